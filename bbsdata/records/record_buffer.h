@@ -1,0 +1,67 @@
+// A record buffer: the raw bytes of one record of a BBS file, and typed access
+// to a field by its place in the record. Every byte a field table does not
+// name is carried through untouched when the record is written back whole.
+#ifndef TPURG_BBSDATA_RECORDS_RECORD_BUFFER_H_
+#define TPURG_BBSDATA_RECORDS_RECORD_BUFFER_H_
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "platform/coding.h"
+
+template <int N>
+struct RecordBuffer {
+  static constexpr int kLength = N;
+  std::array<uint8_t, N> bytes{};
+
+  uint8_t* data() { return bytes.data(); }
+  const uint8_t* data() const { return bytes.data(); }
+  void Clear() { bytes.fill(0); }
+  friend bool operator==(const RecordBuffer&, const RecordBuffer&) = default;
+};
+
+struct TextField {
+  int offset;
+  int width;
+};
+
+struct Int16Field {
+  int offset;
+};
+
+struct Int32Field {
+  int offset;
+};
+
+template <int N>
+std::string GetField(const RecordBuffer<N>& record, TextField field) {
+  return platform::DecodeText(record.data() + field.offset, field.width);
+}
+
+template <int N>
+void SetField(RecordBuffer<N>& record, TextField field, const std::string& text) {
+  platform::EncodeText(record.data() + field.offset, field.width, text);
+}
+
+template <int N>
+int16_t GetField(const RecordBuffer<N>& record, Int16Field field) {
+  return platform::DecodeFixed16(record.data() + field.offset);
+}
+
+template <int N>
+void SetField(RecordBuffer<N>& record, Int16Field field, int16_t value) {
+  platform::EncodeFixed16(record.data() + field.offset, value);
+}
+
+template <int N>
+int32_t GetField(const RecordBuffer<N>& record, Int32Field field) {
+  return platform::DecodeFixed32(record.data() + field.offset);
+}
+
+template <int N>
+void SetField(RecordBuffer<N>& record, Int32Field field, int32_t value) {
+  platform::EncodeFixed32(record.data() + field.offset, value);
+}
+
+#endif  // TPURG_BBSDATA_RECORDS_RECORD_BUFFER_H_

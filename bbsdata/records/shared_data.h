@@ -1,0 +1,61 @@
+// The shared data block: the one set of configuration, record buffers and
+// tables that every module reads and writes by name for the whole run. It is
+// zeroed at program start: numbers 0, texts empty, buffers all zero bytes,
+// tables empty. A table's loader re-creates it with slots 0 to count and fills
+// slots 1 to count; slot 0 stays empty.
+#ifndef TPURG_BBSDATA_RECORDS_SHARED_DATA_H_
+#define TPURG_BBSDATA_RECORDS_SHARED_DATA_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bbsdata/records/bbs_records.h"
+#include "bbsdata/records/fido_data.h"
+#include "bbsdata/records/line_data.h"
+#include "bbsdata/records/network_entry.h"
+
+struct SharedDataBlock {
+  // Record buffers of the shared BBS files; each holds one record at a time.
+  PathsRecordBuffer PathsRecord;
+  MainConfigRecordBuffer MainConfigRecord;
+  UserRecordBuffer UserRecord;
+  MailRecordBuffer MailRecord;
+  StatisticsRecordBuffer StatisticsRecord;
+
+  // Program identity.
+  std::string ProgramTitle;
+  std::string ProgramShortName;
+  std::string ProgramVersion;
+  std::string ReleaseDate;
+  std::string TraceLogName;
+
+  // The command tail as given (arguments joined by single blanks), and the
+  // form every switch search uses: leading blanks dropped, a-z upper-cased.
+  std::string OriginalCommandTail;
+  std::string CommandTail;
+
+  // Network configuration.
+  int16_t NetworkNumber = 0;
+  int16_t NetworkCount = 0;
+  std::vector<NetworkEntry> NetworkTable;
+  std::vector<int16_t> DecodedNetworkTypes;
+  std::vector<std::string> DecodedNetworkNames;
+
+  FidoData Fido;
+  LineData Line;
+};
+
+extern SharedDataBlock Shared;
+
+// Sets the command tail from the program's arguments (argv[1..]).
+void SetCommandTail(int argc, char** argv);
+void SetCommandTail(const std::string& tail);
+
+// Re-creates a table with slots 0 to count, all empty.
+template <typename T>
+void RecreateTable(std::vector<T>& table, int count) {
+  table.assign(static_cast<size_t>(count < 0 ? 0 : count) + 1, T{});
+}
+
+#endif  // TPURG_BBSDATA_RECORDS_SHARED_DATA_H_

@@ -1,0 +1,18 @@
+// Formatted output through a mask: "\  \" is a text field as wide as the two
+// backslashes and the blanks between them (left-aligned, padded or cut);
+// "#" runs are right-aligned number fields (a minus sign takes a position; a
+// number too wide for its field is printed whole after a "%"). Every other
+// character of the mask is printed as it stands.
+#ifndef TPURG_GENERAL_MASK_FORMAT_H_
+#define TPURG_GENERAL_MASK_FORMAT_H_
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+using MaskItem = std::variant<std::string, int32_t>;
+
+std::string FormatWithMask(const std::string& mask, const std::vector<MaskItem>& items);
+
+#endif  // TPURG_GENERAL_MASK_FORMAT_H_

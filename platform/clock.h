@@ -1,0 +1,36 @@
+// The system clock and the pseudo-random generator.
+#ifndef TPURG_PLATFORM_CLOCK_H_
+#define TPURG_PLATFORM_CLOCK_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+struct LocalTime {
+  int year, month, day;        // 1-based month and day
+  int hour, minute, second;
+  double fraction;             // of the current second, 0 <= fraction < 1
+};
+
+LocalTime CurrentLocalTime();
+std::string DateText();          // "MM-DD-YYYY"
+std::string TimeText();          // "HH:MM:SS"
+double SecondsSinceMidnight();   // with the fraction
+
+// Fixes the clock for tests (nullopt gives the real clock back). The
+// environment variable TPURG_TEST_NOW="YYYY-MM-DD HH:MM:SS" does the same for
+// end-to-end tests of the binary.
+void SetClockForTesting(std::optional<LocalTime> now);
+
+// Pseudo-random numbers in [0, 1) with a settable seed.
+void SeedRandom(uint32_t seed);
+double RandomNumber();
+
+// Sleeps without spinning the processor.
+void SleepMilliseconds(int milliseconds);
+
+}  // namespace platform
+
+#endif  // TPURG_PLATFORM_CLOCK_H_

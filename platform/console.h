@@ -1,0 +1,65 @@
+// The 80 by 25 text screen.
+//
+// On a terminal it draws with ANSI/VT100 sequences in the top-left 80x25 of
+// the terminal. Otherwise it writes plain lines only (no escapes, no cursor
+// movement), so a log file or a pipe reads cleanly: trailing blanks are
+// trimmed and a line written only to blank out a row is not printed.
+// Either way each byte of text is shown as its code page 437 glyph in UTF-8,
+// so text from the BBS's files can never send a control sequence.
+//
+// The console keeps its own model of the cursor and the window, so the
+// cursor's row can be read without asking the terminal.
+#ifndef TPURG_PLATFORM_CONSOLE_H_
+#define TPURG_PLATFORM_CONSOLE_H_
+
+#include <string>
+
+namespace platform {
+
+constexpr int kScreenRows = 25;
+constexpr int kScreenColumns = 80;
+
+enum class ConsoleKind { kTerminal, kPlain };
+
+// Chooses the kind from standard output (a terminal or not); called once at
+// start. Tests may set the kind and an output file descriptor directly.
+void InitConsole();
+void InitConsoleForTesting(ConsoleKind kind, int output_fd);
+ConsoleKind CurrentConsoleKind();
+
+// Makes rows top..bottom (1-based, inclusive) the scrolling window and puts
+// the cursor at (top, 1).
+void SetTextWindow(int top, int bottom);
+// Clears the window's rows and puts the cursor at its first row, column 1.
+void ClearWindow();
+void MoveCursor(int row, int column);
+int CursorRow();
+int CursorColumn();
+
+// Writes text at the cursor; running past the window's last row scrolls the
+// window only.
+void ConsoleWrite(const std::string& text);
+// Ends the current line: the cursor goes to column 1 of the next row.
+void ConsoleEndLine();
+inline void ConsoleWriteLine(const std::string& text) {
+  ConsoleWrite(text);
+  ConsoleEndLine();
+}
+
+// PC colours 0-15 for the foreground, 0-7 for the background.
+void SetConsoleColour(int foreground, int background);
+
+// Pushes any buffered output out (before the program waits for a key).
+void FlushConsole();
+
+// Leaves the terminal as it was found: scroll region and colours reset, the
+// cursor on a fresh line below the output. Safe to call more than once and
+// from a signal handler's exit path.
+void RestoreConsole();
+
+// The UTF-8 form of a code page 437 byte, used by the console for every byte.
+const char* Cp437Glyph(unsigned char byte);
+
+}  // namespace platform
+
+#endif  // TPURG_PLATFORM_CONSOLE_H_

@@ -1,0 +1,102 @@
+// Files by number, in place of DOS's file handles.
+//
+// Files are named by numbers 1-255 that stay open across procedure calls.
+// Every open is shared with other programs and takes no lock: the BBS keeps
+// writing the same files while we run. Names are DOS names (see dos_names.h):
+// backslashes or slashes, letter case ignored, drive letters mapped to host
+// directories.
+//
+// A failure that the caller did not ask to survive ends the program with one
+// line naming the failure and the file as the program named it (exit status
+// kExitFileError), never with a crash.
+#ifndef TPURG_PLATFORM_DOS_FILES_H_
+#define TPURG_PLATFORM_DOS_FILES_H_
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+constexpr int16_t kMaxFileNumber = 255;
+
+enum class FileMode {
+  kInput,   // sequential text input; the file must exist
+  kOutput,  // sequential text output; created, or emptied when it exists
+  kAppend,  // sequential text output after the existing end; created if missing
+  kBinary,  // byte-addressed, positions from 1; created empty if missing
+  kRandom,  // fixed-length records numbered from 1; created empty if missing
+};
+
+enum class FileAccess {
+  kReadWrite,  // read and write, falling back to write only, then read only
+  kRead,
+  kWrite,
+};
+
+enum class FileError {
+  kFileNotFound,
+  kPathNotFound,
+  kPermissionDenied,
+  kDiskFull,
+  kBadRecordLength,
+  kBadRecordNumber,
+  kBadFileNumber,
+  kFileAlreadyOpen,
+  kInputPastEnd,
+  kDriveNotMapped,
+  kDeviceError,  // any other failure of the host system
+};
+
+// "Path not found", "Disk full", ...: the words a sysop sees.
+const char* FileErrorText(FileError error);
+
+// Ends the program: restores the terminal, closes every file and prints
+// "<program>: <FileErrorText>: <name>" (plus a hint for an unmapped drive).
+[[noreturn]] void RaiseFileError(FileError error, const std::string& name);
+
+// Opens `name` under `number`. `record_length` is used by kRandom only; its
+// low 16 bits, read as signed, must lie in 1..32767.
+void OpenFile(const std::string& name, FileMode mode, FileAccess access, int16_t number,
+              int32_t record_length);
+void CloseFile(int16_t number);  // closing a number that is not open does nothing
+void CloseAllFiles();
+bool IsFileOpen(int16_t number);
+int16_t LowestFreeFileNumber();
+
+// The name the file was opened under, as the program gave it.
+std::string OpenFileName(int16_t number);
+
+int64_t FileLength(int16_t number);
+// Text input: true when no further byte (or a Ctrl-Z) is next.
+// Byte and record access: true when the last read went past the end.
+bool AtEndOfFile(int16_t number);
+
+// Fixed records. Record numbers start at 1. A record wholly or partly past the
+// end of the file reads with zero bytes for the missing part. `buffer` holds
+// the record length given at open.
+void GetRecord(int16_t number, int64_t record, uint8_t* buffer);
+void PutRecord(int16_t number, int64_t record, const uint8_t* buffer);
+
+// Byte access. Positions start at 1; position 0 means "the current position".
+// A read past the end zero-fills the rest and returns the bytes really read.
+int64_t GetBytes(int16_t number, int64_t position, uint8_t* buffer, int64_t count);
+void PutBytes(int16_t number, int64_t position, const uint8_t* buffer, int64_t count);
+void SeekFile(int16_t number, int64_t position);
+int64_t FilePosition(int16_t number);  // the next byte's 1-based position
+
+// Text. Output lines end in CR LF. Input accepts CR LF, a lone CR and a lone
+// LF as line ends, and a Ctrl-Z byte ends the text. Reading past the end is
+// kInputPastEnd.
+void WriteText(int16_t number, const std::string& text);
+void WriteLine(int16_t number, const std::string& text);
+std::string ReadLine(int16_t number);
+
+// Pushes buffered output of `number` to the host file.
+void FlushFile(int16_t number);
+
+// Deletes a file by DOS name; a missing file is kFileNotFound.
+void DeleteFile(const std::string& name);
+
+}  // namespace platform
+
+#endif  // TPURG_PLATFORM_DOS_FILES_H_

@@ -1,0 +1,28 @@
+// A key poll that never waits.
+//
+// On a terminal, standard input is put into raw, non-blocking mode on first use
+// and restored by RestoreKeyboard (and at every program end). An extended key
+// (an escape sequence) reads as one key. When standard input is not a
+// terminal, its bytes are the keys, and its end is reported as such.
+#ifndef TPURG_PLATFORM_KEYBOARD_H_
+#define TPURG_PLATFORM_KEYBOARD_H_
+
+#include <string>
+
+namespace platform {
+
+enum class KeyStatus { kNone, kKey, kEnd };
+
+struct KeyPoll {
+  KeyStatus status;
+  std::string key;  // one byte for an ordinary key; the whole sequence for an extended key
+};
+
+KeyPoll PollKey();
+void RestoreKeyboard();
+// Reads keys from `fd` instead of standard input (tests).
+void SetKeyboardInputForTesting(int fd, bool is_terminal);
+
+}  // namespace platform
+
+#endif  // TPURG_PLATFORM_KEYBOARD_H_

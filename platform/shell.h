@@ -1,0 +1,15 @@
+// The command interpreter: runs one command line through /bin/sh and waits.
+#ifndef TPURG_PLATFORM_SHELL_H_
+#define TPURG_PLATFORM_SHELL_H_
+
+#include <string>
+
+namespace platform {
+
+// Runs `command_line` with /bin/sh -c in the current directory, its output
+// going to the console's stream, and waits for it. Returns its exit status.
+int RunShellCommand(const std::string& command_line);
+
+}  // namespace platform
+
+#endif  // TPURG_PLATFORM_SHELL_H_

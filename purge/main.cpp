@@ -1,0 +1,4 @@
+// tpurg: the user purger's entry.
+#include "purge/purge_run.h"
+
+int main(int argc, char** argv) { return PurgeMain(argc, argv); }

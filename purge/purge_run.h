@@ -1,0 +1,9 @@
+// The purge run: one pass over userfile.dat that lists, and in batch mode or
+// on the sysop's Y removes, every active user at or below /MAXSECURITY= who
+// has not called for /NOTCALLED= days.
+#ifndef TPURG_PURGE_PURGE_RUN_H_
+#define TPURG_PURGE_PURGE_RUN_H_
+
+int PurgeMain(int argc, char** argv);
+
+#endif  // TPURG_PURGE_PURGE_RUN_H_

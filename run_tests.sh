@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds everything twice (plain, and with AddressSanitizer + UBSan), checks
+# the formatting, and runs every test in both builds.
+set -euo pipefail
+cd "$(dirname "$0")"
+jobs=$(nproc 2>/dev/null || echo 2)
+
+echo "== format check"
+files=$(git ls-files '*.cpp' '*.h' 2>/dev/null || find . -name '*.cpp' -o -name '*.h')
+clang-format --dry-run --Werror $files
+
+for variant in build build-asan; do
+  extra=()
+  [ "$variant" = build-asan ] && extra=(-DTPURG_SANITIZE=ON)
+  echo "== $variant"
+  cmake -S . -B "$variant" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${extra[@]}" >/dev/null
+  cmake --build "$variant" -j "$jobs"
+  (cd "$variant" && ctest --output-on-failure -j "$jobs")
+done
+echo "== all tests passed"
