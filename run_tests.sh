@@ -17,4 +17,8 @@ for variant in build build-asan; do
   cmake --build "$variant" -j "$jobs"
   (cd "$variant" && ctest --output-on-failure -j "$jobs")
 done
+echo "== build-fuzz (clang, libFuzzer: each target runs for a bounded time)"
+CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTPURG_FUZZ=ON -DTPURG_TESTS=OFF >/dev/null
+cmake --build build-fuzz -j "$jobs"
+(cd build-fuzz && ctest --output-on-failure -j "$jobs" -R '^fuzz\.')
 echo "== all tests passed"
