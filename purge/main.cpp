@@ -1,4 +1,6 @@
 // tpurg: the user purger's entry.
 #include "purge/purge_run.h"
 
-int main(int argc, char** argv) { return PurgeMain(argc, argv); }
+int main(int argc, char** argv) {
+  return PurgeMain(argc, argv);
+}

@@ -64,4 +64,16 @@ void SetField(RecordBuffer<N>& record, Int32Field field, int32_t value) {
   platform::EncodeFixed32(record.data() + field.offset, value);
 }
 
+// A record file's count of records: its length over the record length, rounded
+// to nearest with halves to even (a trailing part of at least half a record
+// counts, exactly half only when that makes the count even).
+inline int64_t RoundedRecordCount(int64_t file_length, int64_t record_length) {
+  const int64_t whole = file_length / record_length;
+  const int64_t twice_rest = 2 * (file_length % record_length);
+  if (twice_rest > record_length || (twice_rest == record_length && whole % 2 == 1)) {
+    return whole + 1;
+  }
+  return whole;
+}
+
 #endif  // TPURG_BBSDATA_RECORDS_RECORD_BUFFER_H_

@@ -1,0 +1,11 @@
+// The network table: net.0 decoded through the temporary list xgate.net, the
+// extra slot of define.net, and the first lines of the net.N files.
+#ifndef TPURG_BBSDATA_NETWORK_TABLE_H_
+#define TPURG_BBSDATA_NETWORK_TABLE_H_
+
+void LoadNetworkTable();
+void DecodeNetworkList();
+void DecodeNetworkNames();
+void LoadNetworkDirectory();
+
+#endif  // TPURG_BBSDATA_NETWORK_TABLE_H_

@@ -1,0 +1,45 @@
+#include "bbsdata/records/record_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include "bbsdata/records/bbs_records.h"
+
+TEST(RecordBuffer, TextFieldsArePaddedOrCutAndReadWhole) {
+  UserRecordBuffer user;
+  SetField(user, user_record::kLastCall, "ABC");
+  EXPECT_EQ(GetField(user, user_record::kLastCall), "ABC   ");
+  SetField(user, user_record::kHandle, std::string(50, 'x'));
+  EXPECT_EQ(GetField(user, user_record::kHandle), std::string(40, 'x'));
+  EXPECT_EQ(user.bytes[40], 0) << "a cut text must not spill into the next field";
+}
+
+TEST(RecordBuffer, IntegersAreLittleEndianTwosComplement) {
+  MailRecordBuffer mail;
+  SetField(mail, mail_record::kUserNumber, int32_t{-2});
+  SetField(mail, mail_record::kDeleted, int16_t{0x0102});
+  EXPECT_EQ(mail.bytes[4], 0xFE);
+  EXPECT_EQ(mail.bytes[7], 0xFF);
+  EXPECT_EQ(mail.bytes[332], 0x02);
+  EXPECT_EQ(mail.bytes[333], 0x01);
+  EXPECT_EQ(GetField(mail, mail_record::kUserNumber), -2);
+  EXPECT_EQ(GetField(mail, mail_record::kDeleted), 0x0102);
+}
+
+TEST(RecordBuffer, RoundedRecordCountHalvesToEven) {
+  struct Case {
+    int64_t length, record, count;
+  } cases[] = {
+      {0, 1048, 0},
+      {1048 * 3 + 524, 1048, 4},
+      {1048 * 2 + 524, 1048, 2},
+      {1048 * 2 + 523, 1048, 2},
+      {1048 * 2 + 525, 1048, 3},
+      {40, 16, 2},
+      {56, 16, 4},
+      {291, 582, 0},
+      {292, 582, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RoundedRecordCount(c.length, c.record), c.count) << c.length << "/" << c.record;
+  }
+}

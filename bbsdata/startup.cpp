@@ -1,0 +1,105 @@
+#include "bbsdata/startup.h"
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "bbsdata/network_table.h"
+#include "bbsdata/records/shared_data.h"
+#include "general/text.h"
+#include "general/traced_file.h"
+#include "platform/dos_files.h"
+#include "platform/dos_names.h"
+#include "platform/program_end.h"
+
+namespace {
+
+void ReadFirstRecord(const std::string& name, int length, uint8_t* buffer) {
+  TracedOpen(name, "RANDOM", "READ", 1, length);
+  platform::GetRecord(1, 1, buffer);
+  platform::CloseFile(1);
+}
+
+std::vector<std::string> PathComponents(const std::string& path) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : path) {
+    if (c == '\\' || c == '/') {
+      if (!part.empty()) parts.push_back(part);
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  if (!part.empty()) parts.push_back(part);
+  return parts;
+}
+
+// "/DRIVE=D:/srv/dos-d", in the tail's original letter case; may repeat.
+void MapDrivesFromCommandTail() {
+  const std::string& tail = Shared.OriginalCommandTail;
+  const std::string upper = UpperCase(tail);
+  const std::string kSwitch = "/DRIVE=";
+  for (size_t at = upper.find(kSwitch); at != std::string::npos; at = upper.find(kSwitch, at + 1)) {
+    const size_t start = at + kSwitch.size();
+    const size_t end = tail.find(' ', start);
+    const std::string value = tail.substr(start, end == std::string::npos ? end : end - start);
+    if (value.size() < 3 || value[1] != ':' ||
+        !std::isalpha(static_cast<unsigned char>(value[0]))) {
+      platform::EndWithFatalMessage(
+          "*** Fatal Error - /DRIVE= needs a drive letter, a colon and "
+          "a directory, such as /DRIVE=D:/srv/dos-d ***");
+    }
+    const std::string root = value.substr(2);
+    const platform::ResolvedName resolved = platform::ResolveDosName(root);
+    if (resolved.status != platform::NameStatus::kFound) {
+      platform::RaiseFileError(platform::FileError::kPathNotFound, root);
+    }
+    platform::SetDriveRoot(value[0], resolved.host_path);
+  }
+}
+
+// The current directory is the BBS main directory, so the drive of a DOS
+// `MainDirectory` such as C:\TARN is whatever is left of the current
+// directory once TARN is taken off its end (compared without case).
+void MapMainDirectoryDrive() {
+  const std::string main =
+      TrimRightBlanks(GetField(Shared.PathsRecord, paths_record::kMainDirectory));
+  if (main.size() < 2 || main[1] != ':') return;
+  const char drive = main[0];
+  if (!platform::DriveRoot(drive).empty()) return;  // mapped by /DRIVE=
+
+  std::vector<std::string> host = PathComponents(platform::HostCurrentDirectory());
+  const std::vector<std::string> dos = PathComponents(main.substr(2));
+  bool matches = dos.size() <= host.size();
+  for (size_t i = 0; matches && i < dos.size(); ++i) {
+    matches = UpperCase(host[host.size() - dos.size() + i]) == UpperCase(dos[i]);
+  }
+  if (!matches) return;  // the first use of the drive names it as unmapped
+  host.resize(host.size() - dos.size());
+  std::string root = "/";
+  for (size_t i = 0; i < host.size(); ++i) root += (i ? "/" : "") + host[i];
+  platform::SetDriveRoot(drive, root);
+}
+
+}  // namespace
+
+void MapBbsDrives() {
+  MapDrivesFromCommandTail();
+  MapMainDirectoryDrive();
+}
+
+void LoadStartupConfiguration() {
+  if (FindNoCase(Shared.CommandTail, "NETWORKID=") < 1) {
+    platform::EndWithFatalMessage("*** Fatal Error - NETWORKID= statement missing ***");
+  }
+  Shared.NetworkNumber = RoundToInt16(ReadNumber(TextAfter(Shared.CommandTail, "networkid=")));
+
+  if (FileExists("syspaths.cfg") == "N") {
+    platform::EndWithFatalMessage("*** Fatal Error - Not being run from main TARN directory ***");
+  }
+  ReadFirstRecord("main.cfg", main_config_record::kLength, Shared.MainConfigRecord.data());
+  ReadFirstRecord("syspaths.cfg", paths_record::kLength, Shared.PathsRecord.data());
+  MapBbsDrives();
+  LoadNetworkTable();
+}

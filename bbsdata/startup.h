@@ -1,0 +1,15 @@
+// The start-up loader: checks the command line and the current directory,
+// reads main.cfg and syspaths.cfg into the shared data block, maps the BBS's
+// DOS drives onto host directories, and loads the network table.
+#ifndef TPURG_BBSDATA_STARTUP_H_
+#define TPURG_BBSDATA_STARTUP_H_
+
+#include <string>
+
+void LoadStartupConfiguration();
+
+// Maps the drive of `MainDirectory` onto the host directory that the current
+// directory's tail names, and every "/DRIVE=X:host-dir" of the command tail.
+void MapBbsDrives();
+
+#endif  // TPURG_BBSDATA_STARTUP_H_

@@ -1,0 +1,158 @@
+#include "tools/bbs_tree_writer.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "bbsdata/records/bbs_records.h"
+#include "bbsdata/records/net_scramble.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+template <int N>
+void FillPattern(RecordBuffer<N>& record, int64_t number) {
+  for (int i = 0; i < N; ++i) {
+    record.bytes[i] = static_cast<uint8_t>((i * 7 + number * 13 + 1) % 251);
+  }
+}
+
+template <int N>
+std::string Bytes(const RecordBuffer<N>& record) {
+  return std::string(reinterpret_cast<const char*>(record.data()), N);
+}
+
+bool WriteFile(const fs::path& path, const std::string& bytes, std::string* error) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) {
+    *error = "cannot write " + path.string();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string UserRecordBytes(const TreeUser& user, int64_t number) {
+  UserRecordBuffer record;
+  FillPattern(record, number);
+  SetField(record, user_record::kHandle, user.handle);
+  SetField(record, user_record::kSecondName,
+           user.handle.empty() ? "" : "Real name of " + user.handle);
+  SetField(record, user_record::kSecurityLevel, user.security);
+  SetField(record, user_record::kLastCall, user.last_call);
+  return Bytes(record);
+}
+
+std::string MailRecordBytes(const TreeMail& mail, int64_t number) {
+  MailRecordBuffer record;
+  FillPattern(record, number);
+  SetField(record, mail_record::kUserNumber, mail.user_number);
+  SetField(record, mail_record::kDeleted, mail.deleted);
+  SetField(record, mail_record::kSubject, mail.subject);
+  return Bytes(record);
+}
+
+bool WriteBbsTree(const BbsTree& tree, const std::string& drive_root, std::string* error) {
+  const fs::path root(drive_root);
+  std::error_code ec;
+  for (const std::string& dir : {tree.main_host, tree.data_host, tree.mail_host}) {
+    fs::create_directories(root / dir, ec);
+    if (ec) {
+      *error = "cannot create " + (root / dir).string() + ": " + ec.message();
+      return false;
+    }
+  }
+  const fs::path main = root / tree.main_host;
+  const fs::path data = root / tree.data_host;
+  const fs::path mail = root / tree.mail_host;
+
+  PathsRecordBuffer paths;
+  for (size_t i = 0; i < 9; ++i) {
+    SetField(paths, paths_record::Path(static_cast<int>(i) + 1),
+             i < tree.dos_paths.size() ? tree.dos_paths[i] : "");
+  }
+  MainConfigRecordBuffer config;
+  SetField(config, main_config_record::kSystemName, tree.system_name);
+  if (!WriteFile(main / "syspaths.cfg", Bytes(paths), error) ||
+      !WriteFile(main / "main.cfg", Bytes(config), error)) {
+    return false;
+  }
+
+  std::string users;
+  for (size_t i = 0; i < tree.users.size(); ++i) {
+    users += UserRecordBytes(tree.users[i], static_cast<int64_t>(i) + 1);
+  }
+  std::string mails;
+  for (size_t i = 0; i < tree.mail.size(); ++i) {
+    mails += MailRecordBytes(tree.mail[i], static_cast<int64_t>(i) + 1);
+  }
+  std::string net0;
+  for (size_t i = 0; i < tree.networks.size(); ++i) {
+    const TreeNetwork& network = tree.networks[i];
+    net0 += ScrambledNetDefinition(network.type, network.name);
+    if (!network.config.empty() &&
+        !WriteFile(data / ("net." + std::to_string(i + 1)), network.config, error)) {
+      return false;
+    }
+  }
+  if (!tree.define_net.empty() &&
+      !WriteFile(data / "define.net", tree.define_net + "\r\n", error)) {
+    return false;
+  }
+  return WriteFile(data / tree.user_file_name, users, error) &&
+         WriteFile(mail / tree.mail_file_name, mails, error) &&
+         WriteFile(data / "net.0", net0, error);
+}
+
+std::string YymmddDaysAgo(int year, int month, int day, int days_ago) {
+  using namespace std::chrono;
+  const sys_days today = sys_days(std::chrono::year{year} / month / day);
+  const year_month_day then{today - days{days_ago}};
+  char text[7];
+  std::snprintf(text, sizeof text, "%02d%02u%02u", static_cast<int>(then.year()) % 100,
+                static_cast<unsigned>(then.month()), static_cast<unsigned>(then.day()));
+  return text;
+}
+
+BbsTree DemoTree(int year, int month, int day) {
+  static const char* const kFirst[] = {"Alice",   "Bob",   "Carol",  "Dave",   "Erin",
+                                       "Frank",   "Grace", "Heidi",  "Ivan",   "Judy",
+                                       "Mallory", "Niaj",  "Olivia", "Peggy",  "Rupert",
+                                       "Sybil",   "Trent", "Victor", "Walter", "Yolanda"};
+  static const char* const kLast[] = {"Archer", "Baker", "Cooper"};
+  BbsTree tree;
+  // Security levels: 5 new, 10 validated, 20 regular, 50 co-sysop, 255 sysop.
+  static const int16_t kSecurity[] = {10, 5, 20, 10, 50, 10, 5, 20, 10, 255};
+  // Days since the last call: recent, around a year, long gone, never, future.
+  static const int kDaysAgo[] = {3, 40, 200, 364, 365, 366, 500, 800, 1200, 4000, -30, 90};
+  for (int i = 0; i < 60; ++i) {
+    TreeUser user;
+    user.handle = std::string(kFirst[i % 20]) + " " + kLast[i / 20];
+    user.security = kSecurity[i % 10];
+    if (i % 17 == 16) {
+      user.last_call = "      ";  // never called
+    } else {
+      user.last_call = YymmddDaysAgo(year, month, day, kDaysAgo[(i * 7) % 12]);
+    }
+    if (i == 33) user.handle = "J\x94rg M\x81ller";  // code page 437 umlauts
+    if (i == 41) user.security = 0;                  // an empty slot
+    tree.users.push_back(user);
+  }
+  for (int j = 0; j < 150; ++j) {
+    TreeMail mail;
+    mail.user_number = (j * 11) % 61;  // 0 is mail of no user
+    mail.deleted = j % 9 == 0 ? 1 : 0;
+    mail.subject = "Message " + std::to_string(j + 1);
+    tree.mail.push_back(mail);
+  }
+  tree.networks = {
+      {4, "FidoNet", "systemid=2:250/1\r\nnetdir=C:\\TARN\\NET\\FIDO\r\n"},
+      {2, "LocalNet", ""},
+      {4, "OtherNet", "systemid=99:1/1\r\n"},
+  };
+  return tree;
+}

@@ -1,0 +1,66 @@
+// Lays out a BBS tree in the DOS layout, for the demo and the tests: the main
+// directory with main.cfg and syspaths.cfg, the data directory with the user
+// file and the network files, the mail directory with email.dat. The host
+// directories differ in letter case from the DOS paths in syspaths.cfg, as
+// they do on a disk that DOS programs created and Linux tools touched since.
+#ifndef TPURG_TOOLS_BBS_TREE_WRITER_H_
+#define TPURG_TOOLS_BBS_TREE_WRITER_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct TreeUser {
+  std::string handle;
+  int16_t security = 10;
+  std::string last_call = "      ";  // "YYMMDD"
+};
+
+struct TreeMail {
+  int32_t user_number = 0;
+  int16_t deleted = 0;
+  std::string subject;
+};
+
+struct TreeNetwork {
+  int16_t type = 0;
+  std::string name;
+  std::string config;  // contents of net.N; empty: no net.N
+};
+
+struct BbsTree {
+  std::string system_name = "Demo BBS";
+  // The DOS paths; index 0 is `MainDirectory`, 2 `DataDirectory`, 7 `MailDirectory`.
+  std::vector<std::string> dos_paths = {"C:\\TARN",        "C:\\TARN\\TEXT",  "C:\\TARN\\DATA\\",
+                                        "C:\\TARN\\NET",   "C:\\TARN\\FILES", "C:\\TARN\\CONTROL",
+                                        "C:\\TARN\\DOORS", "C:\\TARN\\MAIL",  ""};
+  // Host directories under the drive root, in their own letter case.
+  std::string main_host = "Tarn";
+  std::string data_host = "Tarn/Data";
+  std::string mail_host = "Tarn/mail";
+  std::string user_file_name = "USERFILE.DAT";
+  std::string mail_file_name = "email.dat";
+  std::vector<TreeUser> users;
+  std::vector<TreeMail> mail;
+  std::vector<TreeNetwork> networks;
+  std::string define_net;  // first line of define.net; empty: no define.net
+};
+
+// The record bytes. Every byte that the layout does not name is filled with a
+// pattern that depends on the record number, so a test can tell that bytes
+// were carried through unchanged.
+std::string UserRecordBytes(const TreeUser& user, int64_t number);
+std::string MailRecordBytes(const TreeMail& mail, int64_t number);
+
+// Writes the tree under `drive_root` (the host directory of drive C:).
+// Returns false with `error` set when a file cannot be written.
+bool WriteBbsTree(const BbsTree& tree, const std::string& drive_root, std::string* error);
+
+// "YYMMDD" of the day `days_ago` days before `today` (negative: in the future).
+std::string YymmddDaysAgo(int year, int month, int day, int days_ago);
+
+// A tree of `count` users with varied security levels and last calls, mail
+// for many of them and a few networks, for the demo.
+BbsTree DemoTree(int year, int month, int day);
+
+#endif  // TPURG_TOOLS_BBS_TREE_WRITER_H_
