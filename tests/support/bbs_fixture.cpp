@@ -1,0 +1,67 @@
+#include "tests/support/bbs_fixture.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+std::string DaysAgo(int days) {
+  return YymmddDaysAgo(kTestYear, kTestMonth, kTestDay, days);
+}
+
+BbsFixture::BbsFixture(const BbsTree& t) : tree(t) {
+  std::string pattern = (fs::temp_directory_path() / "tpurg-bbs-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
+  root = pattern;
+  main = root + "/" + tree.main_host;
+  data = root + "/" + tree.data_host;
+  mail = root + "/" + tree.mail_host;
+  std::string error;
+  if (!WriteBbsTree(tree, root, &error)) ADD_FAILURE() << error;
+}
+
+BbsFixture::~BbsFixture() {
+  std::error_code ec;
+  fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(root, ec);
+}
+
+ProgramRun BbsFixture::Run(const std::vector<std::string>& args, const std::string& input) const {
+  ProgramOptions options;
+  options.directory = main;
+  options.env = {std::string("TPURG_TEST_NOW=") + kTestNow, "TERM=dumb"};
+  options.input = input;
+  return RunProgram(TpurgBinary(), args, options);
+}
+
+std::vector<std::string> BbsFixture::TraceLogs() const {
+  std::vector<std::string> logs;
+  for (const auto& entry : fs::directory_iterator(main)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("TPURG", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".LOG") {
+      logs.push_back(name);
+    }
+  }
+  return logs;
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void WriteWholeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool PathExists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}

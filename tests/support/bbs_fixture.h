@@ -1,0 +1,45 @@
+// A temporary BBS tree for end-to-end runs of the real binary. The drive root
+// (drive C:) is a fresh temporary directory; the main directory is
+// <root>/Tarn. The clock of the binary is fixed at kTestNow.
+#ifndef TPURG_TESTS_SUPPORT_BBS_FIXTURE_H_
+#define TPURG_TESTS_SUPPORT_BBS_FIXTURE_H_
+
+#include <string>
+#include <vector>
+
+#include "tests/support/run_program.h"
+#include "tools/bbs_tree_writer.h"
+
+// 22 December 2026, noon: the day every test tree's dates are relative to.
+constexpr int kTestYear = 2026, kTestMonth = 12, kTestDay = 22;
+inline constexpr const char* kTestNow = "2026-12-22 12:00:00";
+
+std::string DaysAgo(int days);  // "YYMMDD", kTestNow minus `days`
+
+struct BbsFixture {
+  explicit BbsFixture(const BbsTree& tree);
+  ~BbsFixture();
+  BbsFixture(const BbsFixture&) = delete;
+  BbsFixture& operator=(const BbsFixture&) = delete;
+
+  std::string root;  // the drive root
+  std::string main;  // the main directory, where the program runs
+  std::string data;
+  std::string mail;
+  BbsTree tree;
+
+  std::string UserFile() const { return data + "/" + tree.user_file_name; }
+  std::string MailFile() const { return mail + "/" + tree.mail_file_name; }
+  std::string Report() const { return main + "/tpurg.txt"; }
+
+  // Runs tpurg in the main directory with the fixed clock.
+  ProgramRun Run(const std::vector<std::string>& args, const std::string& input = "") const;
+  // Names of the trace logs left in the main directory.
+  std::vector<std::string> TraceLogs() const;
+};
+
+std::string ReadWholeFile(const std::string& path);
+void WriteWholeFile(const std::string& path, const std::string& bytes);
+bool PathExists(const std::string& path);
+
+#endif  // TPURG_TESTS_SUPPORT_BBS_FIXTURE_H_

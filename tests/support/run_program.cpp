@@ -1,0 +1,109 @@
+#include "tests/support/run_program.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace {
+
+void SetCloexecPipe(int fds[2]) {
+  if (pipe2(fds, O_CLOEXEC) != 0) std::abort();
+}
+
+}  // namespace
+
+std::string TpurgBinary() {
+  if (const char* bin = std::getenv("TPURG_BIN")) return bin;
+#ifdef TPURG_BINARY_DIR
+  return std::string(TPURG_BINARY_DIR) + "/tpurg";
+#else
+  return "tpurg";
+#endif
+}
+
+ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& args,
+                      const ProgramOptions& options, std::string* error_output) {
+  int in[2], out[2], err[2];
+  SetCloexecPipe(in);
+  SetCloexecPipe(out);
+  SetCloexecPipe(err);
+  signal(SIGPIPE, SIG_IGN);
+
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e; ++e) env_strings.push_back(*e);
+  for (const std::string& e : options.env) env_strings.push_back(e);
+  std::vector<char*> envp;
+  for (std::string& e : env_strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_strings = {path};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_strings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(options.separate_stderr ? err[1] : out[1], 2);
+    if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(127);
+    execve(path.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+
+  ProgramRun run;
+  size_t written = 0;
+  int in_fd = in[1];
+  if (options.input.empty()) {
+    close(in_fd);
+    in_fd = -1;
+  }
+  int out_fd = out[0], err_fd = err[0];
+  std::string errors;
+  while (out_fd >= 0 || err_fd >= 0) {
+    pollfd fds[3];
+    int n = 0;
+    if (out_fd >= 0) fds[n++] = {out_fd, POLLIN, 0};
+    if (err_fd >= 0) fds[n++] = {err_fd, POLLIN, 0};
+    if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
+    if (poll(fds, n, -1) < 0) break;
+    for (int i = 0; i < n; ++i) {
+      if (!fds[i].revents) continue;
+      if (fds[i].fd == in_fd) {
+        const ssize_t w =
+            write(in_fd, options.input.data() + written, options.input.size() - written);
+        if (w > 0) written += static_cast<size_t>(w);
+        if (w <= 0 || written == options.input.size()) {
+          close(in_fd);
+          in_fd = -1;
+        }
+        continue;
+      }
+      char buffer[4096];
+      const ssize_t r = read(fds[i].fd, buffer, sizeof buffer);
+      if (r <= 0) {
+        close(fds[i].fd);
+        (fds[i].fd == out_fd ? out_fd : err_fd) = -1;
+      } else {
+        (fds[i].fd == out_fd ? run.output : errors).append(buffer, static_cast<size_t>(r));
+      }
+    }
+  }
+  if (in_fd >= 0) close(in_fd);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+  if (error_output) *error_output = errors;
+  return run;
+}

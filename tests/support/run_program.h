@@ -1,0 +1,27 @@
+// Runs a program to its end, as a test's way of using the real binary.
+#ifndef TPURG_TESTS_SUPPORT_RUN_PROGRAM_H_
+#define TPURG_TESTS_SUPPORT_RUN_PROGRAM_H_
+
+#include <string>
+#include <vector>
+
+struct ProgramRun {
+  int exit_status = -1;  // the exit code, or -1 when the program died of a signal
+  int signal = 0;
+  std::string output;  // standard output and standard error, interleaved
+};
+
+struct ProgramOptions {
+  std::string directory;         // working directory ("" = unchanged)
+  std::vector<std::string> env;  // extra NAME=VALUE entries
+  std::string input;             // bytes fed to standard input, then end of input
+  bool separate_stderr = false;  // if set, stderr goes to `error_output`
+};
+
+ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& args,
+                      const ProgramOptions& options, std::string* error_output = nullptr);
+
+// The tpurg binary under test ($TPURG_BIN, else the build tree's).
+std::string TpurgBinary();
+
+#endif  // TPURG_TESTS_SUPPORT_RUN_PROGRAM_H_
