@@ -1,0 +1,117 @@
+#include "platform/pc/machine.h"
+
+#include <ctime>
+
+#include "platform/pc/bios.h"
+#include "platform/pc/cpu.h"
+#include "platform/pc/dos_services.h"
+#include "platform/pc/io_ports.h"
+#include "platform/pc/memory.h"
+#include "platform/pc/pic.h"
+#include "platform/pc/uart.h"
+
+namespace platform::pc {
+namespace {
+
+struct VirtualClock {
+  bool in_use = false;
+  int64_t epoch_microseconds = 0;  // of the local date and time, counted as UTC
+};
+
+VirtualClock& Clock() {
+  static VirtualClock clock;
+  return clock;
+}
+
+bool& InService() {
+  static bool in_service = false;
+  return in_service;
+}
+
+void PublishClock() {
+  const int64_t whole = Clock().epoch_microseconds / 1'000'000;
+  const time_t seconds = static_cast<time_t>(whole);
+  tm parts{};
+  gmtime_r(&seconds, &parts);
+  LocalTime now{};
+  now.year = parts.tm_year + 1900;
+  now.month = parts.tm_mon + 1;
+  now.day = parts.tm_mday;
+  now.hour = parts.tm_hour;
+  now.minute = parts.tm_min;
+  now.second = parts.tm_sec;
+  now.fraction = static_cast<double>(Clock().epoch_microseconds % 1'000'000) / 1e6;
+  SetClockForTesting(now);
+}
+
+}  // namespace
+
+void ResetPc() {
+  InService() = true;  // nothing may act while the machine is rebuilt
+  DetachAllUarts();
+  ReleaseAllPorts();
+  ClearMemory();
+  ResetCpu();
+  ResetPic();
+  ResetBios();
+  ResetDosServices();
+  InService() = false;
+  UseRealClock();
+}
+
+void ServiceHardware() {
+  if (InService()) return;
+  InService() = true;
+  // Each round may free a receiver for the next byte; a bounded number of
+  // rounds keeps an endless sender from holding the program here.
+  for (int round = 0; round < 4096; ++round) {
+    const uint32_t before = EndOfInterruptCount();
+    ServiceUarts();
+    InService() = false;
+    DeliverPendingInterrupts();
+    InService() = true;
+    if (EndOfInterruptCount() == before) break;
+  }
+  InService() = false;
+}
+
+void PcSleepMilliseconds(int milliseconds) {
+  if (milliseconds > 0) {
+    if (Clock().in_use) {
+      AdvanceVirtualClockMicroseconds(static_cast<int64_t>(milliseconds) * 1000);
+    } else {
+      SleepMilliseconds(milliseconds);
+    }
+  }
+  ServiceHardware();
+}
+
+void UseVirtualClock(const LocalTime& start) {
+  tm parts{};
+  parts.tm_year = start.year - 1900;
+  parts.tm_mon = start.month - 1;
+  parts.tm_mday = start.day;
+  parts.tm_hour = start.hour;
+  parts.tm_min = start.minute;
+  parts.tm_sec = start.second;
+  Clock().in_use = true;
+  Clock().epoch_microseconds = static_cast<int64_t>(timegm(&parts)) * 1'000'000 +
+                               static_cast<int64_t>(start.fraction * 1e6);
+  PublishClock();
+}
+
+void UseRealClock() {
+  if (!Clock().in_use) return;
+  Clock().in_use = false;
+  SetClockForTesting(std::nullopt);
+}
+
+bool VirtualClockInUse() { return Clock().in_use; }
+
+void AdvanceVirtualClockMicroseconds(int64_t microseconds) {
+  if (!Clock().in_use || microseconds <= 0) return;
+  Clock().epoch_microseconds += microseconds;
+  PublishClock();
+}
+
+}  // namespace platform::pc
