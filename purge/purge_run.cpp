@@ -13,9 +13,12 @@
 #include "platform/dos_files.h"
 #include "platform/keyboard.h"
 #include "platform/program_end.h"
+#include "purge/backup.h"
 #include "purge/list_line.h"
 #include "purge/purge_state.h"
 #include "purge/remove_user.h"
+#include "purge/usage.h"
+#include "purge/user_file.h"
 
 PurgeState Purge;
 
@@ -43,10 +46,12 @@ double SwitchValue(const std::string& word) {
 }
 
 void ReadSwitches() {
-  if (!TailHas("/BATCH") && !TailHas("/INTERACTIVE")) {
+  Purge.ListOnly = TailHas("/LIST");
+  Purge.BackUp = TailHas("/BACKUP");
+  if (!TailHas("/BATCH") && !TailHas("/INTERACTIVE") && !Purge.ListOnly) {
     platform::EndWithFatalMessage("*** Fatal Error - Requires /BATCH or /INTERACTIVE switch ***");
   }
-  Purge.Mode = TailHas("/BATCH") ? "BATCH" : "INTERACTIVE";
+  Purge.Mode = TailHas("/BATCH") || Purge.ListOnly ? "BATCH" : "INTERACTIVE";
   if (!TailHas("/NOTCALLED=") || !TailHas("/MAXSECURITY=")) {
     platform::EndWithFatalMessage("*** Fatal Error - Requires /NOTCALLED=# and /MAXSECURITY=# ***");
   }
@@ -69,17 +74,13 @@ std::string MainDirectoryFile(const std::string& file) {
          file;
 }
 
-std::string UserFileName() {
-  return StripTrailingBackslash(GetField(Shared.PathsRecord, paths_record::kDataDirectory)) +
-         "\\userfile.dat";
-}
-
 void WriteColumnHeaders() {
   const std::string first = std::string(40, ' ') + "                Days From";
   const std::string handle = "Handle" + std::string(34, ' ');
   platform::MoveCursor(kHeaderRow, 1);
   platform::ConsoleWriteLine(first);
   platform::ConsoleWriteLine(handle + "    Security    Last Call    Delete?");
+  if (Purge.ListOnly) return;
   platform::WriteLine(kReportFileNumber, first);
   platform::WriteLine(kReportFileNumber, handle + "    Security    Last Call");
 }
@@ -115,13 +116,18 @@ std::string WaitForAnswer() {
   return answer;
 }
 
-void ReportRemoval(bool removed, const std::string& kept_note) {
-  if (removed) {
+// Removes the listed user and says on the user's line when the record had
+// changed and was kept; the backup notice follows on a line of its own.
+void RemoveListedUser(const std::string& kept_note) {
+  const bool backup_was_made = Purge.BackupMade;
+  if (RemoveUser()) {
     ++Purge.UsersRemoved;
   } else {
     ++Purge.UsersKept;
     platform::ConsoleWrite(kept_note);
   }
+  platform::ConsoleEndLine();
+  if (!backup_was_made && Purge.BackupMade) platform::ConsoleWriteLine(BackupNotice());
 }
 
 void VisitUser() {
@@ -144,20 +150,41 @@ void VisitUser() {
   const std::string handle = GetField(user, user_record::kHandle);
   if (Purge.Mode == "BATCH") {
     platform::ConsoleWrite(ListLine(BatchListMask(), handle, security, Purge.DaysSinceCall));
-    ReportRemoval(RemoveUser(), "  changed, kept");
-    platform::ConsoleEndLine();
+    if (Purge.ListOnly) {
+      platform::ConsoleEndLine();
+    } else {
+      RemoveListedUser("  changed, kept");
+    }
     return;
   }
   platform::ConsoleWrite(ListLine(InteractiveListMask(), handle, security, Purge.DaysSinceCall));
   Purge.Answer = WaitForAnswer();
   platform::ConsoleWrite(Purge.Answer);
-  if (Purge.Answer == "Y") ReportRemoval(RemoveUser(), " kept");
-  platform::ConsoleEndLine();
+  if (Purge.Answer == "Y") {
+    RemoveListedUser(" kept");
+  } else {
+    platform::ConsoleEndLine();
+  }
+}
+
+void ShowSummary() {
+  std::string line = "Users visited: " + std::to_string(Purge.UsersVisited) +
+                     ", listed: " + std::to_string(Purge.UsersListed);
+  if (Purge.ListOnly) {
+    line += " (preview: nothing removed)";
+  } else {
+    line += ", removed: " + std::to_string(Purge.UsersRemoved);
+    if (Purge.UsersKept > 0) line += ", kept as changed: " + std::to_string(Purge.UsersKept);
+    line += "; mail records flagged: " + std::to_string(Purge.MailFlagged);
+  }
+  platform::ConsoleWriteLine("");
+  platform::ConsoleWriteLine(line);
 }
 
 }  // namespace
 
 int PurgeMain(int argc, char** argv) {
+  if (AnswerInformationRequest(argc, argv)) return platform::kExitNormal;
   platform::SetProgramName("tpurg");
   platform::InitConsole();
   platform::InstallInterruptHandlers();
@@ -168,12 +195,17 @@ int PurgeMain(int argc, char** argv) {
   ShowBanner(0);
   LoadStartupConfiguration();
 
-  TracedOpen(MainDirectoryFile("tpurg.txt"), "OUTPUT", "", kReportFileNumber, 0);
-  ShowBanner(kReportFileNumber);
+  // A preview writes no report, so the last run's report stays as it was.
+  Purge.ListOnly = TailHas("/LIST");
+  if (!Purge.ListOnly) {
+    TracedOpen(MainDirectoryFile("tpurg.txt"), "OUTPUT", "", kReportFileNumber, 0);
+  }
+  ShowBanner(Purge.ListOnly ? 0 : kReportFileNumber);
   ReadSwitches();
 
   ShowStatusLine("Purging Users");
-  TracedOpen(UserFileName(), "RANDOM", "", kUserFileNumber, user_record::kLength);
+  TracedOpen(UserFileName(), "RANDOM", Purge.ListOnly ? "READ" : "", kUserFileNumber,
+             user_record::kLength);
   WriteColumnHeaders();
   platform::SetTextWindow(kListTop, kListBottom);
 
@@ -184,6 +216,7 @@ int PurgeMain(int argc, char** argv) {
     VisitUser();
   }
 
+  ShowSummary();
   platform::CloseFile(kUserFileNumber);
   platform::CloseFile(kReportFileNumber);
   ResetTextWindow();

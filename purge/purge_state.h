@@ -9,7 +9,10 @@
 #include "bbsdata/records/bbs_records.h"
 
 struct PurgeState {
-  std::string Mode;  // "BATCH" or "INTERACTIVE"
+  std::string Mode;       // "BATCH" or "INTERACTIVE"
+  bool ListOnly = false;  // /LIST: show who would go, change nothing
+  bool BackUp = false;    // /BACKUP: copy the two files before the first change
+  bool BackupMade = false;
   int16_t MaxSecurity = 0;
   int32_t NotCalledDays = 0;
 

@@ -2,6 +2,7 @@
 
 #include "bbsdata/records/shared_data.h"
 #include "platform/dos_files.h"
+#include "purge/backup.h"
 #include "purge/list_line.h"
 #include "purge/mail_flagging.h"
 #include "purge/purge_state.h"
@@ -31,6 +32,7 @@ void BlankUserRecord(UserRecordBuffer& record) {
 
 bool RemoveUser() {
   if (RecordChangedSinceListed()) return false;
+  BackUpBeforeFirstChange();
 
   const UserRecordBuffer& user = Shared.UserRecord;
   platform::WriteLine(kReportFileNumber,

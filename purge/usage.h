@@ -1,0 +1,14 @@
+// The texts a sysop asks for before a run: --help and --version.
+#ifndef TPURG_PURGE_USAGE_H_
+#define TPURG_PURGE_USAGE_H_
+
+#include <string>
+
+std::string UsageText();
+std::string VersionText();
+
+// True when the arguments ask for help ("--help", "-h", "/?") or the version
+// ("--version"): the text has then been printed and nothing else may happen.
+bool AnswerInformationRequest(int argc, char** argv);
+
+#endif  // TPURG_PURGE_USAGE_H_
