@@ -22,18 +22,18 @@ using ChannelRecordBuffer = RecordBuffer<channel_record::kLength>;
 // bits are the calling program's; the line procedures only create them.
 namespace control_record {
 constexpr int kLength = 106;
-constexpr Int16Field kField0{0};       // created as -1
-constexpr Int16Field kField2{2};       // created as -1
-constexpr TextField kText4{4, 24};     // created blank
+constexpr Int16Field kField0{0};    // created as -1
+constexpr Int16Field kField2{2};    // created as -1
+constexpr TextField kText4{4, 24};  // created blank
 constexpr Int16Field kField28{28};
 constexpr Int16Field kField30{30};
-constexpr TextField kText32{32, 32};   // created blank
+constexpr TextField kText32{32, 32};  // created blank
 constexpr Int16Field kField64{64};
 constexpr Int16Field kField66{66};
 // 68-71: not set when records are created
 constexpr Int16Field kField72{72};
-constexpr TextField kText74{74, 8};    // created as "START"
-constexpr TextField kDate82{82, 6};    // created as "900101"
+constexpr TextField kText74{74, 8};  // created as "START"
+constexpr TextField kDate82{82, 6};  // created as "900101"
 constexpr Int16Field kField88{88};
 constexpr Int16Field kResourceBits{90};  // bit k set: this line holds resource k (0-7)
 // 92-105: not set when records are created

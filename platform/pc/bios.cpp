@@ -36,7 +36,9 @@ void SystemService(Registers& r) {
   if (r.ax == 0x1000) ++Bios().time_slices;
 }
 
-void UnexpectedIrq(Registers&) { PortOut(kPicCommandPort, 0x20); }
+void UnexpectedIrq(Registers&) {
+  PortOut(kPicCommandPort, 0x20);
+}
 
 }  // namespace
 
@@ -52,7 +54,11 @@ void ResetBios() {
   // procedures make, so it stays at the IRET.
 }
 
-const std::string& TeletypeOutput() { return Bios().teletype; }
-uint32_t TimeSliceReleaseCount() { return Bios().time_slices; }
+const std::string& TeletypeOutput() {
+  return Bios().teletype;
+}
+uint32_t TimeSliceReleaseCount() {
+  return Bios().time_slices;
+}
 
 }  // namespace platform::pc

@@ -11,9 +11,9 @@ namespace {
 
 struct CpuState {
   bool interrupt_flag = true;
-  std::map<uint32_t, Routine> routines;          // by linear address
+  std::map<uint32_t, Routine> routines;  // by linear address
   std::map<std::pair<Routine, uint16_t>, FarAddress> addresses;
-  std::map<uint16_t, uint16_t> next_offset;      // per code segment
+  std::map<uint16_t, uint16_t> next_offset;  // per code segment
   std::array<uint32_t, 256> call_counts{};
 };
 
@@ -54,14 +54,18 @@ void WriteVector(uint8_t vector, FarAddress address) {
   WriteMemoryWord({0, static_cast<uint16_t>(at + 2)}, address.segment);
 }
 
-void DisableInterrupts() { Cpu().interrupt_flag = false; }
+void DisableInterrupts() {
+  Cpu().interrupt_flag = false;
+}
 
 void EnableInterrupts() {
   Cpu().interrupt_flag = true;
   ServiceHardware();
 }
 
-bool InterruptsEnabled() { return Cpu().interrupt_flag; }
+bool InterruptsEnabled() {
+  return Cpu().interrupt_flag;
+}
 
 void CallInterrupt(uint8_t vector, Registers& registers) {
   ServiceHardware();
@@ -90,6 +94,8 @@ void ResetCpu() {
   cpu.call_counts.fill(0);
 }
 
-uint32_t InterruptCallCount(uint8_t vector) { return Cpu().call_counts[vector]; }
+uint32_t InterruptCallCount(uint8_t vector) {
+  return Cpu().call_counts[vector];
+}
 
 }  // namespace platform::pc

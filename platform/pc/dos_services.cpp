@@ -1,10 +1,10 @@
 #include "platform/pc/dos_services.h"
 
 #include <fcntl.h>
-#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <map>
 
 #include "platform/dos_names.h"
@@ -34,7 +34,7 @@ void Open(Registers& r) {
     return Fail(r, 3);
   }
   if (resolved.status == NameStatus::kMissing || name.empty()) return Fail(r, 2);
-  struct stat info{};
+  struct stat info {};
   if (::stat(resolved.host_path.c_str(), &info) != 0) return Fail(r, 2);
   if (S_ISDIR(info.st_mode)) return Fail(r, 5);
   const int access = r.al() & 0x03;
@@ -102,6 +102,8 @@ void ResetDosServices() {
   WriteVector(0x21, RegisterRoutine(DosService, kDosSegment));
 }
 
-int OpenDosHandleCount() { return static_cast<int>(Handles().size()); }
+int OpenDosHandleCount() {
+  return static_cast<int>(Handles().size());
+}
 
 }  // namespace platform::pc

@@ -29,10 +29,10 @@ struct ExtendedPort {
   uint16_t free_room = 4096;
   std::deque<uint16_t> room_answers;
   bool dtr = false;
-  int flow_control = -1;  // BX of function 1Eh
-  int rate_code = -1;     // CL of function 04h
-  int line_format = -1;   // CH of function 04h
-  int speed_bx = -1;      // BX of function 04h
+  int flow_control = -1;           // BX of function 1Eh
+  int rate_code = -1;              // CL of function 04h
+  int line_format = -1;            // CH of function 04h
+  int speed_bx = -1;               // BX of function 04h
   std::vector<uint8_t> functions;  // AH of every call, in order
   bool bad_al = false;             // a call came with AL other than 0
 };

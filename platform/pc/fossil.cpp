@@ -89,6 +89,8 @@ void InstallEmulatedFossil(const std::vector<uint16_t>& uart_bases) {
   WriteVector(0x14, RegisterRoutine(FossilService, kFossilSegment));
 }
 
-const FossilCalls& EmulatedFossilCalls() { return Fossil().calls; }
+const FossilCalls& EmulatedFossilCalls() {
+  return Fossil().calls;
+}
 
 }  // namespace platform::pc

@@ -22,8 +22,8 @@ constexpr uint16_t kFossilSegment = 0xC800;
 struct FossilCalls {
   uint32_t initialised = 0;
   uint32_t deinitialised = 0;
-  int last_flow_control = -1;  // AL of the last function 0Fh
-  int last_port = -1;          // DX of the last call
+  int last_flow_control = -1;      // AL of the last function 0Fh
+  int last_port = -1;              // DX of the last call
   std::vector<uint8_t> functions;  // AH of every call, in order
 };
 

@@ -52,6 +52,8 @@ void ReleasePorts(uint16_t first, uint16_t count) {
   }
 }
 
-void ReleaseAllPorts() { Claims().clear(); }
+void ReleaseAllPorts() {
+  Claims().clear();
+}
 
 }  // namespace platform::pc

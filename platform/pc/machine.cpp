@@ -95,8 +95,8 @@ void UseVirtualClock(const LocalTime& start) {
   parts.tm_min = start.minute;
   parts.tm_sec = start.second;
   Clock().in_use = true;
-  Clock().epoch_microseconds = static_cast<int64_t>(timegm(&parts)) * 1'000'000 +
-                               static_cast<int64_t>(start.fraction * 1e6);
+  Clock().epoch_microseconds =
+      static_cast<int64_t>(timegm(&parts)) * 1'000'000 + static_cast<int64_t>(start.fraction * 1e6);
   PublishClock();
 }
 
@@ -106,7 +106,9 @@ void UseRealClock() {
   SetClockForTesting(std::nullopt);
 }
 
-bool VirtualClockInUse() { return Clock().in_use; }
+bool VirtualClockInUse() {
+  return Clock().in_use;
+}
 
 void AdvanceVirtualClockMicroseconds(int64_t microseconds) {
   if (!Clock().in_use || microseconds <= 0) return;

@@ -16,7 +16,9 @@ uint32_t LinearAddress(FarAddress address) {
   return ((static_cast<uint32_t>(address.segment) << 4) + address.offset) & (kMemorySize - 1);
 }
 
-uint8_t ReadMemoryByte(FarAddress address) { return Memory()[LinearAddress(address)]; }
+uint8_t ReadMemoryByte(FarAddress address) {
+  return Memory()[LinearAddress(address)];
+}
 
 void WriteMemoryByte(FarAddress address, uint8_t value) {
   Memory()[LinearAddress(address)] = value;

@@ -77,9 +77,17 @@ void DeliverPendingInterrupts() {
   }
 }
 
-uint8_t PicMask() { return Pic().mask; }
-uint8_t PicInService() { return Pic().in_service; }
-uint8_t PicRequests() { return Pic().requests; }
-uint32_t EndOfInterruptCount() { return Pic().eoi_count; }
+uint8_t PicMask() {
+  return Pic().mask;
+}
+uint8_t PicInService() {
+  return Pic().in_service;
+}
+uint8_t PicRequests() {
+  return Pic().requests;
+}
+uint32_t EndOfInterruptCount() {
+  return Pic().eoi_count;
+}
 
 }  // namespace platform::pc

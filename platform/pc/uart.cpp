@@ -22,11 +22,13 @@ std::map<uint16_t, std::unique_ptr<Uart>>& Uarts() {
   return uarts;
 }
 
-bool DivisorLatchOpen(const Uart& u) { return (u.regs.line_control & 0x80) != 0; }
+bool DivisorLatchOpen(const Uart& u) {
+  return (u.regs.line_control & 0x80) != 0;
+}
 
 void DriveIrq(Uart& u) {
-  const bool level = u.regs.data_ready && (u.regs.interrupt_enable & 0x01) &&
-                     (u.regs.modem_control & 0x08);
+  const bool level =
+      u.regs.data_ready && (u.regs.interrupt_enable & 0x01) && (u.regs.modem_control & 0x08);
   SetIrqLine(u.irq, level);
 }
 

@@ -1,0 +1,231 @@
+#include "line/driver/serial_driver.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include "platform/console.h"
+#include "platform/pc/bios.h"
+#include "platform/pc/cpu.h"
+#include "platform/pc/io_ports.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/pic.h"
+#include "platform/pc/serial_peer.h"
+#include "platform/pc/uart.h"
+
+namespace {
+
+using platform::pc::FarAddress;
+
+class SerialDriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::pc::ResetPc();
+    ResetSerialDriver();
+    platform::pc::AttachUart(0x2F8, 3, &peer_);
+    platform::pc::AttachUart(0x3F8, 4, &other_);
+  }
+  void TearDown() override { platform::pc::ResetPc(); }
+
+  platform::pc::UartRegisters& Uart() { return *platform::pc::UartAt(0x2F8); }
+
+  std::string ReadAll() {
+    std::string bytes;
+    int16_t waiting = 0;
+    for (BufferedCharWaiting(waiting); waiting; BufferedCharWaiting(waiting)) {
+      int16_t c = 0;
+      ReadBufferedChar(c);
+      bytes.push_back(static_cast<char>(c));
+    }
+    return bytes;
+  }
+
+  static std::string Pattern(int count, int start) {
+    std::string bytes;
+    for (int i = 0; i < count; ++i) bytes.push_back(static_cast<char>((start + i) % 251));
+    return bytes;
+  }
+
+  platform::pc::SerialPeer peer_;
+  platform::pc::SerialPeer other_;
+};
+
+TEST_F(SerialDriverTest, InstallSetsVectorMaskAndUartRegisters) {
+  struct Case {
+    int16_t base, irq;
+    uint8_t vector, mask;
+  } cases[] = {{0x2F8, 3, 0x0B, 0xF7}, {0x3F8, 4, 0x0C, 0xEF}};
+  for (const Case& c : cases) {
+    ResetSerialDriver();
+    const FarAddress before = platform::pc::ReadVector(c.vector);
+    const uint8_t pic_before = platform::pc::PicMask();
+    InstallSerialDriver(2, c.base, c.irq, 1);
+    EXPECT_EQ(SerialDriver().Vector, c.vector);
+    EXPECT_EQ(SerialDriver().InterruptMask, c.mask);
+    EXPECT_EQ(SerialDriver().Base, c.base);
+    EXPECT_EQ(SerialDriver().OldVector, before);
+    EXPECT_NE(platform::pc::ReadVector(c.vector), before);
+    EXPECT_EQ(platform::pc::PicMask(), pic_before & c.mask);
+    const auto& uart = *platform::pc::UartAt(static_cast<uint16_t>(c.base));
+    EXPECT_EQ(uart.interrupt_enable, 0x01);
+    EXPECT_EQ(uart.modem_control, 0x0B);
+    EXPECT_EQ(uart.line_control & 0x80, 0);
+    EXPECT_TRUE(platform::pc::InterruptsEnabled());
+
+    RemoveSerialDriver();
+    EXPECT_EQ(uart.interrupt_enable, 0x00);
+    EXPECT_EQ(uart.modem_control, 0x0B);
+    EXPECT_EQ(platform::pc::PicMask() & ~c.mask, static_cast<uint8_t>(~c.mask));
+    EXPECT_EQ(platform::pc::ReadVector(c.vector), before);
+    EXPECT_TRUE(platform::pc::InterruptsEnabled());
+  }
+}
+
+TEST_F(SerialDriverTest, StateBeforeFirstInstallation) {
+  EXPECT_EQ(SerialDriver().Base, 0x02F8);
+  EXPECT_EQ(SerialDriver().Vector, 0x0B);
+  EXPECT_EQ(SerialDriver().CtsWait, 1);
+  EXPECT_EQ(SerialDriver().InterruptMask, 0xF7);
+  EXPECT_EQ(SerialDriver().PortNumber, 2);
+}
+
+TEST_F(SerialDriverTest, EmptyBufferAndReceivedZeroAreToldApart) {
+  InstallSerialDriver(2, 0x2F8, 3, 0);
+  int16_t waiting = 7, c = 7;
+  BufferedCharWaiting(waiting);
+  ReadBufferedChar(c);
+  EXPECT_EQ(waiting, 0);
+  EXPECT_EQ(c, 0);
+
+  platform::pc::PeerSend(peer_, std::string(1, '\0') + "\xFF");
+  platform::pc::ServiceHardware();
+  BufferedCharWaiting(waiting);
+  ReadBufferedChar(c);
+  EXPECT_EQ(waiting, 1);
+  EXPECT_EQ(c, 0);
+  ReadBufferedChar(c);
+  EXPECT_EQ(c, 255);
+  BufferedCharWaiting(waiting);
+  EXPECT_EQ(waiting, 0);
+}
+
+TEST_F(SerialDriverTest, OrderKeptAcrossTheLastSlot) {
+  InstallSerialDriver(2, 0x2F8, 3, 0);
+  platform::pc::PeerSend(peer_, Pattern(1100, 0));
+  platform::pc::ServiceHardware();
+  ASSERT_EQ(ReadAll(), Pattern(1100, 0));
+  // The next 100 bytes fill slots 1100 to 1151 and then 0 to 47.
+  platform::pc::PeerSend(peer_, Pattern(100, 7));
+  platform::pc::ServiceHardware();
+  EXPECT_EQ(SerialDriver().WriteIndex, 48);
+  EXPECT_EQ(ReadAll(), Pattern(100, 7));
+  EXPECT_EQ(SerialDriver().ReadIndex, 48);
+}
+
+TEST_F(SerialDriverTest, FullBufferDropsNewBytesAndKeepsTheUnreadOnes) {
+  InstallSerialDriver(2, 0x2F8, 3, 0);
+  platform::pc::PeerSend(peer_, Pattern(1200, 0));
+  platform::pc::ServiceHardware();
+  EXPECT_EQ(SerialDriver().DroppedBytes, 1200u - 1151u);
+  EXPECT_EQ(ReadAll(), Pattern(1151, 0));
+  platform::pc::PeerSend(peer_, "ok");
+  platform::pc::ServiceHardware();
+  EXPECT_EQ(ReadAll(), "ok");
+}
+
+TEST_F(SerialDriverTest, HandlerRunsOncePerByteOnlyWhenAllowed) {
+  InstallSerialDriver(2, 0x2F8, 3, 0);
+  const uint32_t eoi_before = platform::pc::EndOfInterruptCount();
+
+  platform::pc::DisableInterrupts();
+  platform::pc::PeerSend(peer_, "abc");
+  platform::pc::ServiceHardware();
+  EXPECT_EQ(SerialDriver().WriteIndex, 0) << "the interrupt flag holds the handler off";
+  platform::pc::EnableInterrupts();
+  EXPECT_EQ(SerialDriver().WriteIndex, 3);
+  EXPECT_EQ(platform::pc::EndOfInterruptCount() - eoi_before, 3u);
+  EXPECT_EQ(platform::pc::PicInService(), 0);
+
+  RemoveSerialDriver();
+  platform::pc::PeerSend(peer_, "de");
+  platform::pc::ServiceHardware();
+  EXPECT_EQ(SerialDriver().WriteIndex, 3) << "a removed driver receives nothing";
+  EXPECT_EQ(ReadAll(), "abc");
+
+  // The next installation empties the buffer; the byte waiting in the UART comes in.
+  InstallSerialDriver(2, 0x2F8, 3, 0);
+  EXPECT_EQ(ReadAll(), "de");
+}
+
+TEST_F(SerialDriverTest, ControllerMaskHoldsTheHandlerOff) {
+  InstallSerialDriver(2, 0x2F8, 3, 0);
+  platform::pc::PortOut(0x21, platform::pc::PicMask() | 0x08);
+  platform::pc::PeerSend(peer_, "x");
+  platform::pc::ServiceHardware();
+  int16_t waiting = 0;
+  BufferedCharWaiting(waiting);
+  EXPECT_EQ(waiting, 0);
+  platform::pc::PortOut(0x21, platform::pc::PicMask() & 0xF7);
+  BufferedCharWaiting(waiting);
+  EXPECT_EQ(waiting, 1);
+}
+
+TEST_F(SerialDriverTest, ModemControlBits) {
+  InstallSerialDriver(2, 0x2F8, 3, 0);
+  SetRtsLine(0);
+  EXPECT_EQ(Uart().modem_control, 0x09);
+  EXPECT_FALSE(peer_.rts);
+  SetRtsLine(2);
+  EXPECT_EQ(Uart().modem_control, 0x0B);
+  SetDtrLine(0);
+  EXPECT_EQ(Uart().modem_control, 0x0A);
+  EXPECT_FALSE(peer_.dtr);
+  SetDtrLine(1);
+  EXPECT_EQ(Uart().modem_control, 0x0B);
+  EXPECT_TRUE(peer_.dtr);
+}
+
+TEST_F(SerialDriverTest, CarrierDetect) {
+  int16_t f = 5;
+  peer_.carrier = true;
+  ReadCarrierDetect(f);
+  EXPECT_EQ(f, 1);
+  peer_.carrier = false;
+  ReadCarrierDetect(f);
+  EXPECT_EQ(f, 0);
+}
+
+TEST_F(SerialDriverTest, TransmitWaitsForCtsOnlyWhenFlowControlAsksForIt) {
+  platform::pc::UseVirtualClock({2024, 1, 1, 12, 0, 0, 0});
+  InstallSerialDriver(2, 0x2F8, 3, 1);
+  TransmitDirect("");
+  EXPECT_EQ(platform::pc::PeerTakeReceived(peer_), "");
+  TransmitDirect("Hi\x1B[0m");
+  EXPECT_EQ(platform::pc::PeerTakeReceived(peer_), "Hi\x1B[0m");
+  EXPECT_EQ(SerialDriver().TransmitGaveUp, 0);
+
+  peer_.cts = false;
+  TransmitDirect("lost");
+  EXPECT_EQ(platform::pc::PeerTakeReceived(peer_), "");
+  EXPECT_EQ(SerialDriver().TransmitGaveUp, 1);
+
+  RemoveSerialDriver();
+  InstallSerialDriver(2, 0x2F8, 3, 0);
+  TransmitDirect("free");
+  EXPECT_EQ(platform::pc::PeerTakeReceived(peer_), "free");
+
+  peer_.transmitter_stuck = true;
+  TransmitDirect("stuck");
+  EXPECT_EQ(SerialDriver().TransmitGaveUp, 1);
+}
+
+TEST_F(SerialDriverTest, WriteScreenCharUsesTheBiosTeletype) {
+  const int null_fd = ::open("/dev/null", O_WRONLY);
+  platform::InitConsoleForTesting(platform::ConsoleKind::kPlain, null_fd);
+  const uint32_t calls = platform::pc::InterruptCallCount(0x10);
+  WriteScreenChar('A');
+  WriteScreenChar(0xC4);
+  EXPECT_EQ(platform::pc::TeletypeOutput(), "A\xC4");
+  EXPECT_EQ(platform::pc::InterruptCallCount(0x10) - calls, 2u);
+}
+
+}  // namespace
