@@ -4,6 +4,7 @@
 #include "general/text.h"
 #include "general/traced_file.h"
 #include "platform/dos_files.h"
+#include "purge/mail_index.h"
 #include "purge/purge_state.h"
 
 std::string MailFileName() {
@@ -11,18 +12,34 @@ std::string MailFileName() {
          "\\email.dat";
 }
 
+namespace {
+
+MailIndex RunMailIndex;
+
+}  // namespace
+
 int64_t FlagUserMail(int32_t user_number) {
   TracedOpen(MailFileName(), "RANDOM", "", kMailFileNumber, mail_record::kLength);
-  const int64_t mail_count =
-      RoundedRecordCount(platform::FileLength(kMailFileNumber), mail_record::kLength);
+  const int64_t length = platform::FileLength(kMailFileNumber);
+  const int64_t mail_count = RoundedRecordCount(length, mail_record::kLength);
+  UpdateMailIndex(RunMailIndex, kMailFileNumber, length);
+
+  std::vector<int64_t> candidates = MailCandidates(RunMailIndex, user_number);
+  // A partial last record that the count reaches is judged afresh every time.
+  if (mail_count > RunMailIndex.whole_records) candidates.push_back(mail_count);
+
   int64_t flagged = 0;
-  for (int64_t j = 1; j <= mail_count; ++j) {
+  for (const int64_t j : candidates) {
+    if (j > mail_count) continue;  // the file was cut short meanwhile
     platform::GetRecord(kMailFileNumber, j, Shared.MailRecord.data());
-    if (GetField(Shared.MailRecord, mail_record::kUserNumber) == user_number) {
-      SetField(Shared.MailRecord, mail_record::kDeleted, int16_t{1});
-      platform::PutRecord(kMailFileNumber, j, Shared.MailRecord.data());
-      ++flagged;
+    const int32_t owner = GetField(Shared.MailRecord, mail_record::kUserNumber);
+    if (owner != user_number) {
+      if (j <= RunMailIndex.whole_records) NoteMailRecord(RunMailIndex, owner, j);
+      continue;
     }
+    SetField(Shared.MailRecord, mail_record::kDeleted, int16_t{1});
+    platform::PutRecord(kMailFileNumber, j, Shared.MailRecord.data());
+    ++flagged;
   }
   platform::CloseFile(kMailFileNumber);
   return flagged;

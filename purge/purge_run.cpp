@@ -19,10 +19,13 @@
 #include "purge/remove_user.h"
 #include "purge/usage.h"
 #include "purge/user_file.h"
+#include "purge/user_read_ahead.h"
 
 PurgeState Purge;
 
 namespace {
+
+UserReadAhead UserFileReadAhead;
 
 constexpr int kHeaderRow = 11;
 constexpr int kListTop = 13;
@@ -131,7 +134,7 @@ void RemoveListedUser(const std::string& kept_note) {
 }
 
 void VisitUser() {
-  platform::GetRecord(kUserFileNumber, Purge.RecordNumber, Shared.UserRecord.data());
+  ReadUserRecord(UserFileReadAhead, kUserFileNumber, Purge.RecordNumber, Shared.UserRecord.data());
   const UserRecordBuffer& user = Shared.UserRecord;
   const int16_t security = GetField(user, user_record::kSecurityLevel);
   if (security <= 0) return;

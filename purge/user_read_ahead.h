@@ -1,0 +1,21 @@
+// The pass over userfile.dat reads ahead in large blocks instead of one
+// record per system call. What it reads ahead may be a moment old by the time
+// a record is visited; the stale record guard reads a record afresh before it
+// is ever changed, so that is harmless.
+#ifndef TPURG_PURGE_USER_READ_AHEAD_H_
+#define TPURG_PURGE_USER_READ_AHEAD_H_
+
+#include <cstdint>
+#include <vector>
+
+struct UserReadAhead {
+  int64_t first = 0;  // record number of the block's first record; 0: empty
+  int64_t count = 0;
+  std::vector<uint8_t> block;
+};
+
+// Copies record `record` of the user file open as `file_number` into
+// `buffer`, with zero bytes for any part past the end of the file.
+void ReadUserRecord(UserReadAhead& ahead, int16_t file_number, int64_t record, uint8_t* buffer);
+
+#endif  // TPURG_PURGE_USER_READ_AHEAD_H_
