@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <random>
 
 #include "bbsdata/records/bbs_records.h"
@@ -41,6 +40,12 @@ int32_t DaysSince(const std::string& yymmdd) {
   return (today - then).count();
 }
 
+// A "###" field: right-aligned in 3, or the whole number after a "%".
+std::string NumberField(int32_t n) {
+  std::string text = std::to_string(n);
+  return text.size() > 3 ? "%" + text : std::string(3 - text.size(), ' ') + text;
+}
+
 struct Expected {
   std::string users, mail, report_lines;
 };
@@ -55,9 +60,8 @@ Expected Straightforward(std::string users, std::string mail, int max_security, 
     if (security <= 0) continue;
     const int32_t days = DaysSince(users.substr(at + 375, 6));
     if (security > max_security || days < not_called) continue;
-    char numbers[64];
-    std::snprintf(numbers, sizeof numbers, "       %3d         %3d\r\n", security, days);
-    out.report_lines += users.substr(at, 40) + numbers;
+    out.report_lines += users.substr(at, 40) + "       " + NumberField(security) + "         " +
+                        NumberField(days) + "\r\n";
     for (int64_t j = 1, count = Rounded(static_cast<int64_t>(mail.size()), 582); j <= count; ++j) {
       const size_t m = static_cast<size_t>(j - 1) * 582;
       std::string record = mail.substr(m, 582);
