@@ -1,0 +1,13 @@
+// Cleaning one block of message text on its way into a stored message.
+#ifndef TPURG_FIDOPROC_FIDO_TEXT_BLOCK_H_
+#define TPURG_FIDOPROC_FIDO_TEXT_BLOCK_H_
+
+#include <string>
+
+// What StripColourCodes followed by removing every LF gives: NUL bytes become
+// blanks, every byte 3 is removed with the byte after it, then every byte 4
+// with the byte after it, and every LF disappears. Done in passes over the
+// block, so the cost stays linear in its length.
+void CleanTextBlock(std::string& block);
+
+#endif  // TPURG_FIDOPROC_FIDO_TEXT_BLOCK_H_
