@@ -1,0 +1,106 @@
+#include "purge/mail_flagging.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "bbsdata/records/shared_data.h"
+#include "platform/dos_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Record(int32_t user, int16_t deleted = 0) {
+  MailRecordBuffer record;
+  for (int i = 0; i < mail_record::kLength; ++i) record.bytes[i] = static_cast<uint8_t>(i * 3 + 1);
+  SetField(record, mail_record::kUserNumber, user);
+  SetField(record, mail_record::kDeleted, deleted);
+  return std::string(reinterpret_cast<const char*>(record.data()), mail_record::kLength);
+}
+
+// A mail directory with its email.dat, and the trace log open as file 9.
+class MailFlaggingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "tpurg-mail-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    SetField(Shared.PathsRecord, paths_record::kMailDirectory, dir_ + "/");
+    platform::OpenFile(dir_ + "/trace.log", platform::FileMode::kOutput,
+                       platform::FileAccess::kReadWrite, 9, 0);
+  }
+  void TearDown() override {
+    platform::CloseAllFiles();
+    fs::remove_all(dir_);
+  }
+  std::string MailPath() const { return dir_ + "/email.dat"; }
+  std::string Mail() const {
+    std::ifstream in(MailPath(), std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+  void SetMail(const std::string& bytes) const {
+    std::ofstream(MailPath(), std::ios::binary | std::ios::trunc) << bytes;
+  }
+  void Append(const std::string& bytes) const {
+    std::ofstream(MailPath(), std::ios::binary | std::ios::app) << bytes;
+  }
+  bool Deleted(int64_t record) const {
+    return Mail().at(static_cast<size_t>((record - 1) * mail_record::kLength + 332)) == 1;
+  }
+  std::string dir_;
+};
+
+}  // namespace
+
+TEST_F(MailFlaggingTest, FlagsOnlyTheUsersRecordsAndKeepsEveryOtherByte) {
+  SetMail(Record(5) + Record(6) + Record(5, 1) + Record(0) + Record(-5) + Record(5 + 65536));
+  const std::string before = Mail();
+  EXPECT_EQ(FlagUserMail(5), 2);
+  std::string expected = before;
+  expected[332] = 1;
+  expected[2 * 582 + 332] = 1;  // already deleted: written again, unchanged
+  EXPECT_EQ(Mail(), expected);
+}
+
+TEST_F(MailFlaggingTest, LaterRemovalsSeeAppendedAndRewrittenRecords) {
+  SetMail(Record(1) + Record(2) + Record(3));
+  EXPECT_EQ(FlagUserMail(1), 1);  // the first removal reads the whole file
+
+  // Meanwhile the BBS appends mail for user 2 and rewrites record 2 for user 3.
+  Append(Record(2));
+  std::string mail = Mail();
+  mail.replace(582, 582, Record(3));
+  SetMail(mail);
+
+  EXPECT_EQ(FlagUserMail(2), 1) << "record 2 now belongs to user 3; record 4 is new";
+  EXPECT_FALSE(Deleted(2));
+  EXPECT_TRUE(Deleted(4));
+  EXPECT_EQ(FlagUserMail(3), 2) << "record 2 was noted under its new user";
+  EXPECT_TRUE(Deleted(2));
+  EXPECT_TRUE(Deleted(3));
+}
+
+TEST_F(MailFlaggingTest, APartialLastRecordIsJudgedAfreshAndCompletedWhenItMatches) {
+  SetMail(Record(1) + Record(9).substr(0, 300));  // 1.52 records: counted as 2
+  EXPECT_EQ(FlagUserMail(1), 1);
+  EXPECT_EQ(Mail().size(), 582u + 300u);
+  EXPECT_EQ(FlagUserMail(9), 1);
+  ASSERT_EQ(Mail().size(), 2u * 582u) << "the matching partial record is written whole";
+  std::string expected = Record(9).substr(0, 300) + std::string(282, '\0');
+  expected[332] = 1;
+  EXPECT_EQ(Mail().substr(582), expected);
+}
+
+TEST_F(MailFlaggingTest, AShrunkFileIsReadAgainFromTheStart) {
+  SetMail(Record(1) + Record(2) + Record(2));
+  EXPECT_EQ(FlagUserMail(1), 1);
+  SetMail(Record(2));
+  EXPECT_EQ(FlagUserMail(2), 1);
+  EXPECT_EQ(Mail().size(), 582u) << "records past the new end are never written";
+}
