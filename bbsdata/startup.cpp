@@ -84,6 +84,19 @@ void MapMainDirectoryDrive() {
 
 }  // namespace
 
+std::string TailWithoutDriveSwitches(const std::string& tail) {
+  const std::string upper = UpperCase(tail);
+  std::string kept;
+  size_t at = 0;
+  for (size_t found = upper.find("/DRIVE="); found != std::string::npos;
+       found = upper.find("/DRIVE=", at)) {
+    kept += tail.substr(at, found - at);
+    const size_t end = tail.find(' ', found);
+    at = end == std::string::npos ? tail.size() : end;
+  }
+  return kept + tail.substr(at);
+}
+
 void MapBbsDrives() {
   MapDrivesFromCommandTail();
   MapMainDirectoryDrive();

@@ -12,4 +12,8 @@ void LoadStartupConfiguration();
 // directory's tail names, and every "/DRIVE=X:host-dir" of the command tail.
 void MapBbsDrives();
 
+// The upper-cased tail without its "/DRIVE=" switches, so a host directory
+// such as /srv/batch can never read as a switch of its own.
+std::string TailWithoutDriveSwitches(const std::string& tail);
+
 #endif  // TPURG_BBSDATA_STARTUP_H_

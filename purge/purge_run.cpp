@@ -192,6 +192,7 @@ int PurgeMain(int argc, char** argv) {
   platform::InitConsole();
   platform::InstallInterruptHandlers();
   SetCommandTail(argc, argv);
+  Shared.CommandTail = TailWithoutDriveSwitches(Shared.CommandTail);
 
   SetProgramIdentity();
   TraceLog(Shared.TraceLogName, "OPEN");
