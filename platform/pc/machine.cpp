@@ -23,6 +23,11 @@ VirtualClock& Clock() {
   return clock;
 }
 
+bool& PoweredOn() {
+  static bool powered_on = false;
+  return powered_on;
+}
+
 bool& InService() {
   static bool in_service = false;
   return in_service;
@@ -44,9 +49,8 @@ void PublishClock() {
   SetClockForTesting(now);
 }
 
-}  // namespace
-
-void ResetPc() {
+void PowerOn() {
+  PoweredOn() = true;
   InService() = true;  // nothing may act while the machine is rebuilt
   DetachAllUarts();
   ReleaseAllPorts();
@@ -56,10 +60,18 @@ void ResetPc() {
   ResetBios();
   ResetDosServices();
   InService() = false;
+}
+
+}  // namespace
+
+void ResetPc() {
+  PowerOn();
   UseRealClock();
 }
 
 void ServiceHardware() {
+  // A program that never reset the machine finds it as it is at power-on.
+  if (!PoweredOn()) PowerOn();
   if (InService()) return;
   InService() = true;
   // Each round may free a receiver for the next byte; a bounded number of

@@ -1,0 +1,18 @@
+// The colours of the in-band colour codes 1 to 35 (ANSI colour numbers: 0
+// black, 1 red, 2 green, 3 yellow, 4 blue, 5 magenta, 6 cyan, 7 white).
+#ifndef TPURG_LINE_COLOUR_TABLE_H_
+#define TPURG_LINE_COLOUR_TABLE_H_
+
+#include <cstdint>
+
+struct ColourCodeColours {
+  int16_t intensity, foreground, background;
+};
+
+// Index 0 is not used.
+extern const ColourCodeColours kColourCodeColours[36];
+
+// Fills Shared.Line.ColourTable entries 1 to 35 from kColourCodeColours.
+void FillColourTable();
+
+#endif  // TPURG_LINE_COLOUR_TABLE_H_

@@ -1,0 +1,25 @@
+#include "line/console_device.h"
+
+#include "bbsdata/records/shared_data.h"
+#include "line/data_files.h"
+#include "platform/console.h"
+#include "platform/dos_files.h"
+
+void OpenConsoleDevice() {
+  platform::OpenFile("CONS:", platform::FileMode::kOutput, platform::FileAccess::kWrite,
+                     kConsoleDeviceFileNumber, 0);
+}
+
+void WriteConsoleDevice(const std::string& text) {
+  platform::WriteText(kConsoleDeviceFileNumber, text);
+}
+
+void WriteConsoleDeviceLineEnd() {
+  platform::WriteLine(kConsoleDeviceFileNumber, "");
+}
+
+void ClearConsole() {
+  platform::WriteLine(kConsoleDeviceFileNumber, Shared.Line.EscapeText + "[2J");
+  platform::FlushFile(kConsoleDeviceFileNumber);
+  platform::MoveCursor(1, 1);
+}

@@ -1,0 +1,45 @@
+#include "line/file_probe.h"
+
+#include "platform/dos_files.h"
+#include "platform/pc/cpu.h"
+#include "platform/pc/memory.h"
+
+void FileSizeProbe(const std::string& name, int32_t& size) {
+  using namespace platform::pc;
+  CopyToMemory(kTransferArea, name.substr(0, 127) + std::string(1, '\0'));
+  Registers r;
+  r.ax = 0x3D40;  // open for reading, others may do anything
+  r.ds = kTransferArea.segment;
+  r.dx = kTransferArea.offset;
+  CallInterrupt(0x21, r);
+  if (r.carry) {
+    size = r.ax == 3 ? -1 : 0;
+    return;
+  }
+  const uint16_t handle = r.ax;
+  r = Registers{};
+  r.ax = 0x4202;
+  r.bx = handle;
+  CallInterrupt(0x21, r);
+  const int32_t length = static_cast<int32_t>((static_cast<uint32_t>(r.dx) << 16) | r.ax);
+  r = Registers{};
+  r.ax = 0x3E00;
+  r.bx = handle;
+  CallInterrupt(0x21, r);
+  size = length;
+}
+
+void DeleteFileQuietly(const std::string& name) {
+  int32_t size = 0;
+  FileSizeProbe(name, size);
+  if (size > 0) {
+    platform::DeleteFile(name);
+  } else if (size == 0) {
+    // Missing or unreadable: make sure it exists, then delete it.
+    const int16_t number = platform::LowestFreeFileNumber();
+    platform::OpenFile(name, platform::FileMode::kBinary, platform::FileAccess::kReadWrite, number,
+                       1);
+    platform::CloseFile(number);
+    platform::DeleteFile(name);
+  }
+}

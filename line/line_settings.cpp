@@ -1,0 +1,84 @@
+#include "line/line_settings.h"
+
+#include "bbsdata/records/shared_data.h"
+#include "general/text.h"
+#include "line/colour_table.h"
+#include "line/data_files.h"
+#include "line/file_probe.h"
+#include "line/free_file_number.h"
+#include "platform/clock.h"
+#include "platform/dos_files.h"
+
+namespace {
+
+std::string LowerCase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+std::string PathPrefix(int n) {
+  return TrimRightBlanks(GetField(Shared.PathsRecord, paths_record::Path(n))) + "\\";
+}
+
+}  // namespace
+
+void LoadLineSettings() {
+  namespace f = main_config_record;
+  OpenMainConfig();
+  platform::GetRecord(6, 1, Shared.MainConfigRecord.data());
+  platform::CloseFile(6);
+  LineData& line = Shared.Line;
+  line.MainConfigText302 = TrimRightBlanks(GetField(Shared.MainConfigRecord, f::kText302));
+  line.MainConfigText161 = TrimRightBlanks(GetField(Shared.MainConfigRecord, f::kText161));
+  line.PortKind = GetField(Shared.MainConfigRecord, f::kPortKind);
+  const int16_t lines = GetField(Shared.MainConfigRecord, f::kLineCount);
+  if (lines < 1 || lines > 64) SetField(Shared.MainConfigRecord, f::kLineCount, int16_t{4});
+  if (GetField(Shared.MainConfigRecord, f::kSetting80) < 90) {
+    SetField(Shared.MainConfigRecord, f::kSetting80, int32_t{90});
+  }
+  FillColourTable();
+}
+
+void LoadLinePaths() {
+  LineData& line = Shared.Line;
+  // File 1 may be holding the statistics file for the caller: then another number serves.
+  int16_t number = FileNumberOrFree(1);
+  platform::OpenFile("syspaths.cfg", platform::FileMode::kRandom, platform::FileAccess::kRead,
+                     number, paths_record::kLength);
+  if (platform::FileLength(number) != 0) {
+    platform::GetRecord(number, 1, Shared.PathsRecord.data());
+    line.MainDirectoryPrefix = PathPrefix(1);
+    line.PathPrefix2 = PathPrefix(2);
+    line.DataDirectoryPrefix = PathPrefix(3);
+    line.NetworkDirectoryPrefix = PathPrefix(4);
+    line.PathPrefix5 = PathPrefix(5);
+    line.ControlDirectoryPrefix = PathPrefix(6);
+    line.PathPrefix7 = PathPrefix(7);
+    line.TrimmedMailDirectory =
+        StripTrailingBackslash(GetField(Shared.PathsRecord, paths_record::kMailDirectory));
+  }
+  platform::CloseFile(number);
+
+  const std::string name = line.DataDirectoryPrefix + "NET.1";
+  int32_t size = 0;
+  FileSizeProbe(name, size);
+  if (size > 0) {
+    number = FileNumberOrFree(1);
+    platform::OpenFile(name, platform::FileMode::kInput, platform::FileAccess::kRead, number, 0);
+    while (!platform::AtEndOfFile(number)) {
+      const std::string text = platform::ReadLine(number);
+      if (LowerCase(text.substr(0, 9)) == "systemid=") {
+        line.SystemId = RoundToInt32(ReadNumber(text.substr(9)));
+      }
+      if (LowerCase(text.substr(0, 7)) == "netdir=") {
+        line.NetworkDirectoryPrefix = TrimRightBlanks(text.substr(7)) + "\\";
+      }
+    }
+    platform::CloseFile(number);
+  }
+
+  const double n = ReadNumber(Shared.OriginalCommandTail.substr(0, 4));
+  platform::SeedRandom(static_cast<uint32_t>(RoundToInt32(7 + 7 * n)));
+}

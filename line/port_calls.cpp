@@ -1,0 +1,18 @@
+#include "line/port_calls.h"
+
+#include "bbsdata/records/shared_data.h"
+
+platform::pc::Registers FossilCall(uint8_t function, uint8_t al) {
+  platform::pc::Registers r;
+  r.ax = static_cast<uint16_t>((function << 8) | al);
+  r.dx = static_cast<uint16_t>(Shared.Line.PortNumber - 1);
+  platform::pc::CallInterrupt(0x14, r);
+  return r;
+}
+
+platform::pc::Registers& ExtendedCall(uint8_t function, platform::pc::Registers& registers) {
+  registers.ax = static_cast<uint16_t>(function << 8);
+  registers.dx = static_cast<uint16_t>(Shared.Line.PortNumber - 8);
+  platform::pc::CallInterrupt(0x14, registers);
+  return registers;
+}

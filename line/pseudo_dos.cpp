@@ -1,0 +1,36 @@
+#include "line/pseudo_dos.h"
+
+#include "bbsdata/records/shared_data.h"
+#include "line/console_device.h"
+#include "platform/keyboard.h"
+#include "platform/shell.h"
+
+void PseudoDosStep() {
+  LineData& line = Shared.Line;
+  const platform::KeyPoll poll = platform::PollKey();
+  if (poll.status != platform::KeyStatus::kKey || poll.key.empty()) return;
+  const std::string& key = poll.key;
+  if (key == line.EscapeText) {
+    line.ConsoleEcho = 1;
+    ClearConsole();
+    return;
+  }
+  if (key == "\b") {
+    if (!line.DosCommandLine.empty()) {
+      line.DosCommandLine.pop_back();
+      WriteConsoleDevice("\b \b");
+    }
+    return;
+  }
+  if (key == line.EnterKeyText) {
+    WriteConsoleDeviceLineEnd();
+    if (!line.DosCommandLine.empty()) platform::RunShellCommand(line.DosCommandLine);
+    line.DosCommandLine.clear();
+    WriteConsoleDeviceLineEnd();
+    WriteConsoleDevice(std::string(kPseudoDosTitle) + "\r\n");
+    WriteConsoleDevice(kPseudoDosPrompt);
+    return;
+  }
+  WriteConsoleDevice(key);
+  line.DosCommandLine += key;
+}

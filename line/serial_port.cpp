@@ -1,0 +1,201 @@
+#include "line/serial_port.h"
+
+#include "bbsdata/records/shared_data.h"
+#include "line/data_files.h"
+#include "line/driver/serial_driver.h"
+#include "line/free_file_number.h"
+#include "line/line_logs.h"
+#include "line/port_calls.h"
+#include "line/timing.h"
+#include "platform/dos_files.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/memory.h"
+#include "platform/program_end.h"
+
+namespace {
+
+LineData& Line() {
+  return Shared.Line;
+}
+
+int16_t FlowControlField() {
+  return GetField(Line().ChannelRecord, channel_record::kFlowControl);
+}
+
+// The loss of carrier is logged and answered with a DTR drop once per latch.
+void AnswerLostCarrier() {
+  if (Line().CarrierPresent != 0 || Line().CarrierLostReported != 0) return;
+  Line().CarrierLostReported = 1;
+  WriteBbsLog("Carrier Lost!");
+  SetDtr(0);
+  WaitSeconds(1);
+  SetDtr(1);
+}
+
+void TakeLineAsLost() {
+  Line().CarrierPresent = 0;
+  AnswerLostCarrier();
+}
+
+}  // namespace
+
+void OpenLine() {
+  LineData& line = Line();
+  if (line.Channel == 0) {
+    line.PortNumber = 0;
+    line.LocalMode = 1;
+  } else {
+    line.LocalMode = 0;
+  }
+  if (line.LocalMode != 0) return;
+  LoadChannelRecord();
+  line.LineStatusPort = static_cast<int16_t>(line.UartBase + 5);
+  line.ModemControlPort = static_cast<int16_t>(line.UartBase + 4);
+  const int16_t irq = GetField(line.ChannelRecord, channel_record::kIrq);
+  const int16_t flow = FlowControlField();
+  if (line.PortKind == 1) {
+    // Installed and removed at once: the UART is left ready for the direct
+    // routines (DTR, RTS, OUT2 on, interrupts off), the FOSSIL receives.
+    InstallSerialDriver(line.PortNumber, line.UartBase, irq, flow);
+    RemoveSerialDriver();
+    platform::pc::Registers r = FossilCall(0x04, 0);
+    if (r.ax != 0x1954) platform::EndWithFatalMessage(kNoFossilMessage);
+    FossilCall(0x0F, static_cast<uint8_t>(2 * flow));
+    SetRtsLine(2);
+  } else if (line.PortKind == 2) {
+    platform::pc::Registers r;
+    r.bx = static_cast<uint16_t>(10 * flow);
+    ExtendedCall(0x1E, r);
+  } else {
+    InstallSerialDriver(line.PortNumber, line.UartBase, irq, flow);
+    SetRtsLine(2);
+  }
+}
+
+void LoadChannelRecord() {
+  LineData& line = Line();
+  if (line.Channel < 1) return;
+  // File 7 may be holding control.dat for the caller: then another number serves.
+  const int16_t number = FileNumberOrFree(kChannelsFileNumber);
+  platform::OpenFile("channels.cfg", platform::FileMode::kRandom, platform::FileAccess::kRead,
+                     number, channel_record::kLength);
+  platform::GetRecord(number, line.Channel, line.ChannelRecord.data());
+  line.PortNumber = GetField(line.ChannelRecord, channel_record::kPortNumber);
+  line.UartBase = GetField(line.ChannelRecord, channel_record::kUartBase);
+  switch (FlowControlField()) {
+    case 0:
+      line.FlowControlName = "off";
+      break;
+    case 1:
+      line.FlowControlName = "on";
+      break;
+    case 2:
+      line.FlowControlName = "slow";
+      break;
+    default:
+      break;
+  }
+  platform::CloseFile(number);
+  if (line.PortNumber > 8) line.PortKind = 2;
+}
+
+void CloseLine() {
+  if (Line().PortKind == 1) {
+    FossilCall(0x05, 0);
+  } else if (Line().PortKind != 2) {
+    RemoveSerialDriver();
+  }
+}
+
+void SendText(const std::string& text) {
+  if (Line().PortKind != 2) {
+    TransmitDirect(text);
+    if (SerialDriver().TransmitGaveUp != 0) TakeLineAsLost();
+    return;
+  }
+  using platform::pc::kTransferArea;
+  for (int waited = 0;; ++waited) {
+    platform::pc::Registers r;
+    ExtendedCall(0x12, r);
+    if (text.size() <= r.ax) {
+      platform::pc::CopyToMemory(kTransferArea, text);
+      r = platform::pc::Registers{};
+      r.cx = static_cast<uint16_t>(text.size());
+      r.es = kTransferArea.segment;
+      r.bx = kTransferArea.offset;
+      ExtendedCall(0x0E, r);
+      return;
+    }
+    CheckCarrier();
+    if (Line().CarrierPresent == 0) return;
+    if (waited >= kExtendedSendWaitMilliseconds) {
+      TakeLineAsLost();
+      return;
+    }
+    platform::pc::PcSleepMilliseconds(1);
+  }
+}
+
+void SendTextSlowly(const std::string& text) {
+  for (char c : text) {
+    SendText(std::string(1, c));
+    platform::pc::PcSleepMilliseconds(kSlowSendPauseMilliseconds);
+  }
+}
+
+int16_t ReceiveChar() {
+  if (Line().PortKind == 1) return FossilCall(0x02, 0).al();
+  if (Line().PortKind == 2) {
+    platform::pc::Registers r;
+    return ExtendedCall(0x02, r).al();
+  }
+  int16_t c = 0;
+  ReadBufferedChar(c);
+  return c;
+}
+
+int16_t CharWaiting() {
+  if (Line().PortKind == 1) return FossilCall(0x0C, 0).ax == 0xFFFF ? 0 : 1;
+  if (Line().PortKind == 2) {
+    platform::pc::Registers r;
+    return (ExtendedCall(0x03, r).ax & 0x0100) ? 1 : 0;
+  }
+  int16_t f = 0;
+  BufferedCharWaiting(f);
+  return f;
+}
+
+void FlushInput() {
+  const int32_t start = WholeSecondsOfDay();
+  while (CharWaiting() != 0) {
+    ReceiveChar();
+    if (ElapsedSeconds(WholeSecondsOfDay(), start) >= 5) return;
+  }
+}
+
+void CheckCarrier() {
+  LineData& line = Line();
+  if (line.LocalMode != 0) {
+    line.CarrierPresent = 1;
+    return;
+  }
+  if (line.PortKind == 2) {
+    platform::pc::Registers r;
+    line.CarrierPresent = (ExtendedCall(0x03, r).al() & 0x80) ? 1 : 0;
+  } else {
+    int16_t f = 0;
+    ReadCarrierDetect(f);
+    line.CarrierPresent = f;
+  }
+  AnswerLostCarrier();
+}
+
+void SetDtr(const int16_t& level) {
+  if (Line().LocalMode != 0) return;
+  if (Line().PortKind == 2) {
+    platform::pc::Registers r;
+    ExtendedCall(level != 0 ? 0x13 : 0x0B, r);
+  } else {
+    SetDtrLine(level);
+  }
+}
