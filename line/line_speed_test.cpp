@@ -1,0 +1,61 @@
+#include "line/line_speed.h"
+
+#include "line/line_test_fixture.h"
+#include "platform/pc/extended_serial.h"
+
+namespace {
+
+class LineSpeedTest : public LineTest {};
+
+TEST_F(LineSpeedTest, UartDivisorRoundTrip) {
+  WireCallerLine();
+  SetLineSpeed(2400);
+  const platform::pc::UartRegisters& uart = *platform::pc::UartAt(0x2F8);
+  EXPECT_EQ(uart.divisor_low, 48);
+  EXPECT_EQ(uart.divisor_high, 0);
+  EXPECT_EQ(uart.line_control, 0x03);
+  int32_t speed = 0;
+  ReadLineSpeed(speed);
+  EXPECT_EQ(speed, 2400);
+  EXPECT_EQ(uart.line_control & 0x80, 0);
+
+  SetLineSpeed(300);
+  EXPECT_EQ(uart.divisor_low, 128);
+  EXPECT_EQ(uart.divisor_high, 1);
+  ReadLineSpeed(speed);
+  EXPECT_EQ(speed, 300);
+
+  platform::pc::UartAt(0x2F8)->divisor_low = 12;
+  platform::pc::UartAt(0x2F8)->divisor_high = 0;
+  ReadLineSpeed(speed);
+  EXPECT_EQ(speed, 9600);
+
+  SetLineSpeed(0);  // no divisor for it: nothing changes
+  ReadLineSpeed(speed);
+  EXPECT_EQ(speed, 9600);
+}
+
+TEST_F(LineSpeedTest, ExtendedRateCodes) {
+  struct Case {
+    int32_t speed, code;
+  } cases[] = {{1200, 4},  {2400, 5},   {4800, 6}, {9600, 7},   {19200, 8},
+               {38400, 9}, {57600, 10}, {300, 2},  {115200, 2}, {14400, 2}};
+  for (const Case& c : cases) {
+    int32_t code = -1;
+    ExtendedRateCode(c.speed, code);
+    EXPECT_EQ(code, c.code) << c.speed;
+  }
+}
+
+TEST_F(LineSpeedTest, ExtendedDriverSpeed) {
+  platform::pc::InstallEmulatedExtendedDriver(2);
+  Shared.Line.PortKind = 2;
+  Shared.Line.PortNumber = 9;
+  SetLineSpeed(19200);
+  const platform::pc::ExtendedPort& port = *platform::pc::EmulatedExtendedPort(1);
+  EXPECT_EQ(port.rate_code, 8);
+  EXPECT_EQ(port.line_format, 3);
+  EXPECT_EQ(port.speed_bx, 0);
+}
+
+}  // namespace

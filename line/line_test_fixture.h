@@ -1,0 +1,106 @@
+// A fresh line for each test: an emptied line part of the shared data block,
+// an emulated PC at power-on, a temporary directory as the current one, and
+// the console written to a file.
+#ifndef TPURG_LINE_LINE_TEST_FIXTURE_H_
+#define TPURG_LINE_LINE_TEST_FIXTURE_H_
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "bbsdata/records/shared_data.h"
+#include "line/colour_table.h"
+#include "line/driver/serial_driver.h"
+#include "platform/console.h"
+#include "platform/dos_files.h"
+#include "platform/dos_names.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/serial_peer.h"
+#include "platform/pc/uart.h"
+
+class LineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::CloseAllFiles();
+    char pattern[] = "/tmp/line_test_XXXXXX";
+    dir_ = mkdtemp(pattern);
+    saved_dir_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+    platform::ChangeCurrentDirectory(dir_);
+    std::filesystem::create_directory(dir_ / "data");
+    screen_path_ = (dir_ / "screen.txt").string();
+    screen_fd_ = ::open(screen_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    platform::InitConsoleForTesting(platform::ConsoleKind::kPlain, screen_fd_);
+    platform::pc::ResetPc();
+    ResetSerialDriver();
+    Shared.Line = LineData{};
+    Shared.MainConfigRecord.Clear();
+    Shared.PathsRecord.Clear();
+    Shared.StatisticsRecord.Clear();
+    Shared.Line.DataDirectoryPrefix = Data("");
+    Shared.Line.ControlDirectoryPrefix = Data("");
+    Shared.Line.EscapeText = "\x1B";
+    Shared.Line.EnterKeyText = "\r";
+    FillColourTable();
+  }
+
+  void TearDown() override {
+    platform::CloseAllFiles();
+    platform::pc::ResetPc();
+    platform::SetClockForTesting(std::nullopt);
+    ::close(screen_fd_);
+    std::filesystem::current_path(saved_dir_);
+    platform::ChangeCurrentDirectory(saved_dir_.string());
+    std::filesystem::remove_all(dir_);
+  }
+
+  // A host path in the data directory, usable as a DOS name.
+  std::string Data(const std::string& name) { return (dir_ / "data").string() + "/" + name; }
+  std::string Path(const std::string& name) { return (dir_ / name).string(); }
+
+  static std::string ReadHostFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static void WriteHostFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+  std::string Screen() {
+    platform::FlushConsole();
+    return ReadHostFile(screen_path_);
+  }
+
+  // A caller line on the built-in driver: UART at 2F8h, IRQ 3, wired to peer_.
+  void WireCallerLine(int16_t channel = 1) {
+    platform::pc::AttachUart(0x2F8, 3, &peer_);
+    Shared.Line.Channel = channel;
+    Shared.Line.UartBase = 0x2F8;
+  }
+
+  // Captures the console device's output in a file under number 15.
+  void CaptureConsoleDevice() {
+    platform::OpenFile(Path("cons.txt"), platform::FileMode::kOutput, platform::FileAccess::kWrite,
+                       15, 0);
+  }
+  std::string ConsoleDevice() {
+    platform::FlushFile(15);
+    return ReadHostFile(Path("cons.txt"));
+  }
+
+  std::filesystem::path dir_;
+  std::filesystem::path saved_dir_;
+  std::string screen_path_;
+  int screen_fd_ = -1;
+  platform::pc::SerialPeer peer_;
+};
+
+#endif  // TPURG_LINE_LINE_TEST_FIXTURE_H_

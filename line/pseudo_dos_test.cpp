@@ -1,0 +1,52 @@
+#include "line/pseudo_dos.h"
+
+#include "line/line_test_fixture.h"
+#include "platform/keyboard.h"
+
+namespace {
+
+class PseudoDosTest : public LineTest {
+ protected:
+  void SetUp() override {
+    LineTest::SetUp();
+    ASSERT_EQ(::pipe(keys_), 0);
+    platform::SetKeyboardInputForTesting(keys_[0], false);
+    CaptureConsoleDevice();
+  }
+  void TearDown() override {
+    ::close(keys_[1]);
+    ::close(keys_[0]);
+    LineTest::TearDown();
+  }
+  void Type(const std::string& keys) {
+    ASSERT_EQ(::write(keys_[1], keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    for (size_t i = 0; i < keys.size() + 2; ++i) PseudoDosStep();
+  }
+  int keys_[2];
+};
+
+const std::string kAfterCommand =
+    "\r\n\r\nPseudo-DOS Multitasking Mode ([Esc] to Exit)\r\nDOS Command> ";
+
+TEST_F(PseudoDosTest, TypingEditingAndRunning) {
+  PseudoDosStep();  // no key: nothing
+  EXPECT_EQ(ConsoleDevice(), "");
+  Type("\b");
+  EXPECT_EQ(ConsoleDevice(), "") << "backspace on an empty line writes nothing";
+  Type("\r");
+  EXPECT_EQ(ConsoleDevice(), kAfterCommand);
+  Type("touch ranx\b\b\bn");
+  EXPECT_EQ(Shared.Line.DosCommandLine, "touch ran");
+  Type("\r");
+  EXPECT_TRUE(std::filesystem::exists(Path("ran")));
+  EXPECT_EQ(Shared.Line.DosCommandLine, "");
+  EXPECT_EQ(ConsoleDevice(), kAfterCommand + "touch ranx\b \b\b \b\b \bn" + kAfterCommand);
+}
+
+TEST_F(PseudoDosTest, EscapeTurnsTheEchoOnAndClears) {
+  Type("\x1B");
+  EXPECT_EQ(Shared.Line.ConsoleEcho, 1);
+  EXPECT_EQ(ConsoleDevice(), "\x1B[2J\r\n");
+}
+
+}  // namespace

@@ -1,0 +1,250 @@
+#include "line/serial_port.h"
+
+#include "line/line_test_fixture.h"
+#include "platform/coding.h"
+#include "platform/pc/cpu.h"
+#include "platform/pc/extended_serial.h"
+#include "platform/pc/fossil.h"
+#include "platform/pc/pic.h"
+
+namespace {
+
+// channels.cfg with one record per channel.
+struct ChannelSpec {
+  int16_t port, base, irq, flow;
+  int32_t compare_speed = 0;
+};
+
+class SerialPortTest : public LineTest {
+ protected:
+  void WriteChannels(std::initializer_list<ChannelSpec> channels) {
+    std::string bytes;
+    for (const ChannelSpec& c : channels) {
+      ChannelRecordBuffer record;
+      SetField(record, channel_record::kPortNumber, c.port);
+      SetField(record, channel_record::kUartBase, c.base);
+      SetField(record, channel_record::kIrq, c.irq);
+      SetField(record, channel_record::kFlowControl, c.flow);
+      SetField(record, channel_record::kCompareSpeed, c.compare_speed);
+      bytes.append(reinterpret_cast<const char*>(record.data()), record.kLength);
+    }
+    WriteHostFile(Path("channels.cfg"), bytes);
+  }
+  std::string BbsLog() { return ReadHostFile(Data("bbs.log")); }
+  platform::pc::UartRegisters& Uart() { return *platform::pc::UartAt(0x2F8); }
+};
+
+TEST_F(SerialPortTest, LocalConsoleHasNoPort) {
+  Shared.Line.Channel = 0;
+  Shared.Line.PortNumber = 5;
+  OpenLine();
+  EXPECT_EQ(Shared.Line.LocalMode, 1);
+  EXPECT_EQ(Shared.Line.PortNumber, 0);
+  EXPECT_FALSE(platform::IsFileOpen(7));
+  CheckCarrier();
+  EXPECT_EQ(Shared.Line.CarrierPresent, 1);
+  const uint32_t port_calls = platform::pc::InterruptCallCount(0x14);
+  SetDtr(0);
+  EXPECT_EQ(platform::pc::InterruptCallCount(0x14), port_calls);
+  EXPECT_EQ(SerialDriver().Vector, 0x0B) << "no driver installed";
+}
+
+TEST_F(SerialPortTest, ChannelRecordFieldsAndFlowNames) {
+  WriteChannels({{1, 0x3F8, 4, 0}, {2, 0x2F8, 3, 1}, {3, 0x3E8, 4, 2}, {4, 0x2E8, 3, 7}});
+  const char* names[] = {"off", "on", "slow", "slow"};
+  for (int16_t channel = 1; channel <= 4; ++channel) {
+    Shared.Line.Channel = channel;
+    LoadChannelRecord();
+    EXPECT_EQ(Shared.Line.PortNumber, channel);
+    EXPECT_EQ(Shared.Line.FlowControlName, names[channel - 1]) << channel;
+    EXPECT_FALSE(platform::IsFileOpen(7));
+  }
+  EXPECT_EQ(Shared.Line.UartBase, 0x2E8);
+}
+
+TEST_F(SerialPortTest, PortAboveEightUsesTheExtendedDriver) {
+  WriteChannels({{9, 0x100, 5, 1}});
+  platform::pc::InstallEmulatedExtendedDriver(4);
+  Shared.Line.Channel = 1;
+  Shared.Line.PortKind = 1;
+  OpenLine();
+  EXPECT_EQ(Shared.Line.PortKind, 2);
+  platform::pc::ExtendedPort& port = *platform::pc::EmulatedExtendedPort(1);
+  EXPECT_EQ(port.flow_control, 10);
+  EXPECT_EQ(port.functions, std::vector<uint8_t>{0x1E});
+  EXPECT_EQ(Shared.Line.LineStatusPort, 0x105);
+  EXPECT_EQ(Shared.Line.ModemControlPort, 0x104);
+}
+
+TEST_F(SerialPortTest, BuiltInDriverLine) {
+  WriteChannels({{2, 0x2F8, 3, 0}});
+  WireCallerLine();
+  OpenLine();
+  EXPECT_EQ(Uart().modem_control, 0x0B);
+  EXPECT_EQ(Uart().interrupt_enable, 1);
+  EXPECT_EQ(SerialDriver().CtsWait, 0);
+
+  SendText("Welcome");
+  EXPECT_EQ(platform::pc::PeerTakeReceived(peer_), "Welcome");
+  platform::pc::PeerSend(peer_, "y\r");
+  EXPECT_EQ(CharWaiting(), 1);
+  EXPECT_EQ(ReceiveChar(), 'y');
+  EXPECT_EQ(ReceiveChar(), '\r');
+  EXPECT_EQ(CharWaiting(), 0);
+  EXPECT_EQ(ReceiveChar(), 0);
+
+  SetDtr(0);
+  EXPECT_FALSE(peer_.dtr);
+  SetDtr(1);
+  EXPECT_TRUE(peer_.dtr);
+
+  CloseLine();
+  EXPECT_EQ(Uart().interrupt_enable, 0);
+  EXPECT_EQ(Uart().modem_control, 0x0B) << "closing keeps DTR up";
+  EXPECT_NE(platform::pc::PicMask() & 0x08, 0);
+}
+
+TEST_F(SerialPortTest, FossilLine) {
+  WriteChannels({{1, 0x2F8, 3, 2}});
+  WireCallerLine();
+  platform::pc::InstallEmulatedFossil({0x2F8});
+  Shared.Line.PortKind = 1;
+  OpenLine();
+  const platform::pc::FossilCalls& calls = platform::pc::EmulatedFossilCalls();
+  EXPECT_EQ(calls.initialised, 1u);
+  EXPECT_EQ(calls.last_flow_control, 4);
+  EXPECT_EQ(calls.last_port, 0);
+  EXPECT_EQ(Uart().modem_control, 0x0B);
+  EXPECT_EQ(Uart().interrupt_enable, 0) << "the FOSSIL receives, not our handler";
+
+  platform::pc::PeerSend(peer_, "ok");
+  EXPECT_EQ(CharWaiting(), 1);
+  EXPECT_EQ(ReceiveChar(), 'o');
+  EXPECT_EQ(ReceiveChar(), 'k');
+  EXPECT_EQ(CharWaiting(), 0);
+  SendText("direct");
+  EXPECT_EQ(platform::pc::PeerTakeReceived(peer_), "direct");
+  CloseLine();
+  EXPECT_EQ(calls.deinitialised, 1u);
+}
+
+TEST_F(SerialPortTest, MissingFossilEndsTheProgram) {
+  WriteChannels({{1, 0x2F8, 3, 0}});
+  WireCallerLine();
+  Shared.Line.PortKind = 1;
+  EXPECT_EXIT(OpenLine(), ::testing::ExitedWithCode(platform::kExitFatal), "");
+  EXPECT_NE(Screen().find("FOSSIL Driver not found. Aborting..."), std::string::npos);
+}
+
+TEST_F(SerialPortTest, ExtendedDriverCalls) {
+  WriteChannels({{10, 0, 0, 0}});
+  platform::pc::InstallEmulatedExtendedDriver(4);
+  platform::pc::ExtendedPort& port = *platform::pc::EmulatedExtendedPort(2);
+  port.peer = &peer_;
+  Shared.Line.Channel = 1;
+  OpenLine();
+
+  port.room_answers = {3, 3};
+  SendText("hello");
+  EXPECT_EQ(platform::pc::PeerTakeReceived(peer_), "hello");
+  platform::pc::PeerSend(peer_, "Z");
+  EXPECT_EQ(CharWaiting(), 1);
+  EXPECT_EQ(ReceiveChar(), 'Z');
+  EXPECT_EQ(CharWaiting(), 0);
+  SetDtr(0);
+  EXPECT_FALSE(port.dtr);
+  SetDtr(1);
+  EXPECT_TRUE(port.dtr);
+  CheckCarrier();
+  EXPECT_EQ(Shared.Line.CarrierPresent, 1);
+  EXPECT_FALSE(port.bad_al);
+
+  // No room while the carrier is gone: the text is dropped.
+  port.free_room = 0;
+  peer_.carrier = false;
+  SendText("lost");
+  EXPECT_EQ(platform::pc::PeerTakeReceived(peer_), "");
+  EXPECT_EQ(Shared.Line.CarrierPresent, 0);
+}
+
+TEST_F(SerialPortTest, ExtendedDriverThatNeverHasRoomGivesUp) {
+  platform::pc::UseVirtualClock({2024, 3, 1, 10, 0, 0, 0});
+  WriteChannels({{9, 0, 0, 0}});
+  platform::pc::InstallEmulatedExtendedDriver(2);
+  platform::pc::ExtendedPort& port = *platform::pc::EmulatedExtendedPort(1);
+  port.peer = &peer_;
+  port.free_room = 0;
+  Shared.Line.Channel = 1;
+  OpenLine();
+  SendText("never");
+  EXPECT_EQ(platform::pc::PeerTakeReceived(peer_), "");
+  EXPECT_EQ(Shared.Line.CarrierLostReported, 1);
+  EXPECT_NE(BbsLog().find("Carrier Lost!"), std::string::npos);
+}
+
+TEST_F(SerialPortTest, CarrierLossIsAnsweredOncePerLatch) {
+  platform::pc::UseVirtualClock({2024, 3, 1, 10, 0, 0, 0});
+  WriteChannels({{2, 0x2F8, 3, 0}});
+  WireCallerLine();
+  OpenLine();
+  CheckCarrier();
+  EXPECT_EQ(Shared.Line.CarrierPresent, 1);
+  EXPECT_EQ(BbsLog(), "");
+
+  peer_.carrier = false;
+  const double before = platform::SecondsSinceMidnight();
+  CheckCarrier();
+  EXPECT_EQ(Shared.Line.CarrierPresent, 0);
+  EXPECT_EQ(BbsLog(), "CH 1 Carrier Lost!\r\n");
+  EXPECT_TRUE(peer_.dtr) << "DTR dropped and raised again";
+  EXPECT_GE(platform::SecondsSinceMidnight() - before, 0.0);
+
+  SetDtr(0);
+  CheckCarrier();
+  EXPECT_EQ(BbsLog(), "CH 1 Carrier Lost!\r\n");
+  EXPECT_FALSE(peer_.dtr) << "a second loss leaves DTR alone";
+}
+
+TEST_F(SerialPortTest, StuckTransmitterTakesTheLineAsLost) {
+  platform::pc::UseVirtualClock({2024, 3, 1, 10, 0, 0, 0});
+  WriteChannels({{2, 0x2F8, 3, 1}});
+  WireCallerLine();
+  OpenLine();
+  peer_.cts = false;
+  SendText("waiting for CTS");
+  EXPECT_EQ(platform::pc::PeerTakeReceived(peer_), "");
+  EXPECT_EQ(Shared.Line.CarrierPresent, 0);
+  EXPECT_EQ(BbsLog(), "CH 1 Carrier Lost!\r\n");
+}
+
+TEST_F(SerialPortTest, FlushInputStopsAfterFiveSecondsOfNoise) {
+  platform::pc::UseVirtualClock({2024, 3, 1, 23, 59, 58, 0.2});
+  WriteChannels({{2, 0x2F8, 3, 0}});
+  WireCallerLine();
+  OpenLine();
+  peer_.endless_byte = '~';
+  const double start = platform::SecondsSinceMidnight();
+  FlushInput();
+  const double now = platform::SecondsSinceMidnight();
+  const double waited = now >= start ? now - start : now - start + 86400;
+  EXPECT_GE(waited, 4.0);
+  EXPECT_LE(waited, 6.0);
+
+  peer_.endless_byte.reset();
+  platform::pc::PeerSend(peer_, "abc");
+  FlushInput();
+  EXPECT_EQ(CharWaiting(), 0);
+}
+
+TEST_F(SerialPortTest, SendTextSlowlyPausesAfterEachCharacter) {
+  platform::pc::UseVirtualClock({2024, 3, 1, 10, 0, 0, 0});
+  WriteChannels({{2, 0x2F8, 3, 0}});
+  WireCallerLine();
+  OpenLine();
+  const double before = platform::SecondsSinceMidnight();
+  SendTextSlowly("ATZ\r");
+  EXPECT_EQ(platform::pc::PeerTakeReceived(peer_), "ATZ\r");
+  EXPECT_GE(platform::SecondsSinceMidnight() - before, 4 * kSlowSendPauseMilliseconds / 1000.0);
+}
+
+}  // namespace
