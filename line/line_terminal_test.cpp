@@ -1,0 +1,120 @@
+// A real terminal program at the caller's end of the line: tmux relays a
+// pseudo-terminal that stands in for the modem, and what OutputText sent
+// through the emulated UART must show on its screen in the right colours.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+
+#include "line/colour_output.h"
+#include "line/line_test_fixture.h"
+#include "line/serial_port.h"
+#include "platform/pc/serial_peer.h"
+#include "tests/support/tmux_session.h"
+
+namespace {
+
+// Relays the line's pseudo-terminal both ways inside the tmux window.
+std::string RelayCommand(const std::string& pty) {
+  return "stty raw -echo; cat < " + pty + " & exec cat > " + pty;
+}
+
+bool WaitForCarrier(platform::pc::SerialPeer& peer) {
+  for (int i = 0; i < 1000 && !peer.carrier; ++i) {
+    platform::pc::PumpPeer(peer);
+    if (!peer.carrier) platform::SleepMilliseconds(10);
+  }
+  return peer.carrier;
+}
+
+// The row that contains `text`, with tmux's attribute escapes.
+std::string RowWith(const TmuxSession& tmux, const std::string& text) {
+  for (const std::string& row : tmux.RowsWithAttributes()) {
+    if (row.find(text) != std::string::npos) return row;
+  }
+  return "";
+}
+
+class LineTerminalTest : public LineTest {
+ protected:
+  void SetUp() override {
+    LineTest::SetUp();
+    if (TmuxPath().empty()) GTEST_SKIP() << "tmux is not installed";
+    if (!platform::pc::OpenPtyPeer(pty_)) GTEST_SKIP() << "the host has no pseudo-terminals";
+    platform::pc::AttachUart(0x3F8, 4, &pty_);
+    Shared.Line.Channel = 1;
+    Shared.Line.UartBase = 0x3F8;
+    Shared.Line.TerminalMode = 1;
+    InstallSerialDriver(1, 0x3F8, 4, 0);
+  }
+  void TearDown() override {
+    platform::pc::ClosePtyPeer(pty_);
+    LineTest::TearDown();
+  }
+  platform::pc::SerialPeer pty_;
+};
+
+TEST_F(LineTerminalTest, ColouredTextReachesARealTerminal) {
+  TmuxSession tmux(RelayCommand(pty_.pty_name));
+  ASSERT_TRUE(tmux.started()) << tmux.error();
+  ASSERT_TRUE(WaitForCarrier(pty_)) << "the terminal never opened the line";
+
+  OutputText(
+      "\x03"
+      "5Green \x03"
+      "6Red \x03"
+      "4White on blue\x03"
+      "0 plain\r\n");
+  ASSERT_TRUE(tmux.WaitForText("White on blue plain")) << tmux.Screen();
+
+  const std::string row = RowWith(tmux, "Green");
+  // tmux writes the attributes in its own form; look for each colour before its word.
+  const size_t green = row.find("Green");
+  const size_t red = row.find("Red");
+  const size_t white = row.find("White");
+  ASSERT_NE(green, std::string::npos) << row;
+  EXPECT_NE(row.rfind("32", green), std::string::npos) << row;
+  EXPECT_NE(row.substr(0, green).find('1'), std::string::npos) << "bold" << row;
+  EXPECT_NE(row.substr(green, red - green).find("31"), std::string::npos) << row;
+  EXPECT_NE(row.substr(red, white - red).find("44"), std::string::npos) << row;
+  EXPECT_NE(row.substr(red, white - red).find("37"), std::string::npos) << row;
+  EXPECT_NE(row.find("plain"), std::string::npos);
+
+  // A key typed at the terminal comes back through the UART's interrupt.
+  tmux.SendText("y");
+  int16_t c = 0;
+  for (int i = 0; i < 500 && CharWaiting() == 0; ++i) platform::SleepMilliseconds(10);
+  c = ReceiveChar();
+  EXPECT_EQ(c, 'y');
+}
+
+// The compiled example greets a caller on a pseudo-terminal of its own.
+TEST(LineExampleTest, GreetsTheCallerInColour) {
+  if (TmuxPath().empty()) GTEST_SKIP() << "tmux is not installed";
+  const std::string example = std::string(TPURG_BINARY_DIR) + "/example_line_example";
+  if (::access(example.c_str(), X_OK) != 0) GTEST_SKIP() << "not built: " << example;
+  FILE* out = ::popen((example + " 20 2>&1").c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  char line[256] = {0};
+  ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);
+  std::string first = line;
+  const size_t at = first.find("/dev/");
+  ASSERT_NE(at, std::string::npos) << first;
+  std::string pty = first.substr(at);
+  while (!pty.empty() && (pty.back() == '\n' || pty.back() == '\r')) pty.pop_back();
+  {
+    TmuxSession tmux(RelayCommand(pty));
+    ASSERT_TRUE(tmux.started()) << tmux.error();
+    ASSERT_TRUE(tmux.WaitForText("Press a key")) << tmux.Screen();
+    const std::string row = RowWith(tmux, "Welcome");
+    EXPECT_NE(row.find("\x1b["), std::string::npos) << "coloured: " << row;
+    tmux.SendText("q");
+    EXPECT_TRUE(tmux.WaitForText("You pressed q")) << tmux.Screen();
+  }
+  std::string rest;
+  while (std::fgets(line, sizeof line, out) != nullptr) rest += line;
+  const int status = ::pclose(out);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << rest;
+}
+
+}  // namespace
