@@ -1,0 +1,378 @@
+// The 80 by 25 text screen on a Linux terminal or on a plain stream.
+//
+// The console keeps its own model of the screen: the window's rows, the
+// cursor's row and column and the colours. The program reads the cursor's
+// row from the model (RunCommand needs it), so it never has to ask the
+// terminal.
+//
+// On a terminal the screen is the top-left 80 by 25 of the terminal. The
+// window is the terminal's scroll region (DECSTBM), so output that runs past
+// its bottom row scrolls those rows only and nothing has to be redrawn. Lines
+// are wrapped at column 80 by the console itself, not by the terminal, so a
+// wider terminal shows the same layout. Output is collected and written at
+// line ends and before the program waits.
+//
+// On a plain stream (a pipe, a file, a dumb terminal) there is no cursor to
+// move: the current line is collected and printed when it ends, without its
+// trailing blanks, and a line that holds nothing but blanks (written only to
+// blank out a row) is not printed at all.
+#include "platform/console.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace platform {
+
+namespace {
+
+constexpr int kDefaultForeground = 7;
+constexpr int kDefaultBackground = 0;
+// Collected terminal output is written once it grows past this.
+constexpr size_t kFlushThreshold = 8192;
+
+struct ConsoleState {
+  bool initialized = false;
+  ConsoleKind kind = ConsoleKind::kPlain;
+  int fd = 1;
+
+  int window_top = 1;
+  int window_bottom = kScreenRows;
+  int row = 1;
+  // One past the last column after a write into column 80: the next byte
+  // wraps onto the next row first.
+  int column = 1;
+  int foreground = kDefaultForeground;
+  int background = kDefaultBackground;
+
+  // Terminal: bytes not yet written.
+  std::string pending;
+  // False until the terminal's scroll region, cursor and colours have been
+  // set to the model's (at the first output, and again after a restore).
+  bool terminal_in_step = false;
+  // Something was drawn since the last restore, so there is something to
+  // restore.
+  bool terminal_touched = false;
+  // Which rows hold text (index 1-25), moved along when the window
+  // scrolls, so the end can put the shell's prompt just below the output.
+  bool row_has_text[kScreenRows + 1] = {};
+
+  // Plain stream: the current line's bytes, and how many of them FlushConsole
+  // has already printed.
+  std::string line;
+  size_t line_shown = 0;
+};
+
+ConsoleState console;
+
+void WriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return;  // a closed pipe or a full disk: the screen output is lost, the run goes on
+    }
+  }
+}
+
+void EnsureInitialized() {
+  if (!console.initialized) InitConsole();
+}
+
+int Clamp(int value, int low, int high) {
+  return value < low ? low : (value > high ? high : value);
+}
+
+std::string Glyphs(const std::string& bytes, size_t from, size_t to) {
+  std::string out;
+  for (size_t i = from; i < to; ++i) out += Cp437Glyph(static_cast<unsigned char>(bytes[i]));
+  return out;
+}
+
+// ---- terminal ----
+
+std::string CursorSequence(int row, int column) {
+  return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
+}
+
+// A one-row window cannot be a scroll region; its scrolling is done by hand.
+std::string RegionSequence() {
+  if (console.window_top < console.window_bottom) {
+    return "\x1b[" + std::to_string(console.window_top) + ";" +
+           std::to_string(console.window_bottom) + "r";
+  }
+  return "\x1b[1;" + std::to_string(kScreenRows) + "r";
+}
+
+// The PC's colour numbers run blue-green-red; ANSI's run red-green-blue.
+constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+std::string ColourSequence() {
+  if (console.foreground == kDefaultForeground && console.background == kDefaultBackground) {
+    return "\x1b[0m";  // the terminal's own colours, whatever its theme
+  }
+  const int fg = console.foreground < 8 ? 30 + kAnsiColour[console.foreground]
+                                        : 90 + kAnsiColour[console.foreground - 8];
+  const int bg = 40 + kAnsiColour[console.background];
+  return "\x1b[0;" + std::to_string(fg) + ";" + std::to_string(bg) + "m";
+}
+
+void FlushTerminal() {
+  if (console.pending.empty()) return;
+  WriteAll(console.fd, console.pending);
+  console.pending.clear();
+}
+
+void Emit(const std::string& bytes) {
+  console.pending += bytes;
+  if (console.pending.size() > kFlushThreshold) FlushTerminal();
+}
+
+// Brings the terminal in step with the model before the first drawing.
+void BringTerminalInStep() {
+  console.terminal_touched = true;
+  if (console.terminal_in_step) return;
+  console.terminal_in_step = true;
+  Emit(RegionSequence() + CursorSequence(console.row, Clamp(console.column, 1, kScreenColumns)) +
+       ColourSequence());
+}
+
+// Emits the sequence of a change the model has already made. When the
+// terminal does not follow the model yet, the whole state is set instead,
+// which includes the change. From the first cursor move on the program owns
+// the screen, so a command's output lands where the model says.
+void EmitChange(const std::string& bytes) {
+  if (console.terminal_in_step) {
+    console.terminal_touched = true;
+    Emit(bytes);
+  } else {
+    BringTerminalInStep();
+  }
+}
+
+bool IsTerminal() {
+  return console.kind == ConsoleKind::kTerminal;
+}
+
+// ---- plain stream ----
+
+size_t TrimmedLength(const std::string& text) {
+  size_t n = text.size();
+  while (n > 0 && text[n - 1] == ' ') --n;
+  return n;
+}
+
+// Prints the current line and its line end. A line of nothing but blanks
+// only blanked out a row and is not printed; an empty line is.
+void EndPlainLine() {
+  const size_t trimmed = TrimmedLength(console.line);
+  if (console.line.empty() || trimmed > 0) {
+    std::string out;
+    if (trimmed > console.line_shown) out = Glyphs(console.line, console.line_shown, trimmed);
+    out += "\n";
+    WriteAll(console.fd, out);
+  }
+  console.line.clear();
+  console.line_shown = 0;
+}
+
+// ---- the model ----
+
+// Goes to column 1 of the next row. At the window's bottom row the window
+// scrolls and the cursor stays on that row; at the screen's last row outside
+// the window it stays there too.
+int LowestRowWithText() {
+  for (int r = kScreenRows; r >= 1; --r) {
+    if (console.row_has_text[r]) return r;
+  }
+  return 0;
+}
+
+void ForgetText(int top, int bottom) {
+  for (int r = top; r <= bottom; ++r) console.row_has_text[r] = false;
+}
+
+void ScrollWindowText() {
+  for (int r = console.window_top; r < console.window_bottom; ++r) {
+    console.row_has_text[r] = console.row_has_text[r + 1];
+  }
+  console.row_has_text[console.window_bottom] = false;
+}
+
+void NewLine() {
+  if (IsTerminal()) {
+    BringTerminalInStep();
+    if (console.row == console.window_bottom && console.window_top == console.window_bottom) {
+      Emit("\r\x1b[2K");  // a one-row window scrolls its only row away
+    } else if (console.row == console.window_bottom || console.row < kScreenRows) {
+      Emit("\r\n");
+    } else {
+      Emit("\r");
+    }
+  }
+  console.column = 1;
+  if (console.row == console.window_bottom) {
+    ScrollWindowText();
+  } else if (console.row < kScreenRows) {
+    ++console.row;
+  }
+}
+
+void PlaceCursor(int row, int column) {
+  row = Clamp(row, 1, kScreenRows);
+  column = Clamp(column, 1, kScreenColumns);
+  if (!IsTerminal() && row != console.row && !console.line.empty()) EndPlainLine();
+  console.row = row;
+  console.column = column;
+  if (IsTerminal()) EmitChange(CursorSequence(row, column));
+}
+
+}  // namespace
+
+void InitConsole() {
+  const char* term = std::getenv("TERM");
+  const bool capable = term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+  InitConsoleForTesting(::isatty(1) && capable ? ConsoleKind::kTerminal : ConsoleKind::kPlain, 1);
+}
+
+void InitConsoleForTesting(ConsoleKind kind, int output_fd) {
+  console = ConsoleState{};
+  console.initialized = true;
+  console.kind = kind;
+  console.fd = output_fd;
+}
+
+ConsoleKind CurrentConsoleKind() {
+  EnsureInitialized();
+  return console.kind;
+}
+
+void SetTextWindow(int top, int bottom) {
+  EnsureInitialized();
+  top = Clamp(top, 1, kScreenRows);
+  bottom = Clamp(bottom, top, kScreenRows);
+  console.window_top = top;
+  console.window_bottom = bottom;
+  if (IsTerminal()) EmitChange(RegionSequence());
+  PlaceCursor(top, 1);
+}
+
+void ClearWindow() {
+  EnsureInitialized();
+  if (IsTerminal()) {
+    BringTerminalInStep();
+    if (console.window_top == 1 && console.window_bottom == kScreenRows) {
+      Emit("\x1b[2J");
+    } else {
+      for (int r = console.window_top; r <= console.window_bottom; ++r) {
+        Emit(CursorSequence(r, 1) + "\x1b[2K");
+      }
+    }
+  } else if (!console.line.empty()) {
+    EndPlainLine();
+  }
+  ForgetText(console.window_top, console.window_bottom);
+  PlaceCursor(console.window_top, 1);
+}
+
+void MoveCursor(int row, int column) {
+  EnsureInitialized();
+  PlaceCursor(row, column);
+}
+
+int CursorRow() {
+  EnsureInitialized();
+  return console.row;
+}
+
+int CursorColumn() {
+  EnsureInitialized();
+  return Clamp(console.column, 1, kScreenColumns);
+}
+
+void ConsoleWrite(const std::string& text) {
+  EnsureInitialized();
+  for (const char byte : text) {
+    if (console.column > kScreenColumns) NewLine();
+    if (IsTerminal()) {
+      BringTerminalInStep();
+      Emit(Cp437Glyph(static_cast<unsigned char>(byte)));
+    } else {
+      console.line += byte;
+    }
+    console.row_has_text[console.row] = true;
+    ++console.column;
+  }
+}
+
+void ConsoleEndLine() {
+  EnsureInitialized();
+  if (IsTerminal()) {
+    NewLine();
+    FlushTerminal();
+  } else {
+    EndPlainLine();
+    NewLine();
+  }
+}
+
+void SetConsoleColour(int foreground, int background) {
+  EnsureInitialized();
+  console.foreground = foreground & 15;
+  console.background = background & 7;
+  if (IsTerminal()) EmitChange(ColourSequence());
+}
+
+void FlushConsole() {
+  EnsureInitialized();
+  if (IsTerminal()) {
+    FlushTerminal();
+    return;
+  }
+  const size_t trimmed = TrimmedLength(console.line);
+  if (trimmed > console.line_shown) {
+    WriteAll(console.fd, Glyphs(console.line, console.line_shown, trimmed));
+    console.line_shown = trimmed;
+  }
+}
+
+void RestoreConsole() {
+  if (!console.initialized) return;
+  if (!IsTerminal()) {
+    if (!console.line.empty()) EndPlainLine();
+    return;
+  }
+  if (!console.terminal_touched) {
+    FlushTerminal();
+    return;
+  }
+  // The whole terminal scrolls again; the shell's prompt comes on the row
+  // below the lowest one the program wrote.
+  const int below = LowestRowWithText() + 1;
+  Emit("\x1b[0m\x1b[r");
+  if (below <= kScreenRows) {
+    Emit(CursorSequence(below, 1) + "\x1b[K");
+  } else {
+    Emit(CursorSequence(kScreenRows, 1) + "\r\n");
+  }
+  FlushTerminal();
+  console.terminal_touched = false;
+  console.terminal_in_step = false;
+  console.window_top = 1;
+  console.window_bottom = kScreenRows;
+  console.row = below <= kScreenRows ? below : kScreenRows;
+  console.column = 1;
+  console.foreground = kDefaultForeground;
+  console.background = kDefaultBackground;
+  ForgetText(1, kScreenRows);
+  for (int r = 1; r < console.row; ++r) console.row_has_text[r] = true;
+}
+
+}  // namespace platform

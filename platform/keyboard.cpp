@@ -1,0 +1,145 @@
+// Polling the keyboard without waiting.
+//
+// On a terminal the line discipline would hold typed keys back until Enter
+// and echo them, so on first use the terminal is switched to non-canonical
+// mode without echo and with reads that return at once (VMIN=0, VTIME=0).
+// Signals stay on, so Ctrl-C still interrupts the program. Enter reads as
+// CR (13), as on the PC. The original settings come back with
+// RestoreKeyboard, which every program end calls.
+//
+// When standard input is not a terminal (a pipe or a file of answers), its
+// bytes are the keys one by one and its end is reported as kEnd.
+#include "platform/keyboard.h"
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace platform {
+
+namespace {
+
+constexpr char kEscape = 27;
+// The bytes of one escape sequence arrive together; when only the escape is
+// there yet, the rest is given this long before the escape counts as a key
+// of its own.
+constexpr int kSequenceGraceMilliseconds = 5;
+
+struct KeyboardState {
+  bool chosen = false;  // fd and is_terminal are set
+  int fd = 0;
+  bool is_terminal = false;
+  bool raw = false;  // the terminal is in our mode and `saved` holds its own
+  termios saved{};
+  bool ended = false;
+  std::string buffer;  // bytes read but not yet returned as keys
+};
+
+KeyboardState keyboard;
+
+void ChooseInput() {
+  if (keyboard.chosen) return;
+  keyboard.chosen = true;
+  keyboard.fd = 0;
+  keyboard.is_terminal = ::isatty(0) != 0;
+}
+
+void EnterRawMode() {
+  if (keyboard.raw) return;
+  termios mode{};
+  if (::tcgetattr(keyboard.fd, &mode) != 0) return;
+  keyboard.saved = mode;
+  mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  mode.c_lflag |= ISIG;
+  mode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
+  mode.c_cc[VMIN] = 0;
+  mode.c_cc[VTIME] = 0;
+  if (::tcsetattr(keyboard.fd, TCSANOW, &mode) == 0) keyboard.raw = true;
+}
+
+// Reads what is there without waiting longer than `milliseconds`. Returns
+// false at the end of the input.
+bool ReadAvailable(int milliseconds) {
+  pollfd p{keyboard.fd, POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&p, 1, milliseconds);
+  } while (ready < 0 && errno == EINTR);
+  if (ready <= 0) return true;
+  char bytes[64];
+  // A pipe gives one byte per poll, so that keys after the one asked for stay
+  // with the sender; the terminal gives what was typed.
+  const size_t wanted = keyboard.is_terminal ? sizeof bytes : 1;
+  ssize_t n;
+  do {
+    n = ::read(keyboard.fd, bytes, wanted);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) {
+    keyboard.buffer.append(bytes, static_cast<size_t>(n));
+    return true;
+  }
+  // Ready but nothing to read: the end of a pipe or file, or a terminal that
+  // hung up.
+  if (n == 0) return false;
+  return errno == EAGAIN || errno == EWOULDBLOCK;
+}
+
+// The length of the escape sequence at the start of the buffer: ESC [ with
+// parameter and intermediate bytes up to a final byte, or ESC O and one
+// byte. 0 while the sequence is incomplete; 1 for a lone escape.
+size_t SequenceLength(const std::string& b) {
+  if (b.size() < 2) return 0;
+  if (b[1] == 'O') return b.size() >= 3 ? 3 : 0;
+  if (b[1] != '[') return 1;
+  for (size_t i = 2; i < b.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(b[i]);
+    if (c >= 0x40 && c <= 0x7E) return i + 1;
+    if (c < 0x20 || c > 0x3F) return i;  // broken off: what came so far is the key
+  }
+  return 0;
+}
+
+KeyPoll TakeKey(size_t length) {
+  KeyPoll poll{KeyStatus::kKey, keyboard.buffer.substr(0, length)};
+  keyboard.buffer.erase(0, length);
+  return poll;
+}
+
+}  // namespace
+
+KeyPoll PollKey() {
+  ChooseInput();
+  if (keyboard.is_terminal) EnterRawMode();
+  if (keyboard.buffer.empty() && !keyboard.ended) keyboard.ended = !ReadAvailable(0);
+  if (keyboard.buffer.empty()) {
+    return KeyPoll{keyboard.ended ? KeyStatus::kEnd : KeyStatus::kNone, ""};
+  }
+  if (!keyboard.is_terminal || keyboard.buffer[0] != kEscape) return TakeKey(1);
+
+  size_t length = SequenceLength(keyboard.buffer);
+  if (length == 0) {
+    ReadAvailable(kSequenceGraceMilliseconds);
+    length = SequenceLength(keyboard.buffer);
+  }
+  if (length == 0) length = keyboard.buffer.size();  // an escape sequence cut short
+  return TakeKey(length);
+}
+
+void RestoreKeyboard() {
+  if (!keyboard.raw) return;
+  ::tcsetattr(keyboard.fd, TCSANOW, &keyboard.saved);
+  keyboard.raw = false;
+}
+
+void SetKeyboardInputForTesting(int fd, bool is_terminal) {
+  RestoreKeyboard();
+  keyboard = KeyboardState{};
+  keyboard.chosen = true;
+  keyboard.fd = fd;
+  keyboard.is_terminal = is_terminal;
+}
+
+}  // namespace platform

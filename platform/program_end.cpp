@@ -1,0 +1,72 @@
+// Ending the program, and the interruptions that ask for an end.
+//
+// Every end goes through EndProgram so the files are closed (their buffers
+// written) and the sysop's terminal is left as it was found, whatever the
+// reason for the end.
+//
+// Ctrl-C, SIGTERM and SIGHUP only raise a flag: stopping in the middle of
+// rewriting a record could leave the BBS's files half changed, so the program
+// looks at the flag where stopping is safe. A file that grows past the size
+// limit, or a closed pipe, should show up as a failed write the file layer
+// reports, not as a silent death by signal, so SIGXFSZ and SIGPIPE are
+// ignored.
+#include "platform/program_end.h"
+
+#include <signal.h>
+
+#include <cstdlib>
+
+#include "platform/console.h"
+#include "platform/dos_files.h"
+#include "platform/keyboard.h"
+
+namespace platform {
+
+namespace {
+
+std::string program_name = "tpurg";
+volatile sig_atomic_t interrupt_requested = 0;
+
+extern "C" void NoteInterrupt(int) {
+  interrupt_requested = 1;
+}
+
+}  // namespace
+
+void SetProgramName(const std::string& name) {
+  program_name = name;
+}
+
+const std::string& ProgramName() {
+  return program_name;
+}
+
+void EndProgram(int status) {
+  CloseAllFiles();
+  RestoreConsole();
+  RestoreKeyboard();
+  std::exit(status);
+}
+
+void EndWithFatalMessage(const std::string& line) {
+  ConsoleWriteLine(line);
+  EndProgram(kExitFatal);
+}
+
+void InstallInterruptHandlers() {
+  struct sigaction action {};
+  action.sa_handler = NoteInterrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+  signal(SIGXFSZ, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+bool InterruptRequested() {
+  return interrupt_requested != 0;
+}
+
+}  // namespace platform
