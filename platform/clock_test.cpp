@@ -12,6 +12,13 @@
 namespace platform {
 namespace {
 
+int SystemYear() {
+  const time_t now = time(nullptr);
+  tm t{};
+  localtime_r(&now, &t);
+  return t.tm_year + 1900;
+}
+
 class FixedClockTest : public ::testing::Test {
  protected:
   void TearDown() override { SetClockForTesting(std::nullopt); }
@@ -46,7 +53,7 @@ TEST_F(FixedClockTest, RealClockComesBack) {
   const double s = SecondsSinceMidnight();
   EXPECT_GE(s, 0.0);
   EXPECT_LT(s, 86401.0);
-  EXPECT_GE(CurrentLocalTime().year, 2024);
+  EXPECT_EQ(CurrentLocalTime().year, SystemYear());
 }
 
 // The environment variable is read at the first reading of the clock, so each
@@ -92,7 +99,7 @@ TEST_F(ClockEnvironmentTest, MalformedMomentLeavesTheRealClock) {
     EXPECT_EXIT(
         {
           setenv("TPURG_TEST_NOW", text, 1);
-          exit(CurrentLocalTime().year >= 2025 ? 0 : 1);
+          exit(CurrentLocalTime().year == SystemYear() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
   }
