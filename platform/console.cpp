@@ -185,9 +185,6 @@ void EndPlainLine() {
 
 // ---- the model ----
 
-// Goes to column 1 of the next row. At the window's bottom row the window
-// scrolls and the cursor stays on that row; at the screen's last row outside
-// the window it stays there too.
 int LowestRowWithText() {
   for (int r = kScreenRows; r >= 1; --r) {
     if (console.row_has_text[r]) return r;
@@ -206,6 +203,9 @@ void ScrollWindowText() {
   console.row_has_text[console.window_bottom] = false;
 }
 
+// Goes to column 1 of the next row. At the window's bottom row the window
+// scrolls and the cursor stays on that row; at the screen's last row outside
+// the window it stays there too.
 void NewLine() {
   if (IsTerminal()) {
     BringTerminalInStep();
