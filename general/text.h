@@ -16,6 +16,9 @@ std::string TextBetween(const std::string& text, const std::string& marker,
                         const std::string& terminator);
 std::string ReplaceAll(std::string& text, const std::string& find,
                        const std::string& replacement);  // (changed)
+// A replacement at least as long as its find text can re-create occurrences
+// without end; ReplaceAll then stops after this many rounds.
+constexpr int64_t kReplaceAllRoundLimit = int64_t{1} << 22;
 
 // Shaping.
 std::string FitWidth(std::string& text, int16_t width);  // (changed)
