@@ -66,9 +66,12 @@ std::string ReplaceInCascade(const std::string& text, const std::string& find,
   const std::string reversed_replacement(replacement.rbegin(), replacement.rend());
   // A replacement shorter than its find text shrinks the text every round,
   // so the loop ends. One at least as long can keep re-creating occurrences
-  // forever ('aba' by 'baab' in 'aaba' never ends); such a loop is stopped
-  // after a fixed number of rounds, with the text as those rounds left it.
+  // forever ('aba' by 'baab' in 'aaba' never ends); such a loop is stopped,
+  // with the text as the rounds so far left it, once it has taken more rounds
+  // than the text has characters (more than its own occurrences) plus a
+  // fixed allowance for the ones the replacements form.
   const bool may_not_end = replacement.size() >= find.size();
+  const int64_t round_limit = static_cast<int64_t>(text.size()) + kReplaceAllRoundLimit;
   int64_t rounds = 0;
   while (!pending.empty()) {
     done += pending.back();
@@ -77,7 +80,7 @@ std::string ReplaceInCascade(const std::string& text, const std::string& find,
       done.resize(done.size() - find.size());
       pending += reversed_replacement;
       ++rounds;
-      if (may_not_end && rounds >= kReplaceAllRoundLimit) break;
+      if (may_not_end && rounds >= round_limit) break;
     }
   }
   done.append(pending.rbegin(), pending.rend());

@@ -17,7 +17,8 @@ std::string TextBetween(const std::string& text, const std::string& marker,
 std::string ReplaceAll(std::string& text, const std::string& find,
                        const std::string& replacement);  // (changed)
 // A replacement at least as long as its find text can re-create occurrences
-// without end; ReplaceAll then stops after this many rounds.
+// without end; ReplaceAll then stops after as many rounds as the text has
+// characters plus this many.
 constexpr int64_t kReplaceAllRoundLimit = int64_t{1} << 22;
 
 // Shaping.

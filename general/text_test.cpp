@@ -181,8 +181,16 @@ TEST(ReplaceAllTest, ACascadeThatNeverEndsIsStopped) {
   // 'aba' by 'baab' re-creates an occurrence every round and grows by one.
   string text = "aaba";
   ReplaceAll(text, "aba", "baab");
-  ASSERT_EQ(text.size(), 4 + static_cast<size_t>(kReplaceAllRoundLimit));
+  ASSERT_EQ(text.size(), 4 + 4 + static_cast<size_t>(kReplaceAllRoundLimit));
   EXPECT_EQ(text.substr(0, 10), string(10, 'b'));
+  // An ending loop is never cut short, however many occurrences there are.
+  string many(static_cast<size_t>(kReplaceAllRoundLimit) + 10, '@');
+  ReplaceAll(many, "@", " ");
+  EXPECT_EQ(many.find_first_not_of(' '), string::npos);
+  string pairs;
+  for (int64_t i = 0; i < kReplaceAllRoundLimit / 2 + 10; ++i) pairs += "abab";
+  ReplaceAll(pairs, "AB", "cd");
+  EXPECT_EQ(FindNoCase(pairs, "ab"), 0);
 }
 
 // ---- Shaping --------------------------------------------------------------
