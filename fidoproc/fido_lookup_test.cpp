@@ -4,6 +4,7 @@
 
 #include "fidoproc/fido_test_fixture.h"
 #include "platform/coding.h"
+#include "platform/program_end.h"
 
 namespace {
 

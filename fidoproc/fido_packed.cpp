@@ -15,6 +15,7 @@ namespace smh = stored_message_header;
 namespace pmh = packed_message_header;
 
 constexpr int64_t kTextBlock = 1024;
+constexpr int64_t kPacketHeaderLength = 58;
 
 // A header name as a packet may carry it: up to its NUL, cut so that the NUL
 // that ends it in the packet still fits the limit, no trailing blanks.
@@ -24,10 +25,13 @@ std::string PackedName(TextField field, int limit) {
 }
 
 // Puts file 3's position where the new message starts: on the end marker
-// when the packet ends with four NUL bytes, else after the last byte.
+// when the packet ends with four NUL bytes, else after the last byte. Bytes
+// of the packet header itself are never taken for an end marker: its last
+// bytes are zero fill, and a packet that holds only its header would lose
+// them to the first message.
 void PlaceInPacket() {
   const int64_t length = platform::FileLength(3);
-  if (length >= 4) {
+  if (length >= kPacketHeaderLength + 4) {
     std::array<uint8_t, 4> last{};
     platform::GetBytes(3, length - 3, last.data(), 4);
     if (last == std::array<uint8_t, 4>{}) {

@@ -88,6 +88,17 @@ TEST_F(AppendPackedMessageTest, AppendsWhenTheLastBytesAreNotAllNul) {
   EXPECT_EQ(packet.substr(previous.size(), 34), Fixed(0x0181));
 }
 
+TEST_F(AppendPackedMessageTest, NeverWritesOverThePacketHeader) {
+  // A packet of its header alone ends in zero fill; the message goes after it.
+  const std::string header = std::string(38, 'P') + std::string(20, '\0');
+  const std::string packet = Pack("x", header);
+  EXPECT_EQ(packet.substr(0, 58), header);
+  EXPECT_EQ(packet.substr(58, 34), Fixed(0x0181));
+  // Four NUL bytes right after the header are an end marker.
+  EXPECT_EQ(Pack("x", header + kEndMarker).substr(58, 34), Fixed(0x0181));
+  EXPECT_EQ(Pack("x", header + kEndMarker).size(), Pack("x", header).size());
+}
+
 TEST_F(AppendPackedMessageTest, EmptyTextGivesTheFixedPartAndNames) {
   EXPECT_EQ(Pack("", kPacketHeader + kEndMarker),
             kPacketHeader + Fixed(0x0181) + std::string("Sysop\0Joe Sender\0Hello\0", 23));

@@ -1,0 +1,122 @@
+// A calling program of the Fido gateway procedures. Run it in the BBS main
+// directory with NETWORKID=<a Fido network>: it loads the configuration and
+// tables, writes a netmail from the sysop as a stored message, resolves its
+// addresses, packs it into a packet and imports its text into a BBS file.
+#include <cstdio>
+#include <string>
+
+#include "bbsdata/records/shared_data.h"
+#include "bbsdata/startup.h"
+#include "fidoproc/fido_address.h"
+#include "fidoproc/fido_address_resolve.h"
+#include "fidoproc/fido_config.h"
+#include "fidoproc/fido_import.h"
+#include "fidoproc/fido_lookup.h"
+#include "fidoproc/fido_message_write.h"
+#include "fidoproc/fido_packed.h"
+#include "fidoproc/fido_tables.h"
+#include "general/text.h"
+#include "general/traced_file.h"
+#include "platform/dos_files.h"
+#include "platform/program_end.h"
+
+namespace {
+
+namespace smh = stored_message_header;
+
+void PutText(int16_t number, const std::string& text) {
+  platform::PutBytes(number, 0, reinterpret_cast<const uint8_t*>(text.data()),
+                     static_cast<int64_t>(text.size()));
+}
+
+// A packet header from this system to the message's destination; the
+// procedures leave the packet header and the end marker to their caller.
+std::string PacketHeader(const StoredMessageHeaderBuffer& h) {
+  std::string b(58, '\0');
+  uint8_t* p = reinterpret_cast<uint8_t*>(b.data());
+  const int16_t words[] = {
+      GetField(h, smh::kOriginNode), GetField(h, smh::kDestinationNode), 1993, 0, 7, 14, 5, 9, 0, 2,
+      GetField(h, smh::kOriginNet),  GetField(h, smh::kDestinationNet)};
+  for (int i = 0; i < 12; ++i) platform::EncodeFixed16(p + 2 * i, words[i]);
+  platform::EncodeFixed16(p + 34, GetField(h, smh::kOriginZone));
+  platform::EncodeFixed16(p + 36, GetField(h, smh::kDestinationZone));
+  return b;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::SetProgramName("fido_example");
+  SetCommandTail(argc, argv);
+  Shared.ProgramTitle = "Fido Gateway Example";
+  Shared.ProgramShortName = "FIDOEX";
+  Shared.ProgramVersion = "5.60.00";
+
+  // 1. Start-up: trace log, BBS configuration, then the Fido network's own.
+  TraceLog(Shared.TraceLogName, "OPEN");
+  LoadStartupConfiguration();
+  LoadFidoConfiguration();
+  LoadFidoTables();
+  FidoData& fido = Shared.Fido;
+
+  // 2. Write a netmail: fill MailRecord, put its text in file 1.
+  const std::string text = "Hello from the example.\r\nA second line.\r\n";
+  TracedOpen("message.txt", "OUTPUT", "", 1, 0);
+  platform::WriteText(1, text);
+  platform::CloseFile(1);
+  MailRecordBuffer& mail = Shared.MailRecord;
+  mail.Clear();
+  SetField(mail, mail_record::kFrom, "Sysop");
+  SetField(mail, mail_record::kTo, "Remote Sysop /c");  // " /c": send crash
+  SetField(mail, mail_record::kFidoAddress, "2:300/400");
+  SetField(mail, mail_record::kSubject, "Greetings");
+  SetField(mail, mail_record::kAttachedFileName, "");  // blanks: no file attached
+  SetField(mail, mail_record::kMailKind, "EMAIL");
+  SetField(mail, mail_record::kTextLength, static_cast<int32_t>(text.size()));
+  TracedOpen("message.txt", "BINARY", "READ", 1, 0);
+  WriteFidoMessage();
+  platform::CloseFile(1);
+  const std::string stored = StripTrailingBackslash(fido.NetmailDirectory) + "\\" +
+                             IntToText(fido.LastMessageNumber) + ".MSG";
+  std::printf("Wrote %s\n", stored.c_str());
+
+  // 3. Read it back: header into StoredMessageHeader, addresses from its text.
+  TracedOpen(stored, "BINARY", "READ", 2, 0);
+  platform::GetBytes(2, 1, fido.StoredMessageHeader.data(), smh::kLength);
+  const int32_t length = static_cast<int32_t>(platform::FileLength(2) - smh::kLength);
+  ResolveMessageAddresses(length);
+  const StoredMessageHeaderBuffer& h = fido.StoredMessageHeader;
+  const std::string to =
+      FidoAddressText(GetField(h, smh::kDestinationZone), GetField(h, smh::kDestinationNet),
+                      GetField(h, smh::kDestinationNode), GetField(h, smh::kDestinationPoint));
+  int16_t route = 0;
+  FindRoute(to, route);
+  std::printf("To %s, route entry %d, own alias %s\n", to.c_str(), route, IsOwnAlias(to).c_str());
+
+  // 4. Pack it: packet header first, then the message, then the end marker.
+  TracedOpen("example.pkt", "OUTPUT", "", 3, 0);
+  platform::CloseFile(3);
+  TracedOpen("example.pkt", "BINARY", "", 3, 0);
+  PutText(3, PacketHeader(h));
+  TracedOpen("attach.lst", "OUTPUT", "", 4, 0);
+  AppendPackedMessage();
+  PutText(3, std::string(2, '\0'));
+  std::printf("Packed into example.pkt, %lld bytes\n",
+              static_cast<long long>(platform::FileLength(3)));
+  platform::CloseFile(3);
+  platform::CloseFile(4);
+
+  // 5. Import the text into a BBS file: the record, then the lines.
+  const int32_t start = smh::kLength + 1;
+  const int32_t measured = MeasureMessageText(start, length);
+  SetField(mail, mail_record::kTextLength, measured);
+  TracedOpen("imported.dat", "BINARY", "", 5, 0);
+  const int16_t target = 5;
+  ImportMessageText(target, start, length);
+  std::printf("Imported %d bytes of text\n", measured);
+  platform::CloseFile(5);
+  platform::CloseFile(2);
+
+  TraceLog(Shared.TraceLogName, "CLOSE");
+  platform::EndProgram(platform::kExitNormal);
+}

@@ -1,0 +1,440 @@
+// The Fido procedures against an independent FTS-0001 implementation: the
+// tosser crashmail (Debian package crashmail) reads the stored messages and
+// packets written here, and writes the messages read here.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <vector>
+
+#include "fidoproc/fido_address_resolve.h"
+#include "fidoproc/fido_header_text.h"
+#include "fidoproc/fido_import.h"
+#include "fidoproc/fido_message_write.h"
+#include "fidoproc/fido_packed.h"
+#include "fidoproc/fido_test_fixture.h"
+#include "platform/clock.h"
+#include "platform/coding.h"
+
+namespace {
+
+namespace smh = stored_message_header;
+
+std::string FindPeer() {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path == nullptr ? "/usr/bin:/bin" : path);
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const std::string candidate = dir + "/crashmail";
+    if (access(candidate.c_str(), X_OK) == 0) return dir;
+  }
+  return "";
+}
+
+std::string Quoted(const std::string& text) {
+  return "'" + text + "'";
+}
+
+// One message of a packet, as the packet holds it.
+struct PacketMessage {
+  int16_t origin_node, destination_node, origin_net, destination_net, attribute;
+  std::string to, from, subject, text;
+};
+
+// Reads a type 2 packet by the FTS-0001 layout, independently of the
+// procedures under test.
+std::vector<PacketMessage> ReadPacket(const std::string& bytes) {
+  std::vector<PacketMessage> messages;
+  size_t at = 58;
+  const auto word = [&bytes](size_t p) {
+    return platform::DecodeFixed16(reinterpret_cast<const uint8_t*>(bytes.data()) + p);
+  };
+  const auto text = [&bytes, &at]() {
+    const size_t end = bytes.find('\0', at);
+    std::string s = bytes.substr(at, end - at);
+    at = end + 1;
+    return s;
+  };
+  while (at + 2 <= bytes.size() && word(at) == 2) {
+    PacketMessage m{
+        word(at + 2), word(at + 4), word(at + 6), word(at + 8), word(at + 10), "", "", "", ""};
+    at += 34;
+    m.to = text();
+    m.from = text();
+    m.subject = text();
+    m.text = text();
+    messages.push_back(m);
+  }
+  return messages;
+}
+
+// An FTS-0001 packet header from one node to another, without password.
+std::string PacketHeader(int16_t from_zone, int16_t from_net, int16_t from_node, int16_t to_zone,
+                         int16_t to_net, int16_t to_node) {
+  std::string h(58, '\0');
+  uint8_t* b = reinterpret_cast<uint8_t*>(h.data());
+  const int16_t words[] = {from_node, to_node, 1993, 0, 7, 14, 5, 9, 0, 2, from_net, to_net};
+  for (int i = 0; i < 12; ++i) platform::EncodeFixed16(b + 2 * i, words[i]);
+  platform::EncodeFixed16(b + 34, from_zone);
+  platform::EncodeFixed16(b + 36, to_zone);
+  return h;
+}
+
+class FidoPeerTest : public FidoTestFixture {
+ protected:
+  void SetUp() override {
+    FidoTestFixture::SetUp();
+    peer_bin_ = FindPeer();
+    if (peer_bin_.empty()) {
+      GTEST_SKIP() << "the FTS-0001 peer crashmail is not installed (Debian package crashmail)";
+    }
+    platform::SetClockForTesting(platform::LocalTime{1993, 1, 7, 14, 5, 9, 0.5});
+    Shared.Fido.OwnFidoAddress = "1:100/200";
+    Shared.NetworkNumber = 3;
+    SetField(Shared.MainConfigRecord, main_config_record::kSystemName, "Test BBS");
+  }
+  void TearDown() override {
+    platform::SetClockForTesting(std::nullopt);
+    FidoTestFixture::TearDown();
+  }
+
+  // A peer system in `name`: its own directories, its address and one linked
+  // node, a netmail area in `netmail` and the echo area SOME.ECHO.
+  std::string Peer(const std::string& name, const std::string& aka, const std::string& node,
+                   const std::string& netmail) {
+    const std::string dir = root_ + "/" + name;
+    for (const char* sub : {"", "/in", "/out", "/tmp", "/pkt", "/echo", "/bad"}) {
+      std::filesystem::create_directories(dir + sub);
+    }
+    WriteFile(dir + "/crashmail.prefs", "SYSOP \"Peer Sysop\"\nLOGFILE \"" + dir +
+                                            "/crashmail.log\"\nLOGLEVEL 6\n"
+                                            "DUPEFILE \"" +
+                                            dir + "/dupes\" 200\nDUPEMODE BAD\nSTATSFILE \"" + dir +
+                                            "/stats\"\n"
+                                            "DEFAULTZONE 1\nINBOUND \"" +
+                                            dir + "/in\"\nOUTBOUND \"" + dir +
+                                            "/out\"\n"
+                                            "TEMPDIR \"" +
+                                            dir + "/tmp\"\nCREATEPKTDIR \"" + dir +
+                                            "/pkt\"\n"
+                                            "PACKETDIR \"" +
+                                            dir +
+                                            "/out\"\nIMPORTSEENBY\nFORCEINTL\n"
+                                            "AKA " +
+                                            aka + "\nNODE " + node +
+                                            " \"\" \"\"\n"
+                                            "ROUTE \"*:*/*.*\" \"" +
+                                            node + "\" " + aka +
+                                            "\n"
+                                            "NETMAIL \"NETMAIL\" " +
+                                            aka + " MSG \"" + netmail +
+                                            "\"\n"
+                                            "AREA \"BAD\" " +
+                                            aka + " MSG \"" + dir +
+                                            "/bad\"\n"
+                                            "AREA \"SOME.ECHO\" " +
+                                            aka + " MSG \"" + dir + "/echo\"\nEXPORT " + node +
+                                            "\n");
+    return dir;
+  }
+
+  // Runs the peer with `arguments`; returns what it logged.
+  std::string RunPeer(const std::string& dir, const std::string& program,
+                      const std::string& arguments) {
+    const std::string command = Quoted(peer_bin_ + "/" + program) + " " + arguments + " >" +
+                                Quoted(dir + "/screen.txt") + " 2>&1 </dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return ReadFile(dir + "/crashmail.log");
+  }
+  std::string RunCrashmail(const std::string& dir, const std::string& arguments) {
+    return RunPeer(dir, "crashmail",
+                   "SETTINGS " + Quoted(dir + "/crashmail.prefs") + " " + arguments);
+  }
+
+  void SetMail(const std::string& kind, const std::string& to, const std::string& address,
+               const std::string& subject, const std::string& attached = "") {
+    MailRecordBuffer& m = Shared.MailRecord;
+    m.Clear();
+    SetField(m, mail_record::kMailKind, kind);
+    SetField(m, mail_record::kFrom, "Joe Sender");
+    SetField(m, mail_record::kTo, to);
+    SetField(m, mail_record::kFidoAddress, address);
+    SetField(m, mail_record::kSubject, subject);
+    SetField(m, mail_record::kAttachedFileName,
+             std::filesystem::path(attached).filename().string());
+    SetField(m, mail_record::kAttachedFilePath, attached);
+  }
+
+  // Writes the mail in MailRecord with `text`; returns the message file's name.
+  std::string WriteMessage(const std::string& text) {
+    platform::CloseFile(1);
+    WriteFile(root_ + "/text.bin", text);
+    platform::OpenFile(root_ + "/text.bin", platform::FileMode::kBinary,
+                       platform::FileAccess::kRead, 1, 0);
+    SetField(Shared.MailRecord, mail_record::kTextLength, static_cast<int32_t>(text.size()));
+    WriteFidoMessage();
+    platform::CloseFile(1);
+    return Netmail(std::to_string(Shared.Fido.LastMessageNumber) + ".msg");
+  }
+
+  // Opens a stored message as file 2 standing on its text, its header read.
+  int32_t OpenStoredMessage(const std::string& name) {
+    platform::CloseFile(2);
+    platform::OpenFile(name, platform::FileMode::kBinary, platform::FileAccess::kRead, 2, 0);
+    platform::GetBytes(2, 1, Shared.Fido.StoredMessageHeader.data(), smh::kLength);
+    return static_cast<int32_t>(platform::FileLength(2) - smh::kLength);
+  }
+
+  std::string peer_bin_;
+};
+
+// The message the peer's own header holds for the area message `n` of a
+// *.msg area, as its from, to and subject texts.
+struct StoredNames {
+  std::string from, to, subject;
+  int16_t attribute;
+  std::string text;
+};
+
+StoredNames ReadStored(const std::string& bytes) {
+  StoredMessageHeaderBuffer h;
+  std::copy_n(bytes.begin(), smh::kLength, h.bytes.begin());
+  return StoredNames{HeaderTextToNul(h, smh::kFromName), HeaderTextToNul(h, smh::kToName),
+                     HeaderTextToNul(h, smh::kSubject), GetField(h, smh::kAttribute),
+                     bytes.substr(smh::kLength)};
+}
+
+TEST_F(FidoPeerTest, PeerExportsNetmailFromTheNetmailDirectory) {
+  struct Case {
+    const char* name;
+    const char* own;
+    const char* to;
+    const char* address;
+    bool attach;
+    const char* logged;   // the peer's "Exporting message" line, from "to" on
+    const char* flavour;  // the outbound packet's extension
+    const char* kludges;  // lines the peer's packet must carry
+    int16_t attribute;    // bits of the packed attribute the peer kept
+  } cases[] = {
+      {"plain", "1:100/200", "Sysop", "1:100/300", false, "to \"Sysop\" at 1:100/300", "out",
+       "\x01INTL 1:100/300 1:100/200\r", 0x0001},
+      {"crash", "1:100/200", "Sysop /c", "1:100/300", false, "to \"Sysop\" at 1:100/300", "cut",
+       "\x01INTL 1:100/300 1:100/200\r", 0x0003},
+      {"zone", "1:100/200", "Sysop", "2:300/400", false, "to \"Sysop\" at 2:300/400", "out",
+       "\x01INTL 2:300/400 1:100/200\r", 0x0001},
+      {"to a point", "1:100/200", "Sysop", "1:100/300.7", false, "to \"Sysop\" at 1:100/300.7",
+       "out", "\x01TOPT 7\r", 0x0001},
+      {"from a point", "1:100/200.5", "Sysop", "1:100/300", false, "to \"Sysop\" at 1:100/300",
+       "out",
+       "\x01"
+       "FMPT 5\r",
+       0x0001},
+      {"file request", "1:100/200", "Sysop /f", "1:100/300", false, "to \"Sysop\" at 1:100/300",
+       "out", "\x01INTL 1:100/300 1:100/200\r", 0x0001},
+      {"file attach", "1:100/200", "Sysop", "1:100/300", true, "to \"Sysop\" at 1:100/300", "dut",
+       "\x01INTL 1:100/300 1:100/200\r", 0x0011},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Netmail(""));
+    std::filesystem::create_directory(Netmail(""));
+    std::filesystem::remove_all(root_ + "/peer");
+    const std::string peer = Peer("peer", "1:100/200", "1:100/300", root_ + "/netmail");
+    // The peer keeps its high-water mark in 1.msg and never exports it.
+    WriteFile(Netmail("1.msg"), std::string(smh::kLength, '\0'));
+    Shared.Fido.LastMessageNumber = 0;
+    Shared.Fido.OwnFidoAddress = c.own;
+    const std::string attached = root_ + "/report.zip";
+    WriteFile(attached, "attached data");
+    SetMail("EMAIL", c.to, c.address, "Hello", c.attach ? attached : "");
+    const std::string message = WriteMessage("Hello there\r\nSecond line\r\n");
+    ASSERT_EQ(message, Netmail("2.msg"));
+
+    const std::string log = RunCrashmail(peer, "SCAN");
+    EXPECT_NE(log.find("Exporting message #2 from \"Joe Sender\" " + std::string(c.logged)),
+              std::string::npos)
+        << log;
+    // The peer marks what it exported as sent.
+    EXPECT_EQ(ReadStored(ReadFile(message)).attribute & 0x0008, 0x0008);
+
+    const std::string packet_name = peer + "/out/0064012c." + c.flavour;
+    ASSERT_TRUE(Exists(packet_name)) << log;
+    const std::vector<PacketMessage> packed = ReadPacket(ReadFile(packet_name));
+    ASSERT_EQ(packed.size(), 1u);
+    const PacketMessage& m = packed[0];
+    EXPECT_EQ(m.from, "Joe Sender");
+    EXPECT_EQ(m.to, "Sysop");
+    EXPECT_EQ(m.subject, c.attach ? "report.zip" : "Hello");
+    EXPECT_EQ(m.origin_net, 100);
+    EXPECT_EQ(m.origin_node, 200);
+    EXPECT_EQ(m.attribute & 0x0013, c.attribute);
+    EXPECT_NE(m.text.find(c.kludges), std::string::npos) << m.text;
+    EXPECT_NE(m.text.find("\x01MSGID: " + std::string(c.own) + " 10"), std::string::npos);
+    EXPECT_NE(m.text.find("Hello there\rSecond line\r\r--- TPURG 5.60.00\r * Origin: Test BBS (" +
+                          std::string(c.own) + ")\r"),
+              std::string::npos)
+        << m.text;
+    if (c.attach) {
+      EXPECT_NE(ReadFile(peer + "/out/0064012c.dlo").find("report.zip"), std::string::npos);
+      EXPECT_NE(m.text.find("Hello\r=====\r\r\x01MSGID"), std::string::npos) << m.text;
+    }
+  }
+}
+
+TEST_F(FidoPeerTest, PeerTossesEchomailPackedIntoAPacket) {
+  const std::string peer = Peer("peer", "1:100/300", "1:100/200", root_ + "/peer-netmail");
+  std::filesystem::create_directory(root_ + "/peer-netmail");
+  Shared.Fido.AreaTable.resize(2);
+  Shared.Fido.AreaTable[1] = AreaEntry{"SOME.ECHO" + std::string(71, ' '), "GENERAL ", "N"};
+  Shared.Fido.AreaCount = 1;
+  WriteFile(Mail("GENERAL.NET"), "3=SOME.ECHO 1:100/300\r\n");
+
+  SetMail("GENERAL", "All", "", "Echo subject");
+  const std::string first = WriteMessage("Hello echo\r\nSecond line\r\n");
+  SetMail("GENERAL", std::string(36, 'T'), "", "Long names");
+  const std::string second = WriteMessage("Long names follow.\r");
+
+  // The packet: its header, the two messages, the end marker.
+  const std::string packet = peer + "/in/0000abcd.pkt";
+  WriteFile(packet, PacketHeader(1, 100, 200, 1, 100, 300));
+  platform::OpenFile(packet, platform::FileMode::kBinary, platform::FileAccess::kReadWrite, 3, 0);
+  platform::OpenFile(root_ + "/attach.lst", platform::FileMode::kOutput,
+                     platform::FileAccess::kWrite, 4, 0);
+  OpenStoredMessage(first);
+  AppendPackedMessage();
+  OpenStoredMessage(second);
+  // A 72-character subject, as another program may have stored it.
+  std::memset(Shared.Fido.StoredMessageHeader.data() + smh::kSubject.offset, 'S', 72);
+  AppendPackedMessage();
+  platform::PutBytes(3, platform::FileLength(3) + 1, reinterpret_cast<const uint8_t*>("\0\0"), 2);
+  platform::CloseFile(2);
+  platform::CloseFile(3);
+  platform::CloseFile(4);
+
+  const std::string log = RunCrashmail(peer, "TOSS");
+  EXPECT_NE(log.find("Area SOME.ECHO -- 2 messages"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Renaming"), std::string::npos) << log;
+  EXPECT_FALSE(Exists(packet + ".bad"));
+
+  std::vector<StoredNames> tossed;
+  for (int n = 1; n <= 3; ++n) {
+    const std::string name = peer + "/echo/" + std::to_string(n) + ".msg";
+    if (Exists(name)) tossed.push_back(ReadStored(ReadFile(name)));
+  }
+  ASSERT_EQ(tossed.size(), 2u);
+  EXPECT_EQ(tossed[0].from, "Joe Sender");
+  EXPECT_EQ(tossed[0].to, "All");
+  EXPECT_EQ(tossed[0].subject, "Echo subject");
+  const std::string& text = tossed[0].text;
+  EXPECT_NE(text.find("\x01MSGID: 1:100/200 10"), std::string::npos) << text;
+  EXPECT_NE(text.find("Hello echo\rSecond line\r\r--- TPURG 5.60.00\r * Origin: Test BBS "
+                      "(1:100/200)\r"),
+            std::string::npos)
+      << text;
+  // The peer read our SEEN-BY and PATH and added itself to them.
+  EXPECT_NE(text.find("SEEN-BY: 100/200 300\r"), std::string::npos) << text;
+  EXPECT_NE(text.find("\x01PATH: 100/200 300\r"), std::string::npos) << text;
+  EXPECT_EQ(tossed[1].to, std::string(35, 'T'));
+  EXPECT_EQ(tossed[1].subject, std::string(71, 'S'));
+}
+
+TEST_F(FidoPeerTest, PeerRejectsAPacketWithAFullLengthName) {
+  // Why the packed names stop one short of their fields: the same message
+  // with a 36-character to-name makes the peer refuse the whole packet.
+  const std::string peer = Peer("peer", "1:100/300", "1:100/200", root_ + "/peer-netmail");
+  std::string message(34, '\0');
+  platform::EncodeFixed16(reinterpret_cast<uint8_t*>(message.data()), 2);
+  message.replace(14, 20, std::string("07 Jan 93  14:05:09\0", 20));
+  message += std::string(36, 'T') + '\0' + "Joe" + '\0' + "Subject" + '\0' +
+             "AREA:SOME.ECHO\rText\r" + '\0';
+  const std::string packet = peer + "/in/0000abce.pkt";
+  WriteFile(packet, PacketHeader(1, 100, 200, 1, 100, 300) + message + std::string(2, '\0'));
+  const std::string log = RunCrashmail(peer, "TOSS");
+  EXPECT_NE(log.find("Header strings too long"), std::string::npos) << log;
+  EXPECT_TRUE(Exists(packet + ".bad"));
+}
+
+TEST_F(FidoPeerTest, MessagesWrittenByThePeerAreResolvedImportedAndPacked) {
+  // The peer is this system's tosser: it writes what it tosses into the
+  // netmail directory and the echo area.
+  const std::string peer = Peer("peer", "1:100/200", "2:300/400", root_ + "/netmail");
+  WriteFile(root_ + "/text.txt", "Hello from the peer.\nSecond line of text.\n");
+  const std::string write = "DIR " + Quoted(peer + "/in") + " TEXT " + Quoted(root_ + "/text.txt");
+  RunPeer(peer, "crashwrite",
+          write +
+              " FROMNAME 'Peer Sysop' FROMADDR 2:300/400.7 TONAME 'Joe Sender' TOADDR 1:100/200 "
+              "SUBJECT Greetings");
+  RunPeer(peer, "crashwrite",
+          write +
+              " FROMNAME 'Peer Sysop' FROMADDR 2:300/400.0 TONAME All SUBJECT 'Echo hello' AREA "
+              "SOME.ECHO ORIGIN 'Peer BBS'");
+  const std::string log = RunCrashmail(peer, "TOSS NOSECURITY");
+  ASSERT_NE(log.find("Area NETMAIL -- 1 messages"), std::string::npos) << log;
+  ASSERT_NE(log.find("Area SOME.ECHO -- 1 messages"), std::string::npos) << log;
+  const std::string netmail = Netmail("2.msg");
+  const std::string echomail = peer + "/echo/2.msg";
+  ASSERT_TRUE(Exists(netmail));
+  ASSERT_TRUE(Exists(echomail));
+
+  struct Case {
+    const char* name;
+    std::string file;
+    int16_t to_zone, to_net, to_node, to_point, from_zone, from_net, from_node, from_point;
+    const char* lines;
+  } cases[] = {
+      {"netmail", netmail, 1, 100, 200, 0, 2, 300, 400, 7,
+       "Hello from the peer.\r\nSecond line of text.\r\n"},
+      {"echomail", echomail, 0, 0, 0, 0, 2, 300, 400, 0,
+       "Hello from the peer.\r\nSecond line of text.\r\n--- CrashWrite"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int32_t length = OpenStoredMessage(c.file);
+    // Start from zeroes so that only what the text says fills the numbers in.
+    StoredMessageHeaderBuffer& h = Shared.Fido.StoredMessageHeader;
+    for (Int16Field f :
+         {smh::kDestinationZone, smh::kOriginZone, smh::kDestinationPoint, smh::kOriginPoint}) {
+      SetField(h, f, int16_t{0});
+    }
+    ResolveMessageAddresses(length);
+    EXPECT_EQ(platform::FilePosition(2), smh::kLength + 1);
+    EXPECT_EQ(GetField(h, smh::kDestinationZone), c.to_zone);
+    EXPECT_EQ(GetField(h, smh::kDestinationNet), c.to_net);
+    EXPECT_EQ(GetField(h, smh::kDestinationNode), c.to_node);
+    EXPECT_EQ(GetField(h, smh::kDestinationPoint), c.to_point);
+    EXPECT_EQ(GetField(h, smh::kOriginZone), c.from_zone);
+    EXPECT_EQ(GetField(h, smh::kOriginNet), c.from_net);
+    EXPECT_EQ(GetField(h, smh::kOriginNode), c.from_node);
+    EXPECT_EQ(GetField(h, smh::kOriginPoint), c.from_point);
+
+    WriteFile(Mail("base.bin"), "");
+    platform::OpenFile(Mail("base.bin"), platform::FileMode::kBinary,
+                       platform::FileAccess::kReadWrite, 5, 0);
+    const int32_t measured = MeasureMessageText(smh::kLength + 1, length);
+    ImportMessageText(int16_t{5}, smh::kLength + 1, length);
+    platform::CloseFile(5);
+    const std::string lines = ReadFile(Mail("base.bin")).substr(mail_record::kLength);
+    EXPECT_EQ(lines.size(), static_cast<size_t>(measured));
+    EXPECT_EQ(lines.find(c.lines), 0u) << lines;
+    EXPECT_EQ(lines.find('\x01'), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("SEEN-BY"), std::string::npos) << lines;
+  }
+
+  // The peer leaves other bytes behind the NUL of each name; packed, the
+  // names end at the NUL.
+  const std::string packet = root_ + "/out.pkt";
+  WriteFile(packet, PacketHeader(1, 100, 200, 2, 300, 400));
+  platform::OpenFile(packet, platform::FileMode::kBinary, platform::FileAccess::kReadWrite, 3, 0);
+  OpenStoredMessage(netmail);
+  AppendPackedMessage();
+  platform::CloseFile(3);
+  const std::vector<PacketMessage> packed = ReadPacket(ReadFile(packet) + std::string(2, '\0'));
+  ASSERT_EQ(packed.size(), 1u);
+  EXPECT_EQ(packed[0].from, "Peer Sysop");
+  EXPECT_EQ(packed[0].to, "Joe Sender");
+  EXPECT_EQ(packed[0].subject, "Greetings");
+  EXPECT_NE(packed[0].text.find("Hello from the peer.\r"), std::string::npos);
+}
+
+}  // namespace
