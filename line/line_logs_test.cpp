@@ -57,7 +57,7 @@ TEST_F(LineLogsTest, CallersEntryGoesToBothFiles) {
                      platform::FileAccess::kReadWrite, 1, 76);
   WriteCallersEntry("N", 7, "Town", "Name", "");
   EXPECT_TRUE(platform::IsFileOpen(1));
-  const std::string callers = ReadHostFile(Data("CALLERS.LST"));
+  const std::string callers = ReadHostFile(Data("callers.lst"));
   ASSERT_FALSE(callers.empty());
   EXPECT_EQ(callers.substr(0, 2),
             "\x03"

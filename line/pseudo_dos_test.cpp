@@ -35,12 +35,12 @@ TEST_F(PseudoDosTest, TypingEditingAndRunning) {
   EXPECT_EQ(ConsoleDevice(), "") << "backspace on an empty line writes nothing";
   Type("\r");
   EXPECT_EQ(ConsoleDevice(), kAfterCommand);
-  Type("touch ranx\b\b\bn");
+  Type("touch raxy\b\bn");
   EXPECT_EQ(Shared.Line.DosCommandLine, "touch ran");
   Type("\r");
   EXPECT_TRUE(std::filesystem::exists(Path("ran")));
   EXPECT_EQ(Shared.Line.DosCommandLine, "");
-  EXPECT_EQ(ConsoleDevice(), kAfterCommand + "touch ranx\b \b\b \b\b \bn" + kAfterCommand);
+  EXPECT_EQ(ConsoleDevice(), kAfterCommand + "touch raxy\b \b\b \bn" + kAfterCommand);
 }
 
 TEST_F(PseudoDosTest, EscapeTurnsTheEchoOnAndClears) {

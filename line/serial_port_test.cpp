@@ -6,6 +6,7 @@
 #include "platform/pc/extended_serial.h"
 #include "platform/pc/fossil.h"
 #include "platform/pc/pic.h"
+#include "platform/program_end.h"
 
 namespace {
 

@@ -97,7 +97,7 @@ TEST_F(SerialDriverTest, EmptyBufferAndReceivedZeroAreToldApart) {
   EXPECT_EQ(c, 0);
 
   platform::pc::PeerSend(peer_, std::string(1, '\0') + "\xFF");
-  platform::pc::ServiceHardware();
+  platform::pc::RunUntilIdle();
   BufferedCharWaiting(waiting);
   ReadBufferedChar(c);
   EXPECT_EQ(waiting, 1);
@@ -111,11 +111,11 @@ TEST_F(SerialDriverTest, EmptyBufferAndReceivedZeroAreToldApart) {
 TEST_F(SerialDriverTest, OrderKeptAcrossTheLastSlot) {
   InstallSerialDriver(2, 0x2F8, 3, 0);
   platform::pc::PeerSend(peer_, Pattern(1100, 0));
-  platform::pc::ServiceHardware();
+  platform::pc::RunUntilIdle();
   ASSERT_EQ(ReadAll(), Pattern(1100, 0));
   // The next 100 bytes fill slots 1100 to 1151 and then 0 to 47.
   platform::pc::PeerSend(peer_, Pattern(100, 7));
-  platform::pc::ServiceHardware();
+  platform::pc::RunUntilIdle();
   EXPECT_EQ(SerialDriver().WriteIndex, 48);
   EXPECT_EQ(ReadAll(), Pattern(100, 7));
   EXPECT_EQ(SerialDriver().ReadIndex, 48);
@@ -124,11 +124,11 @@ TEST_F(SerialDriverTest, OrderKeptAcrossTheLastSlot) {
 TEST_F(SerialDriverTest, FullBufferDropsNewBytesAndKeepsTheUnreadOnes) {
   InstallSerialDriver(2, 0x2F8, 3, 0);
   platform::pc::PeerSend(peer_, Pattern(1200, 0));
-  platform::pc::ServiceHardware();
+  platform::pc::RunUntilIdle();
   EXPECT_EQ(SerialDriver().DroppedBytes, 1200u - 1151u);
   EXPECT_EQ(ReadAll(), Pattern(1151, 0));
   platform::pc::PeerSend(peer_, "ok");
-  platform::pc::ServiceHardware();
+  platform::pc::RunUntilIdle();
   EXPECT_EQ(ReadAll(), "ok");
 }
 
@@ -138,7 +138,7 @@ TEST_F(SerialDriverTest, HandlerRunsOncePerByteOnlyWhenAllowed) {
 
   platform::pc::DisableInterrupts();
   platform::pc::PeerSend(peer_, "abc");
-  platform::pc::ServiceHardware();
+  platform::pc::RunUntilIdle();
   EXPECT_EQ(SerialDriver().WriteIndex, 0) << "the interrupt flag holds the handler off";
   platform::pc::EnableInterrupts();
   EXPECT_EQ(SerialDriver().WriteIndex, 3);
@@ -147,7 +147,7 @@ TEST_F(SerialDriverTest, HandlerRunsOncePerByteOnlyWhenAllowed) {
 
   RemoveSerialDriver();
   platform::pc::PeerSend(peer_, "de");
-  platform::pc::ServiceHardware();
+  platform::pc::RunUntilIdle();
   EXPECT_EQ(SerialDriver().WriteIndex, 3) << "a removed driver receives nothing";
   EXPECT_EQ(ReadAll(), "abc");
 
@@ -160,7 +160,7 @@ TEST_F(SerialDriverTest, ControllerMaskHoldsTheHandlerOff) {
   InstallSerialDriver(2, 0x2F8, 3, 0);
   platform::pc::PortOut(0x21, platform::pc::PicMask() | 0x08);
   platform::pc::PeerSend(peer_, "x");
-  platform::pc::ServiceHardware();
+  platform::pc::RunUntilIdle();
   int16_t waiting = 0;
   BufferedCharWaiting(waiting);
   EXPECT_EQ(waiting, 0);

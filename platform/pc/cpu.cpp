@@ -55,6 +55,8 @@ void WriteVector(uint8_t vector, FarAddress address) {
 }
 
 void DisableInterrupts() {
+  // What arrived while interrupts were still open is taken before they close.
+  ServiceHardware();
   Cpu().interrupt_flag = false;
 }
 

@@ -40,7 +40,8 @@ Routine RoutineAt(FarAddress address);
 FarAddress ReadVector(uint8_t vector);
 void WriteVector(uint8_t vector, FarAddress address);
 
-// CLI / STI. Enabling lets pending hardware interrupts in at once.
+// CLI / STI. Both let pending hardware interrupts in first, as the hardware
+// would have had them in by the time the instruction runs.
 void DisableInterrupts();
 void EnableInterrupts();
 bool InterruptsEnabled();

@@ -62,6 +62,30 @@ void PowerOn() {
   InService() = false;
 }
 
+// One service step: a few interrupts' worth of the devices' work, as much as
+// happens between two steps of the program.
+constexpr int kRoundsPerStep = 16;
+
+// Rounds of the devices' work; each round delivers at most one interrupt.
+// Returns the number of rounds in which an interrupt was served.
+int RunRounds(int rounds) {
+  if (!PoweredOn()) PowerOn();
+  if (InService()) return 0;
+  InService() = true;
+  int served = 0;
+  for (int round = 0; round < rounds; ++round) {
+    const uint32_t before = EndOfInterruptCount();
+    ServiceUarts();
+    InService() = false;
+    DeliverPendingInterrupts();
+    InService() = true;
+    if (EndOfInterruptCount() == before) break;
+    ++served;
+  }
+  InService() = false;
+  return served;
+}
+
 }  // namespace
 
 void ResetPc() {
@@ -70,21 +94,11 @@ void ResetPc() {
 }
 
 void ServiceHardware() {
-  // A program that never reset the machine finds it as it is at power-on.
-  if (!PoweredOn()) PowerOn();
-  if (InService()) return;
-  InService() = true;
-  // Each round may free a receiver for the next byte; a bounded number of
-  // rounds keeps an endless sender from holding the program here.
-  for (int round = 0; round < 4096; ++round) {
-    const uint32_t before = EndOfInterruptCount();
-    ServiceUarts();
-    InService() = false;
-    DeliverPendingInterrupts();
-    InService() = true;
-    if (EndOfInterruptCount() == before) break;
-  }
-  InService() = false;
+  RunRounds(kRoundsPerStep);
+}
+
+void RunUntilIdle() {
+  RunRounds(1 << 20);
 }
 
 void PcSleepMilliseconds(int milliseconds) {

@@ -18,9 +18,12 @@ namespace platform::pc {
 // and drivers removed; the real clock.
 void ResetPc();
 
-// Lets the devices act: peers pumped, received bytes taken in, pending
-// interrupts delivered.
+// Lets the devices act for a moment: peers pumped, received bytes taken in,
+// pending interrupts delivered (a few at most, as between two steps of a program).
 void ServiceHardware();
+// Lets the devices act until nothing is left to do (at most about a million
+// interrupts): a burst a peer sent is then wholly received.
+void RunUntilIdle();
 
 // Waits `milliseconds` without burning the processor. On the virtual clock
 // the wait takes no real time and moves the clock on instead.

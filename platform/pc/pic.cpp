@@ -59,7 +59,8 @@ void SetIrqLine(int irq, bool level) {
 
 void DeliverPendingInterrupts() {
   PicState& pic = Pic();
-  while (InterruptsEnabled()) {
+  // One at a time: the machine's service step decides how many rounds it makes.
+  if (InterruptsEnabled()) {
     int chosen = -1;
     for (int irq = 0; irq < 8; ++irq) {
       const uint8_t bit = static_cast<uint8_t>(1 << irq);

@@ -21,7 +21,8 @@ void ResetPic();
 // A device drives its IRQ line.
 void SetIrqLine(int irq, bool level);
 
-// Delivers every deliverable request; called by the machine's service step.
+// Delivers the highest-priority deliverable request, if any; called by the
+// machine's service step.
 void DeliverPendingInterrupts();
 
 uint8_t PicMask();
