@@ -20,5 +20,8 @@ std::string FileExists(const std::string& name);
 // "OPEN" (no-case search) creates the log under a fresh name and sets `name`;
 // any other action closes it, changes to the main directory and deletes it.
 void TraceLog(std::string& name, const std::string& action);
+// How long "OPEN" waits for a free name before it ends the run (30 seconds;
+// tests shorten it).
+void SetTraceLogWaitForTesting(int milliseconds);
 
 #endif  // TPURG_GENERAL_TRACED_FILE_H_

@@ -44,6 +44,7 @@ enum class FileError {
   kFileAlreadyOpen,
   kInputPastEnd,
   kDriveNotMapped,
+  kBadFileMode,  // an operation the file's mode does not allow (ReadLine on output, ...)
   kDeviceError,  // any other failure of the host system
 };
 

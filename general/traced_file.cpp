@@ -1,0 +1,135 @@
+// The traced open and the trace log.
+//
+// The five lines of an open are written (and, being whole lines, reach the
+// disk) before the open itself, so when the open ends the run the log's last
+// record names it. Names go into the log as the program gave them: the sysop
+// reads them against syspaths.cfg, not against the host's directories.
+#include "general/traced_file.h"
+
+#include "bbsdata/records/shared_data.h"
+#include "general/screen.h"
+#include "general/text.h"
+#include "platform/clock.h"
+#include "platform/dos_files.h"
+#include "platform/program_end.h"
+
+namespace {
+
+// A leftover log that is never emptied would otherwise keep "OPEN" polling
+// for ever; after this long the run gives up with a fatal message.
+constexpr int kFreeNamePollMilliseconds = 50;
+int free_name_wait_milliseconds = 30 * 1000;
+
+void OpenByDecisionTable(const std::string& name, const std::string& mode,
+                         const std::string& access, int16_t number, int32_t length) {
+  using platform::FileAccess;
+  using platform::FileMode;
+  const FileAccess byte_access = access == "READ"    ? FileAccess::kRead
+                                 : access == "WRITE" ? FileAccess::kWrite
+                                                     : FileAccess::kReadWrite;
+  if (mode == "INPUT") {
+    platform::OpenFile(name, FileMode::kInput, FileAccess::kRead, number, 0);
+  } else if (mode == "OUTPUT") {
+    platform::OpenFile(name, FileMode::kOutput, FileAccess::kWrite, number, 0);
+  } else if (mode == "APPEND") {
+    platform::OpenFile(name, FileMode::kAppend, FileAccess::kReadWrite, number, 0);
+  } else if (mode == "BINARY") {
+    platform::OpenFile(name, FileMode::kBinary, byte_access, number, 0);
+  } else if (mode == "RANDOM") {
+    platform::OpenFile(name, FileMode::kRandom, byte_access, number, length);
+  }
+  // Any other mode opens nothing, and that is no error.
+}
+
+std::string LastDigits(const std::string& digits, int count) {
+  if (count <= 0) return "";
+  if (static_cast<int>(digits.size()) <= count) return digits;
+  return digits.substr(digits.size() - static_cast<size_t>(count));
+}
+
+std::string TraceLogNameNow() {
+  const std::string seconds = LongToText(RoundToInt32(platform::SecondsSinceMidnight()));
+  const int digits = 8 - static_cast<int>(Shared.ProgramShortName.size());
+  return Shared.ProgramShortName + LastDigits(seconds, digits) + ".LOG";
+}
+
+// "TPURG000.LOG-TPURG999.LOG": every name the clock can give.
+std::string TraceLogNameRange() {
+  const std::string& s = Shared.ProgramShortName;
+  const int digits = 8 - static_cast<int>(s.size());
+  if (digits <= 0) return s + ".LOG";
+  return s + std::string(static_cast<size_t>(digits), '0') + ".LOG-" + s +
+         std::string(static_cast<size_t>(digits), '9') + ".LOG";
+}
+
+void OpenForProbe(const std::string& name) {
+  platform::OpenFile(name, platform::FileMode::kBinary, platform::FileAccess::kRead,
+                     kTraceLogFileNumber, 0);
+}
+
+void OpenTraceLog(std::string& name) {
+  name = TraceLogNameNow();
+  OpenForProbe(name);
+  int waited = 0;
+  while (platform::FileLength(kTraceLogFileNumber) > 0) {
+    // In use by another run (or left by one that stopped): wait for the
+    // clock to give another name.
+    if (waited >= free_name_wait_milliseconds) {
+      platform::CloseFile(kTraceLogFileNumber);
+      platform::EndWithFatalMessage("*** Fatal Error - No free trace log name (" +
+                                    TraceLogNameRange() + " all in use) ***");
+    }
+    platform::SleepMilliseconds(kFreeNamePollMilliseconds);
+    waited += kFreeNamePollMilliseconds;
+    name = TraceLogNameNow();
+    platform::CloseFile(kTraceLogFileNumber);
+    OpenForProbe(name);
+  }
+  platform::CloseFile(kTraceLogFileNumber);
+  platform::OpenFile(name, platform::FileMode::kOutput, platform::FileAccess::kWrite,
+                     kTraceLogFileNumber, 0);
+}
+
+void CloseTraceLog(const std::string& name) {
+  platform::CloseFile(kTraceLogFileNumber);
+  std::string main = GetField(Shared.PathsRecord, paths_record::kMainDirectory);
+  ChangeDirectory(main);
+  SetField(Shared.PathsRecord, paths_record::kMainDirectory, main);
+  platform::DeleteFile(name);
+}
+
+}  // namespace
+
+void SetTraceLogWaitForTesting(int milliseconds) {
+  free_name_wait_milliseconds = milliseconds;
+}
+
+void TracedOpen(const std::string& name, const std::string& mode, const std::string& access,
+                int16_t number, int32_t length) {
+  platform::WriteLine(kTraceLogFileNumber, "File=" + name);
+  platform::WriteLine(kTraceLogFileNumber, "    Mode=" + mode);
+  platform::WriteLine(kTraceLogFileNumber, "    Access=" + access);
+  platform::WriteLine(kTraceLogFileNumber, "    Number=" + IntToText(number));
+  platform::WriteLine(kTraceLogFileNumber, "    Length=" + LongToText(length));
+  OpenByDecisionTable(name, mode, access, number, length);
+}
+
+std::string FileExists(const std::string& name) {
+  const int16_t n = platform::LowestFreeFileNumber();
+  TracedOpen(name, "BINARY", "READ", n, 0);
+  if (platform::FileLength(n) == 0) {
+    platform::CloseFile(n);
+    platform::DeleteFile(name);
+    return "N";
+  }
+  platform::CloseFile(n);
+  return "Y";
+}
+
+void TraceLog(std::string& name, const std::string& action) {
+  if (FindNoCase(action, "OPEN") > 0) {
+    OpenTraceLog(name);
+  } else {
+    CloseTraceLog(name);
+  }
+}

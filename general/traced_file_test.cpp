@@ -1,0 +1,300 @@
+#include "general/traced_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "bbsdata/records/shared_data.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/dos_files.h"
+#include "platform/dos_names.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+std::string Literally(const std::string& text) {
+  std::string re;
+  for (char c : text) {
+    if (std::string(".[]{}()\\*+?^$|").find(c) != std::string::npos) re += '\\';
+    re += c;
+  }
+  return re;
+}
+
+#define EXPECT_FILE_ERROR(statement, words, name)      \
+  EXPECT_EXIT(statement, ::testing::ExitedWithCode(2), \
+              "^" + Literally(std::string("tpurg: ") + words + ": " + name) + "\n$")
+
+platform::LocalTime At(int hour, int minute, int second, double fraction = 0) {
+  return platform::LocalTime{2026, 12, 22, hour, minute, second, fraction};
+}
+
+// The five lines of one traced open.
+std::string TraceRecord(const std::string& name, const std::string& mode, const std::string& access,
+                        const std::string& number, const std::string& length) {
+  return "File=" + name + "\r\n    Mode=" + mode + "\r\n    Access=" + access +
+         "\r\n    Number=" + number + "\r\n    Length=" + length + "\r\n";
+}
+
+// A fresh current directory, the clock at 12:34:56 and the screen in a file.
+class TracedFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::CloseAllFiles();
+    platform::ClearDriveRoots();
+    saved_ = platform::HostCurrentDirectory();
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    screen_fd_ = ::open(screen_.Path("screen.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    platform::InitConsoleForTesting(platform::ConsoleKind::kPlain, screen_fd_);
+    platform::SetClockForTesting(At(12, 34, 56));
+    Shared.ProgramShortName = "TPURG";
+    Shared.PathsRecord.Clear();
+  }
+  void TearDown() override {
+    platform::CloseAllFiles();
+    platform::SetClockForTesting(std::nullopt);
+    SetTraceLogWaitForTesting(30 * 1000);
+    platform::InitConsoleForTesting(platform::ConsoleKind::kPlain, -1);
+    ::close(screen_fd_);
+    EXPECT_EQ(chdir(saved_.c_str()), 0);
+    platform::ClearDriveRoots();
+    Shared.PathsRecord.Clear();
+  }
+
+  // Opens the trace log; its bytes are then Log().
+  void OpenLog() {
+    TraceLog(log_name_, "OPEN");
+    ASSERT_TRUE(platform::IsFileOpen(kTraceLogFileNumber));
+  }
+  // New files get lower-case names on the host.
+  static std::string OnDisk(std::string name) {
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name;
+  }
+  std::string Log() const { return dir_.Read(OnDisk(log_name_)); }
+  std::string Screen() const {
+    platform::FlushConsole();
+    return screen_.Read("screen.txt");
+  }
+
+  TempDir dir_;
+  TempDir screen_;
+  std::string saved_;
+  std::string log_name_;
+  int screen_fd_ = -1;
+};
+
+TEST_F(TracedFileTest, TheLogIsNamedFromTheSecondsSinceMidnight) {
+  struct Case {
+    platform::LocalTime now;
+    const char* short_name;
+    const char* log_name;
+  };
+  const std::vector<Case> cases = {
+      {At(12, 34, 56), "TPURG", "TPURG296.LOG"},  // 45296 seconds
+      {At(0, 0, 5), "TPURG", "TPURG5.LOG"},
+      {At(0, 0, 0), "TPURG", "TPURG0.LOG"},
+      {At(0, 1, 39, 0.4), "TPURG", "TPURG99.LOG"},
+      {At(0, 0, 10, 0.5), "TPURG", "TPURG10.LOG"},  // halves go to even
+      {At(0, 0, 11, 0.5), "TPURG", "TPURG12.LOG"},
+      {At(23, 59, 59, 0.7), "TPURG", "TPURG400.LOG"},  // 86400
+      {At(12, 34, 56), "TP", "TP45296.LOG"},
+      {At(12, 34, 56), "LONGNAME", "LONGNAME.LOG"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log_name);
+    platform::SetClockForTesting(c.now);
+    Shared.ProgramShortName = c.short_name;
+    OpenLog();
+    EXPECT_EQ(log_name_, c.log_name);
+    EXPECT_TRUE(dir_.Exists(OnDisk(c.log_name)));
+    EXPECT_EQ(Log(), "");
+    platform::CloseFile(kTraceLogFileNumber);
+    platform::DeleteFile(log_name_);
+  }
+}
+
+TEST_F(TracedFileTest, AnyActionContainingOpenOpensTheLog) {
+  TraceLog(log_name_, "open");
+  EXPECT_EQ(log_name_, "TPURG296.LOG");
+  EXPECT_TRUE(platform::IsFileOpen(kTraceLogFileNumber));
+}
+
+TEST_F(TracedFileTest, AnEmptyLeftoverLogIsReused) {
+  dir_.Write("tpurg296.log", "");
+  OpenLog();
+  EXPECT_EQ(log_name_, "TPURG296.LOG");
+  TracedOpen("a.dat", "BINARY", "", 1, 0);
+  EXPECT_EQ(dir_.Read("tpurg296.log"), TraceRecord("a.dat", "BINARY", "", "1", "0"));
+}
+
+TEST_F(TracedFileTest, ALogInUseIsNeverTakenOver) {
+  dir_.Write("TPURG296.LOG", "another run's trace\r\n");
+  SetTraceLogWaitForTesting(200);  // the clock stands still: no other name comes
+  EXPECT_EXIT(TraceLog(log_name_, "OPEN"), ::testing::ExitedWithCode(1), "");
+  EXPECT_EQ(dir_.Read("TPURG296.LOG"), "another run's trace\r\n");
+  EXPECT_EQ(
+      Screen(),
+      "*** Fatal Error - No free trace log name (TPURG000.LOG-TPURG999.LOG all in use) ***\n");
+}
+
+TEST_F(TracedFileTest, EachOpenIsTracedWithTheNameAsGiven) {
+  dir_.MakeDirectory("Tarn");
+  OpenLog();
+  TracedOpen("TARN\\tpurg.txt", "OUTPUT", "", 2, 0);
+  TracedOpen("TARN\\USERFILE.DAT", "RANDOM", "READ", 1, 1048);
+  EXPECT_EQ(Log(), TraceRecord("TARN\\tpurg.txt", "OUTPUT", "", "2", "0") +
+                       TraceRecord("TARN\\USERFILE.DAT", "RANDOM", "READ", "1", "1048"));
+  EXPECT_TRUE(dir_.Exists("Tarn/tpurg.txt"));
+  EXPECT_TRUE(dir_.Exists("Tarn/userfile.dat"));
+}
+
+TEST_F(TracedFileTest, AFailingOpenIsTheLogsLastRecord) {
+  OpenLog();
+  TracedOpen("a.dat", "BINARY", "", 1, 0);
+  EXPECT_FILE_ERROR(TracedOpen("C:\\TARN\\MAIL\\email.dat", "RANDOM", "", 3, 582),
+                    "Drive not mapped",
+                    "C:\\TARN\\MAIL\\email.dat (map the drive with /DRIVE=C:/host/directory)");
+  EXPECT_FILE_ERROR(TracedOpen("NOPE\\net.0", "INPUT", "READ", 2, 0), "Path not found",
+                    "NOPE\\net.0");
+  EXPECT_FILE_ERROR(TracedOpen("x.dat", "RANDOM", "", 4, 65536), "Bad record length", "x.dat");
+  EXPECT_EQ(Log(), TraceRecord("a.dat", "BINARY", "", "1", "0") +
+                       TraceRecord("C:\\TARN\\MAIL\\email.dat", "RANDOM", "", "3", "582") +
+                       TraceRecord("NOPE\\net.0", "INPUT", "READ", "2", "0") +
+                       TraceRecord("x.dat", "RANDOM", "", "4", "65536"));
+  EXPECT_FALSE(dir_.Exists("x.dat"));
+}
+
+TEST_F(TracedFileTest, RandomUsesTheLow16BitsOfTheLength) {
+  OpenLog();
+  TracedOpen("big.dat", "RANDOM", "", 5, 70000);
+  std::vector<uint8_t> record(4464, 'r');
+  platform::PutRecord(5, 2, record.data());
+  EXPECT_EQ(platform::FileLength(5), 2 * 4464);
+  EXPECT_EQ(Log(), TraceRecord("big.dat", "RANDOM", "", "5", "70000"));
+}
+
+TEST_F(TracedFileTest, UnknownModesOpenNothingButAreTraced) {
+  OpenLog();
+  std::string expected;
+  for (const char* mode : {"input", "Binary", "", "RANDOM ", "OUT"}) {
+    SCOPED_TRACE(mode);
+    TracedOpen("never.dat", mode, "", 3, 10);
+    EXPECT_FALSE(platform::IsFileOpen(3));
+    EXPECT_FALSE(dir_.Exists("never.dat"));
+    expected += TraceRecord("never.dat", mode, "", "3", "10");
+  }
+  EXPECT_EQ(Log(), expected);
+}
+
+TEST_F(TracedFileTest, TextModesReadWriteAndAppend) {
+  OpenLog();
+  dir_.Write("net.1", "netdir=C:\\NET\r\nlast");
+  TracedOpen("NET.1", "INPUT", "WRITE", 1, 0);  // the access word plays no part
+  EXPECT_EQ(platform::ReadLine(1), "netdir=C:\\NET");
+  EXPECT_EQ(platform::ReadLine(1), "last");
+  EXPECT_TRUE(platform::AtEndOfFile(1));
+
+  dir_.Write("report.txt", "old report\r\n");
+  TracedOpen("REPORT.TXT", "OUTPUT", "READ", 2, 0);
+  platform::WriteLine(2, "new");
+  EXPECT_EQ(dir_.Read("report.txt"), "new\r\n");
+
+  TracedOpen("bbs.log", "APPEND", "", 3, 0);
+  platform::WriteLine(3, "one");
+  platform::CloseFile(3);
+  TracedOpen("BBS.LOG", "APPEND", "", 3, 0);
+  platform::WriteLine(3, "two");
+  EXPECT_EQ(dir_.Read("bbs.log"), "one\r\ntwo\r\n");
+  EXPECT_FILE_ERROR(TracedOpen("MISSING.TXT", "INPUT", "", 4, 0), "File not found", "MISSING.TXT");
+}
+
+TEST_F(TracedFileTest, ByteAndRecordAccessFollowTheAccessWord) {
+  OpenLog();
+  dir_.Write("b.dat", "bytes");
+  std::array<uint8_t, 5> b{};
+
+  TracedOpen("B.DAT", "BINARY", "READ", 1, 0);
+  EXPECT_EQ(platform::GetBytes(1, 1, b.data(), 5), 5);
+  EXPECT_FILE_ERROR(platform::PutBytes(1, 1, b.data(), 1), "Permission denied", "B.DAT");
+  platform::CloseFile(1);
+
+  TracedOpen("B.DAT", "RANDOM", "WRITE", 1, 5);
+  platform::PutRecord(1, 1, reinterpret_cast<const uint8_t*>("BYTES"));
+  EXPECT_FILE_ERROR(platform::GetRecord(1, 1, b.data()), "Permission denied", "B.DAT");
+  platform::CloseFile(1);
+
+  for (const char* access : {"", "read", "write", "READWRITE"}) {
+    SCOPED_TRACE(access);
+    TracedOpen("B.DAT", "BINARY", access, 1, 0);
+    platform::PutBytes(1, 1, reinterpret_cast<const uint8_t*>("b"), 1);
+    EXPECT_EQ(platform::GetBytes(1, 1, b.data(), 5), 5);
+    EXPECT_EQ(std::string(b.begin(), b.end()), "bYTES");
+    platform::CloseFile(1);
+  }
+
+  for (const char* mode : {"BINARY", "RANDOM"}) {
+    SCOPED_TRACE(mode);
+    TracedOpen("NEW.DAT", mode, "READ", 1, 16);
+    EXPECT_EQ(platform::FileLength(1), 0) << "created empty";
+    platform::CloseFile(1);
+    platform::DeleteFile("new.dat");
+  }
+}
+
+TEST_F(TracedFileTest, FileExistsTellsWhetherAFileHoldsData) {
+  OpenLog();
+  dir_.Write("Data/one.dat", "1");
+  dir_.Write("Data/empty.dat", "");
+  platform::OpenFile("busy.dat", platform::FileMode::kBinary, platform::FileAccess::kReadWrite, 1,
+                     0);
+  EXPECT_EQ(FileExists("DATA\\ONE.DAT"), "Y");
+  EXPECT_TRUE(dir_.Exists("Data/one.dat"));
+  EXPECT_EQ(FileExists("DATA\\EMPTY.DAT"), "N");
+  EXPECT_FALSE(dir_.Exists("Data/empty.dat"));
+  EXPECT_EQ(FileExists("DATA\\MISSING.DAT"), "N");
+  EXPECT_FALSE(dir_.Exists("Data/missing.dat"));
+  EXPECT_EQ(Log(), TraceRecord("DATA\\ONE.DAT", "BINARY", "READ", "2", "0") +
+                       TraceRecord("DATA\\EMPTY.DAT", "BINARY", "READ", "2", "0") +
+                       TraceRecord("DATA\\MISSING.DAT", "BINARY", "READ", "2", "0"));
+  EXPECT_FALSE(platform::IsFileOpen(2));
+}
+
+TEST_F(TracedFileTest, FileExistsInAMissingDirectoryEndsTheRun) {
+  OpenLog();
+  EXPECT_FILE_ERROR(FileExists("NOPE\\ONE.DAT"), "Path not found", "NOPE\\ONE.DAT");
+}
+
+TEST_F(TracedFileTest, CloseDeletesTheLogFromTheMainDirectory) {
+  dir_.MakeDirectory("Main");
+  dir_.MakeDirectory("Data");
+  platform::SetDriveRoot('C', dir_.path());
+  ASSERT_TRUE(platform::ChangeCurrentDirectory("C:\\MAIN"));
+  SetField(Shared.PathsRecord, paths_record::kMainDirectory, "C:\\MAIN\\");
+  OpenLog();
+  TracedOpen("x.dat", "BINARY", "", 1, 0);
+  ASSERT_TRUE(platform::ChangeCurrentDirectory("C:\\DATA"));
+
+  TraceLog(log_name_, "CLOSE");
+  EXPECT_FALSE(platform::IsFileOpen(kTraceLogFileNumber));
+  ASSERT_FALSE(dir_.Exists("Main/tpurg296.log"));
+  EXPECT_TRUE(dir_.Exists("Main/x.dat"));
+  EXPECT_EQ(platform::HostCurrentDirectory(), dir_.Path("Main"));
+  EXPECT_EQ(GetField(Shared.PathsRecord, paths_record::kMainDirectory),
+            "C:\\MAIN" + std::string(33, ' '));
+}
+
+TEST_F(TracedFileTest, CloseFromAnotherMainDirectoryFindsNoLog) {
+  dir_.MakeDirectory("Other");
+  SetField(Shared.PathsRecord, paths_record::kMainDirectory, dir_.Path("Other"));
+  OpenLog();
+  EXPECT_FILE_ERROR(TraceLog(log_name_, "CLOSE"), "File not found", "TPURG296.LOG");
+}
+
+}  // namespace

@@ -1,0 +1,517 @@
+// Files by number on the host's file system.
+//
+// Other programs (the BBS's own lines) read and write the same files while we
+// run, and a run may be killed at any moment, so nothing that was written is
+// held back in this process longer than needed: records and bytes go to the
+// file with pwrite at once, text output is written through at every line end,
+// and the file length is always asked of the host. Every open is a plain
+// open(2) without locks, the host's way of sharing a file with everybody.
+//
+// Text input is read through a buffer; it is the only data kept here, and it
+// is only ever read ahead.
+#include "platform/dos_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/dos_names.h"
+#include "platform/program_end.h"
+
+namespace platform {
+
+namespace {
+
+constexpr char kCtrlZ = 0x1A;
+constexpr size_t kInputBufferSize = 64 * 1024;
+constexpr size_t kOutputFlushSize = 64 * 1024;
+
+struct OpenFileState {
+  bool open = false;
+  int fd = -1;
+  std::string name;  // as the program gave it
+  FileMode mode = FileMode::kInput;
+  bool device = false;  // the console device: output only, no length
+  int32_t record_length = 0;
+  int64_t position = 0;     // byte and record access: offset of the next byte
+  bool past_end = false;    // byte and record access: the last read went past the end
+  std::vector<char> input;  // text input read ahead
+  size_t input_next = 0;
+  std::string output;  // text output of an unfinished line
+};
+
+std::array<OpenFileState, kMaxFileNumber + 1> files;
+
+bool IsTextOutput(const OpenFileState& f) {
+  return f.mode == FileMode::kOutput || f.mode == FileMode::kAppend;
+}
+
+bool IsByteAccess(const OpenFileState& f) {
+  return f.mode == FileMode::kBinary || f.mode == FileMode::kRandom;
+}
+
+std::string NumberName(int16_t number) {
+  return "#" + std::to_string(number);
+}
+
+FileError ErrorOfErrno(int error) {
+  switch (error) {
+    case ENOENT:
+      return FileError::kFileNotFound;
+    case ENOTDIR:
+      return FileError::kPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EBADF:  // writing a file opened read only, or reading one opened write only
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+      return FileError::kPermissionDenied;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return FileError::kDiskFull;
+    default:
+      return FileError::kDeviceError;
+  }
+}
+
+bool IsRefusal(int error) {
+  return error == EACCES || error == EPERM || error == EROFS;
+}
+
+// The open file under `number`, or the end of the run.
+OpenFileState& OpenEntry(int16_t number) {
+  if (number < 1 || number > kMaxFileNumber || !files[number].open) {
+    RaiseFileError(FileError::kBadFileNumber, NumberName(number));
+  }
+  return files[number];
+}
+
+// Writes all of `bytes` at the file's own offset (text output).
+void WriteAll(const OpenFileState& f, const char* bytes, size_t count) {
+  while (count > 0) {
+    const ssize_t n = ::write(f.fd, bytes, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      RaiseFileError(ErrorOfErrno(errno), f.name);
+    }
+    if (n == 0) RaiseFileError(FileError::kDiskFull, f.name);
+    bytes += n;
+    count -= static_cast<size_t>(n);
+  }
+}
+
+void PwriteAll(const OpenFileState& f, const uint8_t* bytes, int64_t count, int64_t offset) {
+  while (count > 0) {
+    const ssize_t n = ::pwrite(f.fd, bytes, static_cast<size_t>(count), offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      RaiseFileError(ErrorOfErrno(errno), f.name);
+    }
+    if (n == 0) RaiseFileError(FileError::kDiskFull, f.name);
+    bytes += n;
+    count -= n;
+    offset += n;
+  }
+}
+
+// The bytes really read; the rest of `count` is zero-filled.
+int64_t PreadFilled(const OpenFileState& f, uint8_t* buffer, int64_t count, int64_t offset) {
+  int64_t got = 0;
+  while (got < count) {
+    const ssize_t n = ::pread(f.fd, buffer + got, static_cast<size_t>(count - got), offset + got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      RaiseFileError(ErrorOfErrno(errno), f.name);
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  std::memset(buffer + got, 0, static_cast<size_t>(count - got));
+  return got;
+}
+
+// Hands the unfinished text to the host. The buffer is emptied first, so a
+// failure that ends the program does not try the same bytes again.
+void FlushOutput(OpenFileState& f) {
+  if (f.output.empty()) return;
+  std::string pending;
+  pending.swap(f.output);
+  WriteAll(f, pending.data(), pending.size());
+}
+
+bool PeekInput(OpenFileState& f, char& c) {
+  if (f.input_next >= f.input.size()) {
+    f.input.resize(kInputBufferSize);
+    f.input_next = 0;
+    ssize_t n;
+    do {
+      n = ::read(f.fd, f.input.data(), f.input.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      const int error = errno;
+      f.input.clear();
+      RaiseFileError(ErrorOfErrno(error), f.name);
+    }
+    f.input.resize(static_cast<size_t>(n));
+    if (n == 0) return false;
+  }
+  c = f.input[f.input_next];
+  return true;
+}
+
+bool TextInputEnded(OpenFileState& f) {
+  char c;
+  return !PeekInput(f, c) || c == kCtrlZ;
+}
+
+void RequireMode(const OpenFileState& f, bool fits) {
+  if (!fits) RaiseFileError(FileError::kBadFileMode, f.name);
+}
+
+int64_t CheckedPosition(const OpenFileState& f, int64_t position) {
+  if (position < 0) RaiseFileError(FileError::kBadRecordNumber, f.name);
+  return position == 0 ? f.position : position - 1;
+}
+
+int64_t RecordOffset(const OpenFileState& f, int64_t record) {
+  if (record < 1 || record - 1 > INT64_MAX / f.record_length - 1) {
+    RaiseFileError(FileError::kBadRecordNumber, f.name);
+  }
+  return (record - 1) * f.record_length;
+}
+
+bool IsConsoleDevice(const std::string& name) {
+  if (name.size() != 5) return false;
+  for (size_t i = 0; i < 4; ++i) {
+    if ((name[i] & ~0x20) != "CONS"[i]) return false;
+  }
+  return name[4] == ':';
+}
+
+int OpenWithFallbacks(const std::string& path, int flags, FileAccess access, bool text) {
+  const mode_t kNewFileMode = 0666;  // narrowed by the umask, as for any program
+  if (access != FileAccess::kReadWrite) {
+    return ::open(path.c_str(), flags | (access == FileAccess::kRead ? O_RDONLY : O_WRONLY),
+                  kNewFileMode);
+  }
+  int fd = ::open(path.c_str(), flags | O_RDWR, kNewFileMode);
+  if (fd >= 0 || !IsRefusal(errno)) return fd;
+  fd = ::open(path.c_str(), flags | O_WRONLY, kNewFileMode);
+  // Text output has no use for a read-only file: its refusal is the answer.
+  if (fd >= 0 || !IsRefusal(errno) || text) return fd;
+  return ::open(path.c_str(), flags | O_RDONLY, kNewFileMode);
+}
+
+int OpenByMode(const std::string& path, FileMode mode, FileAccess access, int flags) {
+  switch (mode) {
+    case FileMode::kInput:
+      return ::open(path.c_str(), flags | O_RDONLY);
+    case FileMode::kOutput:
+      return ::open(path.c_str(), flags | O_WRONLY | O_TRUNC, 0666);
+    case FileMode::kAppend:
+      // Appending always wants to write; read and write where allowed.
+      return OpenWithFallbacks(path, flags | O_APPEND,
+                               access == FileAccess::kRead ? FileAccess::kReadWrite : access, true);
+    case FileMode::kBinary:
+    case FileMode::kRandom:
+      break;
+  }
+  return OpenWithFallbacks(path, flags, access, false);
+}
+
+}  // namespace
+
+const char* FileErrorText(FileError error) {
+  switch (error) {
+    case FileError::kFileNotFound:
+      return "File not found";
+    case FileError::kPathNotFound:
+      return "Path not found";
+    case FileError::kPermissionDenied:
+      return "Permission denied";
+    case FileError::kDiskFull:
+      return "Disk full";
+    case FileError::kBadRecordLength:
+      return "Bad record length";
+    case FileError::kBadRecordNumber:
+      return "Bad record number";
+    case FileError::kBadFileNumber:
+      return "Bad file number";
+    case FileError::kFileAlreadyOpen:
+      return "File already open";
+    case FileError::kInputPastEnd:
+      return "Input past end of file";
+    case FileError::kDriveNotMapped:
+      return "Drive not mapped";
+    case FileError::kBadFileMode:
+      return "Bad file mode";
+    case FileError::kDeviceError:
+      break;
+  }
+  return "Device I/O error";
+}
+
+void RaiseFileError(FileError error, const std::string& name) {
+  RestoreConsole();
+  std::string line = ProgramName() + ": " + FileErrorText(error) + ": ";
+  // The name may come from a BBS file: shown as glyphs, it cannot reach the
+  // terminal as a control sequence.
+  for (unsigned char c : name) line += Cp437Glyph(c);
+  if (error == FileError::kDriveNotMapped) {
+    const bool has_drive = name.size() >= 2 && name[1] == ':';
+    const char letter = has_drive ? static_cast<char>(name[0] & ~0x20) : 'D';
+    line += std::string(" (map the drive with /DRIVE=") + letter + ":/host/directory)";
+  }
+  line += '\n';
+  std::fflush(stdout);
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+  EndProgram(kExitFileError);
+}
+
+void OpenFile(const std::string& name, FileMode mode, FileAccess access, int16_t number,
+              int32_t record_length) {
+  if (number < 1 || number > kMaxFileNumber) RaiseFileError(FileError::kBadFileNumber, name);
+  if (files[number].open) RaiseFileError(FileError::kFileAlreadyOpen, name);
+  const int16_t length = static_cast<int16_t>(static_cast<uint32_t>(record_length) & 0xFFFF);
+  if (mode == FileMode::kRandom && length < 1) RaiseFileError(FileError::kBadRecordLength, name);
+
+  OpenFileState f;
+  f.name = name;
+  f.mode = mode;
+  f.record_length = mode == FileMode::kRandom ? length : 0;
+
+  if (IsConsoleDevice(name)) {
+    if (mode != FileMode::kOutput && mode != FileMode::kAppend) {
+      RaiseFileError(FileError::kBadFileMode, name);
+    }
+    f.fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (f.fd < 0) RaiseFileError(ErrorOfErrno(errno), name);
+    f.device = true;
+    f.open = true;
+    files[number] = std::move(f);
+    return;
+  }
+
+  const ResolvedName resolved = ResolveDosName(name);
+  switch (resolved.status) {
+    case NameStatus::kDriveNotMapped:
+      RaiseFileError(FileError::kDriveNotMapped, name);
+    case NameStatus::kPathNotFound:
+      RaiseFileError(FileError::kPathNotFound, name);
+    case NameStatus::kMissing:
+      if (mode == FileMode::kInput) RaiseFileError(FileError::kFileNotFound, name);
+      break;
+    case NameStatus::kFound: {
+      struct stat st;
+      if (::stat(resolved.host_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        RaiseFileError(FileError::kPermissionDenied, name);
+      }
+      break;
+    }
+  }
+
+  // O_CREAT only where the file is missing: a file on a read-only file
+  // system can still be opened for reading.
+  int flags = O_CLOEXEC;
+  if (mode != FileMode::kInput && resolved.status == NameStatus::kMissing) flags |= O_CREAT;
+  int fd = OpenByMode(resolved.host_path, mode, access, flags);
+  if (fd < 0 && errno == ENOENT && mode != FileMode::kInput && (flags & O_CREAT) == 0) {
+    // Deleted by another program meanwhile: created as if it had been missing.
+    fd = OpenByMode(resolved.host_path, mode, access, flags | O_CREAT);
+  }
+  if (fd < 0) RaiseFileError(ErrorOfErrno(errno), name);
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    RaiseFileError(FileError::kPermissionDenied, name);
+  }
+  f.fd = fd;
+  f.open = true;
+  files[number] = std::move(f);
+}
+
+void CloseFile(int16_t number) {
+  if (number < 1 || number > kMaxFileNumber)
+    RaiseFileError(FileError::kBadFileNumber, NumberName(number));
+  OpenFileState& f = files[number];
+  if (!f.open) return;
+  // Marked closed before anything can fail, so the end of the program does
+  // not close it a second time.
+  OpenFileState closing = std::move(f);
+  files[number] = OpenFileState{};
+  FlushOutput(closing);
+  if (::close(closing.fd) != 0 && errno != EINTR && !closing.device) {
+    RaiseFileError(ErrorOfErrno(errno), closing.name);
+  }
+}
+
+void CloseAllFiles() {
+  for (int16_t number = 1; number <= kMaxFileNumber; ++number) CloseFile(number);
+}
+
+bool IsFileOpen(int16_t number) {
+  return number >= 1 && number <= kMaxFileNumber && files[number].open;
+}
+
+int16_t LowestFreeFileNumber() {
+  for (int16_t number = 1; number <= kMaxFileNumber; ++number) {
+    if (!files[number].open) return number;
+  }
+  RaiseFileError(FileError::kBadFileNumber, NumberName(kMaxFileNumber + 1));
+}
+
+std::string OpenFileName(int16_t number) {
+  return IsFileOpen(number) ? files[number].name : "";
+}
+
+int64_t FileLength(int16_t number) {
+  OpenFileState& f = OpenEntry(number);
+  if (f.device) return 0;
+  FlushOutput(f);
+  struct stat st;
+  if (::fstat(f.fd, &st) != 0) RaiseFileError(ErrorOfErrno(errno), f.name);
+  return st.st_size;
+}
+
+bool AtEndOfFile(int16_t number) {
+  OpenFileState& f = OpenEntry(number);
+  if (f.mode == FileMode::kInput) return TextInputEnded(f);
+  if (IsTextOutput(f)) return true;
+  return f.past_end;
+}
+
+void GetRecord(int16_t number, int64_t record, uint8_t* buffer) {
+  OpenFileState& f = OpenEntry(number);
+  RequireMode(f, f.mode == FileMode::kRandom);
+  const int64_t offset = RecordOffset(f, record);
+  const int64_t got = PreadFilled(f, buffer, f.record_length, offset);
+  f.position = offset + f.record_length;
+  f.past_end = got < f.record_length;
+}
+
+void PutRecord(int16_t number, int64_t record, const uint8_t* buffer) {
+  OpenFileState& f = OpenEntry(number);
+  RequireMode(f, f.mode == FileMode::kRandom);
+  const int64_t offset = RecordOffset(f, record);
+  PwriteAll(f, buffer, f.record_length, offset);
+  f.position = offset + f.record_length;
+}
+
+int64_t GetBytes(int16_t number, int64_t position, uint8_t* buffer, int64_t count) {
+  OpenFileState& f = OpenEntry(number);
+  RequireMode(f, IsByteAccess(f));
+  const int64_t offset = CheckedPosition(f, position);
+  if (count <= 0) {
+    f.position = offset;
+    return 0;
+  }
+  const int64_t got = PreadFilled(f, buffer, count, offset);
+  f.position = offset + count;
+  f.past_end = got < count;
+  return got;
+}
+
+void PutBytes(int16_t number, int64_t position, const uint8_t* buffer, int64_t count) {
+  OpenFileState& f = OpenEntry(number);
+  RequireMode(f, IsByteAccess(f));
+  const int64_t offset = CheckedPosition(f, position);
+  if (count > 0) PwriteAll(f, buffer, count, offset);
+  f.position = offset + (count > 0 ? count : 0);
+}
+
+void SeekFile(int16_t number, int64_t position) {
+  OpenFileState& f = OpenEntry(number);
+  if (position < 1) RaiseFileError(FileError::kBadRecordNumber, f.name);
+  f.past_end = false;
+  if (IsByteAccess(f)) {
+    f.position = position - 1;
+    return;
+  }
+  if (f.device) return;
+  FlushOutput(f);
+  f.input.clear();
+  f.input_next = 0;
+  if (::lseek(f.fd, position - 1, SEEK_SET) < 0) RaiseFileError(ErrorOfErrno(errno), f.name);
+}
+
+int64_t FilePosition(int16_t number) {
+  OpenFileState& f = OpenEntry(number);
+  if (IsByteAccess(f)) return f.position + 1;
+  if (f.device) return 1;
+  const off_t at = ::lseek(f.fd, 0, SEEK_CUR);
+  if (at < 0) RaiseFileError(ErrorOfErrno(errno), f.name);
+  if (f.mode == FileMode::kInput) {
+    return at - static_cast<int64_t>(f.input.size() - f.input_next) + 1;
+  }
+  return at + static_cast<int64_t>(f.output.size()) + 1;
+}
+
+void WriteText(int16_t number, const std::string& text) {
+  OpenFileState& f = OpenEntry(number);
+  RequireMode(f, IsTextOutput(f));
+  f.output += text;
+  // Whatever ends a line goes out now; a partial line waits for its end.
+  if (text.find('\n') != std::string::npos || f.output.size() >= kOutputFlushSize) FlushOutput(f);
+}
+
+void WriteLine(int16_t number, const std::string& text) {
+  OpenFileState& f = OpenEntry(number);
+  RequireMode(f, IsTextOutput(f));
+  f.output += text;
+  f.output += "\r\n";
+  FlushOutput(f);
+}
+
+std::string ReadLine(int16_t number) {
+  OpenFileState& f = OpenEntry(number);
+  RequireMode(f, f.mode == FileMode::kInput);
+  if (TextInputEnded(f)) RaiseFileError(FileError::kInputPastEnd, f.name);
+  std::string line;
+  char c;
+  while (PeekInput(f, c)) {
+    if (c == kCtrlZ) break;  // left in place: the text ends here
+    ++f.input_next;
+    if (c == '\n') break;
+    if (c == '\r') {
+      if (PeekInput(f, c) && c == '\n') ++f.input_next;
+      break;
+    }
+    line += c;
+  }
+  return line;
+}
+
+void FlushFile(int16_t number) {
+  FlushOutput(OpenEntry(number));
+}
+
+void DeleteFile(const std::string& name) {
+  const ResolvedName resolved = ResolveDosName(name);
+  switch (resolved.status) {
+    case NameStatus::kDriveNotMapped:
+      RaiseFileError(FileError::kDriveNotMapped, name);
+    case NameStatus::kPathNotFound:
+      RaiseFileError(FileError::kPathNotFound, name);
+    case NameStatus::kMissing:
+      RaiseFileError(FileError::kFileNotFound, name);
+    case NameStatus::kFound:
+      break;
+  }
+  struct stat st;
+  if (::stat(resolved.host_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    RaiseFileError(FileError::kPermissionDenied, name);
+  }
+  if (::unlink(resolved.host_path.c_str()) != 0) RaiseFileError(ErrorOfErrno(errno), name);
+}
+
+}  // namespace platform

@@ -1,0 +1,431 @@
+#include "platform/dos_files.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "platform/dos_names.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using platform::FileAccess;
+using platform::FileMode;
+
+// A literal text as a regular expression.
+std::string Literally(const std::string& text) {
+  std::string re;
+  for (char c : text) {
+    if (std::string(".[]{}()\\*+?^$|").find(c) != std::string::npos) re += '\\';
+    re += c;
+  }
+  return re;
+}
+
+// The one line a file error ends the program with.
+std::string ErrorLine(const std::string& words, const std::string& name) {
+  return "^" + Literally("tpurg: " + words + ": " + name) + "\n$";
+}
+
+#define EXPECT_FILE_ERROR(statement, words, name) \
+  EXPECT_EXIT(statement, ::testing::ExitedWithCode(2), ErrorLine(words, name))
+
+std::string Bytes(const uint8_t* data, int64_t count) {
+  return std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(count));
+}
+
+const uint8_t* Data(const std::string& text) {
+  return reinterpret_cast<const uint8_t*>(text.data());
+}
+
+// Each test runs in a fresh directory with no file open and no drive mapped.
+class DosFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::CloseAllFiles();
+    platform::ClearDriveRoots();
+    saved_ = platform::HostCurrentDirectory();
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  }
+  void TearDown() override {
+    if (saved_.empty()) return;  // skipped before SetUp
+    platform::CloseAllFiles();
+    EXPECT_EQ(chdir(saved_.c_str()), 0);
+    platform::ClearDriveRoots();
+  }
+
+  static void Open(const std::string& name, FileMode mode, int16_t number = 1,
+                   FileAccess access = FileAccess::kReadWrite, int32_t record_length = 0) {
+    platform::OpenFile(name, mode, access, number, record_length);
+  }
+  std::vector<std::string> ReadAllLines(const std::string& name) {
+    Open(name, FileMode::kInput);
+    std::vector<std::string> lines;
+    while (!platform::AtEndOfFile(1)) lines.push_back(platform::ReadLine(1));
+    platform::CloseFile(1);
+    return lines;
+  }
+
+  TempDir dir_;
+  std::string saved_;
+};
+
+TEST_F(DosFilesTest, NumbersAreOneTo255AndTheLowestFreeIsHandedOut) {
+  EXPECT_EQ(platform::LowestFreeFileNumber(), 1);
+  Open("a.dat", FileMode::kBinary, 1);
+  Open("b.dat", FileMode::kBinary, 2);
+  Open("c.dat", FileMode::kBinary, 255);
+  EXPECT_EQ(platform::LowestFreeFileNumber(), 3);
+  platform::CloseFile(1);
+  EXPECT_EQ(platform::LowestFreeFileNumber(), 1);
+  EXPECT_FALSE(platform::IsFileOpen(1));
+  EXPECT_TRUE(platform::IsFileOpen(255));
+  EXPECT_FALSE(platform::IsFileOpen(256));
+  EXPECT_EQ(platform::OpenFileName(2), "b.dat");
+  EXPECT_EQ(platform::OpenFileName(1), "");
+  platform::CloseFile(1);  // not open: nothing happens
+
+  platform::CloseAllFiles();
+  for (int16_t n = 1; n <= platform::kMaxFileNumber; ++n) EXPECT_FALSE(platform::IsFileOpen(n));
+}
+
+TEST_F(DosFilesTest, BadNumbersEndTheRun) {
+  for (int16_t bad : {int16_t{0}, int16_t{-1}, int16_t{256}}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FILE_ERROR(Open("a.dat", FileMode::kBinary, bad), "Bad file number", "a.dat");
+  }
+  EXPECT_FILE_ERROR(platform::FileLength(7), "Bad file number", "#7");
+  EXPECT_FILE_ERROR(platform::ReadLine(7), "Bad file number", "#7");
+  Open("a.dat", FileMode::kBinary, 3);
+  EXPECT_FILE_ERROR(Open("b.dat", FileMode::kBinary, 3), "File already open", "b.dat");
+}
+
+TEST_F(DosFilesTest, OutputCreatesOrEmptiesAndAppendAddsAtTheEnd) {
+  dir_.Write("old.txt", "old contents\r\n");
+  Open("OLD.TXT", FileMode::kOutput);
+  platform::WriteLine(1, "first");
+  platform::CloseFile(1);
+  EXPECT_EQ(dir_.Read("old.txt"), "first\r\n");
+
+  Open("Old.Txt", FileMode::kAppend);
+  platform::WriteText(1, "sec");
+  platform::WriteLine(1, "ond");
+  platform::CloseFile(1);
+  EXPECT_EQ(dir_.Read("old.txt"), "first\r\nsecond\r\n");
+
+  Open("NEW.TXT", FileMode::kOutput);
+  Open("APPENDED.TXT", FileMode::kAppend, 2, FileAccess::kWrite);
+  platform::WriteLine(2, "x");
+  platform::CloseAllFiles();
+  EXPECT_EQ(dir_.Read("new.txt"), "");
+  EXPECT_EQ(dir_.Read("appended.txt"), "x\r\n");
+}
+
+TEST_F(DosFilesTest, EachLineReachesTheFileWhenItEnds) {
+  Open("log.txt", FileMode::kOutput);
+  platform::WriteLine(1, "one");
+  EXPECT_EQ(dir_.Read("log.txt"), "one\r\n");
+  platform::WriteText(1, "two");
+  platform::FlushFile(1);
+  EXPECT_EQ(dir_.Read("log.txt"), "one\r\ntwo");
+  platform::WriteText(1, "\r\nthree\r\n");
+  EXPECT_EQ(dir_.Read("log.txt"), "one\r\ntwo\r\nthree\r\n");
+  EXPECT_EQ(platform::FileLength(1), 17);
+}
+
+TEST_F(DosFilesTest, ALineSurvivesTheProgramBeingKilled) {
+  EXPECT_EXIT(
+      {
+        Open("log.txt", FileMode::kOutput);
+        platform::WriteLine(1, "written before the kill");
+        kill(getpid(), SIGKILL);
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+  EXPECT_EQ(dir_.Read("log.txt"), "written before the kill\r\n");
+}
+
+TEST_F(DosFilesTest, BinaryAndRandomAreCreatedEmptyWhenMissing) {
+  Open("BIN.DAT", FileMode::kBinary, 1, FileAccess::kRead);
+  Open("REC.DAT", FileMode::kRandom, 2, FileAccess::kWrite, 10);
+  EXPECT_EQ(platform::FileLength(1), 0);
+  EXPECT_EQ(platform::FileLength(2), 0);
+  EXPECT_TRUE(dir_.Exists("bin.dat"));
+  EXPECT_TRUE(dir_.Exists("rec.dat"));
+}
+
+TEST_F(DosFilesTest, InputAcceptsEveryLineEndAndStopsAtCtrlZ) {
+  struct Case {
+    std::string bytes;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"", {}},
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\rb\r", {"a", "b"}},
+      {"a\nb\n", {"a", "b"}},
+      {"a\r\n\r\nb", {"a", "", "b"}},
+      {"a\n\nb", {"a", "", "b"}},
+      {"last line without an end", {"last line without an end"}},
+      {"a\r\n\x1A"
+       "after the end\r\n",
+       {"a"}},
+      {"ab\x1A"
+       "cd",
+       {"ab"}},
+      {"\x1A", {}},
+      {std::string("with\0nul\r\n", 10), {std::string("with\0nul", 8)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    dir_.Write("in.txt", c.bytes);
+    EXPECT_EQ(ReadAllLines("in.txt"), c.lines);
+  }
+}
+
+TEST_F(DosFilesTest, InputLongerThanOneBufferKeepsItsLineEnds) {
+  std::string bytes;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 20000; ++i) {
+    lines.push_back("line " + std::to_string(i));
+    bytes += lines.back() + (i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\r" : "\n");
+  }
+  dir_.Write("big.txt", bytes);
+  EXPECT_EQ(ReadAllLines("BIG.TXT"), lines);
+}
+
+TEST_F(DosFilesTest, ReadingPastTheEndOfTextEndsTheRun) {
+  dir_.Write("in.txt", "only\r\n\x1A");
+  Open("in.txt", FileMode::kInput);
+  EXPECT_EQ(platform::ReadLine(1), "only");
+  EXPECT_TRUE(platform::AtEndOfFile(1));
+  EXPECT_FILE_ERROR(platform::ReadLine(1), "Input past end of file", "in.txt");
+}
+
+TEST_F(DosFilesTest, RecordsAreNumberedFromOneAndCompletedWithZeros) {
+  dir_.Write("rec.dat", "AAAAbbbbCC");
+  Open("REC.DAT", FileMode::kRandom, 1, FileAccess::kReadWrite, 4);
+  std::array<uint8_t, 4> r{};
+  platform::GetRecord(1, 2, r.data());
+  EXPECT_EQ(Bytes(r.data(), 4), "bbbb");
+  EXPECT_FALSE(platform::AtEndOfFile(1));
+  platform::GetRecord(1, 3, r.data());
+  EXPECT_EQ(Bytes(r.data(), 4), std::string("CC\0\0", 4)) << "a partial record";
+  EXPECT_TRUE(platform::AtEndOfFile(1));
+  r.fill(0xFF);
+  platform::GetRecord(1, 9, r.data());
+  EXPECT_EQ(Bytes(r.data(), 4), std::string(4, '\0')) << "wholly past the end";
+
+  platform::PutRecord(1, 5, Data("EEEE"));
+  EXPECT_EQ(dir_.Read("rec.dat"), std::string("AAAAbbbbCC", 10) + std::string(6, '\0') + "EEEE")
+      << "on disk at once, while the file is still open";
+  EXPECT_EQ(platform::FileLength(1), 20);
+}
+
+TEST_F(DosFilesTest, RecordLengthIsTheLow16BitsReadAsSigned) {
+  Open("a.dat", FileMode::kRandom, 1, FileAccess::kReadWrite, 70000);
+  std::vector<uint8_t> record(4464, 'x');
+  platform::PutRecord(1, 2, record.data());
+  EXPECT_EQ(platform::FileLength(1), 2 * 4464);
+  platform::CloseFile(1);
+  Open("b.dat", FileMode::kRandom, 1, FileAccess::kReadWrite, 65537);
+  platform::PutRecord(1, 3, Data("y"));
+  EXPECT_EQ(dir_.Read("b.dat"), std::string("\0\0y", 3));
+}
+
+TEST_F(DosFilesTest, BadRecordLengthsEndTheRunBeforeAnythingIsCreated) {
+  for (int32_t bad : {0, -1, 32768, 65536, 98304}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FILE_ERROR(Open("NEW.DAT", FileMode::kRandom, 1, FileAccess::kReadWrite, bad),
+                      "Bad record length", "NEW.DAT");
+    EXPECT_FALSE(dir_.Exists("new.dat"));
+  }
+  Open("a.dat", FileMode::kRandom, 1, FileAccess::kReadWrite, 32767);
+}
+
+TEST_F(DosFilesTest, RecordNumbersBelowOneEndTheRun) {
+  Open("a.dat", FileMode::kRandom, 1, FileAccess::kReadWrite, 8);
+  std::array<uint8_t, 8> r{};
+  EXPECT_FILE_ERROR(platform::GetRecord(1, 0, r.data()), "Bad record number", "a.dat");
+  EXPECT_FILE_ERROR(platform::PutRecord(1, -3, r.data()), "Bad record number", "a.dat");
+}
+
+TEST_F(DosFilesTest, ByteAccessCountsPositionsFromOne) {
+  dir_.Write("b.dat", "0123456789");
+  Open("b.dat", FileMode::kBinary);
+  std::array<uint8_t, 6> b{};
+  EXPECT_EQ(platform::GetBytes(1, 3, b.data(), 3), 3);
+  EXPECT_EQ(Bytes(b.data(), 3), "234");
+  EXPECT_EQ(platform::FilePosition(1), 6);
+  EXPECT_EQ(platform::GetBytes(1, 0, b.data(), 2), 2) << "position 0 reads on";
+  EXPECT_EQ(Bytes(b.data(), 2), "56");
+  b.fill(0xFF);
+  EXPECT_EQ(platform::GetBytes(1, 8, b.data(), 6), 3);
+  EXPECT_EQ(Bytes(b.data(), 6), std::string("789\0\0\0", 6));
+  EXPECT_TRUE(platform::AtEndOfFile(1));
+
+  platform::SeekFile(1, 2);
+  EXPECT_FALSE(platform::AtEndOfFile(1));
+  platform::PutBytes(1, 0, Data("ab"), 2);
+  EXPECT_EQ(platform::FilePosition(1), 4);
+  platform::PutBytes(1, 12, Data("Z"), 1);
+  EXPECT_EQ(dir_.Read("b.dat"), std::string("0ab3456789\0Z", 12));
+  EXPECT_FILE_ERROR(platform::SeekFile(1, 0), "Bad record number", "b.dat");
+}
+
+TEST_F(DosFilesTest, TheLengthIsAlwaysTheHostsCurrentOne) {
+  Open("shared.dat", FileMode::kRandom, 1, FileAccess::kReadWrite, 4);
+  // Another program adds a record meanwhile.
+  const int fd = ::open(dir_.Path("shared.dat").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "WXYZ", 4), 4);
+  ::close(fd);
+  EXPECT_EQ(platform::FileLength(1), 4);
+  std::array<uint8_t, 4> r{};
+  platform::GetRecord(1, 1, r.data());
+  EXPECT_EQ(Bytes(r.data(), 4), "WXYZ");
+}
+
+TEST_F(DosFilesTest, NamesIgnoreLetterCaseAndNewFilesAreLowerCase) {
+  dir_.Write("Tarn/Data/define.net", "1\r\n");
+  EXPECT_EQ(ReadAllLines("TARN\\DATA\\DEFINE.NET"), std::vector<std::string>{"1"});
+  Open("tarn/DATA\\Xgate.NET", FileMode::kOutput);
+  platform::WriteLine(1, "made");
+  platform::CloseFile(1);
+  EXPECT_EQ(dir_.Read("Tarn/Data/xgate.net"), "made\r\n");
+  EXPECT_EQ(ReadAllLines("TARN\\DATA\\XGATE.NET"), std::vector<std::string>{"made"});
+
+  platform::SetDriveRoot('C', dir_.path());
+  EXPECT_EQ(ReadAllLines("c:\\tarn\\data\\define.net"), std::vector<std::string>{"1"});
+}
+
+TEST_F(DosFilesTest, DeleteFileByDosName) {
+  dir_.Write("Data/Old.Log", "x");
+  platform::DeleteFile("DATA\\OLD.LOG");
+  EXPECT_FALSE(dir_.Exists("Data/Old.Log"));
+  EXPECT_FILE_ERROR(platform::DeleteFile("DATA\\OLD.LOG"), "File not found", "DATA\\OLD.LOG");
+  EXPECT_FILE_ERROR(platform::DeleteFile("NOPE\\OLD.LOG"), "Path not found", "NOPE\\OLD.LOG");
+  EXPECT_FILE_ERROR(platform::DeleteFile("DATA"), "Permission denied", "DATA");
+}
+
+TEST_F(DosFilesTest, EachErrorKindHasItsMessage) {
+  dir_.MakeDirectory("Data");
+  EXPECT_FILE_ERROR(Open("MISSING.TXT", FileMode::kInput), "File not found", "MISSING.TXT");
+  EXPECT_FALSE(dir_.Exists("missing.txt"));
+  for (FileMode mode : {FileMode::kInput, FileMode::kOutput, FileMode::kAppend, FileMode::kBinary,
+                        FileMode::kRandom}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    EXPECT_FILE_ERROR(Open("NOPE\\A.TXT", mode, 1, FileAccess::kReadWrite, 1), "Path not found",
+                      "NOPE\\A.TXT");
+    EXPECT_FILE_ERROR(Open("DATA", mode, 1, FileAccess::kReadWrite, 1), "Permission denied",
+                      "DATA");
+  }
+  EXPECT_EXIT(Open("Q:\\TARN\\USERFILE.DAT", FileMode::kRandom, 1, FileAccess::kRead, 1048),
+              ::testing::ExitedWithCode(2),
+              "^" +
+                  Literally("tpurg: Drive not mapped: Q:\\TARN\\USERFILE.DAT (map the drive with "
+                            "/DRIVE=Q:/host/directory)") +
+                  "\n$");
+  EXPECT_EXIT(Open("q:x", FileMode::kInput), ::testing::ExitedWithCode(2), "/DRIVE=Q:");
+
+  Open("out.txt", FileMode::kOutput, 2);
+  EXPECT_FILE_ERROR(platform::ReadLine(2), "Bad file mode", "out.txt");
+  std::array<uint8_t, 1> b{};
+  EXPECT_FILE_ERROR(platform::GetRecord(2, 1, b.data()), "Bad file mode", "out.txt");
+  Open("bin.dat", FileMode::kBinary, 3);
+  EXPECT_FILE_ERROR(platform::WriteLine(3, "x"), "Bad file mode", "bin.dat");
+}
+
+TEST_F(DosFilesTest, AFullDiskEndsTheRun) {
+  struct stat st;
+  if (::stat("/dev/full", &st) != 0) GTEST_SKIP() << "no /dev/full on this host";
+  Open("/dev/full", FileMode::kOutput);
+  EXPECT_FILE_ERROR(platform::WriteLine(1, "x"), "Disk full", "/dev/full");
+  platform::CloseAllFiles();
+  Open("/dev/full", FileMode::kBinary, 2, FileAccess::kWrite);
+  EXPECT_FILE_ERROR(platform::PutBytes(2, 1, Data("x"), 1), "Disk full", "/dev/full");
+}
+
+TEST_F(DosFilesTest, TheFileSizeLimitCountsAsAFullDisk) {
+  Open("big.dat", FileMode::kRandom, 1, FileAccess::kReadWrite, 100);
+  std::vector<uint8_t> record(100, 'r');
+  const auto write_past_the_limit = [&] {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = 150;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    platform::PutRecord(1, 1, record.data());
+    platform::PutRecord(1, 2, record.data());  // a short write, then EFBIG
+  };
+  EXPECT_FILE_ERROR(write_past_the_limit(), "Disk full", "big.dat");
+  EXPECT_EQ(dir_.Read("big.dat").substr(0, 100), std::string(100, 'r'));
+}
+
+TEST_F(DosFilesTest, TheConsoleDeviceIsStandardOutput) {
+  const int saved = ::dup(STDOUT_FILENO);
+  const int capture = ::open(dir_.Path("stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(capture, 0);
+  ::dup2(capture, STDOUT_FILENO);
+  Open("CONS:", FileMode::kOutput, 15, FileAccess::kWrite);
+  platform::WriteText(15, "echo");
+  platform::WriteLine(15, "");
+  platform::CloseFile(15);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  ::close(capture);
+  EXPECT_EQ(dir_.Read("stdout.txt"), "echo\r\n");
+  EXPECT_FALSE(dir_.Exists("cons:"));
+}
+
+// Permission bits do not stop root, so these run for other users only.
+class DosFilesPermissionTest : public DosFilesTest {
+ protected:
+  void SetUp() override {
+    if (geteuid() == 0) GTEST_SKIP() << "running as root: permission bits do not apply";
+    DosFilesTest::SetUp();
+  }
+};
+
+TEST_F(DosFilesPermissionTest, ReadWriteFallsBackToWriteOnlyThenReadOnly) {
+  dir_.Write("ro.dat", "read me");
+  dir_.Write("wo.dat", "");
+  ASSERT_EQ(chmod(dir_.Path("ro.dat").c_str(), 0444), 0);
+  ASSERT_EQ(chmod(dir_.Path("wo.dat").c_str(), 0222), 0);
+
+  Open("RO.DAT", FileMode::kBinary, 1);
+  std::array<uint8_t, 7> b{};
+  EXPECT_EQ(platform::GetBytes(1, 1, b.data(), 7), 7);
+  EXPECT_FILE_ERROR(platform::PutBytes(1, 1, Data("x"), 1), "Permission denied", "RO.DAT");
+
+  Open("WO.DAT", FileMode::kRandom, 2, FileAccess::kReadWrite, 2);
+  platform::PutRecord(2, 1, Data("ok"));
+  EXPECT_FILE_ERROR(platform::GetRecord(2, 1, b.data()), "Permission denied", "WO.DAT");
+  platform::CloseAllFiles();
+  ASSERT_EQ(chmod(dir_.Path("wo.dat").c_str(), 0644), 0);
+  EXPECT_EQ(dir_.Read("wo.dat"), "ok");
+}
+
+TEST_F(DosFilesPermissionTest, RefusedOpensEndTheRun) {
+  dir_.Write("ro.dat", "read me");
+  dir_.Write("none.dat", "");
+  ASSERT_EQ(chmod(dir_.Path("ro.dat").c_str(), 0444), 0);
+  ASSERT_EQ(chmod(dir_.Path("none.dat").c_str(), 0), 0);
+  dir_.MakeDirectory("locked");
+  ASSERT_EQ(chmod(dir_.Path("locked").c_str(), 0555), 0);
+  EXPECT_FILE_ERROR(Open("NONE.DAT", FileMode::kInput), "Permission denied", "NONE.DAT");
+  EXPECT_FILE_ERROR(Open("NONE.DAT", FileMode::kBinary), "Permission denied", "NONE.DAT");
+  EXPECT_FILE_ERROR(Open("RO.DAT", FileMode::kOutput), "Permission denied", "RO.DAT");
+  EXPECT_FILE_ERROR(Open("RO.DAT", FileMode::kAppend), "Permission denied", "RO.DAT");
+  EXPECT_FILE_ERROR(Open("RO.DAT", FileMode::kRandom, 1, FileAccess::kWrite, 4),
+                    "Permission denied", "RO.DAT");
+  EXPECT_FILE_ERROR(Open("LOCKED\\NEW.DAT", FileMode::kBinary), "Permission denied",
+                    "LOCKED\\NEW.DAT");
+}
+
+}  // namespace

@@ -1,0 +1,183 @@
+#include "platform/dos_names.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using platform::NameStatus;
+using platform::ResolveDosName;
+
+// A small drive: Tarn/Data/define.net, Tarn/Data/USERFILE.DAT, Tarn/Mail/
+// and a work directory beside it; the test runs in the drive's root.
+class DosNamesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::ClearDriveRoots();
+    saved_ = platform::HostCurrentDirectory();
+    dir_.Write("Tarn/Data/define.net", "x");
+    dir_.Write("Tarn/Data/USERFILE.DAT", "x");
+    dir_.MakeDirectory("Tarn/Mail");
+    dir_.MakeDirectory("work");
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  }
+  void TearDown() override {
+    EXPECT_EQ(chdir(saved_.c_str()), 0);
+    platform::ClearDriveRoots();
+  }
+  std::string Host(const std::string& relative) const { return dir_.Path(relative); }
+
+  TempDir dir_;
+  std::string saved_;
+};
+
+struct NameCase {
+  const char* dos_name;
+  NameStatus status;
+  const char* host;  // relative to the test directory ("" for the directory itself)
+};
+
+TEST_F(DosNamesTest, RelativeNamesIgnoreLetterCaseAndEitherSeparator) {
+  const std::vector<NameCase> cases = {
+      {"Tarn/Data/define.net", NameStatus::kFound, "Tarn/Data/define.net"},
+      {"TARN\\DATA\\DEFINE.NET", NameStatus::kFound, "Tarn/Data/define.net"},
+      {"tarn/DATA\\userfile.dat", NameStatus::kFound, "Tarn/Data/USERFILE.DAT"},
+      {"tarn\\\\data\\", NameStatus::kFound, "Tarn/Data"},
+      {"TARN\\.\\MAIL\\..\\DATA\\Define.Net", NameStatus::kFound, "Tarn/Data/define.net"},
+      {".", NameStatus::kFound, ""},
+      {"TARN\\DATA\\NEW.TXT", NameStatus::kMissing, "Tarn/Data/new.txt"},
+      {"TARN\\MAIL\\EMAIL.DAT", NameStatus::kMissing, "Tarn/Mail/email.dat"},
+      {"TARN\\NOPE\\EMAIL.DAT", NameStatus::kPathNotFound, nullptr},
+      {"TARN\\DATA\\DEFINE.NET\\X", NameStatus::kPathNotFound, nullptr},
+      {"TARN\\DATA\\DEFINE.NET\\", NameStatus::kPathNotFound, nullptr},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.dos_name);
+    const platform::ResolvedName r = ResolveDosName(c.dos_name);
+    EXPECT_EQ(r.status, c.status);
+    if (c.host != nullptr) {
+      EXPECT_EQ(r.host_path, Host(c.host));
+    }
+  }
+}
+
+TEST_F(DosNamesTest, ExactNameWinsElseTheFirstInByteOrder) {
+  dir_.MakeDirectory("Tarn/mail");
+  dir_.MakeDirectory("Tarn/MAIL");
+  EXPECT_EQ(ResolveDosName("tarn\\mail").host_path, Host("Tarn/mail"));
+  EXPECT_EQ(ResolveDosName("tarn\\Mail").host_path, Host("Tarn/Mail"));
+  EXPECT_EQ(ResolveDosName("tarn\\mAIL").host_path, Host("Tarn/MAIL")) << "'M' < 'm'";
+}
+
+TEST_F(DosNamesTest, NativeAbsoluteNames) {
+  const platform::ResolvedName r = ResolveDosName(Host("TARN/data/Define.net"));
+  EXPECT_EQ(r.status, NameStatus::kFound);
+  EXPECT_EQ(r.host_path, Host("Tarn/Data/define.net"));
+  EXPECT_EQ(ResolveDosName("/").host_path, "/");
+}
+
+TEST_F(DosNamesTest, DriveLettersMapToHostDirectories) {
+  ASSERT_EQ(chdir("/"), 0);
+  platform::SetDriveRoot('c', dir_.path());
+  EXPECT_EQ(platform::DriveRoot('C'), dir_.path());
+  EXPECT_EQ(platform::DriveRoot('D'), "");
+  const std::vector<NameCase> cases = {
+      {"C:\\TARN\\DATA\\DEFINE.NET", NameStatus::kFound, "Tarn/Data/define.net"},
+      {"c:/tarn/data", NameStatus::kFound, "Tarn/Data"},
+      {"C:\\", NameStatus::kFound, ""},
+      {"C:\\..\\..\\TARN", NameStatus::kFound, "Tarn"},  // ".." stops at the drive's root
+      {"C:\\TARN\\NEW.TXT", NameStatus::kMissing, "Tarn/new.txt"},
+      {"D:\\TARN", NameStatus::kDriveNotMapped, nullptr},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.dos_name);
+    const platform::ResolvedName r = ResolveDosName(c.dos_name);
+    EXPECT_EQ(r.status, c.status);
+    if (c.host != nullptr) {
+      EXPECT_EQ(r.host_path, Host(c.host));
+    }
+  }
+  platform::ClearDriveRoots();
+  EXPECT_EQ(ResolveDosName("C:\\TARN").status, NameStatus::kDriveNotMapped);
+}
+
+TEST_F(DosNamesTest, MappingTheDriveWeAreOnMakesItCurrent) {
+  ASSERT_EQ(chdir(Host("Tarn/Data").c_str()), 0);
+  platform::SetDriveRoot('C', dir_.path());
+  EXPECT_EQ(platform::CurrentDrive(), 'C');
+  EXPECT_EQ(ResolveDosName("C:define.net").host_path, Host("Tarn/Data/define.net"));
+  EXPECT_EQ(ResolveDosName("\\TARN\\MAIL").host_path, Host("Tarn/Mail"));
+
+  // A drive that does not hold the current directory leaves C current.
+  TempDir other;
+  platform::SetDriveRoot('D', other.path());
+  EXPECT_EQ(platform::CurrentDrive(), 'C');
+}
+
+TEST_F(DosNamesTest, NoDriveBeforeOneIsMapped) {
+  EXPECT_EQ(platform::CurrentDrive(), 0);
+  EXPECT_EQ(ResolveDosName("\\").host_path, "/") << "a leading backslash is the host's root";
+}
+
+TEST_F(DosNamesTest, ChangeCurrentDirectoryChangesTheProcesssDirectory) {
+  platform::SetDriveRoot('C', dir_.path());
+  ASSERT_TRUE(platform::ChangeCurrentDirectory("C:\\TARN\\DATA"));
+  EXPECT_EQ(platform::HostCurrentDirectory(), Host("Tarn/Data"));
+  EXPECT_EQ(platform::CurrentDrive(), 'C');
+  EXPECT_EQ(ResolveDosName("DEFINE.NET").host_path, Host("Tarn/Data/define.net"));
+
+  ASSERT_TRUE(platform::ChangeCurrentDirectory("..\\mail"));
+  EXPECT_EQ(platform::HostCurrentDirectory(), Host("Tarn/Mail"));
+
+  // A child process starts where the program is.
+  ASSERT_EQ(std::system("pwd > here.txt"), 0);
+  EXPECT_EQ(dir_.Read("Tarn/Mail/here.txt"), Host("Tarn/Mail") + "\n");
+}
+
+TEST_F(DosNamesTest, ChangeCurrentDirectoryRefusesWhatIsNoDirectory) {
+  platform::SetDriveRoot('C', dir_.path());
+  ASSERT_TRUE(platform::ChangeCurrentDirectory("C:\\TARN"));
+  for (const char* bad : {"C:\\NOPE", "D:\\TARN", "DATA\\DEFINE.NET", "NOPE\\DATA"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(platform::ChangeCurrentDirectory(bad));
+    EXPECT_EQ(platform::HostCurrentDirectory(), Host("Tarn"));
+    EXPECT_EQ(platform::CurrentDrive(), 'C');
+  }
+}
+
+TEST_F(DosNamesTest, EachDriveKeepsItsOwnCurrentDirectory) {
+  TempDir d_drive;
+  d_drive.MakeDirectory("Work");
+  platform::SetDriveRoot('C', dir_.path());
+  platform::SetDriveRoot('D', d_drive.path());
+  ASSERT_TRUE(platform::ChangeCurrentDirectory("C:\\TARN"));
+  ASSERT_TRUE(platform::ChangeCurrentDirectory("D:\\WORK"));
+  EXPECT_EQ(platform::CurrentDrive(), 'D');
+  EXPECT_EQ(ResolveDosName("C:DATA\\DEFINE.NET").host_path, Host("Tarn/Data/define.net"))
+      << "a drive without a backslash starts in that drive's current directory";
+
+  ASSERT_TRUE(platform::SelectDrive('c'));
+  EXPECT_EQ(platform::CurrentDrive(), 'C');
+  EXPECT_EQ(platform::HostCurrentDirectory(), Host("Tarn"));
+  ASSERT_TRUE(platform::SelectDrive('D'));
+  EXPECT_EQ(platform::HostCurrentDirectory(), d_drive.Path("Work"));
+  EXPECT_FALSE(platform::SelectDrive('E'));
+  EXPECT_EQ(platform::CurrentDrive(), 'D');
+}
+
+TEST_F(DosNamesTest, ANativeDirectoryOutsideEveryDriveLeavesNoDriveCurrent) {
+  platform::SetDriveRoot('C', Host("Tarn"));
+  ASSERT_TRUE(platform::ChangeCurrentDirectory("C:\\DATA"));
+  ASSERT_TRUE(platform::ChangeCurrentDirectory(Host("work")));
+  EXPECT_EQ(platform::CurrentDrive(), 0);
+  ASSERT_TRUE(platform::ChangeCurrentDirectory(Host("Tarn/Mail")));
+  EXPECT_EQ(platform::CurrentDrive(), 'C');
+  EXPECT_EQ(ResolveDosName("C:EMAIL.DAT").host_path, Host("Tarn/Mail/email.dat"));
+}
+
+}  // namespace
