@@ -67,9 +67,13 @@ bool OpenPtyPeer(SerialPeer& peer) {
     ::cfmakeraw(&mode);
     ::tcsetattr(fd, TCSANOW, &mode);
   }
+  // Opening and closing the slave once puts the master into the hung-up
+  // state, which it leaves only while a terminal has the slave open: that is
+  // the carrier.
+  const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave >= 0) ::close(slave);
   peer.pty_master = fd;
   peer.pty_name = name;
-  peer.pty_seen_terminal = false;
   peer.carrier = false;
   return true;
 }
@@ -85,9 +89,7 @@ void PumpPeer(SerialPeer& peer) {
   pollfd p{peer.pty_master, POLLIN, 0};
   if (::poll(&p, 1, 0) < 0) return;
   // POLLHUP on the master: no program has the slave open.
-  const bool hung_up = (p.revents & POLLHUP) != 0;
-  if (!hung_up) peer.pty_seen_terminal = true;
-  peer.carrier = !hung_up && peer.pty_seen_terminal;
+  peer.carrier = (p.revents & POLLHUP) == 0;
   if (p.revents & POLLIN) {
     uint8_t buffer[256];
     const ssize_t n = ::read(peer.pty_master, buffer, sizeof buffer);

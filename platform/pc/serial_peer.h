@@ -30,7 +30,6 @@ struct SerialPeer {
   // Pseudo-terminal end; -1 for an in-memory peer.
   int pty_master = -1;
   std::string pty_name;
-  bool pty_seen_terminal = false;
 };
 
 // Queues bytes for the PC.

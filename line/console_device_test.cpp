@@ -1,0 +1,24 @@
+#include "line/console_device.h"
+
+#include "line/line_test_fixture.h"
+
+namespace {
+
+class ConsoleDeviceTest : public LineTest {};
+
+TEST_F(ConsoleDeviceTest, OpensTheConsoleDeviceAsFifteen) {
+  OpenConsoleDevice();
+  EXPECT_TRUE(platform::IsFileOpen(15));
+  EXPECT_EQ(platform::OpenFileName(15), "CONS:");
+}
+
+TEST_F(ConsoleDeviceTest, ClearConsoleSendsTheSequenceAndHomesTheCursor) {
+  CaptureConsoleDevice();
+  platform::MoveCursor(10, 20);
+  ClearConsole();
+  EXPECT_EQ(ConsoleDevice(), "\x1B[2J\r\n");
+  EXPECT_EQ(platform::CursorRow(), 1);
+  EXPECT_EQ(platform::CursorColumn(), 1);
+}
+
+}  // namespace
