@@ -17,6 +17,7 @@
 #include "line/colour_output.h"
 #include "line/driver/serial_driver.h"
 #include "line/line_records.h"
+#include "line/line_settings.h"
 #include "line/line_speed.h"
 #include "line/serial_port.h"
 #include "line/timing.h"
@@ -47,6 +48,12 @@ int main(int argc, char** argv) {
   SetField(channel, channel_record::kFlowControl, int16_t{0});
   std::ofstream(work + "/channels.cfg", std::ios::binary)
       .write(reinterpret_cast<const char*>(channel.data()), channel.kLength);
+  // MAIN.CFG: four lines, the built-in serial driver.
+  MainConfigRecordBuffer main_config;
+  SetField(main_config, main_config_record::kLineCount, int16_t{4});
+  SetField(main_config, main_config_record::kPortKind, int16_t{0});
+  std::ofstream(work + "/MAIN.CFG", std::ios::binary)
+      .write(reinterpret_cast<const char*>(main_config.data()), main_config.kLength);
   platform::ChangeCurrentDirectory(work);
   Shared.Line.DataDirectoryPrefix = work + "/";
 
@@ -55,7 +62,7 @@ int main(int argc, char** argv) {
 
   // The line, as a BBS opens it.
   Shared.Line.Channel = 1;
-  Shared.Line.PortKind = 0;  // the built-in driver
+  LoadLineSettings();  // PortKind and the colour table
   Shared.Line.TerminalMode = 1;
   Shared.Line.EscapeText = "\x1B";
   Shared.Line.EnterKeyText = "\r";

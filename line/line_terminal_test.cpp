@@ -106,8 +106,13 @@ TEST(LineExampleTest, GreetsTheCallerInColour) {
     TmuxSession tmux(RelayCommand(pty));
     ASSERT_TRUE(tmux.started()) << tmux.error();
     ASSERT_TRUE(tmux.WaitForText("Press a key")) << tmux.Screen();
+    // Code 1 is bold cyan, code 5 bold green.
     const std::string row = RowWith(tmux, "Welcome");
-    EXPECT_NE(row.find("\x1b["), std::string::npos) << "coloured: " << row;
+    const size_t welcome = row.find("Welcome");
+    const size_t emulated = row.find("emulated");
+    ASSERT_NE(emulated, std::string::npos) << row;
+    EXPECT_NE(row.substr(0, welcome).find("36"), std::string::npos) << row;
+    EXPECT_NE(row.substr(welcome, emulated - welcome).find("32"), std::string::npos) << row;
     tmux.SendText("q");
     EXPECT_TRUE(tmux.WaitForText("You pressed q")) << tmux.Screen();
   }
