@@ -262,13 +262,14 @@ int64_t ReadThrough(const std::string& path) {
   return total;
 }
 
-// The time to read both files once from the page cache: the best of three
-// readings after one that warms the cache.
+// The time to read both files once from the page cache: the best of five
+// readings after one that warms the cache; other work on the machine only ever
+// slows a reading down, so the fastest is the truest.
 double ReadBothOnce(const Tree& tree) {
   ReadThrough(tree.user_file);
   ReadThrough(tree.mail_file);
   double best = 1e30;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 5; ++i) {
     const auto start = Clock::now();
     ReadThrough(tree.user_file);
     ReadThrough(tree.mail_file);
@@ -285,7 +286,8 @@ struct PurgeRun {
   int exit_status = -1;  // -1: ended by a signal
   int signal = 0;
   double wall_seconds = 0;
-  double cpu_seconds = 0;
+  double user_seconds = 0;    // processor time in the program itself
+  double system_seconds = 0;  // and in the kernel on its behalf
   double peak_rss_megabytes = 0;
   std::string output_file;
   std::string error;
@@ -362,8 +364,10 @@ PurgeRun RunPurge(const Options& options, const Tree& tree) {
 
   if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
-  run.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  run.user_seconds = static_cast<double>(usage.ru_utime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec) / 1e6;
+  run.system_seconds = static_cast<double>(usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_stime.tv_usec) / 1e6;
   run.peak_rss_megabytes = static_cast<double>(usage.ru_maxrss) * 1024.0 / 1e6;  // KiB
   return run;
 }
@@ -602,9 +606,9 @@ void PrintTable(const Options& options, const std::vector<Row>& rows) {
   std::printf("tpurg NETWORKID=1 /BATCH /NOTCALLED=%d /MAXSECURITY=%d, output to a file.\n\n",
               kNotCalled, kMaxSecurity);
   const std::vector<std::pair<std::string, size_t>> columns = {
-      {"scenario", 16}, {"removed", 8}, {"flagged", 8}, {"purge s", 9},
-      {"cpu s", 8},     {"read s", 8},  {"ratio", 8},   {"target", 14},
-      {"peak RSS", 10}, {"target", 13}, {"check", 6}};
+      {"scenario", 16}, {"removed", 8},   {"flagged", 8}, {"purge s", 9},
+      {"user s", 8},    {"sys s", 8},     {"read s", 8},  {"ratio", 8},
+      {"target", 14},   {"peak RSS", 10}, {"target", 13}, {"check", 6}};
   std::string header, rule;
   for (size_t i = 0; i < columns.size(); ++i) {
     header +=
@@ -630,7 +634,8 @@ void PrintTable(const Options& options, const std::vector<Row>& rows) {
         finished ? std::to_string(row.check.users_removed) : "-",
         finished ? std::to_string(row.check.mail_flagged) : "-",
         purge,
-        Format("%.3f", row.run.cpu_seconds),
+        Format("%.3f", row.run.user_seconds),
+        Format("%.3f", row.run.system_seconds),
         Format("%.3f", row.read_seconds),
         ratio_text,
         ratio_verdict,
@@ -645,7 +650,7 @@ void PrintTable(const Options& options, const std::vector<Row>& rows) {
   }
   std::printf(
       "\nratio = purge wall time / time to read userfile.dat and email.dat once "
-      "(1 MiB reads, best of 3, after a warming read).\n");
+      "(1 MiB reads, best of 5, after a warming read).\n");
   std::printf(
       "check = every user record, every mail record and every report line of a removed "
       "user compared byte for byte with the expected result.\n");
@@ -705,7 +710,7 @@ void PrintUsage() {
       "                   [--timeout=SECONDS] [--dir=PARENT] [--tpurg=PATH] [--keep]\n"
       "  --users       user records (default 32767)\n"
       "  --mail        mail records (default 500000)\n"
-      "  --qualifying  share of users the purge removes in the first scenario (default 0.5)\n"
+      "  --qualifying  share of the users that qualify in the first scenario (default 0.5)\n"
       "  --scenario    both (default): that share, then no user qualifying; or only one\n"
       "  --timeout     seconds one tpurg run may take before it is killed (default 600)\n"
       "  --dir         where the temporary BBS trees go (default $TMPDIR or /tmp)\n"
