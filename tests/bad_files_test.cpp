@@ -1,0 +1,496 @@
+// Damaged, missing, locked and odd BBS files. A run either copes, or it ends
+// with one line naming the cause and the file, exit status 2 (a file error),
+// and the BBS's records left whole: every user record as before or wholly
+// removed, every mail record as before or only flagged, and no free slot
+// owning live mail.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bbsdata/records/bbs_records.h"
+#include "bbsdata/records/net_scramble.h"
+#include "tests/support/bbs_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kUserLength = 1048;
+constexpr size_t kMailLength = 582;
+constexpr size_t kFlag = 332;
+
+const std::vector<std::string> kBatch = {"NETWORKID=1", "/BATCH", "/NOTCALLED=365",
+                                         "/MAXSECURITY=20"};
+
+// Users 1-200; the ones whose number is not a multiple of 4 qualify. Mail
+// for every user, spread over the whole file.
+BbsTree OrdinaryTree() {
+  BbsTree tree;
+  for (int n = 1; n <= 200; ++n) {
+    tree.users.push_back({"Someone " + std::to_string(n), static_cast<int16_t>(n % 4 ? 10 : 30),
+                          DaysAgo(n % 4 ? 400 + n : 900)});
+  }
+  for (int j = 1; j <= 1000; ++j) tree.mail.push_back({(j * 37) % 201, 0, "Post"});
+  tree.networks = {{4, "FIDONET", "systemid=2:250/1\r\n"}, {1, "LOCAL", "x=y\r\n"}};
+  return tree;
+}
+
+std::set<int32_t> OrdinaryListed() {
+  std::set<int32_t> listed;
+  for (int n = 1; n <= 200; ++n) {
+    if (n % 4) listed.insert(n);
+  }
+  return listed;
+}
+
+int32_t MailOwner(const std::string& record) {
+  int32_t owner = 0;
+  for (int i = 3; i >= 0; --i) owner = owner << 8 | static_cast<uint8_t>(record[4 + i]);
+  return owner;
+}
+
+std::string RemovedForm(std::string record) {
+  std::fill(record.begin(), record.begin() + 80, ' ');
+  record[373] = record[374] = record[381] = record[382] = '\0';
+  return record;
+}
+
+// The records are whole: each user record as before or removed (only if
+// listed), each mail record as before or flagged (only a listed user's), and
+// every removed user's mail flagged. Returns the number of users removed.
+int ExpectWholeRecords(const std::string& users_before, const std::string& mail_before,
+                       const std::string& users, const std::string& mail,
+                       const std::set<int32_t>& listed) {
+  EXPECT_EQ(users.size(), users_before.size()) << "userfile.dat changed its length";
+  EXPECT_EQ(mail.size(), mail_before.size()) << "email.dat changed its length";
+  std::set<int32_t> removed;
+  for (size_t n = 1; n * kUserLength <= std::min(users.size(), users_before.size()); ++n) {
+    const std::string was = users_before.substr((n - 1) * kUserLength, kUserLength);
+    const std::string is = users.substr((n - 1) * kUserLength, kUserLength);
+    if (is == was) continue;
+    if (is == RemovedForm(was) && listed.count(static_cast<int32_t>(n))) {
+      removed.insert(static_cast<int32_t>(n));
+    } else {
+      ADD_FAILURE() << "user record " << n << " is half-written";
+    }
+  }
+  for (size_t j = 1; j * kMailLength <= std::min(mail.size(), mail_before.size()); ++j) {
+    const std::string was = mail_before.substr((j - 1) * kMailLength, kMailLength);
+    const std::string is = mail.substr((j - 1) * kMailLength, kMailLength);
+    std::string flagged = was;
+    flagged[kFlag] = 1;
+    flagged[kFlag + 1] = 0;
+    const int32_t owner = MailOwner(was);
+    EXPECT_TRUE(is == was || (is == flagged && listed.count(owner))) << "mail record " << j;
+    EXPECT_FALSE(removed.count(owner) && is != flagged)
+        << "mail record " << j << " of removed user " << owner << " is live";
+  }
+  return static_cast<int>(removed.size());
+}
+
+// One line "tpurg: <cause>: <file>" and nothing else of the kind.
+void ExpectFileErrorLine(const ProgramRun& run, const std::string& cause, const std::string& file) {
+  EXPECT_EQ(run.exit_status, 2) << run.output;
+  const std::string line = "tpurg: " + cause + ": " + file + "\n";
+  EXPECT_NE(run.output.find(line), std::string::npos) << "expected " << line << "in\n"
+                                                      << run.output;
+  size_t lines = 0;
+  for (size_t at = run.output.find("tpurg: "); at != std::string::npos;
+       at = run.output.find("tpurg: ", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 1u) << run.output;
+}
+
+ProgramRun RunWrapped(const BbsFixture& bbs, const std::string& program,
+                      std::vector<std::string> prefix, const std::vector<std::string>& args) {
+  ProgramOptions options;
+  options.directory = bbs.main;
+  options.env = {std::string("TPURG_TEST_NOW=") + kTestNow, "TERM=dumb"};
+  prefix.insert(prefix.end(), args.begin(), args.end());
+  return RunProgram(program, prefix, options);
+}
+
+// Permission bits stop nobody when the tests run as root, so those runs are
+// made as an unprivileged user who owns the tree.
+constexpr uid_t kNobody = 65534;
+
+bool RunningAsRoot() {
+  return geteuid() == 0;
+}
+
+bool CanDropPrivileges() {
+  static const bool can = [] {
+    if (access("/usr/bin/setpriv", X_OK) != 0) return false;
+    ProgramOptions options;
+    const ProgramRun run =
+        RunProgram("/usr/bin/setpriv",
+                   {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
+                    "test -x \"$0\" && ! test -r /etc/shadow", TpurgBinary()},
+                   options);
+    return run.exit_status == 0;
+  }();
+  return can;
+}
+
+ProgramRun RunUnprivileged(const BbsFixture& bbs, const std::vector<std::string>& args) {
+  if (!RunningAsRoot()) return bbs.Run(args);
+  for (const auto& entry : fs::recursive_directory_iterator(bbs.root)) {
+    EXPECT_EQ(lchown(entry.path().c_str(), kNobody, kNobody), 0);
+  }
+  EXPECT_EQ(chown(bbs.root.c_str(), kNobody, kNobody), 0);
+  return RunWrapped(bbs, "/usr/bin/setpriv",
+                    {"--reuid=65534", "--regid=65534", "--clear-groups", TpurgBinary()}, args);
+}
+
+#define SKIP_UNLESS_PERMISSIONS_COUNT()                                                \
+  if (RunningAsRoot() && !CanDropPrivileges()) {                                       \
+    GTEST_SKIP() << "running as root and cannot switch to an unprivileged user with "  \
+                    "setpriv, so permission bits would not stop the reads and writes"; \
+  }
+
+struct Before {
+  explicit Before(const BbsFixture& bbs)
+      : users(ReadWholeFile(bbs.UserFile())), mail(ReadWholeFile(bbs.MailFile())) {}
+  std::string users, mail;
+};
+
+// Counts the records of `is` that differ from `was`.
+size_t ChangedRecords(const std::string& was, const std::string& is, size_t length) {
+  size_t changed = was.size() == is.size() ? 0 : 1;
+  for (size_t at = 0; at < std::min(was.size(), is.size()); at += length) {
+    changed += was.compare(at, length, is, at, length) != 0;
+  }
+  return changed;
+}
+
+void ExpectUnchanged(const BbsFixture& bbs, const Before& before) {
+  EXPECT_EQ(ChangedRecords(before.users, ReadWholeFile(bbs.UserFile()), kUserLength), 0u)
+      << "user records changed";
+  EXPECT_EQ(ChangedRecords(before.mail, ReadWholeFile(bbs.MailFile()), kMailLength), 0u)
+      << "mail records changed";
+}
+
+void ExpectPurgedCompletely(const BbsFixture& bbs, const Before& before) {
+  EXPECT_EQ(ExpectWholeRecords(before.users, before.mail, ReadWholeFile(bbs.UserFile()),
+                               ReadWholeFile(bbs.MailFile()), OrdinaryListed()),
+            150);
+}
+
+}  // namespace
+
+// ---- Configuration files ------------------------------------------------
+
+// main.cfg is read for its system name only; missing or empty, it reads as
+// zero bytes and the run goes on (a missing one is created empty).
+TEST(BadFiles, MissingOrEmptyMainConfigurationReadsAsZeroBytes) {
+  for (const bool missing : {true, false}) {
+    BbsFixture bbs(OrdinaryTree());
+    const Before before(bbs);
+    if (missing) {
+      fs::remove(bbs.main + "/main.cfg");
+    } else {
+      WriteWholeFile(bbs.main + "/main.cfg", "");
+    }
+    const ProgramRun run = bbs.Run(kBatch);
+    EXPECT_EQ(run.exit_status, 0) << run.output;
+    ExpectPurgedCompletely(bbs, before);
+  }
+}
+
+TEST(BadFiles, GarbageSystemPathsStopBeforeAnyChange) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 12; ++round) {
+    BbsFixture bbs(OrdinaryTree());
+    const Before before(bbs);
+    std::string garbage(360, '\0');
+    for (char& c : garbage) c = static_cast<char>(random());
+    if (round == 0) garbage.assign(360, '\xff');
+    if (round == 1) garbage.assign(360, '\0');
+    if (round == 2) garbage = std::string(40, '\x1b') + std::string(320, '[');
+    WriteWholeFile(bbs.main + "/syspaths.cfg", garbage);
+
+    const ProgramRun run = bbs.Run(kBatch);
+    SCOPED_TRACE("round " + std::to_string(round));
+    EXPECT_EQ(run.exit_status, 2) << run.output;
+    const std::regex error_line(
+        "(^|\n)tpurg: (Path not found|File not found|Drive not mapped|"
+        "Permission denied): [^\n]+\n");
+    EXPECT_TRUE(std::regex_search(run.output, error_line)) << run.output;
+    EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << "an escape reached the terminal";
+    ExpectUnchanged(bbs, before);
+    EXPECT_FALSE(PathExists(bbs.Report())) << "the report is opened after the paths are used";
+  }
+}
+
+TEST(BadFiles, DirectoriesThatDoNotExistNameThePath) {
+  struct Case {
+    int path_index;
+    std::string dos_path;
+    std::string named_file;
+  };
+  const std::vector<Case> cases = {
+      {2, "C:\\TARN\\NODATA", "C:\\TARN\\NODATA"},
+      {7, "C:\\TARN\\NOMAIL", "C:\\TARN\\NOMAIL\\email.dat"},
+      // The drive of C: is found from the main directory; when that does not
+      // match the current directory, the drive is not known.
+      {0, "C:\\TARN\\ELSEWHERE", "C:\\TARN\\DATA\\net.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dos_path);
+    BbsTree tree = OrdinaryTree();
+    tree.dos_paths[c.path_index] = c.dos_path;
+    BbsFixture bbs(tree);
+    const Before before(bbs);
+    const ProgramRun run = bbs.Run(kBatch);
+    EXPECT_EQ(run.exit_status, 2) << run.output;
+    const std::string cause = c.path_index == 0 ? "Drive not mapped" : "Path not found";
+    const std::regex error_line("(^|\n)tpurg: " + cause + ": [^\n]*" +
+                                std::regex_replace(c.named_file, std::regex("\\\\"), "\\\\") +
+                                "[^\n]*\n");
+    EXPECT_TRUE(std::regex_search(run.output, error_line)) << run.output;
+    // The mail is flagged before the slot is freed, so a missing mail
+    // directory stops the first removal before the user record changes.
+    ExpectUnchanged(bbs, before);
+  }
+}
+
+// ---- The user file and the mail file --------------------------------------
+
+TEST(BadFiles, UserOrMailFileThatIsADirectory) {
+  for (const bool user_file : {true, false}) {
+    BbsFixture bbs(OrdinaryTree());
+    const Before before(bbs);
+    const std::string path = user_file ? bbs.UserFile() : bbs.MailFile();
+    fs::remove(path);
+    fs::create_directory(path);
+    const ProgramRun run = bbs.Run(kBatch);
+    ExpectFileErrorLine(run, "Permission denied",
+                        user_file ? "C:\\TARN\\DATA\\userfile.dat" : "C:\\TARN\\MAIL\\email.dat");
+    if (!user_file) {
+      EXPECT_EQ(ChangedRecords(before.users, ReadWholeFile(bbs.UserFile()), kUserLength), 0u);
+    }
+  }
+}
+
+TEST(BadFiles, UnreadableOrReadOnlyUserOrMailFile) {
+  SKIP_UNLESS_PERMISSIONS_COUNT();
+  struct Case {
+    bool user_file;
+    fs::perms mode;
+    const char* what;
+  };
+  const std::vector<Case> cases = {
+      {true, fs::perms::none, "userfile.dat with no access"},
+      {true, fs::perms::owner_write, "userfile.dat write-only"},
+      {true, fs::perms::owner_read, "userfile.dat read-only"},
+      {false, fs::perms::none, "email.dat with no access"},
+      {false, fs::perms::owner_write, "email.dat write-only"},
+      {false, fs::perms::owner_read, "email.dat read-only"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BbsFixture bbs(OrdinaryTree());
+    const Before before(bbs);
+    fs::permissions(c.user_file ? bbs.UserFile() : bbs.MailFile(), c.mode);
+    const ProgramRun run = RunUnprivileged(bbs, kBatch);
+    fs::permissions(c.user_file ? bbs.UserFile() : bbs.MailFile(), fs::perms::owner_all);
+    ExpectFileErrorLine(run, "Permission denied",
+                        c.user_file ? "C:\\TARN\\DATA\\userfile.dat" : "C:\\TARN\\MAIL\\email.dat");
+    // Nothing may be half done: no user can be removed from a user file
+    // that cannot be written, so no user's mail may be flagged either.
+    SCOPED_TRACE(c.user_file && c.mode == fs::perms::owner_read
+                     ? "a removal that flags the mail and then cannot free the slot leaves an "
+                       "active user whose mail is deleted"
+                     : "");
+    ExpectUnchanged(bbs, before);
+  }
+}
+
+// RLIMIT_FSIZE makes every write past the limit fail with EFBIG, in place
+// or at the end, which the program reports as a full disk. The limits fall
+// on the trace log, the report, the user file and the mail file.
+TEST(BadFiles, DiskFillingDuringTheRun) {
+  for (const int blocks : {0, 1, 3, 8, 150, 300, 1000}) {
+    SCOPED_TRACE("ulimit -f " + std::to_string(blocks));
+    BbsFixture bbs(OrdinaryTree());
+    const Before before(bbs);
+    const ProgramRun run = RunWrapped(
+        bbs, "/bin/sh",
+        {"-c", "ulimit -f " + std::to_string(blocks) + " && exec \"$0\" \"$@\"", TpurgBinary()},
+        kBatch);
+    EXPECT_EQ(run.exit_status, 2) << run.output;
+    EXPECT_TRUE(std::regex_search(run.output, std::regex("(^|\n)tpurg: Disk full: [^\n]+\n")))
+        << run.output;
+    ExpectWholeRecords(before.users, before.mail, ReadWholeFile(bbs.UserFile()),
+                       ReadWholeFile(bbs.MailFile()), OrdinaryListed());
+  }
+}
+
+// Every record is visited and mail is matched by the 32-bit user number, so
+// users beyond 32767 and 65535 are removed without touching the mail of the
+// users whose numbers theirs would wrap to in 16 bits.
+TEST(BadFiles, UserFileFarLargerThan32767Records) {
+  constexpr int64_t kRecords = 70000;
+  BbsTree tree;
+  tree.networks = {{4, "FIDONET", ""}};
+  tree.users = {{"First Of All", 10, DaysAgo(500)}, {"Keeps Calling", 10, DaysAgo(1)}};
+  const std::vector<int32_t> mail_owners = {
+      1, 2, 33000, 33000 - 65536, 65537, 65537 - 65536, 69999, 40000, -32768};
+  for (const int32_t owner : mail_owners) tree.mail.push_back({owner, 0, "Hello"});
+  BbsFixture bbs(tree);
+  {
+    const int fd = open(bbs.UserFile().c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, kRecords * static_cast<off_t>(kUserLength)), 0);
+    const std::vector<std::pair<int64_t, TreeUser>> far = {
+        {33000, {"Past Sixteen Bits", 10, DaysAgo(400)}},
+        {40000, {"The Far Sysop", 255, DaysAgo(900)}},
+        {65537, {"Wraps To One", 10, DaysAgo(700)}},
+        {69999, {"Near The End", 10, "      "}}};
+    for (const auto& [number, user] : far) {
+      const std::string bytes = UserRecordBytes(user, number);
+      ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), (number - 1) * kUserLength),
+                static_cast<ssize_t>(bytes.size()));
+    }
+    close(fd);
+  }
+  // User 2 keeps calling, so 65537 - 65536 is the only collision in reach.
+  const Before before(bbs);
+  const ProgramRun run = bbs.Run(kBatch);
+  ASSERT_EQ(run.exit_status, 0) << run.output;
+  const std::set<int32_t> listed = {1, 33000, 65537, 69999};
+  EXPECT_EQ(ExpectWholeRecords(before.users, before.mail, ReadWholeFile(bbs.UserFile()),
+                               ReadWholeFile(bbs.MailFile()), listed),
+            4);
+  const std::string mail = ReadWholeFile(bbs.MailFile());
+  for (size_t j = 0; j < mail_owners.size(); ++j) {
+    const bool flagged = mail[j * kMailLength + kFlag] == 1;
+    EXPECT_EQ(flagged, listed.count(mail_owners[j]) > 0) << "mail of user " << mail_owners[j];
+  }
+  for (const char* handle : {"Past Sixteen Bits", "Wraps To One", "Near The End"}) {
+    EXPECT_NE(ReadWholeFile(bbs.Report()).find(handle), std::string::npos) << handle;
+  }
+}
+
+// ---- Network files --------------------------------------------------------
+
+TEST(BadFiles, NetworkDefinitionsOfOddLength) {
+  for (const size_t length : {1u, 8u, 15u, 24u, 40u, 55u, 56u, 16u * 20 + 9}) {
+    SCOPED_TRACE("net.0 of " + std::to_string(length) + " bytes");
+    BbsFixture bbs(OrdinaryTree());
+    const Before before(bbs);
+    std::string net0;
+    for (int i = 0; net0.size() < length; ++i) {
+      net0 += ScrambledNetDefinition(static_cast<int16_t>(i % 5), "NET" + std::to_string(i));
+    }
+    net0.resize(length);
+    WriteWholeFile(bbs.data + "/net.0", net0);
+    const ProgramRun run = bbs.Run(kBatch);
+    EXPECT_EQ(run.exit_status, 0) << run.output;
+    EXPECT_FALSE(PathExists(bbs.data + "/xgate.net"));
+    EXPECT_EQ(ReadWholeFile(bbs.data + "/net.0"), net0) << "net.0 is only read";
+    ExpectPurgedCompletely(bbs, before);
+  }
+}
+
+TEST(BadFiles, NetworkConfigurationTextsOfAnyShape) {
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"LF-only lines", "systemid=2:250/1\nnetdir=C:\\TARN\\NET\nother=1\n"},
+      {"no equals sign", "just some words\r\nand more\r\n"},
+      {"an overlong first line", std::string(1 << 20, 'k') + "=" + std::string(1 << 20, 'v')},
+      {"an overlong line without an end", "id=" + std::string(3 << 20, 'x')},
+      {"NUL bytes and no line end", std::string("a=\0\0\0b", 6)},
+      {"a lone CR", "\r"},
+      {"binary bytes", std::string("\xff\xfe=\x80\x1b[2J\r\n", 10)},
+  };
+  for (const auto& [what, text] : cases) {
+    SCOPED_TRACE(what);
+    BbsFixture bbs(OrdinaryTree());
+    const Before before(bbs);
+    WriteWholeFile(bbs.data + "/net.1", text);
+    WriteWholeFile(bbs.data + "/net.2", text);
+    const ProgramRun run = bbs.Run(kBatch);
+    EXPECT_EQ(run.exit_status, 0) << run.output;
+    EXPECT_EQ(ReadWholeFile(bbs.data + "/net.1"), text);
+    ExpectPurgedCompletely(bbs, before);
+  }
+}
+
+// ---- Record contents ------------------------------------------------------
+
+// Whatever six bytes a last-call field holds, the run reads them as a date
+// by the number rules and goes on; with the widest limits every active user
+// is listed and removed, each with one whole report line.
+TEST(BadFiles, LastCallFieldsOfAnySixBytes) {
+  std::vector<std::string> fields = {
+      std::string(6, '\0'),
+      std::string(6, '\xff'),
+      "&H7FFF",
+      "&O7777",
+      "-99999",
+      "9 9 9 ",
+      "991399",
+      "000000",
+      "\r\n\t\r\n",
+      "1E+999",
+      ".5.5.5",
+      "&H&H&H",
+      "999999",
+      "79\xff"
+      "\x01"
+      "31",
+      "------",
+      "++++++",
+      "00\x1b[2J",
+  };
+  std::mt19937 random(11);
+  for (int i = 0; i < 40; ++i) {
+    std::string field(6, ' ');
+    for (char& c : field) c = static_cast<char>(random());
+    fields.push_back(field);
+  }
+  BbsTree tree;
+  tree.networks = {{4, "FIDONET", ""}};
+  for (size_t i = 0; i < fields.size(); ++i) {
+    tree.users.push_back({"Odd Date " + std::to_string(i + 1), 10, fields[i]});
+    tree.mail.push_back({static_cast<int32_t>(i + 1), 0, "Mail"});
+  }
+  BbsFixture bbs(tree);
+  const Before before(bbs);
+
+  // Usual limits first: the run ends normally, whoever it takes.
+  std::set<int32_t> all;
+  for (size_t i = 1; i <= fields.size(); ++i) all.insert(static_cast<int32_t>(i));
+  const ProgramRun usual = bbs.Run(kBatch);
+  ASSERT_EQ(usual.exit_status, 0) << usual.output;
+  ExpectWholeRecords(before.users, before.mail, ReadWholeFile(bbs.UserFile()),
+                     ReadWholeFile(bbs.MailFile()), all);
+
+  WriteWholeFile(bbs.UserFile(), before.users);
+  WriteWholeFile(bbs.MailFile(), before.mail);
+  const ProgramRun widest =
+      bbs.Run({"NETWORKID=1", "/BATCH", "/NOTCALLED=-2147483648", "/MAXSECURITY=32767"});
+  ASSERT_EQ(widest.exit_status, 0) << widest.output;
+  EXPECT_EQ(ExpectWholeRecords(before.users, before.mail, ReadWholeFile(bbs.UserFile()),
+                               ReadWholeFile(bbs.MailFile()), all),
+            static_cast<int>(fields.size()));
+  const std::string report = ReadWholeFile(bbs.Report());
+  for (size_t i = 1; i <= fields.size(); ++i) {
+    const std::string handle = "Odd Date " + std::to_string(i) + " ";
+    const size_t at = report.find(handle);
+    ASSERT_NE(at, std::string::npos) << handle;
+    const std::string line = report.substr(at, report.find("\r\n", at) - at);
+    EXPECT_TRUE(std::regex_match(line, std::regex("Odd Date \\d+ +  10 +(-?\\d+|%-?\\d+)")))
+        << line;
+  }
+}

@@ -1,0 +1,333 @@
+// Killing the purge at any moment of a batch run must leave the BBS's files in
+// a state the BBS can live with: every user record as it was or wholly
+// removed, no mail touched but the deleted flag of listed users' mail, and
+// never a free slot that still owns live mail.
+//
+// The runs are spread over the whole length of one measured run, so the kills
+// land during start-up, between users and inside removals alike.
+// TPURG_CRASH_RUNS sets the number of runs (default 200).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bbsdata/records/bbs_records.h"
+#include "tests/support/bbs_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kUsers = 3000;
+constexpr int kMail = 15000;
+constexpr int kMaxSecurity = 50;
+constexpr int kNotCalled = 365;
+// The mail file ends in a partial record that the count still reaches (300
+// of 582 bytes rounds up) and that belongs to a listed user.
+constexpr size_t kPartialBytes = 300;
+constexpr int kPartialOwner = 2;
+
+const std::vector<std::string> kArgs = {"NETWORKID=1", "/BATCH",
+                                        "/NOTCALLED=" + std::to_string(kNotCalled),
+                                        "/MAXSECURITY=" + std::to_string(kMaxSecurity)};
+
+int RunCount() {
+  const char* text = std::getenv("TPURG_CRASH_RUNS");
+  const int runs = text ? std::atoi(text) : 0;
+  return runs > 0 ? runs : 200;
+}
+
+TreeUser GeneratedUser(int n) {
+  TreeUser user;
+  user.handle = "Caller " + std::to_string(n);
+  user.security = n % 5 == 4 ? 200 : static_cast<int16_t>(5 + n % 4 * 10);
+  user.last_call = n % 3 == 0 ? DaysAgo(30 + n % 300) : DaysAgo(kNotCalled + n % 900);
+  if (n % 97 == 0) user = TreeUser{"", 0, DaysAgo(2000)};  // a free slot
+  if (n % 211 == 0) user.last_call = "      ";             // never called
+  return user;
+}
+
+BbsTree GeneratedTree() {
+  BbsTree tree;
+  for (int n = 1; n <= kUsers; ++n) tree.users.push_back(GeneratedUser(n));
+  for (int j = 1; j <= kMail; ++j) {
+    tree.mail.push_back({(j * 7919) % (kUsers + 1), static_cast<int16_t>(j % 11 == 0),
+                         "Message " + std::to_string(j)});
+  }
+  tree.networks = {{4, "FIDONET", "systemid=2:250/1\r\nnetdir=C:\\TARN\\NET\r\n"},
+                   {1, "LOCAL", ""}};
+  tree.define_net = "LOCALNET";
+  return tree;
+}
+
+// The users a run may remove, judged from the tree itself.
+std::set<int> QualifyingUsers(const BbsTree& tree) {
+  std::set<int> listed;
+  for (size_t i = 0; i < tree.users.size(); ++i) {
+    const TreeUser& user = tree.users[i];
+    const bool never_called = user.last_call == "      ";
+    bool old_enough = never_called;
+    for (int days = kNotCalled; !old_enough && days < kNotCalled + 900; ++days) {
+      old_enough = user.last_call == DaysAgo(days);
+    }
+    if (user.security > 0 && user.security <= kMaxSecurity && old_enough) {
+      listed.insert(static_cast<int>(i) + 1);
+    }
+  }
+  return listed;
+}
+
+int32_t MailOwner(const std::string& record) {
+  int32_t owner = 0;
+  for (int i = 3; i >= 0; --i) {
+    owner = owner << 8 | static_cast<uint8_t>(record[mail_record::kUserNumber.offset + i]);
+  }
+  return owner;
+}
+
+constexpr size_t kFlag = 332;  // the deleted flag, 16 bits
+
+bool IsFlagged(const std::string& record) {
+  return record[kFlag] == 1 && record[kFlag + 1] == 0;
+}
+
+// The removed form of `before`: both names blank, security and the field
+// after the last call 0, every other byte as it was.
+std::string RemovedForm(std::string record) {
+  std::fill(record.begin(), record.begin() + 80, ' ');
+  record[373] = record[374] = record[381] = record[382] = '\0';
+  return record;
+}
+
+struct Snapshot {
+  std::string users;
+  std::string mail;
+  std::vector<std::pair<std::string, std::string>> others;  // path, bytes
+};
+
+struct Outcome {
+  std::vector<std::string> violations;
+  int users_removed = 0;
+  bool inside_removal = false;  // a listed user's mail flagged, the slot not yet free
+  bool complete = false;        // every listed user removed, all their mail flagged
+};
+
+Outcome CheckFiles(const Snapshot& before, const std::set<int>& listed, const Snapshot& after) {
+  Outcome out;
+  auto fail = [&](const std::string& what) {
+    if (out.violations.size() < 20) out.violations.push_back(what);
+  };
+  constexpr size_t kUser = 1048, kMailLength = 582;
+
+  if (after.users.size() != before.users.size()) fail("userfile.dat changed its length");
+  std::set<int> removed;
+  for (size_t n = 1; n * kUser <= std::min(before.users.size(), after.users.size()); ++n) {
+    const std::string was = before.users.substr((n - 1) * kUser, kUser);
+    const std::string is = after.users.substr((n - 1) * kUser, kUser);
+    if (is == was) continue;
+    if (is != RemovedForm(was)) {
+      fail("user " + std::to_string(n) + " is neither as before nor removed");
+    } else if (!listed.count(static_cast<int>(n))) {
+      fail("user " + std::to_string(n) + " removed without qualifying");
+    } else {
+      removed.insert(static_cast<int>(n));
+    }
+  }
+  out.users_removed = static_cast<int>(removed.size());
+
+  const size_t whole = before.mail.size() / kMailLength;
+  const size_t partial = before.mail.size() % kMailLength;
+  const bool grown = partial > 0 && after.mail.size() == (whole + 1) * kMailLength;
+  if (after.mail.size() != before.mail.size() && !grown) fail("email.dat changed its length");
+  std::set<int> flagged_owners;
+  bool all_mail_flagged = true;
+  auto check_mail = [&](size_t j, const std::string& was, const std::string& is) {
+    const int32_t owner = MailOwner(was);
+    const bool owner_listed = listed.count(owner) > 0;
+    std::string expected = was;
+    expected[kFlag] = 1;
+    expected[kFlag + 1] = 0;
+    if (is != was && (is != expected || !owner_listed)) {
+      fail("mail " + std::to_string(j) + " changed beyond the deleted flag of a listed user");
+    }
+    if (is != was && is == expected) flagged_owners.insert(owner);
+    if (removed.count(owner) && !IsFlagged(is)) {
+      fail("free slot " + std::to_string(owner) + " owns live mail " + std::to_string(j));
+    }
+    if (owner_listed && !IsFlagged(is)) all_mail_flagged = false;
+  };
+  for (size_t j = 1; j <= whole && j * kMailLength <= after.mail.size(); ++j) {
+    check_mail(j, before.mail.substr((j - 1) * kMailLength, kMailLength),
+               after.mail.substr((j - 1) * kMailLength, kMailLength));
+  }
+  if (partial > 0) {
+    // The partial record reads with zero bytes for its missing part.
+    std::string was = before.mail.substr(whole * kMailLength);
+    was.resize(kMailLength, '\0');
+    std::string is = after.mail.substr(whole * kMailLength);
+    if (!grown) {
+      if (is.size() != partial) is = was;  // already reported as a length change
+      is.resize(kMailLength, '\0');
+    }
+    check_mail(whole + 1, was, is);
+  }
+
+  for (const int owner : flagged_owners) {
+    if (!removed.count(owner)) out.inside_removal = true;
+  }
+  for (size_t i = 0; i < before.others.size(); ++i) {
+    if (after.others[i].second != before.others[i].second) {
+      fail(before.others[i].first + " changed");
+    }
+  }
+  out.complete = removed.size() == listed.size() && all_mail_flagged;
+  return out;
+}
+
+// Starts the binary in `directory`, its output thrown away.
+pid_t StartTpurg(const std::string& directory) {
+  std::vector<std::string> argv_strings = {TpurgBinary()};
+  argv_strings.insert(argv_strings.end(), kArgs.begin(), kArgs.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_strings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("TPURG_TEST_NOW", kTestNow, 1);
+    setenv("TERM", "dumb", 1);
+    FILE* null = std::fopen("/dev/null", "r+");
+    if (!null || chdir(directory.c_str()) != 0) _exit(127);
+    dup2(fileno(null), 0);
+    dup2(fileno(null), 1);
+    dup2(fileno(null), 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+struct CrashBbs {
+  CrashBbs() : bbs(GeneratedTree()), listed(QualifyingUsers(bbs.tree)) {
+    std::string partial = MailRecordBytes({kPartialOwner, 0, "partial"}, kMail + 1);
+    partial.resize(kPartialBytes);
+    WriteWholeFile(bbs.MailFile(), ReadWholeFile(bbs.MailFile()) + partial);
+    pristine = Take();
+  }
+
+  Snapshot Take() const {
+    Snapshot s{ReadWholeFile(bbs.UserFile()), ReadWholeFile(bbs.MailFile()), {}};
+    for (const std::string& path :
+         {bbs.main + "/syspaths.cfg", bbs.main + "/main.cfg", bbs.data + "/net.0",
+          bbs.data + "/net.1", bbs.data + "/define.net"}) {
+      s.others.emplace_back(fs::path(path).filename().string(), ReadWholeFile(path));
+    }
+    return s;
+  }
+
+  // Puts the files back as they were and clears what a killed run left: its
+  // trace log (the fixed clock gives every run the same log name, and a run
+  // waits for a name whose log is not empty), xgate.net and the report.
+  void Restore() const {
+    WriteWholeFile(bbs.UserFile(), pristine.users);
+    WriteWholeFile(bbs.MailFile(), pristine.mail);
+    for (const auto& entry : fs::directory_iterator(bbs.main)) {
+      std::string name = entry.path().filename().string();
+      for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      if (name.rfind("TPURG", 0) == 0 && name.size() > 9 &&
+          name.compare(name.size() - 4, 4, ".LOG") == 0) {
+        fs::remove(entry.path());
+      }
+    }
+    fs::remove(bbs.data + "/xgate.net");
+    fs::remove(bbs.Report());
+  }
+
+  BbsFixture bbs;
+  std::set<int> listed;
+  Snapshot pristine;
+};
+
+int WaitFor(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+}  // namespace
+
+TEST(CrashAtAnyMoment, EveryKilledBatchRunLeavesTheFilesWholeAndConsistent) {
+  CrashBbs crash;
+  ASSERT_GT(crash.listed.size(), 1000u);
+
+  // One full run: it must finish and do the whole job; its length spreads
+  // the kill moments. The quickest of three runs is taken.
+  Clock::duration full = Clock::duration::max();
+  for (int i = 0; i < 3; ++i) {
+    crash.Restore();
+    const Clock::time_point start = Clock::now();
+    const int status = WaitFor(StartTpurg(crash.bbs.main));
+    full = std::min(full, Clock::now() - start);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    const Outcome outcome = CheckFiles(crash.pristine, crash.listed, crash.Take());
+    ASSERT_TRUE(outcome.violations.empty()) << outcome.violations.front();
+    ASSERT_TRUE(outcome.complete) << "a full run removes every listed user and flags their mail";
+  }
+
+  const int runs = RunCount();
+  int violations = 0, killed = 0, before_any_removal = 0, midway = 0, inside_removal = 0;
+  std::vector<std::string> first_violations;
+  for (int i = 0; i < runs; ++i) {
+    crash.Restore();
+    const auto offset = full * (2 * i + 1) / (2 * runs);
+    const Clock::time_point start = Clock::now();
+    const pid_t pid = StartTpurg(crash.bbs.main);
+    std::this_thread::sleep_until(start + offset);
+    kill(pid, SIGKILL);
+    const int status = WaitFor(pid);
+    const bool was_killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    if (!was_killed && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+      ++violations;
+      first_violations.push_back("run " + std::to_string(i) + " ended with status " +
+                                 std::to_string(status));
+      continue;
+    }
+    killed += was_killed;
+    const Outcome outcome = CheckFiles(crash.pristine, crash.listed, crash.Take());
+    violations += static_cast<int>(outcome.violations.size());
+    for (const std::string& v : outcome.violations) {
+      if (first_violations.size() < 10) {
+        first_violations.push_back("run " + std::to_string(i) + ": " + v);
+      }
+    }
+    if (!was_killed && !outcome.complete) {
+      ++violations;
+      first_violations.push_back("run " + std::to_string(i) + " finished but left users");
+    }
+    if (outcome.users_removed == 0 && !outcome.inside_removal) ++before_any_removal;
+    if (outcome.users_removed > 0 && !outcome.complete) ++midway;
+    inside_removal += outcome.inside_removal;
+  }
+
+  std::printf(
+      "crash test: %d runs over a %.1f ms run (%d killed, %d finished first); killed before "
+      "any removal %d, midway %d, inside a removal %d; violations: %d\n",
+      runs, std::chrono::duration<double, std::milli>(full).count(), killed, runs - killed,
+      before_any_removal, midway, inside_removal, violations);
+  std::string detail;
+  for (const std::string& v : first_violations) detail += v + "\n";
+  EXPECT_EQ(violations, 0) << detail;
+  // Without kills between the users the count above proves nothing.
+  EXPECT_GT(midway, 0) << "no kill landed between the first and the last removal";
+}
