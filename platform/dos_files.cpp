@@ -228,6 +228,36 @@ int OpenByMode(const std::string& path, FileMode mode, FileAccess access, int fl
   return OpenWithFallbacks(path, flags, access, false);
 }
 
+// A host name typed by the sysop is shown as it is when it is UTF-8; a name
+// from a BBS file is in the PC's character set and is shown as its glyphs.
+// Either way no byte can reach the terminal as a control character.
+bool IsPlainUtf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return false;
+    size_t length = c < 0x80             ? 1
+                    : (c & 0xE0) == 0xC0 ? 2
+                    : (c & 0xF0) == 0xE0 ? 3
+                    : (c & 0xF8) == 0xF0 ? 4
+                                         : 0;
+    if (length == 0 || (length == 2 && c < 0xC2) || i + length > text.size()) return false;
+    for (size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    // U+0080-U+009F are control characters too.
+    if (c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::string ShownName(const std::string& name) {
+  if (IsPlainUtf8(name)) return name;
+  std::string shown;
+  for (unsigned char c : name) shown += Cp437Glyph(c);
+  return shown;
+}
+
 }  // namespace
 
 const char* FileErrorText(FileError error) {
@@ -263,9 +293,7 @@ const char* FileErrorText(FileError error) {
 void RaiseFileError(FileError error, const std::string& name) {
   RestoreConsole();
   std::string line = ProgramName() + ": " + FileErrorText(error) + ": ";
-  // The name may come from a BBS file: shown as glyphs, it cannot reach the
-  // terminal as a control sequence.
-  for (unsigned char c : name) line += Cp437Glyph(c);
+  line += ShownName(name);
   if (error == FileError::kDriveNotMapped) {
     const bool has_drive = name.size() >= 2 && name[1] == ':';
     const char letter = has_drive ? static_cast<char>(name[0] & ~0x20) : 'D';

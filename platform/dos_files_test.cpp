@@ -342,6 +342,19 @@ TEST_F(DosFilesTest, EachErrorKindHasItsMessage) {
   EXPECT_FILE_ERROR(platform::WriteLine(3, "x"), "Bad file mode", "bin.dat");
 }
 
+TEST_F(DosFilesTest, NamesInErrorLinesCannotControlTheTerminal) {
+  EXPECT_FILE_ERROR(Open("NO\x1B[2J\\A.DAT", FileMode::kInput), "Path not found",
+                    "NO\xE2\x86\x90[2J\\A.DAT");  // ESC as its glyph
+  EXPECT_FILE_ERROR(Open("NO\x9B"
+                         "1\\A.DAT",
+                         FileMode::kInput),
+                    "Path not found",
+                    "NO\xC2\xA2"
+                    "1\\A.DAT");  // a PC byte as its glyph
+  EXPECT_FILE_ERROR(Open("/srv/d\xC3\xB6s/A.DAT", FileMode::kInput), "Path not found",
+                    "/srv/d\xC3\xB6s/A.DAT");  // a UTF-8 host name as typed
+}
+
 TEST_F(DosFilesTest, AFullDiskEndsTheRun) {
   struct stat st;
   if (::stat("/dev/full", &st) != 0) GTEST_SKIP() << "no /dev/full on this host";

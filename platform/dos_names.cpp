@@ -217,7 +217,14 @@ bool StartingDirectory(const std::string& dos_name, HostDirectory& start, std::s
     return true;
   }
   // Relative to the process's current directory; ".." may climb to "/".
-  start = HostDirectory{"/", SplitComponents(HostCurrentDirectory())};
+  // A current directory that was removed has no path: names stay relative
+  // to it and are then not found.
+  char buffer[PATH_MAX];
+  if (::getcwd(buffer, sizeof buffer) == nullptr) {
+    start = HostDirectory{".", {}};
+  } else {
+    start = HostDirectory{"/", SplitComponents(buffer)};
+  }
   rest = dos_name;
   return true;
 }
