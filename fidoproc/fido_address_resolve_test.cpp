@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "fidoproc/fido_test_fixture.h"
 
 namespace {
@@ -24,7 +26,8 @@ class ResolveTest : public FidoTestFixture {
   // Puts a header with `attribute` and the numbers `before` and `text` into
   // a message file, opens it as file 2 behind the header, resolves, and
   // returns the numbers of StoredMessageHeader.
-  Numbers Resolve(int16_t attribute, const std::string& text, Numbers before, int32_t length = -1) {
+  Numbers Resolve(int16_t attribute, const std::string& text, Numbers before,
+                  std::optional<int32_t> length = std::nullopt) {
     StoredMessageHeaderBuffer h;
     SetField(h, smh::kAttribute, attribute);
     SetField(h, smh::kDestinationZone, before.to_zone);
@@ -41,7 +44,7 @@ class ResolveTest : public FidoTestFixture {
     platform::OpenFile(Netmail("1.msg"), platform::FileMode::kBinary, platform::FileAccess::kRead,
                        2, 0);
     platform::GetBytes(2, 1, Shared.Fido.StoredMessageHeader.data(), smh::kLength);
-    const int32_t n = length < 0 ? static_cast<int32_t>(text.size()) : length;
+    const int32_t n = length.value_or(static_cast<int32_t>(text.size()));
     ResolveMessageAddresses(n);
     EXPECT_EQ(platform::FilePosition(2), smh::kLength + 1);
     const StoredMessageHeaderBuffer& r = Shared.Fido.StoredMessageHeader;

@@ -183,7 +183,7 @@ TEST_F(AreaLinkListTest, TakesTheLineOfTheNetworkWithoutItsFirstWord) {
 }
 
 TEST_F(AreaLinkListTest, ReadsAnyLineEndAndTrimsTheLinks) {
-  WriteFile(Mail("ECHO.NET"), "1=A 1:1/1\n2=B  2:2/2 2:2/3   \r3=C 3:3/3");
+  WriteFile(Mail("ECHO.NET"), "1=A 1:1/1\r\n2=B  2:2/2 2:2/3   \r3=C 3:3/3");
   std::string result;
   AreaLinkList("ECHO", 2, result);
   EXPECT_EQ(result, " 2:2/2 2:2/3");
@@ -191,6 +191,15 @@ TEST_F(AreaLinkListTest, ReadsAnyLineEndAndTrimsTheLinks) {
   EXPECT_EQ(result, "3:3/3");
   AreaLinkList("ECHO", 1, result);
   EXPECT_EQ(result, "1:1/1");
+}
+
+TEST_F(AreaLinkListTest, LineFeedsAloneDoNotEndLines) {
+  WriteFile(Mail("ECHO.NET"), "1=A 1:1/1\n2=B 2:2/2\r\n");
+  std::string result;
+  AreaLinkList("ECHO", 2, result);
+  EXPECT_EQ(result, "");
+  AreaLinkList("ECHO", 1, result);
+  EXPECT_EQ(result, "1:1/12=B 2:2/2");
 }
 
 TEST_F(AreaLinkListTest, TagWithoutLinksGivesNoLinks) {

@@ -67,7 +67,8 @@ TEST_F(NextMessageNumberTest, NeverPassesTheHighestNumber) {
 }
 
 TEST_F(NextMessageNumberTest, EndsTheProgramWhenNoNumberIsFree) {
-  Present(1, 32767);
+  // Names as probed, so that each probe finds its file at once.
+  for (int n = 1; n <= 32767; ++n) WriteFile(Netmail(std::to_string(n) + ".MSG"), "x");
   Shared.Fido.LastMessageNumber = 100;
   EXPECT_FATAL_LINE(NextMessageNumber(), "*** Fatal Error - No free message number left in ");
 }

@@ -115,12 +115,13 @@ TEST_F(WriteFidoMessageTest, WritesTheHeader) {
 }
 
 TEST_F(WriteFidoMessageTest, FullNamesHaveNoNul) {
-  const std::string name36(36, 'N'), subject72(72, 'S');
-  SetMail("EMAIL", name36 + "XX", name36, "1:100/300", subject72, "");
+  const std::string name36(36, 'N'), subject64(64, 'S');
+  SetMail("EMAIL", name36 + "XX", name36, "1:100/300", subject64, "");
   const std::string m = Write("");
   EXPECT_EQ(m.substr(0, 36), name36);
   EXPECT_EQ(m.substr(36, 36), name36);
-  EXPECT_EQ(m.substr(72, 72), subject72);
+  // The mail record's subject has 64 characters; the rest of the field is NUL.
+  EXPECT_EQ(m.substr(72, 72), subject64 + std::string(8, '\0'));
 }
 
 TEST_F(WriteFidoMessageTest, StripsColourCodesFromNamesInHeaderAndRecord) {
