@@ -162,9 +162,10 @@ TEST(PurgeRun, InteractiveRemovesOnlyOnYesAndAnswersNoAtEndOfInput) {
   ASSERT_EQ(report.size(), 13u);
   EXPECT_EQ(report[11], ListLineB("Old Timer", 10, 400));
   EXPECT_EQ(report[12], ListLineB("Edge Case", 30, 365));
-  EXPECT_NE(
-      run.output.find(Pad(ListLineB("Never Called", 5, 0).substr(0, 59) + "%46377", 72) + "N"),
-      std::string::npos)
+  // Mask I is mask B and 10 blanks; the overflowing day count pushes the answer right.
+  EXPECT_NE(run.output.find(ListLineB("Never Called", 5, 0).substr(0, 59) + "%46377" +
+                            std::string(10, ' ') + "N"),
+            std::string::npos)
       << run.output;
   const std::string users = ReadWholeFile(bbs.UserFile());
   EXPECT_EQ(users.substr(4 * 1048, 12), "Never Called");

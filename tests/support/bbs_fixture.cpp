@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -41,8 +42,12 @@ ProgramRun BbsFixture::Run(const std::vector<std::string>& args, const std::stri
 std::vector<std::string> BbsFixture::TraceLogs() const {
   std::vector<std::string> logs;
   for (const auto& entry : fs::directory_iterator(main)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind("TPURG", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".LOG") {
+    // New files get lower-case names on the host; DOS sees them as TPURGnnn.LOG.
+    std::string name = entry.path().filename().string();
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (upper.rfind("TPURG", 0) == 0 && upper.size() > 4 &&
+        upper.substr(upper.size() - 4) == ".LOG") {
       logs.push_back(name);
     }
   }
