@@ -13,16 +13,7 @@ constexpr int64_t kRecordsPerBlock = 1800;
 
 // Calls note(user_number, record) for records first..last of the file.
 template <typename Note>
-void ScanRecords(int16_t file_number, const uint8_t* mapped, int64_t first, int64_t last,
-                 Note note) {
-  if (mapped != nullptr) {
-    for (int64_t j = first; j <= last; ++j) {
-      note(platform::DecodeFixed32(mapped + (j - 1) * mail_record::kLength +
-                                   mail_record::kUserNumber.offset),
-           j);
-    }
-    return;
-  }
+void ScanRecords(int16_t file_number, int64_t first, int64_t last, Note note) {
   std::vector<uint8_t> block(static_cast<size_t>(kRecordsPerBlock * mail_record::kLength));
   for (int64_t start = first; start <= last; start += kRecordsPerBlock) {
     const int64_t count = std::min(kRecordsPerBlock, last - start + 1);
@@ -41,13 +32,12 @@ void NoteMailRecord(MailIndex& index, int32_t user_number, int64_t record) {
   index.later[user_number].push_back(record);
 }
 
-void UpdateMailIndex(MailIndex& index, int16_t file_number, int64_t file_length,
-                     const uint8_t* mapped) {
+void UpdateMailIndex(MailIndex& index, int16_t file_number, int64_t file_length) {
   const int64_t whole = file_length / mail_record::kLength;
   if (!index.built || whole < index.whole_records) {
     index = MailIndex{};
     index.sorted.reserve(static_cast<size_t>(whole));
-    ScanRecords(file_number, mapped, 1, whole, [&](int32_t user, int64_t record) {
+    ScanRecords(file_number, 1, whole, [&](int32_t user, int64_t record) {
       index.sorted.push_back({user, static_cast<uint32_t>(record)});
     });
     std::sort(index.sorted.begin(), index.sorted.end(), [](const auto& a, const auto& b) {
@@ -55,7 +45,7 @@ void UpdateMailIndex(MailIndex& index, int16_t file_number, int64_t file_length,
     });
     index.built = true;
   } else if (whole > index.whole_records) {
-    ScanRecords(file_number, mapped, index.whole_records + 1, whole,
+    ScanRecords(file_number, index.whole_records + 1, whole,
                 [&](int32_t user, int64_t record) { NoteMailRecord(index, user, record); });
   }
   index.whole_records = whole;

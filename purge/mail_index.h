@@ -30,10 +30,8 @@ struct MailIndex {
 };
 
 // Brings `index` up to date with the mail file open as `file_number`, whose
-// length is `file_length` bytes. When `mapped` is not null it holds at least
-// the file's whole records, and they are read from there.
-void UpdateMailIndex(MailIndex& index, int16_t file_number, int64_t file_length,
-                     const uint8_t* mapped);
+// length is `file_length` bytes.
+void UpdateMailIndex(MailIndex& index, int16_t file_number, int64_t file_length);
 
 // The records that may belong to `user_number`, ascending, without repeats.
 std::vector<int64_t> MailCandidates(const MailIndex& index, int32_t user_number);
