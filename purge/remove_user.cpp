@@ -14,11 +14,11 @@ int32_t UserNumber() {
 }
 
 // The BBS may have rewritten the record since it was listed (the user called
-// in while the sysop thought about the answer).
+// in while the sysop thought about the answer). Reads it afresh into
+// `UserRecord`.
 bool RecordChangedSinceListed() {
-  UserRecordBuffer on_disk;
-  platform::GetRecord(kUserFileNumber, Purge.RecordNumber, on_disk.data());
-  return !(on_disk == Purge.ListedRecord);
+  platform::GetRecord(kUserFileNumber, Purge.RecordNumber, Shared.UserRecord.data());
+  return !(Shared.UserRecord == Purge.ListedRecord);
 }
 
 void BlankUserRecord(UserRecordBuffer& record) {
@@ -44,9 +44,6 @@ bool RemoveUser() {
   // slot would read the old user's private mail.
   Purge.MailFlagged += FlagUserMail(UserNumber());
 
-  // Blank the record as it is on disk now, so whatever the BBS changed in
-  // the other fields during the mail pass is kept.
-  platform::GetRecord(kUserFileNumber, Purge.RecordNumber, Shared.UserRecord.data());
   BlankUserRecord(Shared.UserRecord);
   platform::PutRecord(kUserFileNumber, Purge.RecordNumber, Shared.UserRecord.data());
   return true;
