@@ -9,15 +9,15 @@
 namespace platform {
 
 struct LocalTime {
-  int year, month, day;        // 1-based month and day
+  int year, month, day;  // 1-based month and day
   int hour, minute, second;
-  double fraction;             // of the current second, 0 <= fraction < 1
+  double fraction;  // of the current second, 0 <= fraction < 1
 };
 
 LocalTime CurrentLocalTime();
-std::string DateText();          // "MM-DD-YYYY"
-std::string TimeText();          // "HH:MM:SS"
-double SecondsSinceMidnight();   // with the fraction
+std::string DateText();         // "MM-DD-YYYY"
+std::string TimeText();         // "HH:MM:SS"
+double SecondsSinceMidnight();  // with the fraction
 
 // Fixes the clock for tests (nullopt gives the real clock back). The
 // environment variable TPURG_TEST_NOW="YYYY-MM-DD HH:MM:SS" does the same for

@@ -22,10 +22,10 @@ std::string DriveRoot(char letter);
 
 // How a DOS name resolves on the host.
 enum class NameStatus {
-  kFound,            // host_path names an existing file or directory
-  kMissing,          // the directory exists; host_path is where the file would be created
-  kPathNotFound,     // a directory on the way does not exist
-  kDriveNotMapped,   // the name's drive letter has no host root
+  kFound,           // host_path names an existing file or directory
+  kMissing,         // the directory exists; host_path is where the file would be created
+  kPathNotFound,    // a directory on the way does not exist
+  kDriveNotMapped,  // the name's drive letter has no host root
 };
 
 struct ResolvedName {

@@ -10,17 +10,19 @@
 // syspaths.cfg in the main directory: record 1 holds nine 40-character paths.
 namespace paths_record {
 constexpr int kLength = 360;
-constexpr TextField kMainDirectory{0, 40};     // path 1
+constexpr TextField kMainDirectory{0, 40};  // path 1
 constexpr TextField kPath2{40, 40};
-constexpr TextField kDataDirectory{80, 40};    // path 3
+constexpr TextField kDataDirectory{80, 40};      // path 3
 constexpr TextField kNetworkDirectory{120, 40};  // path 4
 constexpr TextField kPath5{160, 40};
 constexpr TextField kControlDirectory{200, 40};  // path 6, where control.dat lives
 constexpr TextField kPath7{240, 40};
-constexpr TextField kMailDirectory{280, 40};   // path 8
+constexpr TextField kMailDirectory{280, 40};  // path 8
 constexpr TextField kPath9{320, 40};
 // Path n, 1-based.
-constexpr TextField Path(int n) { return TextField{(n - 1) * 40, 40}; }
+constexpr TextField Path(int n) {
+  return TextField{(n - 1) * 40, 40};
+}
 }  // namespace paths_record
 using PathsRecordBuffer = RecordBuffer<paths_record::kLength>;
 
@@ -28,10 +30,10 @@ using PathsRecordBuffer = RecordBuffer<paths_record::kLength>;
 namespace main_config_record {
 constexpr int kLength = 362;
 constexpr TextField kSystemName{0, 40};
-constexpr Int32Field kSetting80{80};         // raised to at least 90 by the line loader
+constexpr Int32Field kSetting80{80};  // raised to at least 90 by the line loader
 constexpr Int16Field kModemOffHookSwitch{108};
 constexpr TextField kText161{161, 8};
-constexpr Int16Field kPortKind{201};         // 1 FOSSIL, 2 extended int 14h, else built-in UART
+constexpr Int16Field kPortKind{201};  // 1 FOSSIL, 2 extended int 14h, else built-in UART
 constexpr Int16Field kLineCount{210};
 constexpr TextField kText302{302, 12};
 constexpr Int16Field kMultitaskerSwitch{356};
@@ -43,9 +45,9 @@ namespace user_record {
 constexpr int kLength = 1048;
 constexpr TextField kHandle{0, 40};
 constexpr TextField kSecondName{40, 40};
-constexpr Int16Field kSecurityLevel{373};   // 0 or less: an empty or removed slot
-constexpr TextField kLastCall{375, 6};      // "YYMMDD"
-constexpr Int16Field kAfterLastCall{381};   // set to 0 when the user is removed
+constexpr Int16Field kSecurityLevel{373};  // 0 or less: an empty or removed slot
+constexpr TextField kLastCall{375, 6};     // "YYMMDD"
+constexpr Int16Field kAfterLastCall{381};  // set to 0 when the user is removed
 }  // namespace user_record
 using UserRecordBuffer = RecordBuffer<user_record::kLength>;
 
@@ -58,11 +60,11 @@ constexpr TextField kFrom{8, 40};
 constexpr TextField kTo{48, 40};
 constexpr TextField kFidoAddress{168, 80};
 constexpr TextField kSubject{268, 64};
-constexpr Int16Field kDeleted{332};          // 1 = deleted
+constexpr Int16Field kDeleted{332};  // 1 = deleted
 constexpr TextField kAttachedFileName{382, 12};
 constexpr TextField kAttachedFilePath{394, 64};
 constexpr Int16Field kTimesRead{462};
-constexpr TextField kMailKind{470, 8};       // "EMAIL", "ONELINE", "ARCMAIL" or an area's short name
+constexpr TextField kMailKind{470, 8};  // "EMAIL", "ONELINE", "ARCMAIL" or an area's short name
 constexpr Int32Field kTextLength{482};
 }  // namespace mail_record
 using MailRecordBuffer = RecordBuffer<mail_record::kLength>;
@@ -71,7 +73,9 @@ using MailRecordBuffer = RecordBuffer<mail_record::kLength>;
 namespace statistics_record {
 constexpr int kLength = 76;
 // Counters at 0, 4, ..., 28 and at 40, 44, ..., 72; bytes 32-39 are not counters.
-constexpr Int32Field Counter(int offset) { return Int32Field{offset}; }
+constexpr Int32Field Counter(int offset) {
+  return Int32Field{offset};
+}
 }  // namespace statistics_record
 using StatisticsRecordBuffer = RecordBuffer<statistics_record::kLength>;
 
