@@ -1,0 +1,449 @@
+// The BBS keeps running while the purge works on its files: callers log in,
+// which rewrites their user record, and mail arrives, which appends to
+// email.dat. None of those changes may be lost, and a user who called in
+// after being listed must not be removed.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bbsdata/records/bbs_records.h"
+#include "tests/support/bbs_fixture.h"
+
+namespace {
+
+constexpr size_t kUserLength = 1048;
+constexpr size_t kMailLength = 582;
+constexpr size_t kFlag = 332;
+
+std::string Record(const std::string& file, size_t length, size_t number) {
+  return file.substr((number - 1) * length, length);
+}
+
+std::string RemovedForm(std::string record) {
+  std::fill(record.begin(), record.begin() + 80, ' ');
+  record[373] = record[374] = record[381] = record[382] = '\0';
+  return record;
+}
+
+std::string Flagged(std::string record) {
+  record[kFlag] = 1;
+  record[kFlag + 1] = 0;
+  return record;
+}
+
+int32_t MailOwner(const std::string& record) {
+  int32_t owner = 0;
+  for (int i = 3; i >= 0; --i) owner = owner << 8 | static_cast<uint8_t>(record[4 + i]);
+  return owner;
+}
+
+// A user calling in: the BBS writes the whole record back with today's date
+// as the last call and one more call in a counter of its own.
+std::string CalledIn(std::string record, int calls) {
+  const std::string today = DaysAgo(0);
+  record.replace(375, 6, today);
+  record[600] = static_cast<char>(calls);
+  return record;
+}
+
+void WriteAt(int fd, const std::string& bytes, size_t offset) {
+  ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)),
+            static_cast<ssize_t>(bytes.size()));
+}
+
+struct Child {
+  pid_t pid = -1;
+  bool ended = false;  // already waited for, ending with `status`
+  int status = 0;
+  int input = -1;   // the child's standard input, -1 when not kept
+  int output = -1;  // its standard output and error
+};
+
+Child StartTpurg(const std::string& directory, const std::vector<std::string>& args,
+                 bool keep_input) {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) std::abort();
+  std::vector<std::string> argv_strings = {TpurgBinary()};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_strings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("TPURG_TEST_NOW", kTestNow, 1);
+    setenv("TERM", "dumb", 1);
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    if (chdir(directory.c_str()) != 0) _exit(127);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  Child child;
+  child.pid = pid;
+  child.input = in[1];
+  child.output = out[0];
+  if (!keep_input) {
+    close(child.input);
+    child.input = -1;
+  }
+  return child;
+}
+
+// Reads what is there, waiting up to `timeout_ms` for the first byte; false
+// at the end of the output.
+bool ReadSome(int fd, std::string& into, int timeout_ms) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, timeout_ms) <= 0) return true;
+  char buffer[4096];
+  const ssize_t n = read(fd, buffer, sizeof buffer);
+  if (n <= 0) return false;
+  into.append(buffer, static_cast<size_t>(n));
+  return true;
+}
+
+int Finish(Child& child, std::string& output) {
+  if (child.input >= 0) close(child.input);
+  while (ReadSome(child.output, output, 60000)) {
+  }
+  close(child.output);
+  int status = child.status;
+  if (!child.ended) waitpid(child.pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool MailFileOpenIn(pid_t pid) {
+  const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* dir = opendir(fd_dir.c_str());
+  if (!dir) return false;
+  bool open = false;
+  while (dirent* entry = readdir(dir)) {
+    char target[4096];
+    const std::string link = fd_dir + "/" + entry->d_name;
+    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    if (n > 0 &&
+        std::string(target, static_cast<size_t>(n)).find("email.dat") != std::string::npos) {
+      open = true;
+    }
+  }
+  closedir(dir);
+  return open;
+}
+
+BbsTree ManyOldUsers(int users, int mail) {
+  BbsTree tree;
+  for (int n = 1; n <= users; ++n) {
+    TreeUser user{"Member " + std::to_string(n), static_cast<int16_t>(n % 10 == 0 ? 255 : 10),
+                  DaysAgo(400 + n % 500)};
+    tree.users.push_back(user);
+  }
+  for (int j = 1; j <= mail; ++j) {
+    tree.mail.push_back({(j * 31) % (users + 1), 0, "Letter " + std::to_string(j)});
+  }
+  tree.networks = {{4, "FIDONET", "systemid=2:250/1\r\n"}};
+  return tree;
+}
+
+bool Qualifies(int n) {
+  return n % 10 != 0;  // the others are sysops, above /MAXSECURITY=
+}
+
+const std::vector<std::string> kBatch = {"NETWORKID=1", "/BATCH", "/NOTCALLED=365",
+                                         "/MAXSECURITY=20"};
+
+// What the other process did, for the checks afterwards.
+struct BbsChanges {
+  std::map<size_t, std::string> users;  // record number: the bytes it wrote last
+  std::vector<std::string> appended;    // mail records, in order
+};
+
+// Checks the files after a run during which the BBS made `changes`: its
+// user records are there as it wrote them, its mail is there (the purge may
+// only have set the deleted flag of a listed user's mail), the untouched
+// users were dealt with by the purge, and no other byte changed.
+void ExpectNothingLost(const std::string& users_before, const std::string& mail_before,
+                       const BbsFixture& bbs, const BbsChanges& changes,
+                       const std::set<size_t>& may_remove, int* lost) {
+  const std::string users = ReadWholeFile(bbs.UserFile());
+  const std::string mail = ReadWholeFile(bbs.MailFile());
+  ASSERT_EQ(users.size(), users_before.size());
+  ASSERT_EQ(mail.size(), mail_before.size() + changes.appended.size() * kMailLength)
+      << "appended mail lost";
+  std::set<size_t> removed;
+  for (size_t n = 1; n * kUserLength <= users.size(); ++n) {
+    const std::string is = Record(users, kUserLength, n);
+    if (auto change = changes.users.find(n); change != changes.users.end()) {
+      if (is != change->second) {
+        ++*lost;
+        ADD_FAILURE() << "user " << n << " called in during the run, but "
+                      << (is == RemovedForm(change->second) ? "was removed anyway"
+                          : is == RemovedForm(Record(users_before, kUserLength, n))
+                              ? "its record was overwritten with the removed old record"
+                              : "its record was overwritten");
+      }
+      continue;
+    }
+    const std::string was = Record(users_before, kUserLength, n);
+    if (is == RemovedForm(was) && may_remove.count(n)) {
+      removed.insert(n);
+    } else {
+      EXPECT_EQ(is, was) << "user " << n;
+    }
+  }
+  const size_t whole = mail_before.size() / kMailLength;
+  for (size_t j = 1; j * kMailLength <= mail.size(); ++j) {
+    const std::string is = Record(mail, kMailLength, j);
+    const std::string was =
+        j <= whole ? Record(mail_before, kMailLength, j) : changes.appended[j - whole - 1];
+    const int32_t owner = MailOwner(was);
+    if (is == was) {
+      EXPECT_FALSE(j <= whole && removed.count(static_cast<size_t>(owner)))
+          << "mail " << j << " of removed user " << owner << " is not flagged";
+      continue;
+    }
+    if (is != Flagged(was) || !may_remove.count(static_cast<size_t>(owner))) {
+      ++*lost;
+      ADD_FAILURE() << "mail " << j << " of user " << owner << " changed";
+    }
+  }
+}
+
+}  // namespace
+
+// A batch run on a BBS of `users` users, of whom `Qualifies` ones are listed,
+// stopped again and again (SIGSTOP) at whatever instruction it has reached.
+// At each stop `bbs_turn` acts as the BBS: it is told the lowest listed user
+// whose record is not yet free and not already changed by the BBS, which is
+// the user the purge is removing or about to remove, and whether the purge
+// has email.dat open (it then is inside that user's mail pass).
+struct StopAndGoRun {
+  StopAndGoRun(int users, int mail) : bbs(ManyOldUsers(users, mail)), users(users) {
+    users_before = ReadWholeFile(bbs.UserFile());
+    mail_before = ReadWholeFile(bbs.MailFile());
+    for (size_t n = 1; n <= static_cast<size_t>(users); ++n) {
+      if (Qualifies(static_cast<int>(n))) may_remove.insert(n);
+    }
+  }
+
+  template <typename Turn>
+  void Run(Turn bbs_turn) {
+    users_fd = open(bbs.UserFile().c_str(), O_RDWR | O_CLOEXEC);
+    mail_fd = open(bbs.MailFile().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(users_fd, 0);
+    ASSERT_GE(mail_fd, 0);
+    Child purge = StartTpurg(bbs.main, kBatch, false);
+    for (;;) {
+      // The output is drained so the purge never waits on a full pipe.
+      if (!ReadSome(purge.output, output, 0)) break;
+      if (kill(purge.pid, SIGSTOP) != 0) break;
+      // The stop takes effect some time after kill() returns; only once
+      // waitpid has seen it is the purge really standing still.
+      int status = 0;
+      if (waitpid(purge.pid, &status, WUNTRACED) != purge.pid) break;
+      if (!WIFSTOPPED(status)) {
+        purge.ended = true;
+        purge.status = status;
+        break;
+      }
+      ++stops;
+      bbs_turn(CurrentRemoval(), MailFileOpenIn(purge.pid));
+      kill(purge.pid, SIGCONT);
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    close(users_fd);
+    close(mail_fd);
+    ASSERT_EQ(Finish(purge, output), 0) << output;
+  }
+
+  // Removals go in record order, so the search goes on from the last one.
+  size_t CurrentRemoval() {
+    std::string now(users_before.size(), '\0');
+    if (pread(users_fd, now.data(), now.size(), 0) != static_cast<ssize_t>(now.size())) return 0;
+    for (; removing <= static_cast<size_t>(users); ++removing) {
+      const size_t at = (removing - 1) * kUserLength;
+      const bool free_slot = now[at + 373] == 0 && now[at + 374] == 0 && now[at] == ' ';
+      if (may_remove.count(removing) && !changes.users.count(removing) && !free_slot) break;
+    }
+    return removing;
+  }
+
+  // A user calling in: the BBS writes the user's whole record.
+  void CallIn(size_t n, int calls) {
+    changes.users[n] = CalledIn(Record(users_before, kUserLength, n), calls);
+    WriteAt(users_fd, changes.users[n], (n - 1) * kUserLength);
+  }
+
+  void PostMail(int32_t owner, int serial) {
+    const std::string letter = MailRecordBytes({owner, 0, "New letter"}, 100000 + serial);
+    ASSERT_EQ(write(mail_fd, letter.data(), kMailLength), static_cast<ssize_t>(kMailLength));
+    changes.appended.push_back(letter);
+  }
+
+  BbsFixture bbs;
+  int users;
+  std::string users_before, mail_before, output;
+  std::set<size_t> may_remove;
+  BbsChanges changes;
+  int users_fd = -1, mail_fd = -1, stops = 0;
+  size_t removing = 1;
+};
+
+int KeptAsChanged(const std::string& output) {
+  const size_t at = output.find("kept as changed: ");
+  return at == std::string::npos ? 0 : std::stoi(output.substr(at + 17));
+}
+
+// While the purge runs, users call in: some a little ahead of the purge (it
+// may have read their record already, so only its re-read before the
+// removal can notice), some far ahead, some it has passed; and mail arrives
+// for all kinds of users. The stops fall at any instruction, inside
+// removals too; only the user being removed at that moment is left alone
+// here (the next test is about that one).
+TEST(ConcurrentBbs, BatchRunLosesNoChangeOfTheRunningBbs) {
+  StopAndGoRun run(3000, 6000);
+  int serial = 0;
+  run.Run([&](size_t removing, bool) {
+    ++serial;
+    const std::vector<long> offsets = {1 + serial % 7, 8 + serial * 37 % 250, 300 + serial % 900,
+                                       -1 - serial * 53 % 400};
+    for (const long offset : offsets) {
+      const long n = static_cast<long>(removing) + offset;
+      if (n < 1 || n > run.users || run.changes.users.count(static_cast<size_t>(n))) continue;
+      run.CallIn(static_cast<size_t>(n), 1 + serial % 100);
+    }
+    run.PostMail(static_cast<int32_t>(serial * 13 % run.users + 1), serial);
+  });
+  ASSERT_GT(run.changes.users.size(), 100u) << run.stops << " stops";
+  int lost = 0;
+  ExpectNothingLost(run.users_before, run.mail_before, run.bbs, run.changes, run.may_remove, &lost);
+  EXPECT_GT(KeptAsChanged(run.output), 0) << "no user was caught between listing and removal";
+  std::printf(
+      "concurrent batch run: %d stops, %zu user records rewritten, %zu mail records "
+      "appended, %d users kept as changed; changes lost: %d\n",
+      run.stops, run.changes.users.size(), run.changes.appended.size(), KeptAsChanged(run.output),
+      lost);
+}
+
+// A user calls in while the purge is flagging that very user's mail. The
+// user must stay, with the mail as it was.
+TEST(ConcurrentBbs, AUserWhoCallsInDuringTheirRemovalIsKept) {
+  StopAndGoRun run(1500, 30000);
+  run.Run([&](size_t removing, bool in_mail_pass) {
+    if (in_mail_pass && removing <= static_cast<size_t>(run.users)) run.CallIn(removing, 1);
+  });
+  ASSERT_FALSE(run.changes.users.empty())
+      << "the purge was never caught in a mail pass (" << run.stops << " stops)";
+  int lost = 0;
+  ExpectNothingLost(run.users_before, run.mail_before, run.bbs, run.changes, run.may_remove, &lost);
+  // Their record changed before the purge freed the slot, so the flags the
+  // purge set on their mail must be undone too.
+  const std::string mail = ReadWholeFile(run.bbs.MailFile());
+  int mail_lost = 0;
+  for (size_t j = 1; j * kMailLength <= run.mail_before.size(); ++j) {
+    const std::string was = Record(run.mail_before, kMailLength, j);
+    if (run.changes.users.count(static_cast<size_t>(MailOwner(was))) &&
+        Record(mail, kMailLength, j) != was) {
+      ++mail_lost;
+    }
+  }
+  EXPECT_EQ(mail_lost, 0) << "mail records of users who called in during their removal were "
+                             "left flagged as deleted";
+  std::printf(
+      "call-ins during a removal: %zu made in %d stops; users removed anyway: %d, mail "
+      "records left flagged: %d\n",
+      run.changes.users.size(), run.stops, lost, mail_lost);
+}
+
+// Interactive mode with a sysop who takes time over each answer, the answers
+// coming through a pipe. While a prompt waits the BBS calls that very user
+// in, calls in a user further down the file, rewrites a user already passed
+// and posts mail.
+TEST(ConcurrentBbs, InteractiveRunWithSlowAnswersKeepsUsersWhoCalledInMeanwhile) {
+  constexpr int kUsers = 90;
+  BbsFixture bbs(ManyOldUsers(kUsers, 400));
+  const std::string users_before = ReadWholeFile(bbs.UserFile());
+  const std::string mail_before = ReadWholeFile(bbs.MailFile());
+  const int users_fd = open(bbs.UserFile().c_str(), O_RDWR | O_CLOEXEC);
+  const int mail_fd = open(bbs.MailFile().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(users_fd, 0);
+  ASSERT_GE(mail_fd, 0);
+
+  Child purge = StartTpurg(
+      bbs.main, {"NETWORKID=1", "/INTERACTIVE", "/NOTCALLED=365", "/MAXSECURITY=20"}, true);
+  BbsChanges changes;
+  std::set<size_t> answered_yes, called_at_prompt;
+  std::string output;
+  size_t seen = 0;
+  int prompts = 0;
+  // A prompt is a list line of a "Member n" that has no answer after it yet.
+  while (ReadSome(purge.output, output, 20000)) {
+    const size_t line_start = output.rfind('\n') == std::string::npos ? 0 : output.rfind('\n') + 1;
+    if (line_start < seen || output.compare(line_start, 7, "Member ") != 0) continue;
+    const std::string line = output.substr(line_start);
+    if (line.size() < 62) continue;
+    seen = output.size();
+    const size_t n = std::stoul(line.substr(7));
+    ++prompts;
+    if (n % 3 == 0) {
+      // The user being asked about calls in while the sysop thinks.
+      changes.users[n] = CalledIn(Record(users_before, kUserLength, n), 1);
+      WriteAt(users_fd, changes.users[n], (n - 1) * kUserLength);
+      called_at_prompt.insert(n);
+    }
+    if (n + 7 <= kUsers && !changes.users.count(n + 7)) {
+      changes.users[n + 7] = CalledIn(Record(users_before, kUserLength, n + 7), 2);
+      WriteAt(users_fd, changes.users[n + 7], (n + 6) * kUserLength);
+    }
+    const std::string letter =
+        MailRecordBytes({static_cast<int32_t>(n % kUsers + 1), 0, "While asked"}, 5000 + n);
+    ASSERT_EQ(write(mail_fd, letter.data(), kMailLength), static_cast<ssize_t>(kMailLength));
+    changes.appended.push_back(letter);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool yes = n % 4 != 1;
+    if (yes) answered_yes.insert(n);
+    ASSERT_EQ(write(purge.input, yes ? "y" : "n", 1), 1);
+  }
+  close(users_fd);
+  close(mail_fd);
+  ASSERT_EQ(Finish(purge, output), 0) << output;
+  ASSERT_GT(prompts, 20) << output;
+
+  int lost = 0;
+  ExpectNothingLost(users_before, mail_before, bbs, changes, answered_yes, &lost);
+  const std::string users = ReadWholeFile(bbs.UserFile());
+  int kept_lines = 0;
+  for (const size_t n : answered_yes) {
+    if (changes.users.count(n)) continue;
+    EXPECT_EQ(Record(users, kUserLength, n), RemovedForm(Record(users_before, kUserLength, n)))
+        << "user " << n << " was answered Y";
+  }
+  for (const size_t n : called_at_prompt) {
+    const std::string handle = "Member " + std::to_string(n);
+    const size_t at = output.find(handle + " ");
+    ASSERT_NE(at, std::string::npos);
+    const std::string line = output.substr(at, output.find('\n', at) - at);
+    if (answered_yes.count(n)) {
+      EXPECT_NE(line.find("Y kept"), std::string::npos) << line;
+      kept_lines += line.find("Y kept") != std::string::npos;
+    }
+  }
+  std::printf(
+      "interactive run with slow answers: %d prompts, %zu user records rewritten, %zu "
+      "mail records appended, %d users kept on the prompt; changes lost: %d\n",
+      prompts, changes.users.size(), changes.appended.size(), kept_lines, lost);
+}
