@@ -106,11 +106,12 @@ void SetTraceLogWaitForTesting(int milliseconds) {
 
 void TracedOpen(const std::string& name, const std::string& mode, const std::string& access,
                 int16_t number, int32_t length) {
-  platform::WriteLine(kTraceLogFileNumber, "File=" + name);
-  platform::WriteLine(kTraceLogFileNumber, "    Mode=" + mode);
-  platform::WriteLine(kTraceLogFileNumber, "    Access=" + access);
-  platform::WriteLine(kTraceLogFileNumber, "    Number=" + IntToText(number));
-  platform::WriteLine(kTraceLogFileNumber, "    Length=" + LongToText(length));
+  // One write for the whole record: a run that opens email.dat once per
+  // removed user would otherwise spend five system calls on each entry.
+  platform::WriteText(kTraceLogFileNumber, "File=" + name + "\r\n    Mode=" + mode +
+                                               "\r\n    Access=" + access +
+                                               "\r\n    Number=" + IntToText(number) +
+                                               "\r\n    Length=" + LongToText(length) + "\r\n");
   OpenByDecisionTable(name, mode, access, number, length);
 }
 

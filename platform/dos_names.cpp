@@ -20,6 +20,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -129,7 +130,7 @@ bool Exists(const std::string& path) {
 // The host name of `name` inside `directory`: the name itself when it exists,
 // else the first entry in byte order that equals it without regard to case.
 // "" when there is neither.
-std::string FindEntry(const std::string& directory, const std::string& name) {
+std::string ScanForEntry(const std::string& directory, const std::string& name) {
   if (Exists(JoinChild(directory, name))) return name;
   DIR* dir = ::opendir(directory.c_str());
   if (dir == nullptr) return "";
@@ -141,6 +142,35 @@ std::string FindEntry(const std::string& directory, const std::string& name) {
   }
   ::closedir(dir);
   return best;
+}
+
+// What a directory lookup found, good for as long as the directory is not
+// changed: adding, removing or renaming an entry changes its modification
+// time, and then the directory is looked at again. A run that opens the same
+// files over and over (the purge opens email.dat once per removed user) so
+// costs one stat per directory on the way instead of a directory scan.
+struct FoundEntry {
+  timespec directory_changed;
+  std::string name;
+};
+std::map<std::pair<std::string, std::string>, FoundEntry> found_entries;
+
+std::string FindEntry(const std::string& directory, const struct stat& directory_status,
+                      const std::string& name) {
+  const auto key = std::make_pair(directory, name);
+  const auto known = found_entries.find(key);
+  if (known != found_entries.end() &&
+      known->second.directory_changed.tv_sec == directory_status.st_mtim.tv_sec &&
+      known->second.directory_changed.tv_nsec == directory_status.st_mtim.tv_nsec) {
+    return known->second.name;
+  }
+  const std::string found = ScanForEntry(directory, name);
+  if (found.empty()) {
+    found_entries.erase(key);
+  } else {
+    found_entries[key] = FoundEntry{directory_status.st_mtim, found};
+  }
+  return found;
 }
 
 // The relative components of `path` below `root`, when it lies inside it.
@@ -279,13 +309,16 @@ ResolvedName ResolveDosName(const std::string& dos_name) {
     const std::string& part = parts[i];
     const bool last = i + 1 == parts.size();
     const std::string here = Join(directory);
-    if (!IsDirectory(here)) return ResolvedName{NameStatus::kPathNotFound, JoinChild(here, part)};
+    struct stat here_status;
+    if (::stat(here.c_str(), &here_status) != 0 || !S_ISDIR(here_status.st_mode)) {
+      return ResolvedName{NameStatus::kPathNotFound, JoinChild(here, part)};
+    }
     if (part == ".") continue;
     if (part == "..") {
       if (!directory.components.empty()) directory.components.pop_back();
       continue;
     }
-    const std::string found = FindEntry(here, part);
+    const std::string found = FindEntry(here, here_status, part);
     if (found.empty()) {
       if (!last) return ResolvedName{NameStatus::kPathNotFound, JoinChild(here, part)};
       return ResolvedName{NameStatus::kMissing, JoinChild(here, LowerCase(part))};
