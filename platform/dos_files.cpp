@@ -38,7 +38,8 @@ struct OpenFileState {
   int fd = -1;
   std::string name;  // as the program gave it
   FileMode mode = FileMode::kInput;
-  bool device = false;  // the console device: output only, no length
+  bool device = false;                    // the console device: output only, no length
+  FileAccess access = FileAccess::kRead;  // what the host granted
   int32_t record_length = 0;
   int64_t position = 0;     // byte and record access: offset of the next byte
   bool past_end = false;    // byte and record access: the last read went past the end
@@ -325,6 +326,7 @@ void OpenFile(const std::string& name, FileMode mode, FileAccess access, int16_t
     f.fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
     if (f.fd < 0) RaiseFileError(ErrorOfErrno(errno), name);
     f.device = true;
+    f.access = FileAccess::kWrite;
     f.open = true;
     files[number] = std::move(f);
     return;
@@ -363,6 +365,10 @@ void OpenFile(const std::string& name, FileMode mode, FileAccess access, int16_t
     ::close(fd);
     RaiseFileError(FileError::kPermissionDenied, name);
   }
+  const int granted = ::fcntl(fd, F_GETFL) & O_ACCMODE;
+  f.access = granted == O_RDWR     ? FileAccess::kReadWrite
+             : granted == O_WRONLY ? FileAccess::kWrite
+                                   : FileAccess::kRead;
   f.fd = fd;
   f.open = true;
   files[number] = std::move(f);
@@ -396,6 +402,10 @@ int16_t LowestFreeFileNumber() {
     if (!files[number].open) return number;
   }
   RaiseFileError(FileError::kBadFileNumber, NumberName(kMaxFileNumber + 1));
+}
+
+FileAccess GrantedAccess(int16_t number) {
+  return OpenEntry(number).access;
 }
 
 std::string OpenFileName(int16_t number) {

@@ -64,6 +64,11 @@ void CloseAllFiles();
 bool IsFileOpen(int16_t number);
 int16_t LowestFreeFileNumber();
 
+// The access the host granted: a kReadWrite open may have fallen back to
+// kWrite or kRead. Lets a caller find out before its first write that the
+// file cannot be written.
+FileAccess GrantedAccess(int16_t number);
+
 // The name the file was opened under, as the program gave it.
 std::string OpenFileName(int16_t number);
 

@@ -154,6 +154,10 @@ TEST_F(DosFilesTest, ALineSurvivesTheProgramBeingKilled) {
 TEST_F(DosFilesTest, BinaryAndRandomAreCreatedEmptyWhenMissing) {
   Open("BIN.DAT", FileMode::kBinary, 1, FileAccess::kRead);
   Open("REC.DAT", FileMode::kRandom, 2, FileAccess::kWrite, 10);
+  Open("RW.DAT", FileMode::kBinary, 3, FileAccess::kReadWrite);
+  EXPECT_EQ(platform::GrantedAccess(1), FileAccess::kRead);
+  EXPECT_EQ(platform::GrantedAccess(2), FileAccess::kWrite);
+  EXPECT_EQ(platform::GrantedAccess(3), FileAccess::kReadWrite);
   EXPECT_EQ(platform::FileLength(1), 0);
   EXPECT_EQ(platform::FileLength(2), 0);
   EXPECT_TRUE(dir_.Exists("bin.dat"));
@@ -412,11 +416,13 @@ TEST_F(DosFilesPermissionTest, ReadWriteFallsBackToWriteOnlyThenReadOnly) {
   ASSERT_EQ(chmod(dir_.Path("wo.dat").c_str(), 0222), 0);
 
   Open("RO.DAT", FileMode::kBinary, 1);
+  EXPECT_EQ(platform::GrantedAccess(1), FileAccess::kRead);
   std::array<uint8_t, 7> b{};
   EXPECT_EQ(platform::GetBytes(1, 1, b.data(), 7), 7);
   EXPECT_FILE_ERROR(platform::PutBytes(1, 1, Data("x"), 1), "Permission denied", "RO.DAT");
 
   Open("WO.DAT", FileMode::kRandom, 2, FileAccess::kReadWrite, 2);
+  EXPECT_EQ(platform::GrantedAccess(2), FileAccess::kWrite);
   platform::PutRecord(2, 1, Data("ok"));
   EXPECT_FILE_ERROR(platform::GetRecord(2, 1, b.data()), "Permission denied", "WO.DAT");
   platform::CloseAllFiles();
