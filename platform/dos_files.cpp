@@ -412,6 +412,13 @@ std::string OpenFileName(int16_t number) {
   return IsFileOpen(number) ? files[number].name : "";
 }
 
+FileIdentity OpenFileIdentity(int16_t number) {
+  OpenFileState& f = OpenEntry(number);
+  struct stat st;
+  if (f.device || ::fstat(f.fd, &st) != 0) return FileIdentity{};
+  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
 int64_t FileLength(int16_t number) {
   OpenFileState& f = OpenEntry(number);
   if (f.device) return 0;

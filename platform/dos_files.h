@@ -73,6 +73,15 @@ FileAccess GrantedAccess(int16_t number);
 std::string OpenFileName(int16_t number);
 
 int64_t FileLength(int16_t number);
+
+// Which host file is open under `number`, so that a file replaced under the
+// same name (a new copy renamed over it) can be told from the one before.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+FileIdentity OpenFileIdentity(int16_t number);
 // Text input: true when no further byte (or a Ctrl-Z) is next.
 // Byte and record access: true when the last read went past the end.
 bool AtEndOfFile(int16_t number);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -294,6 +295,20 @@ TEST_F(DosFilesTest, TheLengthIsAlwaysTheHostsCurrentOne) {
   std::array<uint8_t, 4> r{};
   platform::GetRecord(1, 1, r.data());
   EXPECT_EQ(Bytes(r.data(), 4), "WXYZ");
+}
+
+TEST_F(DosFilesTest, IdentityTellsAReplacedFileFromTheOneBefore) {
+  dir_.Write("mail.dat", "old");
+  dir_.Write("other.dat", "x");
+  Open("MAIL.DAT", FileMode::kBinary, 1);
+  Open("mail.dat", FileMode::kBinary, 2);
+  Open("other.dat", FileMode::kBinary, 3);
+  EXPECT_EQ(platform::OpenFileIdentity(1), platform::OpenFileIdentity(2));
+  EXPECT_NE(platform::OpenFileIdentity(1), platform::OpenFileIdentity(3));
+  dir_.Write("mail.new", "new");
+  ASSERT_EQ(std::rename(dir_.Path("mail.new").c_str(), dir_.Path("mail.dat").c_str()), 0);
+  Open("MAIL.DAT", FileMode::kBinary, 4);
+  EXPECT_NE(platform::OpenFileIdentity(1), platform::OpenFileIdentity(4));
 }
 
 TEST_F(DosFilesTest, NamesIgnoreLetterCaseAndNewFilesAreLowerCase) {
