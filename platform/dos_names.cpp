@@ -157,11 +157,15 @@ std::map<std::pair<std::string, std::string>, FoundEntry> found_entries;
 
 std::string FindEntry(const std::string& directory, const struct stat& directory_status,
                       const std::string& name) {
+  if (Exists(JoinChild(directory, name))) return name;
+  // Two changes within one tick of the file system's clock leave the same
+  // modification time, so a remembered entry is only trusted while it exists.
   const auto key = std::make_pair(directory, name);
   const auto known = found_entries.find(key);
   if (known != found_entries.end() &&
       known->second.directory_changed.tv_sec == directory_status.st_mtim.tv_sec &&
-      known->second.directory_changed.tv_nsec == directory_status.st_mtim.tv_nsec) {
+      known->second.directory_changed.tv_nsec == directory_status.st_mtim.tv_nsec &&
+      Exists(JoinChild(directory, known->second.name))) {
     return known->second.name;
   }
   const std::string found = ScanForEntry(directory, name);

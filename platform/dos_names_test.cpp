@@ -1,6 +1,8 @@
 #include "platform/dos_names.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -72,6 +74,33 @@ TEST_F(DosNamesTest, ExactNameWinsElseTheFirstInByteOrder) {
   EXPECT_EQ(ResolveDosName("tarn\\mail").host_path, Host("Tarn/mail"));
   EXPECT_EQ(ResolveDosName("tarn\\Mail").host_path, Host("Tarn/Mail"));
   EXPECT_EQ(ResolveDosName("tarn\\mAIL").host_path, Host("Tarn/MAIL")) << "'M' < 'm'";
+}
+
+// Changes within one tick of the file system's clock leave the directory's
+// modification time as it was; the lookup must not be fooled by that.
+TEST_F(DosNamesTest, LookupsFollowChangesThatKeepTheDirectorysTime) {
+  const std::string data = Host("Tarn/Data");
+  struct stat before;
+  ASSERT_EQ(stat(data.c_str(), &before), 0);
+  const auto keep_time = [&] {
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, data.c_str(), times, 0), 0);
+  };
+  EXPECT_EQ(ResolveDosName("TARN\\DATA\\DEFINE.NET").host_path, Host("Tarn/Data/define.net"));
+
+  ASSERT_EQ(unlink(Host("Tarn/Data/define.net").c_str()), 0);
+  keep_time();
+  const platform::ResolvedName gone = ResolveDosName("TARN\\DATA\\DEFINE.NET");
+  EXPECT_EQ(gone.status, NameStatus::kMissing);
+  EXPECT_EQ(gone.host_path, Host("Tarn/Data/define.net"));
+
+  dir_.Write("Tarn/Data/Define.Net", "x");
+  keep_time();
+  EXPECT_EQ(ResolveDosName("TARN\\DATA\\DEFINE.NET").host_path, Host("Tarn/Data/Define.Net"));
+  dir_.Write("Tarn/Data/DEFINE.NET", "x");
+  keep_time();
+  EXPECT_EQ(ResolveDosName("TARN\\DATA\\DEFINE.NET").host_path, Host("Tarn/Data/DEFINE.NET"))
+      << "an exact match made meanwhile wins";
 }
 
 TEST_F(DosNamesTest, NativeAbsoluteNames) {
