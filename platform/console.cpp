@@ -177,7 +177,10 @@ void EndPlainLine() {
     std::string out;
     if (trimmed > console.line_shown) out = Glyphs(console.line, console.line_shown, trimmed);
     out += "\n";
-    WriteAll(console.fd, out);
+    // Lines collect until a few kilobytes are waiting, a key is awaited or
+    // the program ends: a purge of thousands of users into a log file must
+    // not cost a system call per line.
+    Emit(out);
   }
   console.line.clear();
   console.line_shown = 0;
@@ -338,15 +341,17 @@ void FlushConsole() {
   }
   const size_t trimmed = TrimmedLength(console.line);
   if (trimmed > console.line_shown) {
-    WriteAll(console.fd, Glyphs(console.line, console.line_shown, trimmed));
+    Emit(Glyphs(console.line, console.line_shown, trimmed));
     console.line_shown = trimmed;
   }
+  FlushTerminal();
 }
 
 void RestoreConsole() {
   if (!console.initialized) return;
   if (!IsTerminal()) {
     if (!console.line.empty()) EndPlainLine();
+    FlushTerminal();
     return;
   }
   if (!console.terminal_touched) {
