@@ -414,9 +414,18 @@ std::string OpenFileName(int16_t number) {
 
 FileIdentity OpenFileIdentity(int16_t number) {
   OpenFileState& f = OpenEntry(number);
-  struct stat st;
-  if (f.device || ::fstat(f.fd, &st) != 0) return FileIdentity{};
-  return FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  struct statx st;
+  if (f.device || ::statx(f.fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st) != 0) {
+    return FileIdentity{};
+  }
+  FileIdentity identity;
+  identity.device = (static_cast<uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor;
+  identity.inode = st.stx_ino;
+  if (st.stx_mask & STATX_BTIME) {
+    identity.birth_seconds = st.stx_btime.tv_sec;
+    identity.birth_nanoseconds = st.stx_btime.tv_nsec;
+  }
+  return identity;
 }
 
 int64_t FileLength(int16_t number) {

@@ -75,13 +75,18 @@ std::string OpenFileName(int16_t number);
 int64_t FileLength(int16_t number);
 
 // Which host file is open under `number`, so that a file replaced under the
-// same name (a new copy renamed over it) can be told from the one before.
+// same name (a new copy renamed over it, or deleted and written anew) can be
+// told from the one before. The birth time tells a new file that was given a
+// freed inode number, where the file system keeps it.
 struct FileIdentity {
   uint64_t device = 0;
   uint64_t inode = 0;
+  int64_t birth_seconds = 0;
+  uint32_t birth_nanoseconds = 0;
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 FileIdentity OpenFileIdentity(int16_t number);
+
 // Text input: true when no further byte (or a Ctrl-Z) is next.
 // Byte and record access: true when the last read went past the end.
 bool AtEndOfFile(int16_t number);
