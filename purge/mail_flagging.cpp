@@ -18,8 +18,15 @@ MailIndex RunMailIndex;
 
 }  // namespace
 
-int64_t FlagUserMail(int32_t user_number) {
+void OpenMailFile() {
   TracedOpen(MailFileName(), "RANDOM", "", kMailFileNumber, mail_record::kLength);
+}
+
+void CloseMailFile() {
+  platform::CloseFile(kMailFileNumber);
+}
+
+std::vector<FlaggedMail> FlagUserMail(int32_t user_number) {
   const int64_t length = platform::FileLength(kMailFileNumber);
   const int64_t mail_count = RoundedRecordCount(length, mail_record::kLength);
   UpdateMailIndex(RunMailIndex, kMailFileNumber, length);
@@ -28,7 +35,7 @@ int64_t FlagUserMail(int32_t user_number) {
   // A partial last record that the count reaches is judged afresh every time.
   if (mail_count > RunMailIndex.whole_records) candidates.push_back(mail_count);
 
-  int64_t flagged = 0;
+  std::vector<FlaggedMail> flagged;
   for (const int64_t j : candidates) {
     if (j > mail_count) continue;  // the file was cut short meanwhile
     platform::GetRecord(kMailFileNumber, j, Shared.MailRecord.data());
@@ -37,10 +44,21 @@ int64_t FlagUserMail(int32_t user_number) {
       if (j <= RunMailIndex.whole_records) NoteMailRecord(RunMailIndex, owner, j);
       continue;
     }
+    flagged.push_back({j, GetField(Shared.MailRecord, mail_record::kDeleted)});
     SetField(Shared.MailRecord, mail_record::kDeleted, int16_t{1});
     platform::PutRecord(kMailFileNumber, j, Shared.MailRecord.data());
-    ++flagged;
   }
-  platform::CloseFile(kMailFileNumber);
   return flagged;
+}
+
+void RestoreMailFlags(int32_t user_number, const std::vector<FlaggedMail>& flagged) {
+  for (const FlaggedMail& mail : flagged) {
+    platform::GetRecord(kMailFileNumber, mail.record, Shared.MailRecord.data());
+    if (GetField(Shared.MailRecord, mail_record::kUserNumber) != user_number ||
+        GetField(Shared.MailRecord, mail_record::kDeleted) != 1) {
+      continue;  // the BBS has written this record since: its bytes stand
+    }
+    SetField(Shared.MailRecord, mail_record::kDeleted, mail.previous_flag);
+    platform::PutRecord(kMailFileNumber, mail.record, Shared.MailRecord.data());
+  }
 }

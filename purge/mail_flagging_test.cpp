@@ -50,6 +50,13 @@ class MailFlaggingTest : public ::testing::Test {
   void Append(const std::string& bytes) const {
     std::ofstream(MailPath(), std::ios::binary | std::ios::app) << bytes;
   }
+  // One removal's mail pass, as RemoveUser makes it.
+  static size_t Flag(int32_t user) {
+    OpenMailFile();
+    const size_t flagged = FlagUserMail(user).size();
+    CloseMailFile();
+    return flagged;
+  }
   bool Deleted(int64_t record) const {
     return Mail().at(static_cast<size_t>((record - 1) * mail_record::kLength + 332)) == 1;
   }
@@ -61,7 +68,7 @@ class MailFlaggingTest : public ::testing::Test {
 TEST_F(MailFlaggingTest, FlagsOnlyTheUsersRecordsAndKeepsEveryOtherByte) {
   SetMail(Record(5) + Record(6) + Record(5, 1) + Record(0) + Record(-5) + Record(5 + 65536));
   const std::string before = Mail();
-  EXPECT_EQ(FlagUserMail(5), 2);
+  EXPECT_EQ(Flag(5), 2u);
   std::string expected = before;
   expected[332] = 1;
   expected[2 * 582 + 332] = 1;  // already deleted: written again, unchanged
@@ -70,7 +77,7 @@ TEST_F(MailFlaggingTest, FlagsOnlyTheUsersRecordsAndKeepsEveryOtherByte) {
 
 TEST_F(MailFlaggingTest, LaterRemovalsSeeAppendedAndRewrittenRecords) {
   SetMail(Record(1) + Record(2) + Record(3));
-  EXPECT_EQ(FlagUserMail(1), 1);  // the first removal reads the whole file
+  EXPECT_EQ(Flag(1), 1u);  // the first removal reads the whole file
 
   // Meanwhile the BBS appends mail for user 2 and rewrites record 2 for user 3.
   Append(Record(2));
@@ -78,19 +85,19 @@ TEST_F(MailFlaggingTest, LaterRemovalsSeeAppendedAndRewrittenRecords) {
   mail.replace(582, 582, Record(3));
   SetMail(mail);
 
-  EXPECT_EQ(FlagUserMail(2), 1) << "record 2 now belongs to user 3; record 4 is new";
+  EXPECT_EQ(Flag(2), 1u) << "record 2 now belongs to user 3; record 4 is new";
   EXPECT_FALSE(Deleted(2));
   EXPECT_TRUE(Deleted(4));
-  EXPECT_EQ(FlagUserMail(3), 2) << "record 2 was noted under its new user";
+  EXPECT_EQ(Flag(3), 2u) << "record 2 was noted under its new user";
   EXPECT_TRUE(Deleted(2));
   EXPECT_TRUE(Deleted(3));
 }
 
 TEST_F(MailFlaggingTest, APartialLastRecordIsJudgedAfreshAndCompletedWhenItMatches) {
   SetMail(Record(1) + Record(9).substr(0, 300));  // 1.52 records: counted as 2
-  EXPECT_EQ(FlagUserMail(1), 1);
+  EXPECT_EQ(Flag(1), 1u);
   EXPECT_EQ(Mail().size(), 582u + 300u);
-  EXPECT_EQ(FlagUserMail(9), 1);
+  EXPECT_EQ(Flag(9), 1u);
   ASSERT_EQ(Mail().size(), 2u * 582u) << "the matching partial record is written whole";
   std::string expected = Record(9).substr(0, 300) + std::string(282, '\0');
   expected[332] = 1;
@@ -99,8 +106,24 @@ TEST_F(MailFlaggingTest, APartialLastRecordIsJudgedAfreshAndCompletedWhenItMatch
 
 TEST_F(MailFlaggingTest, AShrunkFileIsReadAgainFromTheStart) {
   SetMail(Record(1) + Record(2) + Record(2));
-  EXPECT_EQ(FlagUserMail(1), 1);
+  EXPECT_EQ(Flag(1), 1u);
   SetMail(Record(2));
-  EXPECT_EQ(FlagUserMail(2), 1);
+  EXPECT_EQ(Flag(2), 1u);
   EXPECT_EQ(Mail().size(), 582u) << "records past the new end are never written";
+}
+
+TEST_F(MailFlaggingTest, RestoringPutsBackThePreviousFlagsOfRecordsStillTheUsers) {
+  SetMail(Record(4) + Record(4, 1) + Record(4));
+  const std::string before = Mail();
+  OpenMailFile();
+  const std::vector<FlaggedMail> flagged = FlagUserMail(4);
+  ASSERT_EQ(flagged.size(), 3u);
+  // Meanwhile the BBS gives record 3 to user 8, flag set as it wants it.
+  std::string mail = Mail();
+  mail.replace(2 * 582, 582, Record(8, 1));
+  SetMail(mail);
+  RestoreMailFlags(4, flagged);
+  CloseMailFile();
+  EXPECT_EQ(Mail().substr(0, 2 * 582), before.substr(0, 2 * 582));
+  EXPECT_EQ(Mail().substr(2 * 582), Record(8, 1)) << "a record written since is left alone";
 }

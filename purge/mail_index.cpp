@@ -34,8 +34,10 @@ void NoteMailRecord(MailIndex& index, int32_t user_number, int64_t record) {
 
 void UpdateMailIndex(MailIndex& index, int16_t file_number, int64_t file_length) {
   const int64_t whole = file_length / mail_record::kLength;
-  if (!index.built || whole < index.whole_records) {
+  const platform::FileIdentity file = platform::OpenFileIdentity(file_number);
+  if (!index.built || whole < index.whole_records || !(file == index.file)) {
     index = MailIndex{};
+    index.file = file;
     index.sorted.reserve(static_cast<size_t>(whole));
     ScanRecords(file_number, 1, whole, [&](int32_t user, int64_t record) {
       index.sorted.push_back({user, static_cast<uint32_t>(record)});

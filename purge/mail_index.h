@@ -8,7 +8,8 @@
 // rewrote for another user meanwhile is left alone (and noted under its new
 // user). The one record that may be partial at the end of the file is never
 // noted: it is read again at every removal, as its missing bytes may arrive.
-// When the file shrank, the index is built again from scratch.
+// When the file shrank, or another file was put in its place, the index is
+// built again from scratch.
 #ifndef TPURG_PURGE_MAIL_INDEX_H_
 #define TPURG_PURGE_MAIL_INDEX_H_
 
@@ -16,9 +17,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/dos_files.h"
+
 struct MailIndex {
   bool built = false;
-  int64_t whole_records = 0;  // records 1..whole_records are noted
+  platform::FileIdentity file;  // the mail file the index describes
+  int64_t whole_records = 0;    // records 1..whole_records are noted
   // Records of the first reading, sorted by user number, then record number.
   struct Entry {
     int32_t user_number;

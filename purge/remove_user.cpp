@@ -33,17 +33,32 @@ void BlankUserRecord(UserRecordBuffer& record) {
 bool RemoveUser() {
   if (RecordChangedSinceListed()) return false;
   BackUpBeforeFirstChange();
-
-  const UserRecordBuffer& user = Shared.UserRecord;
-  platform::WriteLine(kReportFileNumber,
-                      ListLine(BatchListMask(), GetField(user, user_record::kHandle),
-                               GetField(user, user_record::kSecurityLevel), Purge.DaysSinceCall));
+  const UserRecordBuffer listed = Shared.UserRecord;
+  // A user file the host lets us only read would stop the run after the
+  // mail was flagged, leaving a live user without mail: stop before instead.
+  if (platform::GrantedAccess(kUserFileNumber) == platform::FileAccess::kRead) {
+    platform::RaiseFileError(platform::FileError::kPermissionDenied,
+                             platform::OpenFileName(kUserFileNumber));
+  }
 
   // The mail goes before the slot is freed: a crash in between must never
   // leave a free slot that still owns live mail, or the next user given that
   // slot would read the old user's private mail.
-  Purge.MailFlagged += FlagUserMail(UserNumber());
+  OpenMailFile();
+  const std::vector<FlaggedMail> flagged = FlagUserMail(UserNumber());
+  CloseMailFile();
+  // A user who called in while the mail was flagged stays, with the mail.
+  if (RecordChangedSinceListed()) {
+    OpenMailFile();
+    RestoreMailFlags(UserNumber(), flagged);
+    CloseMailFile();
+    return false;
+  }
+  Purge.MailFlagged += static_cast<int64_t>(flagged.size());
 
+  platform::WriteLine(kReportFileNumber,
+                      ListLine(BatchListMask(), GetField(listed, user_record::kHandle),
+                               GetField(listed, user_record::kSecurityLevel), Purge.DaysSinceCall));
   BlankUserRecord(Shared.UserRecord);
   platform::PutRecord(kUserFileNumber, Purge.RecordNumber, Shared.UserRecord.data());
   return true;
