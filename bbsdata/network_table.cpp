@@ -55,7 +55,8 @@ void LoadNetworkTable() {
     std::string first_value;
     if (FileExists(f) == "Y") {
       TracedOpen(f, "INPUT", "", 1, 0);
-      first_value = TextAfter(platform::ReadLine(1), "=");
+      // A file that holds only a Ctrl-Z (left by a DOS editor) has no first line.
+      if (!platform::AtEndOfFile(1)) first_value = TextAfter(platform::ReadLine(1), "=");
       platform::CloseFile(1);
     }
     entry.FirstLineValue = FitWidth(first_value, 80);

@@ -412,6 +412,7 @@ TEST(BadFiles, NetworkConfigurationTextsOfAnyShape) {
       {"NUL bytes and no line end", std::string("a=\0\0\0b", 6)},
       {"a lone CR", "\r"},
       {"binary bytes", std::string("\xff\xfe=\x80\x1b[2J\r\n", 10)},
+      {"only the Ctrl-Z a DOS editor leaves", "\x1a"},
   };
   for (const auto& [what, text] : cases) {
     SCOPED_TRACE(what);
