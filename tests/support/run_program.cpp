@@ -20,7 +20,7 @@ void SetCloexecPipe(int fds[2]) {
 }  // namespace
 
 std::string TpurgBinary() {
-  if (const char* bin = std::getenv("TPURG_BIN")) return bin;
+  if (const char* bin = std::getenv("TPURG_BIN"); bin != nullptr && *bin != '\0') return bin;
 #ifdef TPURG_BINARY_DIR
   return std::string(TPURG_BINARY_DIR) + "/tpurg";
 #else
