@@ -307,6 +307,34 @@ void RaiseFileError(FileError error, const std::string& name) {
   EndProgram(kExitFileError);
 }
 
+namespace {
+
+// Where a file name leads on the host. Ends the run when its drive or a
+// directory on the way is missing, when it names a directory, and, when
+// `must_exist`, when the file itself is missing.
+ResolvedName ResolveFileName(const std::string& name, bool must_exist) {
+  const ResolvedName resolved = ResolveDosName(name);
+  switch (resolved.status) {
+    case NameStatus::kDriveNotMapped:
+      RaiseFileError(FileError::kDriveNotMapped, name);
+    case NameStatus::kPathNotFound:
+      RaiseFileError(FileError::kPathNotFound, name);
+    case NameStatus::kMissing:
+      if (must_exist) RaiseFileError(FileError::kFileNotFound, name);
+      break;
+    case NameStatus::kFound: {
+      struct stat st;
+      if (::stat(resolved.host_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        RaiseFileError(FileError::kPermissionDenied, name);
+      }
+      break;
+    }
+  }
+  return resolved;
+}
+
+}  // namespace
+
 void OpenFile(const std::string& name, FileMode mode, FileAccess access, int16_t number,
               int32_t record_length) {
   if (number < 1 || number > kMaxFileNumber) RaiseFileError(FileError::kBadFileNumber, name);
@@ -332,23 +360,7 @@ void OpenFile(const std::string& name, FileMode mode, FileAccess access, int16_t
     return;
   }
 
-  const ResolvedName resolved = ResolveDosName(name);
-  switch (resolved.status) {
-    case NameStatus::kDriveNotMapped:
-      RaiseFileError(FileError::kDriveNotMapped, name);
-    case NameStatus::kPathNotFound:
-      RaiseFileError(FileError::kPathNotFound, name);
-    case NameStatus::kMissing:
-      if (mode == FileMode::kInput) RaiseFileError(FileError::kFileNotFound, name);
-      break;
-    case NameStatus::kFound: {
-      struct stat st;
-      if (::stat(resolved.host_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        RaiseFileError(FileError::kPermissionDenied, name);
-      }
-      break;
-    }
-  }
+  const ResolvedName resolved = ResolveFileName(name, mode == FileMode::kInput);
 
   // O_CREAT only where the file is missing: a file on a read-only file
   // system can still be opened for reading.
@@ -550,21 +562,7 @@ void FlushFile(int16_t number) {
 }
 
 void DeleteFile(const std::string& name) {
-  const ResolvedName resolved = ResolveDosName(name);
-  switch (resolved.status) {
-    case NameStatus::kDriveNotMapped:
-      RaiseFileError(FileError::kDriveNotMapped, name);
-    case NameStatus::kPathNotFound:
-      RaiseFileError(FileError::kPathNotFound, name);
-    case NameStatus::kMissing:
-      RaiseFileError(FileError::kFileNotFound, name);
-    case NameStatus::kFound:
-      break;
-  }
-  struct stat st;
-  if (::stat(resolved.host_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    RaiseFileError(FileError::kPermissionDenied, name);
-  }
+  const ResolvedName resolved = ResolveFileName(name, true);
   if (::unlink(resolved.host_path.c_str()) != 0) RaiseFileError(ErrorOfErrno(errno), name);
 }
 
