@@ -10,5 +10,5 @@ build/make_demo_bbs demo-bbs
 cd demo-bbs/Tarn
 ../../build/tpurg NETWORKID=1 /BATCH /NOTCALLED=365 /MAXSECURITY=10
 echo
-echo "---- tpurg.txt ----"
-cat tpurg.txt
+echo "---- tpurg.txt (the report keeps the BBS's code page 437 bytes; shown here in UTF-8) ----"
+if command -v iconv >/dev/null 2>&1; then iconv -f CP437 -t UTF-8 tpurg.txt; else cat tpurg.txt; fi
