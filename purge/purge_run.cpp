@@ -48,8 +48,8 @@ double SwitchValue(const std::string& word) {
   return ReadNumber(TextBetween(Shared.CommandTail, word, " "));
 }
 
+// Purge.ListOnly is read before the report is opened, as a preview writes none.
 void ReadSwitches() {
-  Purge.ListOnly = TailHas("/LIST");
   Purge.BackUp = TailHas("/BACKUP");
   if (!TailHas("/BATCH") && !TailHas("/INTERACTIVE") && !Purge.ListOnly) {
     platform::EndWithFatalMessage("*** Fatal Error - Requires /BATCH or /INTERACTIVE switch ***");
