@@ -141,7 +141,9 @@ void WriteText(int16_t number, const std::string& text) {
 }
 
 // Copies the text from file 1 in blocks, keeping each colour code whole.
-// Returns the last byte written, or `last` when nothing was.
+// Returns the last byte of the last block written, 0 when that block came
+// out empty (all line feeds or colour codes), or `last` when no block was
+// read at all.
 char CopyText(int16_t number, int32_t length, char last) {
   std::array<uint8_t, kTextBlock + 1> buffer{};
   int64_t p = 0;
@@ -163,7 +165,8 @@ char CopyText(int16_t number, int32_t length, char last) {
     std::string block(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(got));
     CleanTextBlock(block);
     WriteText(number, block);
-    if (!block.empty()) last = block.back();
+    // The closing text looks at the block just written, even an empty one.
+    if (got > 0) last = block.empty() ? '\0' : block.back();
   }
   return last;
 }

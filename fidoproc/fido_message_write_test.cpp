@@ -312,6 +312,10 @@ TEST_F(WriteFidoMessageTest, CopiesAndCleansTheText) {
        "colour\r"},
       {std::string("last\x03"), "last \r"},
       {std::string("last\x04"), "last \r"},
+      {"\n", "\r"},
+      {std::string("\x03"
+                   "A"),
+       "\r"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TextOf(Body(Write(c.text))), c.written) << c.text;
@@ -339,10 +343,18 @@ TEST_F(WriteFidoMessageTest, CopiesLongTextsWhole) {
   EXPECT_EQ(TextOf(Body(Write(text))), text);
 }
 
-TEST_F(WriteFidoMessageTest, LineFeedAfterTheLastCrAddsNoSecondCr) {
+TEST_F(WriteFidoMessageTest, LastBlockThatCameOutEmptyGetsACr) {
+  // The closing text looks at the last block written, not at the text as a
+  // whole: a block left empty by cleaning does not end with a CR.
   std::string text(2047, 'a');
   text += "\r\n";  // the LF alone is the second block
-  EXPECT_EQ(TextOf(Body(Write(text))), std::string(2047, 'a') + "\r");
+  EXPECT_EQ(TextOf(Body(Write(text))), std::string(2047, 'a') + "\r\r");
+  platform::CloseFile(1);
+  std::string coded(2047, 'b');
+  coded +=
+      "\r\x03"
+      "1";  // the second block is only a colour code
+  EXPECT_EQ(TextOf(Body(Write(coded))), std::string(2047, 'b') + "\r\r");
 }
 
 TEST_F(WriteFidoMessageTest, LeavesFileOneAfterTheTextAndStopsAtItsEnd) {
