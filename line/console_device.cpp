@@ -10,8 +10,11 @@ void OpenConsoleDevice() {
                      kConsoleDeviceFileNumber, 0);
 }
 
+// The echo shows at once, as a write to the DOS device does: a colour sequence
+// or a prompt without a line end must not wait in a buffer.
 void WriteConsoleDevice(const std::string& text) {
   platform::WriteText(kConsoleDeviceFileNumber, text);
+  platform::FlushFile(kConsoleDeviceFileNumber);
 }
 
 void WriteConsoleDeviceLineEnd() {

@@ -21,4 +21,11 @@ TEST_F(ConsoleDeviceTest, ClearConsoleSendsTheSequenceAndHomesTheCursor) {
   EXPECT_EQ(platform::CursorColumn(), 1);
 }
 
+TEST_F(ConsoleDeviceTest, EchoWithoutALineEndShowsAtOnce) {
+  CaptureConsoleDevice();
+  WriteConsoleDevice("DOS Command> ");
+  // Read without flushing: the text must already be on the device.
+  EXPECT_EQ(ReadHostFile(Path("cons.txt")), "DOS Command> ");
+}
+
 }  // namespace

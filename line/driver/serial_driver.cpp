@@ -49,7 +49,8 @@ void InstallSerialDriver(const int16_t& port_number, const int16_t& base, const 
   DisableInterrupts();
   s.CtsWait = static_cast<uint8_t>(flow);
   s.Vector = static_cast<uint8_t>(irq + 8);
-  s.InterruptMask = static_cast<uint8_t>(~(1 << irq));
+  // Only IRQ 0-7 have a bit in the master's mask; any other line unmasks none.
+  s.InterruptMask = static_cast<uint8_t>(irq >= 0 && irq < 8 ? ~(1 << irq) : 0xFF);
   s.Base = static_cast<uint16_t>(base);
   s.PortNumber = static_cast<uint16_t>(port_number);
 

@@ -53,7 +53,7 @@ TEST_F(SerialDriverTest, InstallSetsVectorMaskAndUartRegisters) {
   struct Case {
     int16_t base, irq;
     uint8_t vector, mask;
-  } cases[] = {{0x2F8, 3, 0x0B, 0xF7}, {0x3F8, 4, 0x0C, 0xEF}};
+  } cases[] = {{0x2F8, 3, 0x0B, 0xF7}, {0x3F8, 4, 0x0C, 0xEF}, {0x2F8, 7, 0x0F, 0x7F}};
   for (const Case& c : cases) {
     ResetSerialDriver();
     const FarAddress before = platform::pc::ReadVector(c.vector);
@@ -77,6 +77,18 @@ TEST_F(SerialDriverTest, InstallSetsVectorMaskAndUartRegisters) {
     EXPECT_EQ(platform::pc::PicMask() & ~c.mask, static_cast<uint8_t>(~c.mask));
     EXPECT_EQ(platform::pc::ReadVector(c.vector), before);
     EXPECT_TRUE(platform::pc::InterruptsEnabled());
+  }
+}
+
+TEST_F(SerialDriverTest, InterruptLineOutsideTheMasterUnmasksNothing) {
+  for (int16_t irq : {int16_t{-1}, int16_t{8}, int16_t{40}}) {
+    ResetSerialDriver();
+    const uint8_t pic_before = platform::pc::PicMask();
+    InstallSerialDriver(2, 0x2F8, irq, 1);
+    EXPECT_EQ(SerialDriver().InterruptMask, 0xFF) << irq;
+    EXPECT_EQ(platform::pc::PicMask(), pic_before) << irq;
+    RemoveSerialDriver();
+    EXPECT_EQ(platform::pc::PicMask(), pic_before) << irq;
   }
 }
 
