@@ -79,6 +79,7 @@ void LoadLinePaths() {
     platform::CloseFile(number);
   }
 
-  const double n = ReadNumber(Shared.OriginalCommandTail.substr(0, 4));
+  // The tail as every switch search sees it: leading blanks already dropped.
+  const double n = ReadNumber(Shared.CommandTail.substr(0, 4));
   platform::SeedRandom(static_cast<uint32_t>(RoundToInt32(7 + 7 * n)));
 }

@@ -102,14 +102,16 @@ TEST_F(LineSettingsTest, FileOneHeldByTheCallerIsLeftAlone) {
 
 TEST_F(LineSettingsTest, RandomNumbersSeededFromTheCommandTail) {
   WritePaths(Data(""));
-  for (const char* tail : {"3 /X", "", "12345"}) {
-    SetCommandTail(tail);
+  struct Case {
+    const char* tail;
+    int n;
+  } cases[] = {{"3 /X", 3}, {"", 0}, {"12345", 1234}, {"   1234 /X", 1234}, {"/BATCH", 0}};
+  for (const Case& c : cases) {
+    SetCommandTail(c.tail);
     LoadLinePaths();
     const double first = platform::RandomNumber();
-    const std::string head = std::string(tail).substr(0, 4);
-    const int n = head.empty() ? 0 : std::stoi(head);
-    platform::SeedRandom(static_cast<uint32_t>(7 + 7 * n));
-    EXPECT_EQ(first, platform::RandomNumber()) << tail;
+    platform::SeedRandom(static_cast<uint32_t>(7 + 7 * c.n));
+    EXPECT_EQ(first, platform::RandomNumber()) << c.tail;
   }
   SetCommandTail("");
 }
