@@ -148,6 +148,11 @@ struct AttributeCase {
   const char* to_name;
 };
 
+// Names the case in test listings, instead of its raw bytes.
+void PrintTo(const AttributeCase& c, std::ostream* os) {
+  *os << c.kind << " to '" << c.to << "' attached '" << c.attached << "'";
+}
+
 class WriteFidoMessageAttributeTest : public WriteFidoMessageTest,
                                       public testing::WithParamInterface<AttributeCase> {};
 
