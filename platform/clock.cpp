@@ -110,10 +110,20 @@ LocalTime CurrentLocalTime() {
 }
 
 std::string DateText() {
+  // The purge asks for the date once per user record; the text is only
+  // formatted again when the day has changed.
+  static int year = -1, month = -1, day = -1;
+  static std::string text;
   const LocalTime now = CurrentLocalTime();
-  char text[16];
-  std::snprintf(text, sizeof text, "%02d-%02d-%04d", now.month % 100, now.day % 100,
-                now.year % 10000);
+  if (now.year != year || now.month != month || now.day != day) {
+    char formatted[16];
+    std::snprintf(formatted, sizeof formatted, "%02d-%02d-%04d", now.month % 100, now.day % 100,
+                  now.year % 10000);
+    text = formatted;
+    year = now.year;
+    month = now.month;
+    day = now.day;
+  }
   return text;
 }
 
