@@ -20,21 +20,6 @@ void ReadFirstRecord(const std::string& name, int length, uint8_t* buffer) {
   platform::CloseFile(1);
 }
 
-std::vector<std::string> PathComponents(const std::string& path) {
-  std::vector<std::string> parts;
-  std::string part;
-  for (char c : path) {
-    if (c == '\\' || c == '/') {
-      if (!part.empty()) parts.push_back(part);
-      part.clear();
-    } else {
-      part += c;
-    }
-  }
-  if (!part.empty()) parts.push_back(part);
-  return parts;
-}
-
 // "/DRIVE=D:/srv/dos-d", in the tail's original letter case; may repeat.
 void MapDrivesFromCommandTail() {
   const std::string& tail = Shared.OriginalCommandTail;
@@ -69,8 +54,8 @@ void MapMainDirectoryDrive() {
   const char drive = main[0];
   if (!platform::DriveRoot(drive).empty()) return;  // mapped by /DRIVE=
 
-  std::vector<std::string> host = PathComponents(platform::HostCurrentDirectory());
-  const std::vector<std::string> dos = PathComponents(main.substr(2));
+  std::vector<std::string> host = platform::SplitComponents(platform::HostCurrentDirectory());
+  const std::vector<std::string> dos = platform::SplitComponents(main.substr(2));
   bool matches = dos.size() <= host.size();
   for (size_t i = 0; matches && i < dos.size(); ++i) {
     matches = UpperCase(host[host.size() - dos.size() + i]) == UpperCase(dos[i]);

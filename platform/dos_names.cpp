@@ -75,21 +75,6 @@ bool IsSeparator(char c) {
   return c == '\\' || c == '/';
 }
 
-std::vector<std::string> SplitComponents(const std::string& text) {
-  std::vector<std::string> parts;
-  std::string part;
-  for (char c : text) {
-    if (IsSeparator(c)) {
-      if (!part.empty()) parts.push_back(part);
-      part.clear();
-    } else {
-      part += c;
-    }
-  }
-  if (!part.empty()) parts.push_back(part);
-  return parts;
-}
-
 std::string Join(const HostDirectory& directory) {
   std::string path = directory.root;
   for (const std::string& c : directory.components) {
@@ -264,6 +249,21 @@ bool StartingDirectory(const std::string& dos_name, HostDirectory& start, std::s
 }
 
 }  // namespace
+
+std::vector<std::string> SplitComponents(const std::string& text) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : text) {
+    if (IsSeparator(c)) {
+      if (!part.empty()) parts.push_back(part);
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  if (!part.empty()) parts.push_back(part);
+  return parts;
+}
 
 void SetDriveRoot(char letter, const std::string& host_directory) {
   const int index = DriveIndex(letter);

@@ -11,8 +11,13 @@
 #define TPURG_PLATFORM_DOS_NAMES_H_
 
 #include <string>
+#include <vector>
 
 namespace platform {
+
+// The components of a path, split at backslashes and slashes, empty ones
+// dropped: "C:\\TARN\\DATA\\" gives "C:", "TARN", "DATA".
+std::vector<std::string> SplitComponents(const std::string& path);
 
 // Maps drive `letter` (either case) to an existing host directory.
 void SetDriveRoot(char letter, const std::string& host_directory);
