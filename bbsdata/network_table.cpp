@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "bbsdata/records/net_scramble.h"
-#include "bbsdata/records/shared_data.h"
 #include "general/screen.h"
 #include "general/text.h"
 #include "general/traced_file.h"
 #include "platform/dos_files.h"
+#include "records/net_scramble.h"
+#include "records/shared_data.h"
 
 namespace {
 

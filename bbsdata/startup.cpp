@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "bbsdata/network_table.h"
-#include "bbsdata/records/shared_data.h"
 #include "general/text.h"
 #include "general/traced_file.h"
 #include "platform/dos_files.h"
 #include "platform/dos_names.h"
 #include "platform/program_end.h"
+#include "records/shared_data.h"
 
 namespace {
 

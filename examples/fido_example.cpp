@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <string>
 
-#include "bbsdata/records/shared_data.h"
 #include "bbsdata/startup.h"
 #include "fidoproc/fido_address.h"
 #include "fidoproc/fido_address_resolve.h"
@@ -19,6 +18,7 @@
 #include "general/traced_file.h"
 #include "platform/dos_files.h"
 #include "platform/program_end.h"
+#include "records/shared_data.h"
 
 namespace {
 

@@ -13,10 +13,8 @@
 #include <fstream>
 #include <string>
 
-#include "bbsdata/records/shared_data.h"
 #include "line/colour_output.h"
 #include "line/driver/serial_driver.h"
-#include "line/line_records.h"
 #include "line/line_settings.h"
 #include "line/line_speed.h"
 #include "line/serial_port.h"
@@ -25,6 +23,8 @@
 #include "platform/pc/machine.h"
 #include "platform/pc/serial_peer.h"
 #include "platform/pc/uart.h"
+#include "records/line_records.h"
+#include "records/shared_data.h"
 
 int main(int argc, char** argv) {
   const int wait_seconds = argc > 1 ? std::atoi(argv[1]) : 60;

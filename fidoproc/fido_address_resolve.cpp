@@ -2,10 +2,10 @@
 
 #include <array>
 
-#include "bbsdata/records/shared_data.h"
 #include "fidoproc/fido_address.h"
 #include "general/text.h"
 #include "platform/dos_files.h"
+#include "records/shared_data.h"
 
 namespace {
 

@@ -2,13 +2,13 @@
 
 #include <vector>
 
-#include "bbsdata/records/shared_data.h"
 #include "fidoproc/fido_archivers.h"
 #include "general/screen.h"
 #include "general/text.h"
 #include "general/traced_file.h"
 #include "platform/dos_files.h"
 #include "platform/program_end.h"
+#include "records/shared_data.h"
 
 namespace {
 

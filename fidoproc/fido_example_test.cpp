@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "bbsdata/records/fido_records.h"
-#include "platform/coding.h"
+#include "records/coding.h"
+#include "records/fido_records.h"
 #include "tests/support/bbs_fixture.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "bbsdata/records/record_buffer.h"
+#include "records/record_buffer.h"
 
 // Writes `text` NUL-padded, or cut, to the field's width. A text that fills
 // the field has no NUL.

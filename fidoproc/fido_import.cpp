@@ -3,8 +3,8 @@
 #include <array>
 #include <string>
 
-#include "bbsdata/records/shared_data.h"
 #include "platform/dos_files.h"
+#include "records/shared_data.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 
 #include <array>
 
-#include "bbsdata/records/shared_data.h"
 #include "fidoproc/fido_address.h"
 #include "general/text.h"
 #include "general/traced_file.h"
 #include "platform/dos_files.h"
+#include "records/shared_data.h"
 
 std::string NodelistLookup(const std::string& address) {
   FidoData& fido = Shared.Fido;

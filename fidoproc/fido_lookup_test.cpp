@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "fidoproc/fido_test_fixture.h"
-#include "platform/coding.h"
 #include "platform/program_end.h"
+#include "records/coding.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include "fidoproc/fido_message_number.h"
 
-#include "bbsdata/records/shared_data.h"
 #include "general/text.h"
 #include "general/traced_file.h"
 #include "platform/program_end.h"
+#include "records/shared_data.h"
 
 namespace {
 

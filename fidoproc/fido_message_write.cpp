@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "bbsdata/records/shared_data.h"
 #include "fidoproc/fido_address.h"
 #include "fidoproc/fido_config.h"
 #include "fidoproc/fido_header_text.h"
@@ -16,6 +15,7 @@
 #include "general/traced_file.h"
 #include "platform/clock.h"
 #include "platform/dos_files.h"
+#include "records/shared_data.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <array>
 #include <string>
 
-#include "bbsdata/records/shared_data.h"
 #include "fidoproc/fido_header_text.h"
 #include "general/text.h"
 #include "platform/dos_files.h"
+#include "records/shared_data.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "fidoproc/fido_packed.h"
 #include "fidoproc/fido_test_fixture.h"
 #include "platform/clock.h"
-#include "platform/coding.h"
+#include "records/coding.h"
 
 namespace {
 

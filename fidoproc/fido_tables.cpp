@@ -2,11 +2,11 @@
 
 #include <array>
 
-#include "bbsdata/records/shared_data.h"
 #include "general/screen.h"
 #include "general/text.h"
 #include "general/traced_file.h"
 #include "platform/dos_files.h"
+#include "records/shared_data.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fidoproc/fido_test_fixture.h"
-#include "platform/coding.h"
+#include "records/coding.h"
 
 namespace {
 

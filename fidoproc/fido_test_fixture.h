@@ -14,8 +14,8 @@
 #include <iterator>
 #include <string>
 
-#include "bbsdata/records/shared_data.h"
 #include "platform/dos_files.h"
+#include "records/shared_data.h"
 
 class FidoTestFixture : public testing::Test {
  protected:

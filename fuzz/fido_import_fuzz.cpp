@@ -11,9 +11,9 @@
 #include <iterator>
 #include <string>
 
-#include "bbsdata/records/shared_data.h"
 #include "fidoproc/fido_import.h"
 #include "platform/dos_files.h"
+#include "records/shared_data.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <fstream>
 #include <string>
 
-#include "bbsdata/records/shared_data.h"
 #include "fidoproc/fido_address_resolve.h"
 #include "platform/dos_files.h"
+#include "records/shared_data.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "bbsdata/records/shared_data.h"
 #include "bbsdata/startup.h"
 #include "general/text.h"
+#include "records/shared_data.h"
 
 extern "C" const char* __ubsan_default_options() {
   return "halt_on_error=1:print_stacktrace=1";

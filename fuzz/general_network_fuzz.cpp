@@ -21,12 +21,12 @@
 #include <string>
 
 #include "bbsdata/network_table.h"
-#include "bbsdata/records/net_scramble.h"
-#include "bbsdata/records/shared_data.h"
 #include "general/text.h"
 #include "general/traced_file.h"
 #include "platform/console.h"
 #include "platform/dos_files.h"
+#include "records/net_scramble.h"
+#include "records/shared_data.h"
 
 extern "C" const char* __ubsan_default_options() {
   return "halt_on_error=1:print_stacktrace=1";

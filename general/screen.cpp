@@ -5,12 +5,12 @@
 
 #include <string>
 
-#include "bbsdata/records/shared_data.h"
 #include "general/text.h"
 #include "platform/console.h"
 #include "platform/dos_files.h"
 #include "platform/dos_names.h"
 #include "platform/shell.h"
+#include "records/shared_data.h"
 
 namespace {
 

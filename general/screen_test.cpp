@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "bbsdata/records/shared_data.h"
 #include "platform/console.h"
 #include "platform/dos_files.h"
 #include "platform/dos_names.h"
+#include "records/shared_data.h"
 #include "tests/support/run_program.h"
 #include "tests/support/tmux_session.h"
 

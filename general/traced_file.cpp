@@ -6,12 +6,12 @@
 // reads them against syspaths.cfg, not against the host's directories.
 #include "general/traced_file.h"
 
-#include "bbsdata/records/shared_data.h"
 #include "general/screen.h"
 #include "general/text.h"
 #include "platform/clock.h"
 #include "platform/dos_files.h"
 #include "platform/program_end.h"
+#include "records/shared_data.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "bbsdata/records/shared_data.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos_files.h"
 #include "platform/dos_names.h"
+#include "records/shared_data.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -1,9 +1,9 @@
 #include "line/colour_output.h"
 
-#include "bbsdata/records/shared_data.h"
 #include "general/text.h"
 #include "line/console_device.h"
 #include "line/serial_port.h"
+#include "records/shared_data.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "line/colour_table.h"
 
-#include "bbsdata/records/shared_data.h"
+#include "records/shared_data.h"
 
 const ColourCodeColours kColourCodeColours[36] = {
     {0, 0, 0},                                                         // not used

@@ -1,9 +1,9 @@
 #include "line/console_device.h"
 
-#include "bbsdata/records/shared_data.h"
 #include "line/data_files.h"
 #include "platform/console.h"
 #include "platform/dos_files.h"
+#include "records/shared_data.h"
 
 void OpenConsoleDevice() {
   platform::OpenFile("CONS:", platform::FileMode::kOutput, platform::FileAccess::kWrite,

@@ -1,7 +1,7 @@
 #include "line/data_files.h"
 
-#include "bbsdata/records/shared_data.h"
 #include "platform/dos_files.h"
+#include "records/shared_data.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 #include "line/line_logs.h"
 
-#include "bbsdata/records/shared_data.h"
 #include "general/text.h"
 #include "line/free_file_number.h"
 #include "line/number_text.h"
 #include "platform/clock.h"
 #include "platform/dos_files.h"
+#include "records/shared_data.h"
 
 namespace {
 

@@ -1,6 +1,5 @@
 #include "line/line_settings.h"
 
-#include "bbsdata/records/shared_data.h"
 #include "general/text.h"
 #include "line/colour_table.h"
 #include "line/data_files.h"
@@ -8,6 +7,7 @@
 #include "line/free_file_number.h"
 #include "platform/clock.h"
 #include "platform/dos_files.h"
+#include "records/shared_data.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "line/line_speed.h"
 
-#include "bbsdata/records/shared_data.h"
 #include "line/port_calls.h"
 #include "platform/pc/io_ports.h"
+#include "records/shared_data.h"
 
 namespace {
 

@@ -14,7 +14,6 @@
 #include <sstream>
 #include <string>
 
-#include "bbsdata/records/shared_data.h"
 #include "line/colour_table.h"
 #include "line/driver/serial_driver.h"
 #include "platform/console.h"
@@ -23,6 +22,7 @@
 #include "platform/pc/machine.h"
 #include "platform/pc/serial_peer.h"
 #include "platform/pc/uart.h"
+#include "records/shared_data.h"
 
 class LineTest : public ::testing::Test {
  protected:

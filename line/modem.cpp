@@ -1,11 +1,11 @@
 #include "line/modem.h"
 
-#include "bbsdata/records/shared_data.h"
 #include "general/text.h"
 #include "line/serial_port.h"
 #include "line/timing.h"
 #include "platform/console.h"
 #include "platform/pc/cpu.h"
+#include "records/shared_data.h"
 
 void ParseConnectResult(const std::string& line, std::string& connect, int32_t& speed) {
   connect = "ERROR";

@@ -1,6 +1,6 @@
 #include "line/port_calls.h"
 
-#include "bbsdata/records/shared_data.h"
+#include "records/shared_data.h"
 
 platform::pc::Registers FossilCall(uint8_t function, uint8_t al) {
   platform::pc::Registers r;

@@ -1,9 +1,9 @@
 #include "line/pseudo_dos.h"
 
-#include "bbsdata/records/shared_data.h"
 #include "line/console_device.h"
 #include "platform/keyboard.h"
 #include "platform/shell.h"
+#include "records/shared_data.h"
 
 void PseudoDosStep() {
   LineData& line = Shared.Line;

@@ -1,6 +1,5 @@
 #include "line/resource_lock.h"
 
-#include "bbsdata/records/shared_data.h"
 #include "general/text.h"
 #include "line/colour_output.h"
 #include "line/data_files.h"
@@ -8,6 +7,7 @@
 #include "line/timing.h"
 #include "platform/clock.h"
 #include "platform/dos_files.h"
+#include "records/shared_data.h"
 
 namespace {
 

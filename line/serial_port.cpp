@@ -1,6 +1,5 @@
 #include "line/serial_port.h"
 
-#include "bbsdata/records/shared_data.h"
 #include "line/data_files.h"
 #include "line/driver/serial_driver.h"
 #include "line/free_file_number.h"
@@ -11,6 +10,7 @@
 #include "platform/pc/machine.h"
 #include "platform/pc/memory.h"
 #include "platform/program_end.h"
+#include "records/shared_data.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 #include "line/serial_port.h"
 
 #include "line/line_test_fixture.h"
-#include "platform/coding.h"
 #include "platform/pc/cpu.h"
 #include "platform/pc/extended_serial.h"
 #include "platform/pc/fossil.h"
 #include "platform/pc/pic.h"
 #include "platform/program_end.h"
+#include "records/coding.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 #include "purge/mail_flagging.h"
 
-#include "bbsdata/records/shared_data.h"
 #include "general/text.h"
 #include "general/traced_file.h"
 #include "platform/dos_files.h"
 #include "purge/mail_index.h"
 #include "purge/purge_state.h"
+#include "records/shared_data.h"
 
 std::string MailFileName() {
   return StripTrailingBackslash(GetField(Shared.PathsRecord, paths_record::kMailDirectory)) +

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "bbsdata/records/shared_data.h"
 #include "platform/dos_files.h"
+#include "records/shared_data.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "bbsdata/records/bbs_records.h"
-#include "platform/coding.h"
 #include "platform/dos_files.h"
+#include "records/bbs_records.h"
+#include "records/coding.h"
 
 namespace {
 

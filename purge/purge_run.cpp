@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "bbsdata/records/shared_data.h"
 #include "bbsdata/startup.h"
 #include "general/calendar.h"
 #include "general/screen.h"
@@ -20,6 +19,7 @@
 #include "purge/usage.h"
 #include "purge/user_file.h"
 #include "purge/user_read_ahead.h"
+#include "records/shared_data.h"
 
 PurgeState Purge;
 

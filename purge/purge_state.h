@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "bbsdata/records/bbs_records.h"
+#include "records/bbs_records.h"
 
 struct PurgeState {
   std::string Mode;       // "BATCH" or "INTERACTIVE"

@@ -1,11 +1,11 @@
 #include "purge/remove_user.h"
 
-#include "bbsdata/records/shared_data.h"
 #include "platform/dos_files.h"
 #include "purge/backup.h"
 #include "purge/list_line.h"
 #include "purge/mail_flagging.h"
 #include "purge/purge_state.h"
+#include "records/shared_data.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "bbsdata/records/bbs_records.h"
 #include "platform/dos_files.h"
+#include "records/bbs_records.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "bbsdata/records/bbs_records.h"
-#include "bbsdata/records/net_scramble.h"
+#include "records/bbs_records.h"
+#include "records/net_scramble.h"
 #include "tests/support/bbs_fixture.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "bbsdata/records/bbs_records.h"
+#include "records/bbs_records.h"
 #include "tests/support/bbs_fixture.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "bbsdata/records/bbs_records.h"
+#include "records/bbs_records.h"
 #include "tests/support/bbs_fixture.h"
 
 namespace {

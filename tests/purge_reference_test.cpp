@@ -6,7 +6,7 @@
 #include <chrono>
 #include <random>
 
-#include "bbsdata/records/bbs_records.h"
+#include "records/bbs_records.h"
 #include "tests/support/bbs_fixture.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "bbsdata/records/bbs_records.h"
-#include "bbsdata/records/net_scramble.h"
+#include "records/bbs_records.h"
+#include "records/net_scramble.h"
 
 namespace fs = std::filesystem;
 

@@ -15,12 +15,12 @@
 #include <cstdio>
 #include <string>
 
-#include "bbsdata/records/shared_data.h"
 #include "general/screen.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/program_end.h"
+#include "records/shared_data.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/coding.h"
+#include "records/coding.h"
 
 template <int N>
 struct RecordBuffer {

@@ -5,7 +5,7 @@
 #ifndef TPURG_BBSDATA_RECORDS_FIDO_RECORDS_H_
 #define TPURG_BBSDATA_RECORDS_FIDO_RECORDS_H_
 
-#include "bbsdata/records/record_buffer.h"
+#include "records/record_buffer.h"
 
 // The header of a stored message: the first 190 bytes of an N.MSG file.
 namespace stored_message_header {

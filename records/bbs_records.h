@@ -5,7 +5,7 @@
 #ifndef TPURG_BBSDATA_RECORDS_BBS_RECORDS_H_
 #define TPURG_BBSDATA_RECORDS_BBS_RECORDS_H_
 
-#include "bbsdata/records/record_buffer.h"
+#include "records/record_buffer.h"
 
 // syspaths.cfg in the main directory: record 1 holds nine 40-character paths.
 namespace paths_record {

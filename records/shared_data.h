@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "bbsdata/records/bbs_records.h"
-#include "bbsdata/records/fido_data.h"
-#include "bbsdata/records/line_data.h"
-#include "bbsdata/records/network_entry.h"
+#include "records/bbs_records.h"
+#include "records/fido_data.h"
+#include "records/line_data.h"
+#include "records/network_entry.h"
 
 struct SharedDataBlock {
   // Record buffers of the shared BBS files; each holds one record at a time.

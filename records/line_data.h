@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "line/line_records.h"
+#include "records/line_records.h"
 
 // Colours of the in-band codes 1 to 35; index 0 is not used.
 struct ColourTableData {

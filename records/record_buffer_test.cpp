@@ -1,8 +1,8 @@
-#include "bbsdata/records/record_buffer.h"
+#include "records/record_buffer.h"
 
 #include <gtest/gtest.h>
 
-#include "bbsdata/records/bbs_records.h"
+#include "records/bbs_records.h"
 
 TEST(RecordBuffer, TextFieldsArePaddedOrCutAndReadWhole) {
   UserRecordBuffer user;

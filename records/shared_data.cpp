@@ -1,4 +1,4 @@
-#include "bbsdata/records/shared_data.h"
+#include "records/shared_data.h"
 
 SharedDataBlock Shared;
 

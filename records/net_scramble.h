@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "bbsdata/records/network_entry.h"
+#include "records/network_entry.h"
 
 namespace net_scramble {
 constexpr uint16_t kTypeMask = 0x5A3C;

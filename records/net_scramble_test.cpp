@@ -1,8 +1,8 @@
-#include "bbsdata/records/net_scramble.h"
+#include "records/net_scramble.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/coding.h"
+#include "records/coding.h"
 
 TEST(NetScramble, WriterIsTheExactInverseOfTheReader) {
   for (int b = 0; b < 256; ++b) {

@@ -1,6 +1,6 @@
-#include "bbsdata/records/net_scramble.h"
+#include "records/net_scramble.h"
 
-#include "platform/coding.h"
+#include "records/coding.h"
 
 int16_t UnscrambleNetworkType(int16_t stored) {
   return static_cast<int16_t>(static_cast<uint16_t>(stored) ^ net_scramble::kTypeMask);

@@ -4,7 +4,7 @@
 #ifndef TPURG_LINE_LINE_RECORDS_H_
 #define TPURG_LINE_LINE_RECORDS_H_
 
-#include "bbsdata/records/record_buffer.h"
+#include "records/record_buffer.h"
 
 // channels.cfg in the current directory: record n describes channel n.
 namespace channel_record {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "bbsdata/records/fido_records.h"
+#include "records/fido_records.h"
 
 // The four numbers of a Fido address; point 0 is the node itself.
 struct FidoAddressNumbers {
