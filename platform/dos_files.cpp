@@ -23,6 +23,7 @@
 
 #include "platform/console.h"
 #include "platform/dos_names.h"
+#include "platform/host_calls.h"
 #include "platform/program_end.h"
 
 namespace platform {
@@ -99,7 +100,7 @@ OpenFileState& OpenEntry(int16_t number) {
 // Writes all of `bytes` at the file's own offset (text output).
 void WriteAll(const OpenFileState& f, const char* bytes, size_t count) {
   while (count > 0) {
-    const ssize_t n = ::write(f.fd, bytes, count);
+    const ssize_t n = Host.write(f.fd, bytes, count);
     if (n < 0) {
       if (errno == EINTR) continue;
       RaiseFileError(ErrorOfErrno(errno), f.name);
@@ -112,7 +113,7 @@ void WriteAll(const OpenFileState& f, const char* bytes, size_t count) {
 
 void PwriteAll(const OpenFileState& f, const uint8_t* bytes, int64_t count, int64_t offset) {
   while (count > 0) {
-    const ssize_t n = ::pwrite(f.fd, bytes, static_cast<size_t>(count), offset);
+    const ssize_t n = Host.pwrite(f.fd, bytes, static_cast<size_t>(count), offset);
     if (n < 0) {
       if (errno == EINTR) continue;
       RaiseFileError(ErrorOfErrno(errno), f.name);
@@ -128,7 +129,8 @@ void PwriteAll(const OpenFileState& f, const uint8_t* bytes, int64_t count, int6
 int64_t PreadFilled(const OpenFileState& f, uint8_t* buffer, int64_t count, int64_t offset) {
   int64_t got = 0;
   while (got < count) {
-    const ssize_t n = ::pread(f.fd, buffer + got, static_cast<size_t>(count - got), offset + got);
+    const ssize_t n =
+        Host.pread(f.fd, buffer + got, static_cast<size_t>(count - got), offset + got);
     if (n < 0) {
       if (errno == EINTR) continue;
       RaiseFileError(ErrorOfErrno(errno), f.name);
@@ -155,7 +157,7 @@ bool PeekInput(OpenFileState& f, char& c) {
     f.input_next = 0;
     ssize_t n;
     do {
-      n = ::read(f.fd, f.input.data(), f.input.size());
+      n = Host.read(f.fd, f.input.data(), f.input.size());
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
       const int error = errno;
@@ -201,23 +203,23 @@ bool IsConsoleDevice(const std::string& name) {
 int OpenWithFallbacks(const std::string& path, int flags, FileAccess access, bool text) {
   const mode_t kNewFileMode = 0666;  // narrowed by the umask, as for any program
   if (access != FileAccess::kReadWrite) {
-    return ::open(path.c_str(), flags | (access == FileAccess::kRead ? O_RDONLY : O_WRONLY),
-                  kNewFileMode);
+    return Host.open(path.c_str(), flags | (access == FileAccess::kRead ? O_RDONLY : O_WRONLY),
+                     kNewFileMode);
   }
-  int fd = ::open(path.c_str(), flags | O_RDWR, kNewFileMode);
+  int fd = Host.open(path.c_str(), flags | O_RDWR, kNewFileMode);
   if (fd >= 0 || !IsRefusal(errno)) return fd;
-  fd = ::open(path.c_str(), flags | O_WRONLY, kNewFileMode);
+  fd = Host.open(path.c_str(), flags | O_WRONLY, kNewFileMode);
   // Text output has no use for a read-only file: its refusal is the answer.
   if (fd >= 0 || !IsRefusal(errno) || text) return fd;
-  return ::open(path.c_str(), flags | O_RDONLY, kNewFileMode);
+  return Host.open(path.c_str(), flags | O_RDONLY, kNewFileMode);
 }
 
 int OpenByMode(const std::string& path, FileMode mode, FileAccess access, int flags) {
   switch (mode) {
     case FileMode::kInput:
-      return ::open(path.c_str(), flags | O_RDONLY);
+      return Host.open(path.c_str(), flags | O_RDONLY, 0);
     case FileMode::kOutput:
-      return ::open(path.c_str(), flags | O_WRONLY | O_TRUNC, 0666);
+      return Host.open(path.c_str(), flags | O_WRONLY | O_TRUNC, 0666);
     case FileMode::kAppend:
       // Appending always wants to write; read and write where allowed.
       return OpenWithFallbacks(path, flags | O_APPEND,
@@ -324,7 +326,7 @@ ResolvedName ResolveFileName(const std::string& name, bool must_exist) {
       break;
     case NameStatus::kFound: {
       struct stat st;
-      if (::stat(resolved.host_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      if (Host.stat(resolved.host_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         RaiseFileError(FileError::kPermissionDenied, name);
       }
       break;
@@ -351,7 +353,7 @@ void OpenFile(const std::string& name, FileMode mode, FileAccess access, int16_t
     if (mode != FileMode::kOutput && mode != FileMode::kAppend) {
       RaiseFileError(FileError::kBadFileMode, name);
     }
-    f.fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    f.fd = Host.duplicate_cloexec(STDOUT_FILENO);
     if (f.fd < 0) RaiseFileError(ErrorOfErrno(errno), name);
     f.device = true;
     f.access = FileAccess::kWrite;
@@ -373,11 +375,11 @@ void OpenFile(const std::string& name, FileMode mode, FileAccess access, int16_t
   }
   if (fd < 0) RaiseFileError(ErrorOfErrno(errno), name);
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
+  if (Host.fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    Host.close(fd);
     RaiseFileError(FileError::kPermissionDenied, name);
   }
-  const int granted = ::fcntl(fd, F_GETFL) & O_ACCMODE;
+  const int granted = Host.get_status_flags(fd) & O_ACCMODE;
   f.access = granted == O_RDWR     ? FileAccess::kReadWrite
              : granted == O_WRONLY ? FileAccess::kWrite
                                    : FileAccess::kRead;
@@ -396,7 +398,7 @@ void CloseFile(int16_t number) {
   OpenFileState closing = std::move(f);
   files[number] = OpenFileState{};
   FlushOutput(closing);
-  if (::close(closing.fd) != 0 && errno != EINTR && !closing.device) {
+  if (Host.close(closing.fd) != 0 && errno != EINTR && !closing.device) {
     RaiseFileError(ErrorOfErrno(errno), closing.name);
   }
 }
@@ -427,7 +429,7 @@ std::string OpenFileName(int16_t number) {
 FileIdentity OpenFileIdentity(int16_t number) {
   OpenFileState& f = OpenEntry(number);
   struct statx st;
-  if (f.device || ::statx(f.fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st) != 0) {
+  if (f.device || Host.statx(f.fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st) != 0) {
     return FileIdentity{};
   }
   FileIdentity identity;
@@ -445,7 +447,7 @@ int64_t FileLength(int16_t number) {
   if (f.device) return 0;
   FlushOutput(f);
   struct stat st;
-  if (::fstat(f.fd, &st) != 0) RaiseFileError(ErrorOfErrno(errno), f.name);
+  if (Host.fstat(f.fd, &st) != 0) RaiseFileError(ErrorOfErrno(errno), f.name);
   return st.st_size;
 }
 
@@ -507,14 +509,14 @@ void SeekFile(int16_t number, int64_t position) {
   FlushOutput(f);
   f.input.clear();
   f.input_next = 0;
-  if (::lseek(f.fd, position - 1, SEEK_SET) < 0) RaiseFileError(ErrorOfErrno(errno), f.name);
+  if (Host.lseek(f.fd, position - 1, SEEK_SET) < 0) RaiseFileError(ErrorOfErrno(errno), f.name);
 }
 
 int64_t FilePosition(int16_t number) {
   OpenFileState& f = OpenEntry(number);
   if (IsByteAccess(f)) return f.position + 1;
   if (f.device) return 1;
-  const off_t at = ::lseek(f.fd, 0, SEEK_CUR);
+  const off_t at = Host.lseek(f.fd, 0, SEEK_CUR);
   if (at < 0) RaiseFileError(ErrorOfErrno(errno), f.name);
   if (f.mode == FileMode::kInput) {
     return at - static_cast<int64_t>(f.input.size() - f.input_next) + 1;
@@ -563,7 +565,7 @@ void FlushFile(int16_t number) {
 
 void DeleteFile(const std::string& name) {
   const ResolvedName resolved = ResolveFileName(name, true);
-  if (::unlink(resolved.host_path.c_str()) != 0) RaiseFileError(ErrorOfErrno(errno), name);
+  if (Host.unlink(resolved.host_path.c_str()) != 0) RaiseFileError(ErrorOfErrno(errno), name);
 }
 
 }  // namespace platform

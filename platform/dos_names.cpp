@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/host_calls.h"
+
 namespace platform {
 
 namespace {
@@ -104,12 +106,12 @@ std::string CleanAbsolute(const std::string& path) {
 
 bool IsDirectory(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return Host.stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool Exists(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+  return Host.stat(path.c_str(), &st) == 0;
 }
 
 // The host name of `name` inside `directory`: the name itself when it exists,
@@ -117,15 +119,15 @@ bool Exists(const std::string& path) {
 // "" when there is neither.
 std::string ScanForEntry(const std::string& directory, const std::string& name) {
   if (Exists(JoinChild(directory, name))) return name;
-  DIR* dir = ::opendir(directory.c_str());
+  DIR* dir = Host.opendir(directory.c_str());
   if (dir == nullptr) return "";
   std::string best;
-  while (const dirent* entry = ::readdir(dir)) {
+  while (const dirent* entry = Host.readdir(dir)) {
     const std::string candidate = entry->d_name;
     if (candidate == "." || candidate == "..") continue;
     if (EqualNoCase(candidate, name) && (best.empty() || candidate < best)) best = candidate;
   }
-  ::closedir(dir);
+  Host.closedir(dir);
   return best;
 }
 
@@ -239,7 +241,7 @@ bool StartingDirectory(const std::string& dos_name, HostDirectory& start, std::s
   // A current directory that was removed has no path: names stay relative
   // to it and are then not found.
   char buffer[PATH_MAX];
-  if (::getcwd(buffer, sizeof buffer) == nullptr) {
+  if (Host.getcwd(buffer, sizeof buffer) == nullptr) {
     start = HostDirectory{".", {}};
   } else {
     start = HostDirectory{"/", SplitComponents(buffer)};
@@ -314,7 +316,7 @@ ResolvedName ResolveDosName(const std::string& dos_name) {
     const bool last = i + 1 == parts.size();
     const std::string here = Join(directory);
     struct stat here_status;
-    if (::stat(here.c_str(), &here_status) != 0 || !S_ISDIR(here_status.st_mode)) {
+    if (Host.stat(here.c_str(), &here_status) != 0 || !S_ISDIR(here_status.st_mode)) {
       return ResolvedName{NameStatus::kPathNotFound, JoinChild(here, part)};
     }
     if (part == ".") continue;
@@ -341,7 +343,7 @@ ResolvedName ResolveDosName(const std::string& dos_name) {
 bool ChangeCurrentDirectory(const std::string& dos_path) {
   const ResolvedName resolved = ResolveDosName(dos_path);
   if (resolved.status != NameStatus::kFound || !IsDirectory(resolved.host_path)) return false;
-  if (::chdir(resolved.host_path.c_str()) != 0) return false;
+  if (Host.chdir(resolved.host_path.c_str()) != 0) return false;
   if (dos_path.size() >= 2 && dos_path[1] == ':' && DriveIndex(dos_path[0]) >= 0) {
     const int index = DriveIndex(dos_path[0]);
     std::vector<std::string> below;
@@ -365,7 +367,7 @@ bool SelectDrive(char letter) {
     drive.directory.clear();
     target = drive.root;
   }
-  if (::chdir(target.c_str()) != 0) return false;
+  if (Host.chdir(target.c_str()) != 0) return false;
   current_drive = DriveLetter(index);
   return true;
 }
@@ -376,7 +378,7 @@ char CurrentDrive() {
 
 std::string HostCurrentDirectory() {
   std::vector<char> buffer(PATH_MAX);
-  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+  while (Host.getcwd(buffer.data(), buffer.size()) == nullptr) {
     if (errno != ERANGE) return "/";
     buffer.resize(buffer.size() * 2);
   }

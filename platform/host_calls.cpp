@@ -1,0 +1,46 @@
+#include "platform/host_calls.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace platform {
+
+namespace {
+
+// Lambdas give the variadic and overloaded host functions one plain type.
+const HostCalls kRealHostCalls = {
+    [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); },
+    ::close,
+    ::read,
+    ::pread,
+    ::write,
+    ::pwrite,
+    ::lseek,
+    ::fstat,
+    ::stat,
+    ::lstat,
+    ::statx,
+    [](int fd) { return ::fcntl(fd, F_GETFL); },
+    [](int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); },
+    ::fsync,
+    ::fdatasync,
+    ::ftruncate,
+    ::rename,
+    ::unlink,
+    ::opendir,
+    ::readdir,
+    ::closedir,
+    ::chdir,
+    ::getcwd,
+};
+
+}  // namespace
+
+HostCalls Host = kRealHostCalls;
+
+const HostCalls& RealHostCalls() {
+  return kRealHostCalls;
+}
+
+}  // namespace platform

@@ -1,0 +1,53 @@
+// The host calls of the file layer, all through one table.
+//
+// Every open, read, write, sync, rename, deletion and directory read that
+// files by number and DOS names make goes through `Host`. The program uses
+// the real calls; a test replaces single entries to make a call fail once,
+// to count calls, or to record every write and sync so that it can build
+// the disk a power cut would leave. Nothing else in the program calls these
+// host functions directly.
+#ifndef TPURG_PLATFORM_HOST_CALLS_H_
+#define TPURG_PLATFORM_HOST_CALLS_H_
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+
+namespace platform {
+
+struct HostCalls {
+  int (*open)(const char* path, int flags, mode_t mode);
+  int (*close)(int fd);
+  ssize_t (*read)(int fd, void* buffer, size_t count);
+  ssize_t (*pread)(int fd, void* buffer, size_t count, off_t offset);
+  ssize_t (*write)(int fd, const void* buffer, size_t count);
+  ssize_t (*pwrite)(int fd, const void* buffer, size_t count, off_t offset);
+  off_t (*lseek)(int fd, off_t offset, int whence);
+  int (*fstat)(int fd, struct stat* status);
+  int (*stat)(const char* path, struct stat* status);
+  int (*lstat)(const char* path, struct stat* status);
+  int (*statx)(int dir_fd, const char* path, int flags, unsigned int mask, struct statx* status);
+  int (*get_status_flags)(int fd);   // fcntl(F_GETFL)
+  int (*duplicate_cloexec)(int fd);  // fcntl(F_DUPFD_CLOEXEC)
+  int (*fsync)(int fd);
+  int (*fdatasync)(int fd);
+  int (*ftruncate)(int fd, off_t length);
+  int (*rename)(const char* from, const char* to);
+  int (*unlink)(const char* path);
+  DIR* (*opendir)(const char* path);
+  struct dirent* (*readdir)(DIR* dir);
+  int (*closedir)(DIR* dir);
+  int (*chdir)(const char* path);
+  char* (*getcwd)(char* buffer, size_t size);
+};
+
+// The calls in force. Tests assign entries; RealHostCalls() puts them back.
+extern HostCalls Host;
+const HostCalls& RealHostCalls();
+
+}  // namespace platform
+
+#endif  // TPURG_PLATFORM_HOST_CALLS_H_
