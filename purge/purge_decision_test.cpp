@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bbsdata/startup.h"
 #include "general/calendar.h"
 
 namespace {
@@ -183,6 +184,18 @@ TEST(ReadPurgeSettingsTest, ListOnlyIsKnownEvenWhenTheSwitchesAreRefused) {
   EXPECT_TRUE(ReadPurgeSettings("/LIST /NOTCALLED=abc /MAXSECURITY=1").Settings.ListOnly);
   EXPECT_TRUE(ReadPurgeSettings("/LIST").Settings.ListOnly);
   EXPECT_FALSE(ReadPurgeSettings("/BATCH /NOTCALLED=abc").Settings.ListOnly);
+}
+
+// The run reads its switches from the tail without its drive switches, so a
+// host directory such as /srv/batch never reads as /BATCH nor as an unknown
+// switch.
+TEST(ReadPurgeSettingsTest, DriveSwitchesAreTakenOutFirst) {
+  const SettingsReading reading = ReadPurgeSettings(TailWithoutDriveSwitches(
+      "NETWORKID=1 /DRIVE=D:/srv/batch/list /INTERACTIVE /drive=e:/Backup" + kValues));
+  EXPECT_EQ(reading.Error, "");
+  EXPECT_EQ(reading.Settings.Mode, PurgeMode::kInteractive);
+  EXPECT_FALSE(reading.Settings.ListOnly);
+  EXPECT_FALSE(reading.Settings.BackUp);
 }
 
 TEST(TailNamesNothingTest, OnlyWordsThatNameNothingTheProgramKnows) {
