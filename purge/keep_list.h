@@ -16,7 +16,7 @@ std::string KeepKey(const std::string& handle);
 // Reads every file in `files` (DOS or host names; a relative name is taken
 // from the current directory, the main directory). Lines end in CR LF or LF;
 // blank lines name nobody. A file that is missing or cannot be read ends the
-// run with a file error naming it, before any user file is opened.
+// run with a file error naming it.
 KeepList LoadKeepList(const std::vector<std::string>& files);
 
 bool IsKeptHandle(const KeepList& list, const std::string& handle);

@@ -192,12 +192,13 @@ int PurgeMain(int argc, char** argv) {
   const SettingsReading reading =
       ReadPurgeSettings(TailWithoutDriveSwitches(Shared.OriginalCommandTail));
   Purge.Settings = reading.Settings;
+  // A keep file that cannot be read ends the run before the report is emptied.
+  if (reading.Error.empty()) Purge.Keep = LoadKeepList(Purge.Settings.KeepFiles);
   if (!Purge.Settings.ListOnly) {
     TracedOpen(MainDirectoryFile("tpurg.txt"), "OUTPUT", "", kReportFileNumber, 0);
   }
   ShowBanner(Purge.Settings.ListOnly ? 0 : kReportFileNumber);
   if (!reading.Error.empty()) platform::EndWithFatalMessage(reading.Error);
-  Purge.Keep = LoadKeepList(Purge.Settings.KeepFiles);
 
   ShowStatusLine("Purging Users");
   TracedOpen(UserFileName(), "RANDOM", Purge.Settings.ListOnly ? "READ" : "", kUserFileNumber,

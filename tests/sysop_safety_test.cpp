@@ -203,6 +203,7 @@ TEST(SysopSafety, AKeepFileThatCannotBeReadStopsTheRunBeforeAnyChange) {
     std::filesystem::create_directory(bbs.main + "/adir");
     WriteWholeFile(bbs.main + "/locked.txt", "Old Timer\n");
     std::filesystem::permissions(bbs.main + "/locked.txt", std::filesystem::perms::none);
+    WriteWholeFile(bbs.Report(), "last night's report\r\n");
     const std::string users = ReadWholeFile(bbs.UserFile());
     const std::string mail = ReadWholeFile(bbs.MailFile());
     const ProgramRun run = bbs.Run(Args({"/BATCH", "/BACKUP", std::string("/KEEP=") + c.name,
@@ -213,5 +214,6 @@ TEST(SysopSafety, AKeepFileThatCannotBeReadStopsTheRunBeforeAnyChange) {
     EXPECT_EQ(ReadWholeFile(bbs.UserFile()), users);
     EXPECT_EQ(ReadWholeFile(bbs.MailFile()), mail);
     EXPECT_FALSE(PathExists(bbs.data + "/userfile.bak"));
+    EXPECT_EQ(ReadWholeFile(bbs.Report()), "last night's report\r\n") << "nor the report";
   }
 }
