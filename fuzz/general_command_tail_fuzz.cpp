@@ -7,19 +7,12 @@
 
 #include "bbsdata/startup.h"
 #include "general/text.h"
+#include "purge/purge_decision.h"
 #include "records/shared_data.h"
 
 extern "C" const char* __ubsan_default_options() {
   return "halt_on_error=1:print_stacktrace=1";
 }
-
-namespace {
-
-double SwitchValue(const std::string& word) {
-  return ReadNumber(TextBetween(Shared.CommandTail, word, " "));
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The arguments are the input split at NUL bytes, as a shell passes them.
@@ -47,13 +40,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (Shared.CommandTail.size() > tail.size()) std::abort();
   if (tail.find("/DRIVE=") == std::string::npos && Shared.CommandTail != tail) std::abort();
   (void)RoundToInt16(ReadNumber(TextAfter(Shared.CommandTail, "networkid=")));
-  for (const char* word : {"/BATCH", "/INTERACTIVE", "/LIST", "/BACKUP"}) {
-    (void)FindNoCase(Shared.CommandTail, word);
+  // The purge's own reading of its switches: a refusal is one fatal line,
+  // and a command line that names nothing is always refused.
+  const SettingsReading reading =
+      ReadPurgeSettings(TailWithoutDriveSwitches(Shared.OriginalCommandTail));
+  const std::string& error = reading.Error;
+  if (!error.empty() &&
+      (error.rfind("*** Fatal Error - ", 0) != 0 || error.substr(error.size() - 4) != " ***")) {
+    std::abort();
   }
-  for (const char* word : {"/MAXSECURITY=", "/NOTCALLED="}) {
-    const double value = SwitchValue(word);
-    if (FitsInt16(value)) (void)RoundToInt16(value);
-    if (FitsInt32(value)) (void)RoundToInt32(value);
+  if (TailNamesNothing(Shared.OriginalCommandTail) && error.empty()) std::abort();
+  if (error.empty()) {
+    if (reading.Settings.ListOnly && reading.Settings.Mode != PurgeMode::kBatch) std::abort();
+    for (const std::string& name : reading.Settings.KeepFiles) {
+      if (name.empty() || name.find(' ') != std::string::npos) std::abort();
+    }
   }
   return 0;
 }

@@ -22,6 +22,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (FitsInt32(value) && std::fabs(large - value) > 0.5) std::abort();
   if (!FitsInt32(value) && FitsInt16(value)) std::abort();
 
+  // The scan reads the same number, and the part it says it took reads alone
+  // as the whole text did.
+  const NumberScan scan = ScanNumber(text);
+  if (scan.length > size || !(scan.value == value)) std::abort();
+  if (!scan.found && value != 0) std::abort();
+  const NumberScan part = ScanNumber(text.substr(0, scan.length));
+  if (part.found != scan.found || !(part.value == value) || part.length != scan.length) {
+    std::abort();
+  }
+
   if (size >= 6) {
     int32_t n;
     int16_t m;

@@ -305,18 +305,26 @@ std::string TrimRightBlanks(const std::string& text) {
 // and their digits follow without a gap; a sign before them ends the number.
 // The value is the decimal one correctly rounded to a double; digits beyond
 // that range give an infinite value, which the rounding procedures saturate.
-double ReadNumber(const std::string& text) {
+NumberScan ScanNumber(const std::string& text) {
+  NumberScan scan;
   size_t i = 0;
   while (i < text.size() && IsSkippedInNumber(text[i])) ++i;
   if (i + 1 < text.size() && text[i] == '&') {
     const char kind = UpperChar(text[i + 1]);
-    if (kind == 'H') return ReadBasedDigits(text, i + 2, 16);
-    if (kind == 'O') return ReadBasedDigits(text, i + 2, 8);
-    return 0;
+    if (kind == 'H' || kind == 'O') {
+      const int base = kind == 'H' ? 16 : 8;
+      size_t end = i + 2;
+      while (end < text.size() && DigitValue(text[end], base) >= 0) ++end;
+      scan.value = ReadBasedDigits(text, i + 2, base);
+      scan.found = end > i + 2;
+      scan.length = end;
+    } else {
+      scan.length = i;
+    }
+    return scan;
   }
   std::string number;  // the characters of the number without the gaps
   bool negative = false;
-  bool any_digit = false;
   bool seen_point = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
     negative = text[i] == '-';
@@ -327,7 +335,7 @@ double ReadNumber(const std::string& text) {
     if (IsSkippedInNumber(c)) continue;
     if (c >= '0' && c <= '9') {
       number += c;
-      any_digit = true;
+      scan.found = true;
     } else if (c == '.' && !seen_point) {
       number += c;
       seen_point = true;
@@ -335,7 +343,8 @@ double ReadNumber(const std::string& text) {
       break;
     }
   }
-  if (!any_digit) return 0;
+  scan.length = i;
+  if (!scan.found) return scan;
   double value = 0;
   const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
   (void)end;
@@ -348,7 +357,12 @@ double ReadNumber(const std::string& text) {
                 ? 0.0
                 : std::numeric_limits<double>::infinity();
   }
-  return negative ? -value : value;
+  scan.value = negative ? -value : value;
+  return scan;
+}
+
+double ReadNumber(const std::string& text) {
+  return ScanNumber(text).value;
 }
 
 bool FitsInt16(double value) {

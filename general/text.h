@@ -5,6 +5,7 @@
 #ifndef TPURG_GENERAL_TEXT_H_
 #define TPURG_GENERAL_TEXT_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -46,6 +47,17 @@ std::string TrimRightBlanks(const std::string& text);  // right end
 // hexadecimal and "&O" octal; stops at the first character that cannot
 // continue the number; no number reads as 0.
 double ReadNumber(const std::string& text);
+
+// The same reading, telling also where it stopped: `length` characters of the
+// text belong to the number (gaps it skipped included), so the character at
+// that index, if any, is the first one that cannot continue it. `found` is
+// false when no digit was read, the case in which ReadNumber gives 0.
+struct NumberScan {
+  double value = 0;
+  bool found = false;
+  size_t length = 0;
+};
+NumberScan ScanNumber(const std::string& text);
 
 // Storing a number that may have a fraction: nearest integer, halves to even.
 // A value outside the target range saturates; FitsInt16/FitsInt32 tell first.

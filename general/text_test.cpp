@@ -381,6 +381,54 @@ TEST(ReadNumberTest, TheSharedRule) {
   }
 }
 
+// Where reading stops decides whether a switch value is a number and
+// nothing else: the index must land on the end or on what follows.
+TEST(ReadNumberTest, ScanTellsWhereTheNumberEnds) {
+  struct Case {
+    string text;
+    double value;
+    bool found;
+    size_t length;
+  };
+  const std::vector<Case> cases = {
+      {"", 0, false, 0},
+      {"abc", 0, false, 0},
+      {"  42abc", 42, true, 4},
+      {"365", 365, true, 3},
+      {"10/NOTCALLED=5", 10, true, 2},
+      {"1,000", 1, true, 1},
+      {"30d", 30, true, 2},
+      {"1E3", 1, true, 1},
+      {"1 2", 12, true, 3},
+      {"12 ", 12, true, 3},  // a gap the reading passed over belongs to it
+      {"\t-\n1\r2 3x", -123, true, 8},
+      {"2.5", 2.5, true, 3},
+      {"1.2.3", 1.2, true, 3},
+      {".", 0, false, 1},
+      {"5.", 5, true, 2},
+      {"-", 0, false, 1},
+      {"--5", 0, false, 1},
+      {"+7/", 7, true, 2},
+      {"&H1F", 31, true, 4},
+      {"&h1fG", 31, true, 4},
+      {" &HFF/X", 255, true, 5},
+      {"&O17", 15, true, 4},
+      {"&O78", 7, true, 3},
+      {"&H", 0, false, 2},
+      {"&H 1F", 0, false, 2},  // nothing is skipped inside a hexadecimal number
+      {"&X1", 0, false, 0},
+      {"&", 0, false, 0},
+      {"-&H1F", 0, false, 1},
+  };
+  for (const Case& c : cases) {
+    const NumberScan scan = ScanNumber(c.text);
+    EXPECT_EQ(scan.value, c.value) << c.text;
+    EXPECT_EQ(scan.found, c.found) << c.text;
+    EXPECT_EQ(scan.length, c.length) << c.text;
+    EXPECT_EQ(ReadNumber(c.text), scan.value) << c.text;
+  }
+}
+
 TEST(ReadNumberTest, OverlongDigitRuns) {
   EXPECT_TRUE(std::isinf(ReadNumber(string(400, '9'))));
   EXPECT_TRUE(std::isinf(ReadNumber("-" + string(400, '9'))));

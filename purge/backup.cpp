@@ -57,7 +57,7 @@ void BackUpFile(const std::string& name) {
 }
 
 bool BackUpBeforeFirstChange() {
-  if (!Purge.BackUp || Purge.BackupMade) return false;
+  if (!Purge.Settings.BackUp || Purge.BackupMade) return false;
   BackUpFile(UserFileName());
   BackUpFile(MailFileName());
   Purge.BackupMade = true;

@@ -1,5 +1,6 @@
 #include "purge/purge_run.h"
 
+#include <cstdio>
 #include <string>
 
 #include "bbsdata/startup.h"
@@ -13,7 +14,9 @@
 #include "platform/keyboard.h"
 #include "platform/program_end.h"
 #include "purge/backup.h"
+#include "purge/keep_list.h"
 #include "purge/list_line.h"
+#include "purge/purge_decision.h"
 #include "purge/purge_state.h"
 #include "purge/remove_user.h"
 #include "purge/usage.h"
@@ -40,36 +43,15 @@ void SetProgramIdentity() {
   Shared.ReleaseDate = "7th January 1993";
 }
 
-bool TailHas(const std::string& word) {
-  return FindNoCase(Shared.CommandTail, word) > 0;
-}
-
-double SwitchValue(const std::string& word) {
-  return ReadNumber(TextBetween(Shared.CommandTail, word, " "));
-}
-
-// Purge.ListOnly is read before the report is opened, as a preview writes none.
-void ReadSwitches() {
-  Purge.BackUp = TailHas("/BACKUP");
-  if (!TailHas("/BATCH") && !TailHas("/INTERACTIVE") && !Purge.ListOnly) {
-    platform::EndWithFatalMessage("*** Fatal Error - Requires /BATCH or /INTERACTIVE switch ***");
-  }
-  Purge.Mode = TailHas("/BATCH") || Purge.ListOnly ? "BATCH" : "INTERACTIVE";
-  if (!TailHas("/NOTCALLED=") || !TailHas("/MAXSECURITY=")) {
-    platform::EndWithFatalMessage("*** Fatal Error - Requires /NOTCALLED=# and /MAXSECURITY=# ***");
-  }
-  const double max_security = SwitchValue("/MAXSECURITY=");
-  if (!FitsInt16(max_security)) {
-    platform::EndWithFatalMessage(
-        "*** Fatal Error - /MAXSECURITY= must lie between -32768 and 32767 ***");
-  }
-  Purge.MaxSecurity = RoundToInt16(max_security);
-  const double not_called = SwitchValue("/NOTCALLED=");
-  if (!FitsInt32(not_called)) {
-    platform::EndWithFatalMessage(
-        "*** Fatal Error - /NOTCALLED= must lie between -2147483648 and 2147483647 ***");
-  }
-  Purge.NotCalledDays = RoundToInt32(not_called);
+// A command line that names nothing the program knows gets the usage text
+// after its fatal line, and leaves no trace log: it never got that far.
+void RefuseACommandLineThatNamesNothing() {
+  if (!TailNamesNothing(Shared.OriginalCommandTail)) return;
+  ShowBanner(0);
+  platform::ConsoleWriteLine("*** Fatal Error - NETWORKID= statement missing ***");
+  platform::RestoreConsole();
+  std::fputs(("\n" + UsageText()).c_str(), stdout);
+  platform::EndProgram(platform::kExitFatal);
 }
 
 std::string MainDirectoryFile(const std::string& file) {
@@ -83,7 +65,7 @@ void WriteColumnHeaders() {
   platform::MoveCursor(kHeaderRow, 1);
   platform::ConsoleWriteLine(first);
   platform::ConsoleWriteLine(handle + "    Security    Last Call    Delete?");
-  if (Purge.ListOnly) return;
+  if (Purge.Settings.ListOnly) return;
   platform::WriteLine(kReportFileNumber, first);
   platform::WriteLine(kReportFileNumber, handle + "    Security    Last Call");
 }
@@ -144,16 +126,19 @@ void VisitUser() {
   Purge.Today = DayNumber(platform::DateText(), today_form);
   std::string last_call_form = "YYMMDD";
   Purge.LastCall = DayNumber(GetField(user, user_record::kLastCall), last_call_form);
-  Purge.DaysSinceCall = static_cast<int32_t>(static_cast<uint32_t>(Purge.Today) -
-                                             static_cast<uint32_t>(Purge.LastCall));
-  if (!(security <= Purge.MaxSecurity && Purge.DaysSinceCall >= Purge.NotCalledDays)) return;
+  Purge.DaysSinceCall = DaysSinceCall(Purge.Today, Purge.LastCall);
+  if (!UserQualifies(Purge.Settings, security, Purge.DaysSinceCall)) return;
+  const std::string handle = GetField(user, user_record::kHandle);
+  if (IsKeptHandle(Purge.Keep, handle)) {
+    ++Purge.UsersOnKeepList;
+    return;
+  }
 
   ++Purge.UsersListed;
   Purge.ListedRecord = user;
-  const std::string handle = GetField(user, user_record::kHandle);
-  if (Purge.Mode == "BATCH") {
+  if (Purge.Settings.Mode == PurgeMode::kBatch) {
     platform::ConsoleWrite(ListLine(BatchListMask(), handle, security, Purge.DaysSinceCall));
-    if (Purge.ListOnly) {
+    if (Purge.Settings.ListOnly) {
       platform::ConsoleEndLine();
     } else {
       RemoveListedUser("  changed, kept");
@@ -173,7 +158,10 @@ void VisitUser() {
 void ShowSummary() {
   std::string line = "Users visited: " + std::to_string(Purge.UsersVisited) +
                      ", listed: " + std::to_string(Purge.UsersListed);
-  if (Purge.ListOnly) {
+  if (!Purge.Settings.KeepFiles.empty()) {
+    line += ", kept by /KEEP: " + std::to_string(Purge.UsersOnKeepList);
+  }
+  if (Purge.Settings.ListOnly) {
     line += " (preview: nothing removed)";
   } else {
     line += ", removed: " + std::to_string(Purge.UsersRemoved);
@@ -195,20 +183,25 @@ int PurgeMain(int argc, char** argv) {
   Shared.CommandTail = TailWithoutDriveSwitches(Shared.CommandTail);
 
   SetProgramIdentity();
+  RefuseACommandLineThatNamesNothing();
   TraceLog(Shared.TraceLogName, "OPEN");
   ShowBanner(0);
   LoadStartupConfiguration();
 
   // A preview writes no report, so the last run's report stays as it was.
-  Purge.ListOnly = TailHas("/LIST");
-  if (!Purge.ListOnly) {
+  const SettingsReading reading =
+      ReadPurgeSettings(TailWithoutDriveSwitches(Shared.OriginalCommandTail));
+  Purge.Settings = reading.Settings;
+  // A keep file that cannot be read ends the run before the report is emptied.
+  if (reading.Error.empty()) Purge.Keep = LoadKeepList(Purge.Settings.KeepFiles);
+  if (!Purge.Settings.ListOnly) {
     TracedOpen(MainDirectoryFile("tpurg.txt"), "OUTPUT", "", kReportFileNumber, 0);
   }
-  ShowBanner(Purge.ListOnly ? 0 : kReportFileNumber);
-  ReadSwitches();
+  ShowBanner(Purge.Settings.ListOnly ? 0 : kReportFileNumber);
+  if (!reading.Error.empty()) platform::EndWithFatalMessage(reading.Error);
 
   ShowStatusLine("Purging Users");
-  TracedOpen(UserFileName(), "RANDOM", Purge.ListOnly ? "READ" : "", kUserFileNumber,
+  TracedOpen(UserFileName(), "RANDOM", Purge.Settings.ListOnly ? "READ" : "", kUserFileNumber,
              user_record::kLength);
   WriteColumnHeaders();
   platform::SetTextWindow(kListTop, kListBottom);

@@ -6,15 +6,14 @@
 #include <cstdint>
 #include <string>
 
+#include "purge/keep_list.h"
+#include "purge/purge_decision.h"
 #include "records/bbs_records.h"
 
 struct PurgeState {
-  std::string Mode;       // "BATCH" or "INTERACTIVE"
-  bool ListOnly = false;  // /LIST: show who would go, change nothing
-  bool BackUp = false;    // /BACKUP: copy the two files before the first change
+  PurgeSettings Settings;  // read once from the command line
+  KeepList Keep;           // the handles of the /KEEP= files
   bool BackupMade = false;
-  int16_t MaxSecurity = 0;
-  int32_t NotCalledDays = 0;
 
   // The pass. Record numbers are user numbers; a user file may hold more than
   // 32767 records, so they are kept wider than the BBS's own 16 bits.
@@ -34,6 +33,8 @@ struct PurgeState {
   int64_t UsersRemoved = 0;
   int64_t UsersKept = 0;  // listed and due, but changed by the BBS meanwhile
   int64_t MailFlagged = 0;
+  // Due, but named in a /KEEP= file, so never listed.
+  int64_t UsersOnKeepList = 0;
 };
 
 extern PurgeState Purge;

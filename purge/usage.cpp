@@ -9,11 +9,13 @@ std::string VersionText() {
 
 std::string UsageText() {
   return R"(Usage: tpurg NETWORKID=n /BATCH|/INTERACTIVE /NOTCALLED=days /MAXSECURITY=level
-             [/LIST] [/BACKUP] [/DRIVE=X:host-directory ...]
+             [/LIST] [/BACKUP] [/KEEP=file ...] [/DRIVE=X:host-directory ...]
 
 Removes users who have not called for a while from a TARN BBS, working in
 place on its files. Run it from the BBS main directory (where syspaths.cfg is).
-Switches may be written in any letter case and in any order.
+Switches may be written in any letter case and in any order. A value that is
+not a number, or a word beginning with "/" that is no switch, stops the run
+before any user is looked at.
 
   NETWORKID=n        the BBS's network number (required)
   /BATCH             remove every listed user without asking
@@ -24,6 +26,10 @@ Switches may be written in any letter case and in any order.
                      write no report
   /BACKUP            before the first removal, copy userfile.dat and email.dat
                      to userfile.bak and email.bak beside them
+  /KEEP=file         never list or remove the users whose handles the text
+                     file holds, one a line (letter case and trailing blanks
+                     do not matter); may repeat; a file that cannot be read
+                     stops the run before anything is changed
   /DRIVE=X:dir       DOS drive X: is the host directory dir (may repeat); the
                      drive of the main directory is found by itself
 

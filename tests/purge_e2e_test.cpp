@@ -286,10 +286,15 @@ TEST(PurgeRun, UnmappedDriveEndsWithAFileErrorThatSaysHowToMapIt) {
   EXPECT_EQ(ReadWholeFile(mapped.MailFile()).at(332), 1);
 }
 
-TEST(PurgeRun, MaxSecurityWithoutANumberListsNobody) {
+// An empty value no longer reads as 0: the run stops before any user.
+TEST(PurgeRun, MaxSecurityWithoutANumberStopsTheRun) {
   BbsFixture bbs(SmallTree());
   const std::string users = ReadWholeFile(bbs.UserFile());
-  ASSERT_EQ(bbs.Run({"NETWORKID=1", "/BATCH", "/MAXSECURITY=", "/NOTCALLED=0"}).exit_status, 0);
+  const ProgramRun run = bbs.Run({"NETWORKID=1", "/BATCH", "/MAXSECURITY=", "/NOTCALLED=0"});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_NE(run.output.find("*** Fatal Error - /MAXSECURITY= value is not a number:  ***\n"),
+            std::string::npos)
+      << run.output;
   EXPECT_EQ(ReadWholeFile(bbs.UserFile()), users);
 }
 

@@ -123,8 +123,8 @@ TEST(SysopFeatures, ManualPageRendersWithoutWarnings) {
       RunProgram("/bin/sh", {"-c", "man --warnings -l '" + page + "'"}, options, &errors);
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(errors, "");
-  for (const char* section :
-       {"SYNOPSIS", "OPTIONS", "FILES", "EXIT STATUS", "EXAMPLES", "/BACKUP", "/DRIVE=", "/LIST"}) {
+  for (const char* section : {"SYNOPSIS", "OPTIONS", "FILES", "EXIT STATUS", "EXAMPLES", "/BACKUP",
+                              "/DRIVE=", "/LIST", "/KEEP="}) {
     EXPECT_NE(run.output.find(section), std::string::npos) << section;
   }
 }

@@ -1,0 +1,24 @@
+// The users a purge must never touch: the handles of the /KEEP= files, one a
+// line, compared without regard to letter case and trailing blanks.
+#ifndef TPURG_PURGE_KEEP_LIST_H_
+#define TPURG_PURGE_KEEP_LIST_H_
+
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+// The handles in the form they are compared in (KeepKey).
+using KeepList = std::unordered_set<std::string>;
+
+// Upper-cased, trailing blanks dropped.
+std::string KeepKey(const std::string& handle);
+
+// Reads every file in `files` (DOS or host names; a relative name is taken
+// from the current directory, the main directory). Lines end in CR LF or LF;
+// blank lines name nobody. A file that is missing or cannot be read ends the
+// run with a file error naming it.
+KeepList LoadKeepList(const std::vector<std::string>& files);
+
+bool IsKeptHandle(const KeepList& list, const std::string& handle);
+
+#endif  // TPURG_PURGE_KEEP_LIST_H_
