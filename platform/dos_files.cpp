@@ -364,15 +364,15 @@ ResolvedName ResolveFileName(const std::string& name, bool must_exist, bool no_l
 // found missing that exists by the time it is created is opened as existing,
 // and one found existing that is gone by the time it is opened is created;
 // a few rounds settle any such race. A link where the file is to be created
-// is never followed: O_EXCL refuses it, and the existing file it stands for
-// is then missing, which is the link's own fault.
+// is never followed: O_EXCL refuses it, and whatever took the name after we
+// looked is opened only if it is no link.
 int OpenOnHost(const std::string& name, const ResolvedName& resolved, FileMode mode,
                FileAccess access, bool no_link) {
   const std::string& path = resolved.host_path;
-  const int flags = O_CLOEXEC | (no_link ? O_NOFOLLOW : 0);
   bool missing = mode != FileMode::kInput && resolved.status == NameStatus::kMissing;
   constexpr int kRounds = 4;
   for (int round = 1;; ++round) {
+    const int flags = O_CLOEXEC | (no_link ? O_NOFOLLOW : 0);
     // O_CREAT only where the file is missing: a file on a read-only file
     // system can still be opened for reading.
     const int fd = missing ? OpenByMode(path, mode, access, flags | O_CREAT | O_EXCL | O_NOFOLLOW)
@@ -383,7 +383,9 @@ int OpenOnHost(const std::string& name, const ResolvedName& resolved, FileMode m
     if (!raced || round == kRounds) {
       RaiseFileError(error == EEXIST ? FileError::kDeviceError : ErrorOfErrno(error), name);
     }
+    // A link that leads nowhere, where a file was to be opened in place.
     if (!missing && IsLinkOnHost(path)) RaiseFileError(FileError::kSymbolicLink, name);
+    if (missing) no_link = true;
     missing = !missing;
   }
 }
