@@ -296,6 +296,43 @@ TEST(RootRun, TheOwnersRunCannotOpenWhatOnlyRootMay) {
   before.ExpectUnchanged(bbs);
 }
 
+// A uid that has no passwd entry (a tree unpacked with numeric owners) runs
+// with the directory's group and no others; with root's group it does not
+// run at all, and stops before it has opened anything.
+TEST(RootRun, AnOwnerWithoutAPasswdEntryRunsWithTheDirectorysGroup) {
+  SKIP_UNLESS_ROOT();
+  constexpr uid_t kStranger = 54321;
+  if (getpwuid(kStranger) != nullptr) GTEST_SKIP() << "uid 54321 has a passwd entry here";
+  {
+    BbsFixture bbs(SmallTree());
+    SKIP_UNLESS_NOBODY_CAN_OWN(bbs);
+    GiveTree(bbs, kStranger, 54322);
+    const ProgramRun run = bbs.Run(kBatch);
+    EXPECT_EQ(run.exit_status, 0) << run.output;
+    EXPECT_EQ(run.output.rfind(
+                  "running as uid 54321 (no passwd entry), the owner of the main directory\n", 0),
+              0u)
+        << run.output;
+    struct stat st;
+    ASSERT_EQ(::stat(bbs.Report().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kStranger);
+    EXPECT_EQ(st.st_gid, 54322u);
+  }
+  {
+    BbsFixture bbs(SmallTree());
+    GiveTree(bbs, kStranger, 0);
+    const Before before(bbs);
+    const ProgramRun run = bbs.Run(kBatch);
+    EXPECT_EQ(run.exit_status, 1) << run.output;
+    EXPECT_EQ(run.output,
+              "*** Fatal Error - Cannot run as uid 54321 (no passwd entry), the owner of the main "
+              "directory (no passwd entry, and the directory's group is root's) ***\n");
+    before.ExpectUnchanged(bbs);
+    EXPECT_TRUE(bbs.TraceLogs().empty());
+    EXPECT_FALSE(PathExists(bbs.Report()));
+  }
+}
+
 // A main directory of root's runs as root, as it always did, saying nothing.
 TEST(RootRun, ATreeOfRootsRunsAsRoot) {
   SKIP_UNLESS_ROOT();
