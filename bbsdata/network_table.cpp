@@ -107,9 +107,10 @@ void DecodeNetworkNames() {
   platform::CloseFile(1);
 
   // Makes sure define.net exists; the name differs only in case, which the
-  // BBS's file system ignores.
+  // BBS's file system ignores. This open is there to create the file, so a
+  // link in its place is refused rather than followed.
   platform::OpenFile("define.net", platform::FileMode::kBinary, platform::FileAccess::kReadWrite, 1,
-                     0);
+                     0, platform::LinkRule::kNever);
   platform::CloseFile(1);
   platform::OpenFile("DEFINE.NET", platform::FileMode::kInput, platform::FileAccess::kReadWrite, 1,
                      0);

@@ -68,4 +68,42 @@ TEST(FidoExample, WritesResolvesPacksAndImportsAMessage) {
   }
 }
 
+// A link under a message number, planted by whoever can write the netmail
+// directory, is never written through: one that leads to a file makes the
+// number taken, one that leads nowhere ends the run, and nothing is created
+// or changed where either leads.
+TEST(FidoExample, AStoredMessageIsNeverWrittenThroughALink) {
+  ASSERT_EQ(access(ExampleBinary().c_str(), X_OK), 0)
+      << "build the example_fido_example target first";
+  for (const bool leads_nowhere : {false, true}) {
+    SCOPED_TRACE(leads_nowhere ? "leading nowhere" : "leading to a file");
+    BbsFixture bbs(FidoTree());
+    WriteWholeFile(bbs.data + "/net.1", "systemid=9:9/9\r\n");
+    std::filesystem::create_directories(bbs.main + "/Net/Fido");
+    const std::string victim = bbs.root + "/victim";
+    WriteWholeFile(victim, "someone else's file\n");
+    const std::string target = leads_nowhere ? bbs.root + "/nothing" : victim;
+    std::filesystem::create_symlink(target, bbs.main + "/Net/Fido/1.msg");
+
+    ProgramOptions options;
+    options.directory = bbs.main;
+    options.env = {std::string("TPURG_TEST_NOW=") + kTestNow, "TERM=dumb"};
+    const ProgramRun run = RunProgram(ExampleBinary(), {"NETWORKID=2"}, options);
+    if (leads_nowhere) {
+      EXPECT_EQ(run.exit_status, 2) << run.output;
+      EXPECT_NE(run.output.find("File is a symbolic link: C:\\TARN\\NET\\FIDO\\1.MSG\n"),
+                std::string::npos)
+          << run.output;
+    } else {
+      EXPECT_EQ(run.exit_status, 0) << run.output;
+      EXPECT_NE(run.output.find("Wrote C:\\TARN\\NET\\FIDO\\2.MSG"), std::string::npos)
+          << run.output;
+      EXPECT_GT(ReadWholeFile(bbs.main + "/Net/Fido/2.msg").size(), 190u);
+    }
+    EXPECT_EQ(ReadWholeFile(victim), "someone else's file\n");
+    EXPECT_FALSE(PathExists(bbs.root + "/nothing"));
+    EXPECT_TRUE(std::filesystem::is_symlink(bbs.main + "/Net/Fido/1.msg"));
+  }
+}
+
 }  // namespace

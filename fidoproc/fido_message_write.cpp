@@ -217,8 +217,9 @@ void WriteFidoMessage() {
   StoredMessageHeaderBuffer& h = fido.StoredMessageHeader;
   const int16_t message = NextMessageNumber();
   const int16_t number = platform::LowestFreeFileNumber();
+  // A new message of our own: a link planted under its number is refused.
   TracedOpen(StripTrailingBackslash(fido.NetmailDirectory) + "\\" + IntToText(message) + ".MSG",
-             "BINARY", "WRITE", number, 0);
+             "BINARY", "WRITE", number, 0, platform::LinkRule::kNever);
 
   const std::string mail_kind = GetField(Shared.MailRecord, mail_record::kMailKind);
   const Kind kind = KindOf(mail_kind);

@@ -1,10 +1,15 @@
 #include "fidoproc/fido_message_write.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
 
 #include "fidoproc/fido_header_text.h"
 #include "fidoproc/fido_test_fixture.h"
 #include "platform/clock.h"
+#include "platform/host_calls.h"
 
 namespace {
 
@@ -394,6 +399,50 @@ TEST(MessageSerial, IsEightHexDigitsInItsRange) {
   platform::SetClockForTesting(platform::LocalTime{1993, 1, 7, 0, 0, 0, 0.0});
   EXPECT_GE(std::stoul(MessageSerial(), nullptr, 16), 0x10000000ul);
   platform::SetClockForTesting(std::nullopt);
+}
+
+// ---- Links in the netmail directory --------------------------------------
+
+// A link under a message number leads to someone else's file: that number is
+// taken, and the file it leads to stays as it was.
+TEST_F(WriteFidoMessageTest, ALinkUnderAMessageNumberIsNeverWrittenThrough) {
+  WriteFile(root_ + "/elsewhere", "not a message");
+  std::filesystem::create_symlink(root_ + "/elsewhere", Netmail("1.msg"));
+  Write("Hi\r");
+  EXPECT_EQ(Shared.Fido.LastMessageNumber, 2);
+  EXPECT_EQ(ReadFile(root_ + "/elsewhere"), "not a message");
+  EXPECT_TRUE(std::filesystem::is_symlink(Netmail("1.msg")));
+}
+
+std::string plant_link_at;  // the host path whose writing open finds a link planted
+std::string plant_link_to;
+
+int PlantingOpen(const char* path, int flags, mode_t mode) {
+  if ((flags & O_ACCMODE) != O_RDONLY && plant_link_at == path) {
+    std::filesystem::create_symlink(plant_link_to, path);
+    plant_link_at.clear();
+  }
+  return platform::RealHostCalls().open(path, flags, mode);
+}
+
+// The number is free when it is chosen; a link planted before the message is
+// opened ends the run instead of being written through.
+TEST_F(WriteFidoMessageTest, ALinkPlantedAfterTheNumberWasChosenEndsTheRun) {
+  WriteFile(root_ + "/elsewhere", "not a message");
+  plant_link_at = Netmail("1.msg");
+  plant_link_to = root_ + "/elsewhere";
+  EXPECT_EXIT(
+      {
+        CaptureScreen();
+        platform::Host.open = PlantingOpen;
+        Write("Hi\r");
+      },
+      testing::ExitedWithCode(2), "");
+  EXPECT_NE(
+      ReadFile(ScreenFile()).find("tpurg: File is a symbolic link: " + root_ + "/netmail\\1.MSG\n"),
+      std::string::npos)
+      << ReadFile(ScreenFile());
+  EXPECT_EQ(ReadFile(root_ + "/elsewhere"), "not a message");
 }
 
 }  // namespace

@@ -21,22 +21,23 @@ constexpr int kFreeNamePollMilliseconds = 50;
 int free_name_wait_milliseconds = 30 * 1000;
 
 void OpenByDecisionTable(const std::string& name, const std::string& mode,
-                         const std::string& access, int16_t number, int32_t length) {
+                         const std::string& access, int16_t number, int32_t length,
+                         platform::LinkRule links) {
   using platform::FileAccess;
   using platform::FileMode;
   const FileAccess byte_access = access == "READ"    ? FileAccess::kRead
                                  : access == "WRITE" ? FileAccess::kWrite
                                                      : FileAccess::kReadWrite;
   if (mode == "INPUT") {
-    platform::OpenFile(name, FileMode::kInput, FileAccess::kRead, number, 0);
+    platform::OpenFile(name, FileMode::kInput, FileAccess::kRead, number, 0, links);
   } else if (mode == "OUTPUT") {
-    platform::OpenFile(name, FileMode::kOutput, FileAccess::kWrite, number, 0);
+    platform::OpenFile(name, FileMode::kOutput, FileAccess::kWrite, number, 0, links);
   } else if (mode == "APPEND") {
-    platform::OpenFile(name, FileMode::kAppend, FileAccess::kReadWrite, number, 0);
+    platform::OpenFile(name, FileMode::kAppend, FileAccess::kReadWrite, number, 0, links);
   } else if (mode == "BINARY") {
-    platform::OpenFile(name, FileMode::kBinary, byte_access, number, 0);
+    platform::OpenFile(name, FileMode::kBinary, byte_access, number, 0, links);
   } else if (mode == "RANDOM") {
-    platform::OpenFile(name, FileMode::kRandom, byte_access, number, length);
+    platform::OpenFile(name, FileMode::kRandom, byte_access, number, length, links);
   }
   // Any other mode opens nothing, and that is no error.
 }
@@ -67,23 +68,30 @@ void OpenForProbe(const std::string& name) {
                      kTraceLogFileNumber, 0);
 }
 
+// True when `name` is free for the log: no file of that name, or an empty
+// one. A symbolic link counts as taken, whatever it leads to, so the log is
+// never written where a link points. A free name is left open as file 9.
+bool ProbeName(const std::string& name) {
+  if (platform::IsSymbolicLink(name)) return false;
+  OpenForProbe(name);
+  if (platform::FileLength(kTraceLogFileNumber) == 0) return true;
+  platform::CloseFile(kTraceLogFileNumber);
+  return false;
+}
+
 void OpenTraceLog(std::string& name) {
   name = TraceLogNameNow();
-  OpenForProbe(name);
   int waited = 0;
-  while (platform::FileLength(kTraceLogFileNumber) > 0) {
+  while (!ProbeName(name)) {
     // In use by another run (or left by one that stopped): wait for the
     // clock to give another name.
     if (waited >= free_name_wait_milliseconds) {
-      platform::CloseFile(kTraceLogFileNumber);
       platform::EndWithFatalMessage("*** Fatal Error - No free trace log name (" +
                                     TraceLogNameRange() + " all in use) ***");
     }
     platform::SleepMilliseconds(kFreeNamePollMilliseconds);
     waited += kFreeNamePollMilliseconds;
     name = TraceLogNameNow();
-    platform::CloseFile(kTraceLogFileNumber);
-    OpenForProbe(name);
   }
   platform::CloseFile(kTraceLogFileNumber);
   platform::OpenFile(name, platform::FileMode::kOutput, platform::FileAccess::kWrite,
@@ -106,13 +114,18 @@ void SetTraceLogWaitForTesting(int milliseconds) {
 
 void TracedOpen(const std::string& name, const std::string& mode, const std::string& access,
                 int16_t number, int32_t length) {
+  TracedOpen(name, mode, access, number, length, platform::LinkRule::kFollowToExisting);
+}
+
+void TracedOpen(const std::string& name, const std::string& mode, const std::string& access,
+                int16_t number, int32_t length, platform::LinkRule links) {
   // One write for the whole record: a run that opens email.dat once per
   // removed user would otherwise spend five system calls on each entry.
   platform::WriteText(kTraceLogFileNumber, "File=" + name + "\r\n    Mode=" + mode +
                                                "\r\n    Access=" + access +
                                                "\r\n    Number=" + IntToText(number) +
                                                "\r\n    Length=" + LongToText(length) + "\r\n");
-  OpenByDecisionTable(name, mode, access, number, length);
+  OpenByDecisionTable(name, mode, access, number, length, links);
 }
 
 std::string FileExists(const std::string& name) {

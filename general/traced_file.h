@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/dos_files.h"
+
 constexpr int16_t kTraceLogFileNumber = 9;
 
 // Mode "INPUT", "OUTPUT", "APPEND", "BINARY" or "RANDOM" and access "READ",
@@ -15,9 +17,14 @@ constexpr int16_t kTraceLogFileNumber = 9;
 // Any other mode opens nothing.
 void TracedOpen(const std::string& name, const std::string& mode, const std::string& access,
                 int16_t number, int32_t length);
+// The same for a file of the program's own that a link must never stand for
+// (see platform::LinkRule); "OUTPUT" never follows a link in any case.
+void TracedOpen(const std::string& name, const std::string& mode, const std::string& access,
+                int16_t number, int32_t length, platform::LinkRule links);
 // "Y" when the file holds data; "N" otherwise (an empty file is deleted).
 std::string FileExists(const std::string& name);
 // "OPEN" (no-case search) creates the log under a fresh name and sets `name`;
+// a name that is a symbolic link counts as taken;
 // any other action closes it, changes to the main directory and deletes it.
 void TraceLog(std::string& name, const std::string& action);
 // How long "OPEN" waits for a free name before it ends the run (30 seconds;

@@ -144,6 +144,40 @@ TEST_F(TracedFileTest, ALogInUseIsNeverTakenOver) {
       "*** Fatal Error - No free trace log name (TPURG000.LOG-TPURG999.LOG all in use) ***\n");
 }
 
+// A link at the log's name is taken, whatever it leads to: the log is never
+// written where a link points, an empty file or nothing at all.
+TEST_F(TracedFileTest, ALinkAtTheLogsNameCountsAsTaken) {
+  dir_.Write("empty", "");
+  for (const char* target : {"empty", "nothing"}) {
+    SCOPED_TRACE(target);
+    ASSERT_EQ(symlink(dir_.Path(target).c_str(), dir_.Path("tpurg296.log").c_str()), 0);
+    SetTraceLogWaitForTesting(200);  // the clock stands still: no other name comes
+    EXPECT_EXIT(TraceLog(log_name_, "OPEN"), ::testing::ExitedWithCode(1), "");
+    EXPECT_TRUE(dir_.Exists("empty"));
+    EXPECT_EQ(dir_.Read("empty"), "");
+    EXPECT_FALSE(dir_.Exists("nothing"));
+    ASSERT_EQ(unlink(dir_.Path("tpurg296.log").c_str()), 0);
+  }
+  EXPECT_EQ(
+      Screen(),
+      "*** Fatal Error - No free trace log name (TPURG000.LOG-TPURG999.LOG all in use) ***\n"
+      "*** Fatal Error - No free trace log name (TPURG000.LOG-TPURG999.LOG all in use) ***\n");
+  // With the link gone the name is free again.
+  OpenLog();
+  EXPECT_EQ(log_name_, "TPURG296.LOG");
+}
+
+// "OUTPUT" empties a file, so it never follows a link.
+TEST_F(TracedFileTest, OutputRefusesALinkAndTheLogKeepsTheFailingOpen) {
+  OpenLog();
+  dir_.Write("secret", "keep");
+  ASSERT_EQ(symlink(dir_.Path("secret").c_str(), dir_.Path("tpurg.txt").c_str()), 0);
+  EXPECT_FILE_ERROR(TracedOpen("TPURG.TXT", "OUTPUT", "", 2, 0), "File is a symbolic link",
+                    "TPURG.TXT");
+  EXPECT_EQ(dir_.Read("secret"), "keep");
+  EXPECT_EQ(Log(), TraceRecord("TPURG.TXT", "OUTPUT", "", "2", "0"));
+}
+
 TEST_F(TracedFileTest, EachOpenIsTracedWithTheNameAsGiven) {
   dir_.MakeDirectory("Tarn");
   OpenLog();

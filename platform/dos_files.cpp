@@ -9,6 +9,13 @@
 //
 // Text input is read through a buffer; it is the only data kept here, and it
 // is only ever read ahead.
+//
+// The BBS's directories belong to the account the DOS side runs under, and
+// anything with its rights can put a symbolic link where the next run will
+// create its report. So a file is created only with O_CREAT|O_EXCL|O_NOFOLLOW
+// (new, and the program's own), and a file that is emptied or written anew is
+// opened with O_NOFOLLOW: a link there ends the run instead of leading the
+// output onto whatever file it names.
 #include "platform/dos_files.h"
 
 #include <fcntl.h>
@@ -76,6 +83,8 @@ FileError ErrorOfErrno(int error) {
     case EISDIR:
     case ETXTBSY:
       return FileError::kPermissionDenied;
+    case ELOOP:  // O_NOFOLLOW met a link
+      return FileError::kSymbolicLink;
     case ENOSPC:
     case EDQUOT:
     case EFBIG:
@@ -287,6 +296,8 @@ const char* FileErrorText(FileError error) {
       return "Drive not mapped";
     case FileError::kBadFileMode:
       return "Bad file mode";
+    case FileError::kSymbolicLink:
+      return "File is a symbolic link";
     case FileError::kDeviceError:
       break;
   }
@@ -311,20 +322,33 @@ void RaiseFileError(FileError error, const std::string& name) {
 
 namespace {
 
+bool IsLinkOnHost(const std::string& host_path) {
+  struct stat st;
+  return Host.lstat(host_path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 // Where a file name leads on the host. Ends the run when its drive or a
-// directory on the way is missing, when it names a directory, and, when
-// `must_exist`, when the file itself is missing.
-ResolvedName ResolveFileName(const std::string& name, bool must_exist) {
+// directory on the way is missing, when it names a directory, when
+// `must_exist` and the file itself is missing, and when it is a link that
+// `no_link` refuses. A link that leads nowhere is refused as well when the
+// file may be created: following it would create the file it names.
+ResolvedName ResolveFileName(const std::string& name, bool must_exist, bool no_link) {
   const ResolvedName resolved = ResolveDosName(name);
   switch (resolved.status) {
     case NameStatus::kDriveNotMapped:
       RaiseFileError(FileError::kDriveNotMapped, name);
     case NameStatus::kPathNotFound:
+      if (!must_exist && IsLinkOnHost(resolved.host_path)) {
+        RaiseFileError(FileError::kSymbolicLink, name);
+      }
       RaiseFileError(FileError::kPathNotFound, name);
     case NameStatus::kMissing:
       if (must_exist) RaiseFileError(FileError::kFileNotFound, name);
       break;
     case NameStatus::kFound: {
+      if (no_link && IsLinkOnHost(resolved.host_path)) {
+        RaiseFileError(FileError::kSymbolicLink, name);
+      }
       struct stat st;
       if (Host.stat(resolved.host_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         RaiseFileError(FileError::kPermissionDenied, name);
@@ -335,10 +359,41 @@ ResolvedName ResolveFileName(const std::string& name, bool must_exist) {
   return resolved;
 }
 
+// Opens the file `resolved` names, creating it when it is missing. The name
+// may change under us (the BBS creates and deletes files too), so a file
+// found missing that exists by the time it is created is opened as existing,
+// and one found existing that is gone by the time it is opened is created;
+// a few rounds settle any such race. A link where the file is to be created
+// is never followed: O_EXCL refuses it, and whatever took the name after we
+// looked is opened only if it is no link.
+int OpenOnHost(const std::string& name, const ResolvedName& resolved, FileMode mode,
+               FileAccess access, bool no_link) {
+  const std::string& path = resolved.host_path;
+  bool missing = mode != FileMode::kInput && resolved.status == NameStatus::kMissing;
+  constexpr int kRounds = 4;
+  for (int round = 1;; ++round) {
+    const int flags = O_CLOEXEC | (no_link ? O_NOFOLLOW : 0);
+    // O_CREAT only where the file is missing: a file on a read-only file
+    // system can still be opened for reading.
+    const int fd = missing ? OpenByMode(path, mode, access, flags | O_CREAT | O_EXCL | O_NOFOLLOW)
+                           : OpenByMode(path, mode, access, flags);
+    if (fd >= 0) return fd;
+    const int error = errno;
+    const bool raced = missing ? error == EEXIST : error == ENOENT && mode != FileMode::kInput;
+    if (!raced || round == kRounds) {
+      RaiseFileError(error == EEXIST ? FileError::kDeviceError : ErrorOfErrno(error), name);
+    }
+    // A link that leads nowhere, where a file was to be opened in place.
+    if (!missing && IsLinkOnHost(path)) RaiseFileError(FileError::kSymbolicLink, name);
+    if (missing) no_link = true;
+    missing = !missing;
+  }
+}
+
 }  // namespace
 
 void OpenFile(const std::string& name, FileMode mode, FileAccess access, int16_t number,
-              int32_t record_length) {
+              int32_t record_length, LinkRule links) {
   if (number < 1 || number > kMaxFileNumber) RaiseFileError(FileError::kBadFileNumber, name);
   if (files[number].open) RaiseFileError(FileError::kFileAlreadyOpen, name);
   const int16_t length = static_cast<int16_t>(static_cast<uint32_t>(record_length) & 0xFFFF);
@@ -362,18 +417,10 @@ void OpenFile(const std::string& name, FileMode mode, FileAccess access, int16_t
     return;
   }
 
-  const ResolvedName resolved = ResolveFileName(name, mode == FileMode::kInput);
-
-  // O_CREAT only where the file is missing: a file on a read-only file
-  // system can still be opened for reading.
-  int flags = O_CLOEXEC;
-  if (mode != FileMode::kInput && resolved.status == NameStatus::kMissing) flags |= O_CREAT;
-  int fd = OpenByMode(resolved.host_path, mode, access, flags);
-  if (fd < 0 && errno == ENOENT && mode != FileMode::kInput && (flags & O_CREAT) == 0) {
-    // Deleted by another program meanwhile: created as if it had been missing.
-    fd = OpenByMode(resolved.host_path, mode, access, flags | O_CREAT);
-  }
-  if (fd < 0) RaiseFileError(ErrorOfErrno(errno), name);
+  // Emptying a file is as bad as creating it where a link leads.
+  const bool no_link = links == LinkRule::kNever || mode == FileMode::kOutput;
+  const ResolvedName resolved = ResolveFileName(name, mode == FileMode::kInput, no_link);
+  const int fd = OpenOnHost(name, resolved, mode, access, no_link);
   struct stat st;
   if (Host.fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     Host.close(fd);
@@ -564,8 +611,14 @@ void FlushFile(int16_t number) {
 }
 
 void DeleteFile(const std::string& name) {
-  const ResolvedName resolved = ResolveFileName(name, true);
+  const ResolvedName resolved = ResolveFileName(name, true, false);
   if (Host.unlink(resolved.host_path.c_str()) != 0) RaiseFileError(ErrorOfErrno(errno), name);
+}
+
+bool IsSymbolicLink(const std::string& name) {
+  const ResolvedName resolved = ResolveDosName(name);
+  return (resolved.status == NameStatus::kFound || resolved.status == NameStatus::kPathNotFound) &&
+         IsLinkOnHost(resolved.host_path);
 }
 
 }  // namespace platform

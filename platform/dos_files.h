@@ -6,6 +6,12 @@
 // backslashes or slashes, letter case ignored, drive letters mapped to host
 // directories.
 //
+// No symbolic link is ever followed to a file that an open creates or
+// empties: a link in the place of such a file ends the run (kSymbolicLink),
+// and a file created new is created with O_EXCL, so it is the program's own.
+// A link may stand only for an existing data file that is opened in place,
+// as a sysop who keeps userfile.dat on another disk has it.
+//
 // A failure that the caller did not ask to survive ends the program with one
 // line naming the failure and the file as the program named it (exit status
 // kExitFileError), never with a crash.
@@ -44,8 +50,16 @@ enum class FileError {
   kFileAlreadyOpen,
   kInputPastEnd,
   kDriveNotMapped,
-  kBadFileMode,  // an operation the file's mode does not allow (ReadLine on output, ...)
-  kDeviceError,  // any other failure of the host system
+  kBadFileMode,   // an operation the file's mode does not allow (ReadLine on output, ...)
+  kSymbolicLink,  // a link stands where a file must be created, emptied or written anew
+  kDeviceError,   // any other failure of the host system
+};
+
+// Whether a link may stand in the place of the file an open names. A kOutput
+// open empties its file and so never follows one, whatever the rule.
+enum class LinkRule {
+  kFollowToExisting,  // a data file: an existing file a link leads to is opened in place
+  kNever,             // a file of the program's own: a link in its place ends the run
 };
 
 // "Path not found", "Disk full", ...: the words a sysop sees.
@@ -58,7 +72,7 @@ const char* FileErrorText(FileError error);
 // Opens `name` under `number`. `record_length` is used by kRandom only; its
 // low 16 bits, read as signed, must lie in 1..32767.
 void OpenFile(const std::string& name, FileMode mode, FileAccess access, int16_t number,
-              int32_t record_length);
+              int32_t record_length, LinkRule links = LinkRule::kFollowToExisting);
 void CloseFile(int16_t number);  // closing a number that is not open does nothing
 void CloseAllFiles();
 bool IsFileOpen(int16_t number);
@@ -114,8 +128,12 @@ std::string ReadLine(int16_t number);
 // Pushes buffered output of `number` to the host file.
 void FlushFile(int16_t number);
 
-// Deletes a file by DOS name; a missing file is kFileNotFound.
+// Deletes a file by DOS name; a missing file is kFileNotFound. A link is
+// deleted itself, never what it leads to.
 void DeleteFile(const std::string& name);
+
+// True when `name` is a symbolic link, whether or not it leads anywhere.
+bool IsSymbolicLink(const std::string& name);
 
 }  // namespace platform
 

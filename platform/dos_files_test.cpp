@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/dos_names.h"
+#include "platform/host_calls.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -413,6 +414,143 @@ TEST_F(DosFilesTest, TheConsoleDeviceIsStandardOutput) {
   ::close(capture);
   EXPECT_EQ(dir_.Read("stdout.txt"), "echo\r\n");
   EXPECT_FALSE(dir_.Exists("cons:"));
+}
+
+// ---- Symbolic links ------------------------------------------------------
+
+// Links in a fresh directory: "secret" holds bytes a link must never let an
+// open change, "elsewhere/" is a directory a data file may be kept in.
+class DosFilesLinkTest : public DosFilesTest {
+ protected:
+  void SetUp() override {
+    DosFilesTest::SetUp();
+    dir_.Write("secret", kSecret);
+    dir_.Write("elsewhere/users.dat", "0123456789");
+  }
+  void TearDown() override {
+    platform::Host = platform::RealHostCalls();
+    DosFilesTest::TearDown();
+  }
+  void Link(const std::string& target, const std::string& name) const {
+    ASSERT_EQ(symlink(target.c_str(), dir_.Path(name).c_str()), 0) << name;
+  }
+  static constexpr const char* kSecret = "root's own bytes\n";
+};
+
+TEST_F(DosFilesLinkTest, ALinkWhereAFileIsCreatedOrEmptiedEndsTheRun) {
+  struct Case {
+    const char* what;
+    FileMode mode;
+    FileAccess access;
+    platform::LinkRule rule;
+    bool dangling;  // the link leads to a file that does not exist
+  };
+  using platform::LinkRule;
+  const std::vector<Case> cases = {
+      {"output over a file", FileMode::kOutput, FileAccess::kWrite, LinkRule::kFollowToExisting,
+       false},
+      {"output over nothing", FileMode::kOutput, FileAccess::kWrite, LinkRule::kFollowToExisting,
+       true},
+      {"binary of our own", FileMode::kBinary, FileAccess::kWrite, LinkRule::kNever, false},
+      {"random of our own", FileMode::kRandom, FileAccess::kReadWrite, LinkRule::kNever, false},
+      {"binary created", FileMode::kBinary, FileAccess::kReadWrite, LinkRule::kFollowToExisting,
+       true},
+      {"random created", FileMode::kRandom, FileAccess::kRead, LinkRule::kFollowToExisting, true},
+      {"append created", FileMode::kAppend, FileAccess::kWrite, LinkRule::kFollowToExisting, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Link(dir_.Path(c.dangling ? "nothing" : "secret"), "planted.txt");
+    EXPECT_FILE_ERROR(platform::OpenFile("PLANTED.TXT", c.mode, c.access, 1, 10, c.rule),
+                      "File is a symbolic link", "PLANTED.TXT");
+    EXPECT_EQ(dir_.Read("secret"), kSecret);
+    EXPECT_FALSE(dir_.Exists("nothing"));
+    ASSERT_EQ(unlink(dir_.Path("planted.txt").c_str()), 0);
+  }
+}
+
+TEST_F(DosFilesLinkTest, ADataFileMayBeALinkToAnExistingFile) {
+  Link(dir_.Path("elsewhere/users.dat"), "USERFILE.DAT");
+  Open("userfile.dat", FileMode::kRandom, 1, FileAccess::kReadWrite, 5);
+  EXPECT_EQ(platform::FileLength(1), 10);
+  platform::PutRecord(1, 2, Data("ABCDE"));
+  Open("USERFILE.DAT", FileMode::kInput, 2);
+  EXPECT_EQ(platform::ReadLine(2), "01234ABCDE");
+  platform::CloseAllFiles();
+  EXPECT_EQ(dir_.Read("elsewhere/users.dat"), "01234ABCDE");
+  EXPECT_TRUE(platform::IsSymbolicLink("userfile.dat"));
+  EXPECT_FALSE(platform::IsSymbolicLink("secret"));
+  EXPECT_FALSE(platform::IsSymbolicLink("missing"));
+
+  // Deleting by name removes the link, never what it leads to.
+  platform::DeleteFile("UserFile.Dat");
+  EXPECT_FALSE(dir_.Exists("userfile.dat"));
+  EXPECT_EQ(dir_.Read("elsewhere/users.dat"), "01234ABCDE");
+}
+
+// Where a link leads nowhere, reading finds no file, as before.
+TEST_F(DosFilesLinkTest, ReadingALinkThatLeadsNowhereFindsNoFile) {
+  Link(dir_.Path("nothing"), "net.1");
+  EXPECT_TRUE(platform::IsSymbolicLink("NET.1"));
+  EXPECT_FILE_ERROR(Open("NET.1", FileMode::kInput), "Path not found", "NET.1");
+  EXPECT_FALSE(dir_.Exists("nothing"));
+}
+
+// The name is looked at before the open; whatever another program puts there
+// in between, a file is created only new (O_EXCL) and a link is not followed.
+std::string plant_at;         // host path the next open finds taken
+std::string plant_link_to;    // "" plants a plain file instead of a link
+std::vector<int> open_flags;  // the flags of every open
+
+int PlantingOpen(const char* path, int flags, mode_t mode) {
+  open_flags.push_back(flags);
+  if (!plant_at.empty() && plant_at == path) {
+    if (plant_link_to.empty()) {
+      const int fd = platform::RealHostCalls().open(path, O_WRONLY | O_CREAT, 0644);
+      platform::RealHostCalls().write(fd, "theirs", 6);
+      platform::RealHostCalls().close(fd);
+    } else {
+      EXPECT_EQ(symlink(plant_link_to.c_str(), path), 0);
+    }
+    plant_at.clear();
+  }
+  return platform::RealHostCalls().open(path, flags, mode);
+}
+
+TEST_F(DosFilesLinkTest, ALinkPlantedAfterTheNameWasLookedAtIsNotFollowed) {
+  platform::Host.open = PlantingOpen;
+  for (const FileMode mode : {FileMode::kOutput, FileMode::kBinary, FileMode::kRandom}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    open_flags.clear();
+    plant_at = dir_.Path("tpurg.txt");
+    plant_link_to = dir_.Path("secret");
+    EXPECT_FILE_ERROR(Open("TPURG.TXT", mode, 1, FileAccess::kReadWrite, 4),
+                      "File is a symbolic link", "TPURG.TXT");
+    EXPECT_EQ(dir_.Read("secret"), kSecret);
+    ASSERT_EQ(unlink(dir_.Path("tpurg.txt").c_str()), 0);
+  }
+  // The death tests ran in children; here the creating open is looked at.
+  plant_at.clear();
+  open_flags.clear();
+  Open("NEW.TXT", FileMode::kOutput);
+  ASSERT_EQ(open_flags.size(), 1u);
+  EXPECT_EQ(open_flags[0] & (O_CREAT | O_EXCL | O_NOFOLLOW), O_CREAT | O_EXCL | O_NOFOLLOW);
+  Open("OLD.TXT", FileMode::kOutput, 2);  // now NEW.TXT exists: emptied, never through a link
+  platform::CloseAllFiles();
+  open_flags.clear();
+  Open("NEW.TXT", FileMode::kOutput);
+  ASSERT_EQ(open_flags.size(), 1u);
+  EXPECT_EQ(open_flags[0] & (O_CREAT | O_NOFOLLOW | O_TRUNC), O_NOFOLLOW | O_TRUNC);
+}
+
+TEST_F(DosFilesLinkTest, AFileCreatedByAnotherProgramMeanwhileIsOpenedAsItStands) {
+  platform::Host.open = PlantingOpen;
+  plant_at = dir_.Path("userfile.dat");
+  plant_link_to = "";
+  Open("USERFILE.DAT", FileMode::kBinary);
+  std::array<uint8_t, 6> b{};
+  EXPECT_EQ(platform::GetBytes(1, 1, b.data(), 6), 6);
+  EXPECT_EQ(Bytes(b.data(), 6), "theirs");
 }
 
 // Permission bits do not stop root, so these run for other users only.

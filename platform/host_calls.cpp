@@ -1,5 +1,7 @@
 #include "platform/host_calls.h"
 
+#include <grp.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -33,6 +35,14 @@ const HostCalls kRealHostCalls = {
     ::closedir,
     ::chdir,
     ::getcwd,
+    ::geteuid,
+    ::getpwuid_r,
+    ::initgroups,
+    ::setgroups,
+    ::setgid,
+    ::setuid,
+    ::getresuid,
+    ::getresgid,
 };
 
 }  // namespace

@@ -5,12 +5,15 @@
 // the real calls; a test replaces single entries to make a call fail once,
 // to count calls, or to record every write and sync so that it can build
 // the disk a power cut would leave. Nothing else in the program calls these
-// host functions directly.
+// host functions directly. The calls that change the process's user and
+// groups are here too, so a test can play root.
 #ifndef TPURG_PLATFORM_HOST_CALLS_H_
 #define TPURG_PLATFORM_HOST_CALLS_H_
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -42,6 +45,16 @@ struct HostCalls {
   int (*closedir)(DIR* dir);
   int (*chdir)(const char* path);
   char* (*getcwd)(char* buffer, size_t size);
+  // The process's user and groups.
+  uid_t (*geteuid)();
+  int (*getpwuid_r)(uid_t uid, struct passwd* entry, char* buffer, size_t size,
+                    struct passwd** result);
+  int (*initgroups)(const char* user, gid_t group);
+  int (*setgroups)(size_t count, const gid_t* groups);
+  int (*setgid)(gid_t group);
+  int (*setuid)(uid_t user);
+  int (*getresuid)(uid_t* real, uid_t* effective, uid_t* saved);
+  int (*getresgid)(gid_t* real, gid_t* effective, gid_t* saved);
 };
 
 // The calls in force. Tests assign entries; RealHostCalls() puts them back.

@@ -13,6 +13,7 @@
 #include "platform/dos_files.h"
 #include "platform/keyboard.h"
 #include "platform/program_end.h"
+#include "platform/run_as_owner.h"
 #include "purge/backup.h"
 #include "purge/keep_list.h"
 #include "purge/list_line.h"
@@ -178,6 +179,10 @@ int PurgeMain(int argc, char** argv) {
   if (AnswerInformationRequest(argc, argv)) return platform::kExitNormal;
   platform::SetProgramName("tpurg");
   platform::InitConsole();
+  // Before any file is opened: a run from root's crontab works with the
+  // rights of the BBS's owner, so files it creates are the BBS's, and a link
+  // planted in the BBS's directories leads nowhere root could write.
+  platform::RunAsOwnerOfCurrentDirectory();
   platform::InstallInterruptHandlers();
   SetCommandTail(argc, argv);
   Shared.CommandTail = TailWithoutDriveSwitches(Shared.CommandTail);

@@ -1,0 +1,348 @@
+// Runs started by root, as from root's crontab, in a BBS whose directories the
+// DOS side's account can write. Links planted where the purge creates or
+// empties a file never lead its output anywhere: the file they lead to stays
+// byte for byte as it was. A tree that belongs to another user is purged
+// with that user's rights, so what the run creates belongs to the BBS.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/bbs_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kNobody = 65534;
+
+const std::vector<std::string> kBatch = {"NETWORKID=1", "/BATCH", "/NOTCALLED=365",
+                                         "/MAXSECURITY=20"};
+
+// Users 1-40; the odd ones qualify. Mail for every user.
+BbsTree SmallTree() {
+  BbsTree tree;
+  for (int n = 1; n <= 40; ++n) {
+    tree.users.push_back({"Someone " + std::to_string(n), static_cast<int16_t>(n % 2 ? 10 : 30),
+                          DaysAgo(n % 2 ? 400 + n : 900)});
+  }
+  for (int j = 1; j <= 200; ++j) tree.mail.push_back({(j * 7) % 41, 0, "Post"});
+  tree.networks = {{4, "FIDONET", "systemid=2:250/1\r\n"}, {1, "LOCAL", "x=y\r\n"}};
+  return tree;
+}
+
+#define SKIP_UNLESS_ROOT()                                                                \
+  if (geteuid() != 0) {                                                                   \
+    GTEST_SKIP() << "not running as root: a root run's links and rights cannot be tried"; \
+  }
+
+// A file outside the tree that a planted link points at: it belongs to root
+// and must keep its bytes.
+struct Victim {
+  Victim() {
+    std::string pattern = (fs::temp_directory_path() / "tpurg-victim-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
+    dir = pattern;
+    WriteWholeFile(File(), kBytes);
+  }
+  ~Victim() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  std::string File() const { return dir + "/victim"; }
+  std::string Missing() const { return dir + "/nothing"; }
+  void ExpectUntouched() const {
+    EXPECT_EQ(ReadWholeFile(File()), kBytes) << "the link's target was written";
+    EXPECT_FALSE(PathExists(Missing())) << "a file was created through a link";
+  }
+  static constexpr const char* kBytes = "root:x:0:0:root:/root:/bin/bash\n";
+  std::string dir;
+};
+
+struct Before {
+  explicit Before(const BbsFixture& bbs)
+      : users(ReadWholeFile(bbs.UserFile())), mail(ReadWholeFile(bbs.MailFile())) {}
+  void ExpectUnchanged(const BbsFixture& bbs) const {
+    EXPECT_EQ(ReadWholeFile(bbs.UserFile()), users) << "user records changed";
+    EXPECT_EQ(ReadWholeFile(bbs.MailFile()), mail) << "mail records changed";
+  }
+  std::string users, mail;
+};
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+void ExpectLinkError(const ProgramRun& run, const std::string& name) {
+  EXPECT_EQ(run.exit_status, 2) << run.output;
+  const std::string line = "tpurg: File is a symbolic link: " + name + "\n";
+  EXPECT_NE(run.output.find(line), std::string::npos) << "expected " << line << "in\n"
+                                                      << run.output;
+  EXPECT_EQ(Count(run.output, "tpurg: "), 1u) << run.output;
+}
+
+// Hands the whole tree to `uid`, and lets that user reach it.
+void GiveTree(const BbsFixture& bbs, uid_t uid, gid_t gid) {
+  for (const auto& entry : fs::recursive_directory_iterator(bbs.root)) {
+    EXPECT_EQ(lchown(entry.path().c_str(), uid, gid), 0) << entry.path();
+  }
+  EXPECT_EQ(chown(bbs.root.c_str(), uid, gid), 0);
+}
+
+// Every directory above the tree must let others pass, or the owner's run
+// could not reach its own files.
+bool OthersCanReach(const std::string& path) {
+  for (fs::path p = fs::path(path).parent_path(); !p.empty(); p = p.parent_path()) {
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+    if (p == p.root_path()) break;
+  }
+  return true;
+}
+
+struct Nobody {
+  std::string name;
+  gid_t gid = 0;
+  bool found = false;
+};
+
+Nobody LookUpNobody() {
+  Nobody n;
+  if (const passwd* entry = getpwuid(kNobody)) {
+    n.name = entry->pw_name;
+    n.gid = entry->pw_gid;
+    n.found = true;
+  }
+  return n;
+}
+
+#define SKIP_UNLESS_NOBODY_CAN_OWN(bbs)                                                   \
+  if (!OthersCanReach((bbs).root)) {                                                      \
+    GTEST_SKIP() << "the temporary directory above " << (bbs).root                        \
+                 << " does not let other users pass; set TMPDIR to one that does (/tmp)"; \
+  }                                                                                       \
+  if (!LookUpNobody().found) GTEST_SKIP() << "no passwd entry for uid 65534"
+
+// ---- Planted links --------------------------------------------------------
+
+// The report, the temporary network list and define.net about to be created
+// are each the program's own: a link in their place stops the run before any
+// record changes, with one line naming the file. Tried in a tree of root's
+// (the run stays root) and in one of nobody's (the run takes nobody's rights).
+TEST(RootRun, ALinkWhereTheRunCreatesAFileStopsItBeforeAnythingChanges) {
+  SKIP_UNLESS_ROOT();
+  struct Case {
+    const char* what;
+    const char* link;   // below the main directory
+    bool to_missing;    // the link leads to a file that does not exist
+    const char* shown;  // the name in the error line
+  };
+  const std::vector<Case> cases = {
+      {"report", "tpurg.txt", false, "C:\\TARN\\tpurg.txt"},
+      {"report, leading nowhere", "tpurg.txt", true, "C:\\TARN\\tpurg.txt"},
+      {"network list", "Data/xgate.net", false, "xgate.net"},
+      {"network list, leading nowhere", "Data/xgate.net", true, "xgate.net"},
+      {"define.net to be created", "Data/define.net", true, "define.net"},
+      {"define.net", "Data/define.net", false, "define.net"},
+  };
+  for (const bool nobodys : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (nobodys ? ", nobody's tree" : ", root's tree"));
+      BbsFixture bbs(SmallTree());
+      if (nobodys) {
+        SKIP_UNLESS_NOBODY_CAN_OWN(bbs);
+      }
+      const Victim victim;
+      const std::string link = bbs.main + "/" + c.link;
+      ASSERT_EQ(symlink((c.to_missing ? victim.Missing() : victim.File()).c_str(), link.c_str()),
+                0);
+      if (nobodys) GiveTree(bbs, kNobody, LookUpNobody().gid);
+      const Before before(bbs);
+
+      const ProgramRun run = bbs.Run(kBatch);
+      ExpectLinkError(run, c.shown);
+      victim.ExpectUntouched();
+      before.ExpectUnchanged(bbs);
+      EXPECT_TRUE(fs::is_symlink(link)) << "the link is gone, and with it what happened";
+      EXPECT_EQ(run.output.rfind("running as ", 0) == 0, nobodys) << run.output;
+    }
+  }
+}
+
+// The clock names the trace log; with all of its 1,000 names links to an
+// empty file, none is taken over: the run waits for a free name as it does
+// for names in use, then stops without having opened anything else.
+TEST(RootRun, TraceLogNamesThatAreLinksAreAllTaken) {
+  SKIP_UNLESS_ROOT();
+  BbsFixture bbs(SmallTree());
+  const Victim victim;
+  WriteWholeFile(victim.dir + "/empty", "");
+  for (int n = 0; n < 1000; ++n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "tpurg%03d.log", n);
+    ASSERT_EQ(symlink((victim.dir + "/empty").c_str(), (bbs.main + "/" + name).c_str()), 0);
+  }
+  const Before before(bbs);
+  const ProgramRun run = bbs.Run(kBatch);
+  EXPECT_EQ(run.exit_status, 1) << run.output;
+  EXPECT_NE(run.output.find("*** Fatal Error - No free trace log name (TPURG000.LOG-TPURG999.LOG "
+                            "all in use) ***"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(ReadWholeFile(victim.dir + "/empty"), "");
+  EXPECT_EQ(fs::file_size(victim.dir + "/empty"), 0u);
+  victim.ExpectUntouched();
+  before.ExpectUnchanged(bbs);
+  EXPECT_FALSE(PathExists(bbs.Report()));
+}
+
+// The run starts at 12:00:00, whose name is TPURG200.LOG. With it and the
+// next one links, the run takes a later name and purges as usual.
+TEST(RootRun, ATraceLogNameThatIsALinkIsPassedOver) {
+  SKIP_UNLESS_ROOT();
+  BbsFixture bbs(SmallTree());
+  const Victim victim;
+  WriteWholeFile(victim.dir + "/empty", "");
+  for (const char* name : {"tpurg200.log", "TPURG201.LOG"}) {
+    ASSERT_EQ(symlink((victim.dir + "/empty").c_str(), (bbs.main + "/" + name).c_str()), 0);
+  }
+  const ProgramRun run = bbs.Run(kBatch);
+  EXPECT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_NE(run.output.find("removed: 20;"), std::string::npos) << run.output;
+  EXPECT_EQ(ReadWholeFile(victim.dir + "/empty"), "");
+  EXPECT_TRUE(fs::is_symlink(bbs.main + "/tpurg200.log"));
+  EXPECT_TRUE(fs::is_symlink(bbs.main + "/TPURG201.LOG"));
+  EXPECT_EQ(bbs.TraceLogs().size(), 2u) << "only the two links are left";
+}
+
+// A sysop may keep the data files on another disk: a user file and a mail
+// file that are links are purged where they lead.
+TEST(RootRun, DataFilesThatAreLinksArePurgedWhereTheyLead) {
+  SKIP_UNLESS_ROOT();
+  BbsFixture bbs(SmallTree());
+  const std::string elsewhere = bbs.root + "/otherdisk";
+  fs::create_directory(elsewhere);
+  for (const std::string& file : {bbs.UserFile(), bbs.MailFile()}) {
+    const std::string kept = elsewhere + "/" + fs::path(file).filename().string();
+    fs::rename(file, kept);
+    fs::create_symlink(kept, file);
+  }
+  const Before before(bbs);
+  const ProgramRun run = bbs.Run(kBatch);
+  EXPECT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_NE(run.output.find("removed: 20;"), std::string::npos) << run.output;
+  EXPECT_TRUE(fs::is_symlink(bbs.UserFile()));
+  EXPECT_TRUE(fs::is_symlink(bbs.MailFile()));
+  const std::string users = ReadWholeFile(elsewhere + "/" + bbs.tree.user_file_name);
+  EXPECT_EQ(users.size(), before.users.size());
+  EXPECT_NE(users, before.users) << "the user file was not purged";
+  EXPECT_NE(ReadWholeFile(elsewhere + "/" + bbs.tree.mail_file_name), before.mail);
+  EXPECT_EQ(Count(ReadWholeFile(bbs.Report()), "Someone "), 20u);
+}
+
+// ---- The owner's rights ---------------------------------------------------
+
+// Purged by root, a tree of nobody's gets a report and backups of nobody's,
+// and the run says whose rights it took.
+TEST(RootRun, ATreeOfAnotherUserIsPurgedWithThatUsersRights) {
+  SKIP_UNLESS_ROOT();
+  BbsFixture bbs(SmallTree());
+  SKIP_UNLESS_NOBODY_CAN_OWN(bbs);
+  const Nobody nobody = LookUpNobody();
+  GiveTree(bbs, kNobody, nobody.gid);
+  std::vector<std::string> args = kBatch;
+  args.push_back("/BACKUP");
+  const ProgramRun run = bbs.Run(args);
+  EXPECT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_EQ(run.output.rfind(
+                "running as " + nobody.name + " (uid 65534), the owner of the main directory\n", 0),
+            0u)
+      << run.output;
+  EXPECT_NE(run.output.find("removed: 20;"), std::string::npos) << run.output;
+  const std::string user_backup = bbs.data + "/userfile.bak";
+  const std::string mail_backup = bbs.mail + "/email.bak";
+  for (const std::string& file : {bbs.Report(), user_backup, mail_backup}) {
+    SCOPED_TRACE(file);
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_EQ(st.st_gid, nobody.gid);
+  }
+  EXPECT_TRUE(bbs.TraceLogs().empty());
+}
+
+// The rights really are nobody's: a user file that only root may open stops
+// the run, where root itself would have purged it.
+TEST(RootRun, TheOwnersRunCannotOpenWhatOnlyRootMay) {
+  SKIP_UNLESS_ROOT();
+  BbsFixture bbs(SmallTree());
+  SKIP_UNLESS_NOBODY_CAN_OWN(bbs);
+  GiveTree(bbs, kNobody, LookUpNobody().gid);
+  ASSERT_EQ(chown(bbs.UserFile().c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(bbs.UserFile().c_str(), 0600), 0);
+  const Before before(bbs);
+  const ProgramRun run = bbs.Run(kBatch);
+  EXPECT_EQ(run.exit_status, 2) << run.output;
+  EXPECT_NE(run.output.find("tpurg: Permission denied: C:\\TARN\\DATA\\userfile.dat\n"),
+            std::string::npos)
+      << run.output;
+  before.ExpectUnchanged(bbs);
+}
+
+// A uid that has no passwd entry (a tree unpacked with numeric owners) runs
+// with the directory's group and no others; with root's group it does not
+// run at all, and stops before it has opened anything.
+TEST(RootRun, AnOwnerWithoutAPasswdEntryRunsWithTheDirectorysGroup) {
+  SKIP_UNLESS_ROOT();
+  constexpr uid_t kStranger = 54321;
+  if (getpwuid(kStranger) != nullptr) GTEST_SKIP() << "uid 54321 has a passwd entry here";
+  {
+    BbsFixture bbs(SmallTree());
+    SKIP_UNLESS_NOBODY_CAN_OWN(bbs);
+    GiveTree(bbs, kStranger, 54322);
+    const ProgramRun run = bbs.Run(kBatch);
+    EXPECT_EQ(run.exit_status, 0) << run.output;
+    EXPECT_EQ(run.output.rfind(
+                  "running as uid 54321 (no passwd entry), the owner of the main directory\n", 0),
+              0u)
+        << run.output;
+    struct stat st;
+    ASSERT_EQ(::stat(bbs.Report().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kStranger);
+    EXPECT_EQ(st.st_gid, 54322u);
+  }
+  {
+    BbsFixture bbs(SmallTree());
+    GiveTree(bbs, kStranger, 0);
+    const Before before(bbs);
+    const ProgramRun run = bbs.Run(kBatch);
+    EXPECT_EQ(run.exit_status, 1) << run.output;
+    EXPECT_EQ(run.output,
+              "*** Fatal Error - Cannot run as uid 54321 (no passwd entry), the owner of the main "
+              "directory (no passwd entry, and the directory's group is root's) ***\n");
+    before.ExpectUnchanged(bbs);
+    EXPECT_TRUE(bbs.TraceLogs().empty());
+    EXPECT_FALSE(PathExists(bbs.Report()));
+  }
+}
+
+// A main directory of root's runs as root, as it always did, saying nothing.
+TEST(RootRun, ATreeOfRootsRunsAsRoot) {
+  SKIP_UNLESS_ROOT();
+  BbsFixture bbs(SmallTree());
+  const ProgramRun run = bbs.Run(kBatch);
+  EXPECT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_EQ(run.output.find("running as"), std::string::npos) << run.output;
+  struct stat st;
+  ASSERT_EQ(::stat(bbs.Report().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+}
+
+}  // namespace
