@@ -67,6 +67,9 @@ struct ConsoleState {
 };
 
 ConsoleState console;
+// The first failure to write the screen's output (errno), 0 while none.
+// It survives InitConsole: the end of the program reports it.
+int output_error = 0;
 
 void WriteAll(int fd, const std::string& bytes) {
   size_t done = 0;
@@ -77,7 +80,10 @@ void WriteAll(int fd, const std::string& bytes) {
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
-      return;  // a closed pipe or a full disk: the screen output is lost, the run goes on
+      // A closed pipe or a full disk: the screen output is lost, but the run
+      // goes on (stopping half way through would help nobody); its end says so.
+      if (output_error == 0) output_error = n < 0 ? errno : ENOSPC;
+      return;
     }
   }
 }
@@ -250,6 +256,14 @@ void InitConsoleForTesting(ConsoleKind kind, int output_fd) {
   console.initialized = true;
   console.kind = kind;
   console.fd = output_fd;
+}
+
+int ConsoleOutputError() {
+  return output_error;
+}
+
+void ClearConsoleOutputErrorForTesting() {
+  output_error = 0;
 }
 
 ConsoleKind CurrentConsoleKind() {

@@ -57,6 +57,12 @@ void FlushConsole();
 // from a signal handler's exit path.
 void RestoreConsole();
 
+// The errno of the first write of screen output that failed (standard
+// output on a full disk, a closed pipe), or 0. The output is dropped and the
+// run goes on; the program's end reports it.
+int ConsoleOutputError();
+void ClearConsoleOutputErrorForTesting();
+
 // The UTF-8 form of a code page 437 byte, used by the console for every byte.
 const char* Cp437Glyph(unsigned char byte);
 

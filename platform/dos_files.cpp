@@ -72,9 +72,10 @@ FileError ErrorOfErrno(int error) {
     case EPERM:
     case EBADF:  // writing a file opened read only, or reading one opened write only
     case EROFS:
-    case EISDIR:
     case ETXTBSY:
       return FileError::kPermissionDenied;
+    case EISDIR:
+      return FileError::kIsDirectory;
     case ENOSPC:
     case EDQUOT:
     case EFBIG:
@@ -285,6 +286,8 @@ const char* FileErrorText(FileError error) {
       return "Drive not mapped";
     case FileError::kBadFileMode:
       return "Bad file mode";
+    case FileError::kIsDirectory:
+      return "Is a directory";
     case FileError::kDeviceError:
       break;
   }
@@ -325,7 +328,7 @@ ResolvedName ResolveFileName(const std::string& name, bool must_exist) {
     case NameStatus::kFound: {
       struct stat st;
       if (::stat(resolved.host_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        RaiseFileError(FileError::kPermissionDenied, name);
+        RaiseFileError(FileError::kIsDirectory, name);
       }
       break;
     }
@@ -375,7 +378,7 @@ void OpenFile(const std::string& name, FileMode mode, FileAccess access, int16_t
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
-    RaiseFileError(FileError::kPermissionDenied, name);
+    RaiseFileError(FileError::kIsDirectory, name);
   }
   const int granted = ::fcntl(fd, F_GETFL) & O_ACCMODE;
   f.access = granted == O_RDWR     ? FileAccess::kReadWrite

@@ -45,6 +45,7 @@ enum class FileError {
   kInputPastEnd,
   kDriveNotMapped,
   kBadFileMode,  // an operation the file's mode does not allow (ReadLine on output, ...)
+  kIsDirectory,  // a directory stands where a file should be
   kDeviceError,  // any other failure of the host system
 };
 

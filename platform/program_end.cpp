@@ -14,7 +14,10 @@
 
 #include <signal.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/console.h"
 #include "platform/dos_files.h"
@@ -41,11 +44,30 @@ const std::string& ProgramName() {
   return program_name;
 }
 
+namespace {
+
+// Output that never reached standard output is a failed run for whoever
+// reads it, as with the standard tools: said on standard error, and the
+// status is not 0.
+int ReportLostOutput(int status) {
+  const int error = ConsoleOutputError();
+  if (error == 0) return status;
+  const bool full = error == ENOSPC || error == EDQUOT || error == EFBIG;
+  const std::string line = program_name + ": " +
+                           FileErrorText(full ? FileError::kDiskFull : FileError::kDeviceError) +
+                           ": standard output (" + std::strerror(error) + ")\n";
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+  return status == kExitNormal ? kExitFileError : status;
+}
+
+}  // namespace
+
 void EndProgram(int status) {
   CloseAllFiles();
   RestoreConsole();
   RestoreKeyboard();
-  std::exit(status);
+  std::exit(ReportLostOutput(status));
 }
 
 void EndWithFatalMessage(const std::string& line) {
