@@ -180,3 +180,32 @@ TEST(Packaging, SystemdUnitsOfTheNightlyPurgeVerify) {
   EXPECT_EQ(run.exit_status, 0) << run.output;
   EXPECT_EQ(run.output, "") << "every key known, every command found";
 }
+
+// The script that demo.sh, run_tests.sh and CI call first. With the demo's
+// packages all installed, it says nothing and lets the caller go on.
+TEST(Prerequisites, ListsThePackagesAndIsSilentWhenNothingIsMissing) {
+  const std::string script = std::string(TPURG_SOURCE_DIR) + "/tools/prerequisites.sh";
+  ProgramOptions options;
+  options.separate_stderr = true;
+  std::string errors;
+  EXPECT_EQ(RunProgram(script, {"demo", "--list"}, options, &errors).output, "cmake\nmake\ng++\n");
+  const ProgramRun tests = RunProgram(script, {"tests", "--list"}, options, &errors);
+  EXPECT_EQ(tests.exit_status, 0);
+  for (const char* package : {"cmake", "g++", "libgtest-dev", "clang-format", "tmux", "clang",
+                              "libclang-rt-", "man-db", "groff-base", "util-linux", "crashmail"}) {
+    EXPECT_NE(tests.output.find(std::string(package)), std::string::npos) << package;
+  }
+  // Only where nothing would be installed: a test must not run apt-get.
+  const bool all_there =
+      std::system(
+          "for p in cmake make g++; do dpkg-query -W -f='${Status}\\n' \"$p\" 2>/dev/null"
+          " | grep -qx 'install ok installed' || exit 1; done") == 0;
+  if (all_there) {
+    const ProgramRun demo = RunProgram(script, {"demo"}, options, &errors);
+    EXPECT_EQ(demo.exit_status, 0) << errors;
+    EXPECT_EQ(demo.output, "");
+  }
+  const ProgramRun wrong = RunProgram(script, {"everything"}, options, &errors);
+  EXPECT_EQ(wrong.exit_status, 2);
+  EXPECT_EQ(errors, "usage: tools/prerequisites.sh demo|tests [--list]\n");
+}
