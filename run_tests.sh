@@ -3,6 +3,7 @@
 # the formatting, and runs every test in both builds.
 set -euo pipefail
 cd "$(dirname "$0")"
+tools/prerequisites.sh tests
 jobs=$(nproc 2>/dev/null || echo 2)
 
 echo "== format check"

@@ -8,6 +8,7 @@
 #include "general/text.h"
 #include "general/traced_file.h"
 #include "platform/dos_files.h"
+#include "platform/dos_names.h"
 #include "records/net_scramble.h"
 #include "records/shared_data.h"
 
@@ -25,6 +26,24 @@ void ChangeToPath(TextField field) {
   std::string path = GetField(Shared.PathsRecord, field);
   ChangeDirectory(path);
   SetField(Shared.PathsRecord, field, path);
+}
+
+// A data directory that could not be entered leaves the main directory
+// current, where net.0, define.net and xgate.net would then be made empty.
+// The run stops instead, naming the directory, before anything is created.
+void RequireDataDirectoryIsCurrent(const platform::ResolvedName& resolved) {
+  const std::string d = DataDirectory();
+  if (resolved.status == platform::NameStatus::kFound &&
+      platform::IsCurrentHostDirectory(resolved.host_path)) {
+    return;
+  }
+  if (resolved.status == platform::NameStatus::kDriveNotMapped) {
+    platform::RaiseFileError(platform::FileError::kDriveNotMapped, d);
+  }
+  const bool refused = resolved.status == platform::NameStatus::kFound &&
+                       platform::IsHostDirectory(resolved.host_path);
+  platform::RaiseFileError(
+      refused ? platform::FileError::kPermissionDenied : platform::FileError::kPathNotFound, d);
 }
 
 int16_t CountRecords(int16_t number, int record_length) {
@@ -45,6 +64,13 @@ void LoadNetworkTable() {
 
   TracedOpen(d + "\\xgate.net", "INPUT", "READ", 2, 0);
   for (int i = 1; i <= Shared.NetworkCount; ++i) {
+    // A name in a damaged net.0 can hold a Ctrl-Z or a line end, which ends
+    // the list early. The fault is net.0's, and the temporary list goes.
+    if (platform::AtEndOfFile(2)) {
+      platform::CloseFile(2);
+      platform::DeleteFile(d + "\\xgate.net");
+      platform::RaiseFileError(platform::FileError::kInputPastEnd, d + "\\net.0");
+    }
     const std::string line = platform::ReadLine(2);
     NetworkEntry& entry = Shared.NetworkTable[i];
     std::string name = TextAfter(line, "=");
@@ -68,7 +94,10 @@ void LoadNetworkTable() {
 
 void DecodeNetworkList() {
   ShowStatusLine("Decoding Network Configuration");
+  // Resolved before the change, as a relative path names another place after it.
+  const platform::ResolvedName data = platform::ResolveDosName(DataDirectory());
   ChangeToPath(paths_record::kDataDirectory);
+  RequireDataDirectoryIsCurrent(data);
 
   TracedOpen("net.0", "BINARY", "READ", 1, 0);
   Shared.NetworkCount = CountRecords(1, net_definition_record::kLength);

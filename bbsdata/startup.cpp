@@ -67,6 +67,25 @@ void MapMainDirectoryDrive() {
   platform::SetDriveRoot(drive, root);
 }
 
+// A copy of the main directory (a backup, a test tree) holds a syspaths.cfg
+// that names the real one; run in the copy, the purge would change the real
+// BBS's files and then miss its trace log. So the main directory syspaths.cfg
+// names must be the current directory, the same directory however it is
+// spelt. A main directory on a drive that could not be mapped is not the
+// current one either: the drive is found from the current directory.
+// A blank main directory names none. Trailing zero bytes, which a tool that
+// writes C strings may leave as padding, count as blanks.
+void RequireMainDirectoryIsCurrent() {
+  std::string main = GetField(Shared.PathsRecord, paths_record::kMainDirectory);
+  while (!main.empty() && (main.back() == ' ' || main.back() == '\0')) main.pop_back();
+  const platform::ResolvedName resolved = platform::ResolveDosName(main);
+  if (main.empty() || main.find('\0') != std::string::npos ||
+      resolved.status != platform::NameStatus::kFound ||
+      !platform::IsCurrentHostDirectory(resolved.host_path)) {
+    platform::EndWithFatalMessage("*** Fatal Error - Not being run from main TARN directory ***");
+  }
+}
+
 }  // namespace
 
 std::string TailWithoutDriveSwitches(const std::string& tail) {
@@ -99,5 +118,6 @@ void LoadStartupConfiguration() {
   ReadFirstRecord("main.cfg", main_config_record::kLength, Shared.MainConfigRecord.data());
   ReadFirstRecord("syspaths.cfg", paths_record::kLength, Shared.PathsRecord.data());
   MapBbsDrives();
+  RequireMainDirectoryIsCurrent();
   LoadNetworkTable();
 }

@@ -98,7 +98,7 @@ void ChangeDirectory(std::string& path) {
   WithCommandCursor([&] {
     if (target.empty()) return;  // "cd" alone changes nothing
     if (!platform::ChangeCurrentDirectory(target)) {
-      platform::ConsoleWriteLine("Invalid directory");
+      platform::ConsoleWriteLine("Invalid directory: " + path);
     }
   });
 }

@@ -227,7 +227,7 @@ TEST_F(ScreenTest, ChangeDirectoryToAMissingOrHostilePath) {
     Start(platform::ConsoleKind::kPlain);
     std::string path = bad;
     ChangeDirectory(path);
-    EXPECT_EQ(Output(), "Invalid directory\n");
+    EXPECT_EQ(Output(), "Invalid directory: " + bad + "\n");
     EXPECT_EQ(Cwd(), directory_);
     EXPECT_NE(access((directory_ + "/RAN").c_str(), F_OK), 0) << "a command ran";
   }
@@ -238,7 +238,8 @@ TEST_F(ScreenTest, ChangeDirectoryMessageWhereTheCommandsOutputWouldBe) {
   platform::MoveCursor(15, 3);
   std::string path = directory_ + "/missing";
   ChangeDirectory(path);
-  EXPECT_NE(Output().find("\x1b[14;1HInvalid directory\r\n\x1b[15;1H"), std::string::npos)
+  EXPECT_NE(Output().find("\x1b[14;1HInvalid directory: " + directory_ + "/missing\r\n\x1b[15;1H"),
+            std::string::npos)
       << testing::PrintToString(Output());
   EXPECT_EQ(platform::CursorRow(), 15);
   EXPECT_EQ(platform::CursorColumn(), 1);

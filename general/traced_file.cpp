@@ -10,6 +10,7 @@
 #include "general/text.h"
 #include "platform/clock.h"
 #include "platform/dos_files.h"
+#include "platform/dos_names.h"
 #include "platform/program_end.h"
 #include "records/shared_data.h"
 
@@ -54,13 +55,35 @@ std::string TraceLogNameNow() {
   return Shared.ProgramShortName + LastDigits(seconds, digits) + ".LOG";
 }
 
-// "TPURG000.LOG-TPURG999.LOG": every name the clock can give.
+// The log is created under its name in lower case, as every new file is, so
+// messages name it as the sysop finds it on disk.
+std::string LowerCase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// "tpurg000.log-tpurg999.log": every name the clock can give.
 std::string TraceLogNameRange() {
-  const std::string& s = Shared.ProgramShortName;
+  const std::string s = LowerCase(Shared.ProgramShortName);
   const int digits = 8 - static_cast<int>(s.size());
-  if (digits <= 0) return s + ".LOG";
-  return s + std::string(static_cast<size_t>(digits), '0') + ".LOG-" + s +
-         std::string(static_cast<size_t>(digits), '9') + ".LOG";
+  if (digits <= 0) return s + ".log";
+  return s + std::string(static_cast<size_t>(digits), '0') + ".log-" + s +
+         std::string(static_cast<size_t>(digits), '9') + ".log";
+}
+
+// The log's name on disk: an empty leftover of another letter case is
+// reused under its own name, and a new log has the lower-case name.
+std::string trace_log_disk_name;
+
+std::string NameOnDisk(const std::string& name) {
+  const platform::ResolvedName resolved = platform::ResolveDosName(name);
+  const size_t slash = resolved.host_path.rfind('/');
+  if (resolved.status != platform::NameStatus::kFound || slash == std::string::npos) {
+    return LowerCase(name);
+  }
+  return resolved.host_path.substr(slash + 1);
 }
 
 void OpenForProbe(const std::string& name) {
@@ -96,6 +119,7 @@ void OpenTraceLog(std::string& name) {
   platform::CloseFile(kTraceLogFileNumber);
   platform::OpenFile(name, platform::FileMode::kOutput, platform::FileAccess::kWrite,
                      kTraceLogFileNumber, 0);
+  trace_log_disk_name = NameOnDisk(name);
 }
 
 void CloseTraceLog(const std::string& name) {
@@ -103,7 +127,9 @@ void CloseTraceLog(const std::string& name) {
   std::string main = GetField(Shared.PathsRecord, paths_record::kMainDirectory);
   ChangeDirectory(main);
   SetField(Shared.PathsRecord, paths_record::kMainDirectory, main);
-  platform::DeleteFile(name);
+  // The same file either way; a log that is not there is named as on disk.
+  const bool same_log = UpperCase(trace_log_disk_name) == UpperCase(name);
+  platform::DeleteFile(same_log ? trace_log_disk_name : name);
 }
 
 }  // namespace

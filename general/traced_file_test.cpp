@@ -141,7 +141,7 @@ TEST_F(TracedFileTest, ALogInUseIsNeverTakenOver) {
   EXPECT_EQ(dir_.Read("TPURG296.LOG"), "another run's trace\r\n");
   EXPECT_EQ(
       Screen(),
-      "*** Fatal Error - No free trace log name (TPURG000.LOG-TPURG999.LOG all in use) ***\n");
+      "*** Fatal Error - No free trace log name (tpurg000.log-tpurg999.log all in use) ***\n");
 }
 
 // A link at the log's name is taken, whatever it leads to: the log is never
@@ -326,6 +326,15 @@ TEST_F(TracedFileTest, CloseDeletesTheLogFromTheMainDirectory) {
 
 TEST_F(TracedFileTest, CloseFromAnotherMainDirectoryFindsNoLog) {
   dir_.MakeDirectory("Other");
+  SetField(Shared.PathsRecord, paths_record::kMainDirectory, dir_.Path("Other"));
+  OpenLog();
+  // Named as the file was made on disk, not as DOS would spell it.
+  EXPECT_FILE_ERROR(TraceLog(log_name_, "CLOSE"), "File not found", "tpurg296.log");
+}
+
+TEST_F(TracedFileTest, AnEmptyLeftoverInUpperCaseIsNamedAsItIs) {
+  dir_.MakeDirectory("Other");
+  dir_.Write("TPURG296.LOG", "");
   SetField(Shared.PathsRecord, paths_record::kMainDirectory, dir_.Path("Other"));
   OpenLog();
   EXPECT_FILE_ERROR(TraceLog(log_name_, "CLOSE"), "File not found", "TPURG296.LOG");

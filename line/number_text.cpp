@@ -36,7 +36,7 @@ std::string GeneralRealText(float value) {
   if (exponent < 0 && (-exponent - 1) + count <= 7) {
     return sign + "." + std::string(-exponent - 1, '0') + digits;
   }
-  char tail[8];
+  char tail[16];  // a double's exponent has at most three digits; room to spare
   std::snprintf(tail, sizeof tail, "E%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
   return sign + digits.substr(0, 1) + (count > 1 ? "." + digits.substr(1) : "") + tail;
 }

@@ -18,12 +18,14 @@
 // blank out a row) is not printed at all.
 #include "platform/console.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -60,6 +62,12 @@ struct ConsoleState {
   // scrolls, so the end can put the shell's prompt just below the output.
   bool row_has_text[kScreenRows + 1] = {};
 
+  // What the terminal shows, byte and colours (foreground | background << 4)
+  // of each cell (index 1-25, 1-80), so the screen can be drawn again after
+  // the program was stopped and continued (Ctrl-Z, fg).
+  unsigned char cell_byte[kScreenRows + 1][kScreenColumns + 1] = {};
+  unsigned char cell_colour[kScreenRows + 1][kScreenColumns + 1] = {};
+
   // Plain stream: the current line's bytes, and how many of them FlushConsole
   // has already printed.
   std::string line;
@@ -67,6 +75,9 @@ struct ConsoleState {
 };
 
 ConsoleState console;
+// The first failure to write the screen's output (errno), 0 while none.
+// It survives InitConsole: the end of the program reports it.
+int output_error = 0;
 
 void WriteAll(int fd, const std::string& bytes) {
   size_t done = 0;
@@ -77,7 +88,10 @@ void WriteAll(int fd, const std::string& bytes) {
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
-      return;  // a closed pipe or a full disk: the screen output is lost, the run goes on
+      // A closed pipe or a full disk: the screen output is lost, but the run
+      // goes on (stopping half way through would help nobody); its end says so.
+      if (output_error == 0) output_error = n < 0 ? errno : ENOSPC;
+      return;
     }
   }
 }
@@ -195,15 +209,32 @@ int LowestRowWithText() {
   return 0;
 }
 
+unsigned char CurrentColour() {
+  return static_cast<unsigned char>(console.foreground | (console.background << 4));
+}
+
+void BlankCells(int row) {
+  for (int c = 1; c <= kScreenColumns; ++c) {
+    console.cell_byte[row][c] = ' ';
+    console.cell_colour[row][c] = CurrentColour();
+  }
+}
+
 void ForgetText(int top, int bottom) {
-  for (int r = top; r <= bottom; ++r) console.row_has_text[r] = false;
+  for (int r = top; r <= bottom; ++r) {
+    console.row_has_text[r] = false;
+    BlankCells(r);
+  }
 }
 
 void ScrollWindowText() {
   for (int r = console.window_top; r < console.window_bottom; ++r) {
     console.row_has_text[r] = console.row_has_text[r + 1];
+    std::memcpy(console.cell_byte[r], console.cell_byte[r + 1], sizeof console.cell_byte[r]);
+    std::memcpy(console.cell_colour[r], console.cell_colour[r + 1], sizeof console.cell_colour[r]);
   }
   console.row_has_text[console.window_bottom] = false;
+  BlankCells(console.window_bottom);
 }
 
 // Goes to column 1 of the next row. At the window's bottom row the window
@@ -242,7 +273,22 @@ void PlaceCursor(int row, int column) {
 void InitConsole() {
   const char* term = std::getenv("TERM");
   const bool capable = term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
-  InitConsoleForTesting(::isatty(1) && capable ? ConsoleKind::kTerminal : ConsoleKind::kPlain, 1);
+  if (!(::isatty(1) && capable)) {
+    InitConsoleForTesting(ConsoleKind::kPlain, 1);
+    return;
+  }
+  // On a terminal too small for the 80 by 25 screen the list rows would lie
+  // outside it: plain lines instead, after one line that says why.
+  winsize size{};
+  const bool known = ::ioctl(1, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0;
+  if (known && (size.ws_row < kScreenRows || size.ws_col < kScreenColumns)) {
+    InitConsoleForTesting(ConsoleKind::kPlain, 1);
+    ConsoleWriteLine("The screen needs a terminal of 80x25 or more; this one is " +
+                     std::to_string(size.ws_col) + "x" + std::to_string(size.ws_row) +
+                     ", so plain lines follow.");
+    return;
+  }
+  InitConsoleForTesting(ConsoleKind::kTerminal, 1);
 }
 
 void InitConsoleForTesting(ConsoleKind kind, int output_fd) {
@@ -250,6 +296,15 @@ void InitConsoleForTesting(ConsoleKind kind, int output_fd) {
   console.initialized = true;
   console.kind = kind;
   console.fd = output_fd;
+  for (int r = 1; r <= kScreenRows; ++r) BlankCells(r);
+}
+
+int ConsoleOutputError() {
+  return output_error;
+}
+
+void ClearConsoleOutputErrorForTesting() {
+  output_error = 0;
 }
 
 ConsoleKind CurrentConsoleKind() {
@@ -311,6 +366,8 @@ void ConsoleWrite(const std::string& text) {
       console.line += byte;
     }
     console.row_has_text[console.row] = true;
+    console.cell_byte[console.row][console.column] = static_cast<unsigned char>(byte);
+    console.cell_colour[console.row][console.column] = CurrentColour();
     ++console.column;
   }
 }
@@ -378,6 +435,58 @@ void RestoreConsole() {
   console.background = kDefaultBackground;
   ForgetText(1, kScreenRows);
   for (int r = 1; r < console.row; ++r) console.row_has_text[r] = true;
+}
+
+void RedrawConsole() {
+  if (!console.initialized || !IsTerminal() || !console.terminal_touched) return;
+  std::string out = "\x1b[0m\x1b[r\x1b[2J";
+  for (int r = 1; r <= kScreenRows; ++r) {
+    int last = kScreenColumns;
+    while (last >= 1 && console.cell_byte[r][last] == ' ' &&
+           console.cell_colour[r][last] == kDefaultForeground) {
+      --last;
+    }
+    if (last < 1) continue;
+    out += CursorSequence(r, 1);
+    int colour = -1;
+    for (int c = 1; c <= last; ++c) {
+      if (console.cell_colour[r][c] != colour) {
+        colour = console.cell_colour[r][c];
+        const int saved_fg = console.foreground, saved_bg = console.background;
+        console.foreground = colour & 15;
+        console.background = (colour >> 4) & 7;
+        out += ColourSequence();
+        console.foreground = saved_fg;
+        console.background = saved_bg;
+      }
+      out += Cp437Glyph(console.cell_byte[r][c]);
+    }
+  }
+  Emit(out);
+  console.terminal_in_step = false;
+  BringTerminalInStep();
+  FlushTerminal();
+}
+
+void SuspendConsoleForStop() {
+  // Called from a signal handler: only write(2) and plain reads of the model.
+  if (!console.initialized || console.kind != ConsoleKind::kTerminal || !console.terminal_touched) {
+    return;
+  }
+  // As RestoreConsole: the row below the lowest one with text, or a new
+  // line at the bottom when the text reaches it.
+  int below = kScreenRows + 1;
+  while (below > 1 && !console.row_has_text[below - 1]) --below;
+  const int row = below > kScreenRows ? kScreenRows : below;
+  char text[32] = "\x1b[0m\x1b[r\x1b[";
+  size_t n = std::strlen(text);
+  if (row >= 10) text[n++] = static_cast<char>('0' + row / 10);
+  text[n++] = static_cast<char>('0' + row % 10);
+  for (const char c : std::string_view(below > kScreenRows ? ";1H\r\n" : ";1H\x1b[K")) {
+    text[n++] = c;
+  }
+  ssize_t ignored = ::write(console.fd, text, n);
+  (void)ignored;
 }
 
 }  // namespace platform

@@ -57,6 +57,23 @@ void FlushConsole();
 // from a signal handler's exit path.
 void RestoreConsole();
 
+// The errno of the first write of screen output that failed (standard
+// output on a full disk, a closed pipe), or 0. The output is dropped and the
+// run goes on; the program's end reports it.
+int ConsoleOutputError();
+void ClearConsoleOutputErrorForTesting();
+
+// Draws the whole screen again from the console's model and puts the
+// terminal's window, cursor and colours back (after the program was stopped
+// with Ctrl-Z and continued). Nothing happens on a plain stream.
+void RedrawConsole();
+
+// For the stop signal's handler, so async-signal-safe: resets the terminal's
+// scroll region and colours and puts the cursor below the output, for the
+// shell that takes the terminal over. The model stays as it is, for
+// RedrawConsole.
+void SuspendConsoleForStop();
+
 // The UTF-8 form of a code page 437 byte, used by the console for every byte.
 const char* Cp437Glyph(unsigned char byte);
 

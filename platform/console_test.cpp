@@ -258,6 +258,44 @@ TEST_F(ConsoleTest, TerminalDrawsWithScrollRegionsAndIsRestoredOnce) {
   EXPECT_EQ(Output().size(), restored);
 }
 
+// Ctrl-Z and fg: the stop gives the terminal's whole screen back below the
+// output; the redraw paints every cell the model holds, the scrolled window
+// and a colour included, and puts window, cursor and colour back.
+TEST_F(ConsoleTest, StopGivesTheScreenBackAndRedrawPaintsItAgain) {
+  Start(ConsoleKind::kTerminal);
+  SuspendConsoleForStop();
+  RedrawConsole();
+  EXPECT_EQ(Output(), "") << "nothing drawn, nothing to give back or draw again";
+
+  ConsoleWriteLine("Banner");
+  SetTextWindow(13, 15);
+  for (int i = 1; i <= 5; ++i) ConsoleWriteLine("line " + std::to_string(i));
+  SetConsoleColour(12, 1);
+  ConsoleWrite("\x1b[2J open");
+  const size_t drawn = Output().size();
+
+  SuspendConsoleForStop();
+  std::string out = Output();
+  EXPECT_EQ(out.substr(drawn), "\x1b[0m\x1b[r\x1b[16;1H\x1b[K") << "below the lowest text, row 15";
+
+  RedrawConsole();
+  out = Output().substr(drawn);
+  const size_t redraw = out.find("\x1b[2J");
+  ASSERT_NE(redraw, std::string::npos);
+  out = out.substr(redraw);
+  EXPECT_NE(out.find("\x1b[1;1H\x1b[0mBanner"), std::string::npos);
+  EXPECT_NE(out.find("\x1b[13;1H\x1b[0mline 4"), std::string::npos) << "scrolled: lines 4 and 5";
+  EXPECT_NE(out.find("\x1b[14;1H\x1b[0mline 5"), std::string::npos);
+  EXPECT_NE(out.find("\x1b[15;1H\x1b[0;91;44m\xe2\x86\x90[2J open"), std::string::npos)
+      << "the escape byte drawn as its glyph, in its colour";
+  EXPECT_EQ(out.find("line 3"), std::string::npos);
+  // Then the window, the cursor after the open text, and the colour.
+  EXPECT_NE(out.rfind("\x1b[13;15r\x1b[15;10H\x1b[0;91;44m"), std::string::npos)
+      << testing::PrintToString(out);
+  ConsoleWrite("!");
+  EXPECT_EQ(Output().back(), '!');
+}
+
 TEST(Cp437GlyphTest, PcCharactersAsUnicode) {
   const std::vector<std::pair<int, const char*>> cases = {
       {0, " "},        {1, "\u263a"},   {3, "\u2665"},   {10, "\u25d9"},  {13, "\u266a"},

@@ -80,11 +80,12 @@ FileError ErrorOfErrno(int error) {
     case EPERM:
     case EBADF:  // writing a file opened read only, or reading one opened write only
     case EROFS:
-    case EISDIR:
     case ETXTBSY:
       return FileError::kPermissionDenied;
     case ELOOP:  // O_NOFOLLOW met a link
       return FileError::kSymbolicLink;
+    case EISDIR:
+      return FileError::kIsDirectory;
     case ENOSPC:
     case EDQUOT:
     case EFBIG:
@@ -298,6 +299,8 @@ const char* FileErrorText(FileError error) {
       return "Bad file mode";
     case FileError::kSymbolicLink:
       return "File is a symbolic link";
+    case FileError::kIsDirectory:
+      return "Is a directory";
     case FileError::kDeviceError:
       break;
   }
@@ -351,7 +354,7 @@ ResolvedName ResolveFileName(const std::string& name, bool must_exist, bool no_l
       }
       struct stat st;
       if (Host.stat(resolved.host_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        RaiseFileError(FileError::kPermissionDenied, name);
+        RaiseFileError(FileError::kIsDirectory, name);
       }
       break;
     }
@@ -424,7 +427,7 @@ void OpenFile(const std::string& name, FileMode mode, FileAccess access, int16_t
   struct stat st;
   if (Host.fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     Host.close(fd);
-    RaiseFileError(FileError::kPermissionDenied, name);
+    RaiseFileError(FileError::kIsDirectory, name);
   }
   const int granted = Host.get_status_flags(fd) & O_ACCMODE;
   f.access = granted == O_RDWR     ? FileAccess::kReadWrite

@@ -52,6 +52,7 @@ enum class FileError {
   kDriveNotMapped,
   kBadFileMode,   // an operation the file's mode does not allow (ReadLine on output, ...)
   kSymbolicLink,  // a link stands where a file must be created, emptied or written anew
+  kIsDirectory,   // a directory stands where a file should be
   kDeviceError,   // any other failure of the host system
 };
 

@@ -331,7 +331,7 @@ TEST_F(DosFilesTest, DeleteFileByDosName) {
   EXPECT_FALSE(dir_.Exists("Data/Old.Log"));
   EXPECT_FILE_ERROR(platform::DeleteFile("DATA\\OLD.LOG"), "File not found", "DATA\\OLD.LOG");
   EXPECT_FILE_ERROR(platform::DeleteFile("NOPE\\OLD.LOG"), "Path not found", "NOPE\\OLD.LOG");
-  EXPECT_FILE_ERROR(platform::DeleteFile("DATA"), "Permission denied", "DATA");
+  EXPECT_FILE_ERROR(platform::DeleteFile("DATA"), "Is a directory", "DATA");
 }
 
 TEST_F(DosFilesTest, EachErrorKindHasItsMessage) {
@@ -343,8 +343,7 @@ TEST_F(DosFilesTest, EachErrorKindHasItsMessage) {
     SCOPED_TRACE(static_cast<int>(mode));
     EXPECT_FILE_ERROR(Open("NOPE\\A.TXT", mode, 1, FileAccess::kReadWrite, 1), "Path not found",
                       "NOPE\\A.TXT");
-    EXPECT_FILE_ERROR(Open("DATA", mode, 1, FileAccess::kReadWrite, 1), "Permission denied",
-                      "DATA");
+    EXPECT_FILE_ERROR(Open("DATA", mode, 1, FileAccess::kReadWrite, 1), "Is a directory", "DATA");
   }
   EXPECT_EXIT(Open("Q:\\TARN\\USERFILE.DAT", FileMode::kRandom, 1, FileAccess::kRead, 1048),
               ::testing::ExitedWithCode(2),

@@ -385,4 +385,15 @@ std::string HostCurrentDirectory() {
   return buffer.data();
 }
 
+bool IsHostDirectory(const std::string& host_path) {
+  return IsDirectory(host_path);
+}
+
+bool IsCurrentHostDirectory(const std::string& host_path) {
+  struct stat there;
+  struct stat here;
+  if (::stat(host_path.c_str(), &there) != 0 || ::stat(".", &here) != 0) return false;
+  return S_ISDIR(there.st_mode) && there.st_dev == here.st_dev && there.st_ino == here.st_ino;
+}
+
 }  // namespace platform

@@ -52,6 +52,12 @@ char CurrentDrive();
 // The host's current directory, as an absolute path.
 std::string HostCurrentDirectory();
 
+// Whether `host_path` is the current directory itself: the same device and
+// inode, however the path is spelt (other letter case, "..", a symbolic link).
+bool IsCurrentHostDirectory(const std::string& host_path);
+// Whether `host_path` is an existing directory (following symbolic links).
+bool IsHostDirectory(const std::string& host_path);
+
 }  // namespace platform
 
 #endif  // TPURG_PLATFORM_DOS_NAMES_H_

@@ -34,6 +34,7 @@ struct KeyboardState {
   bool is_terminal = false;
   bool raw = false;  // the terminal is in our mode and `saved` holds its own
   termios saved{};
+  termios ours{};  // our mode, set again after a stop (Ctrl-Z, fg)
   bool ended = false;
   std::string buffer;  // bytes read but not yet returned as keys
 };
@@ -57,6 +58,7 @@ void EnterRawMode() {
   mode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
   mode.c_cc[VMIN] = 0;
   mode.c_cc[VTIME] = 0;
+  keyboard.ours = mode;
   if (::tcsetattr(keyboard.fd, TCSANOW, &mode) == 0) keyboard.raw = true;
 }
 
@@ -132,6 +134,17 @@ void RestoreKeyboard() {
   if (!keyboard.raw) return;
   ::tcsetattr(keyboard.fd, TCSANOW, &keyboard.saved);
   keyboard.raw = false;
+}
+
+// The shell that takes the terminal over after a stop gets it in its own
+// mode; after the continue it is put in ours again. tcsetattr is
+// async-signal-safe, and `raw` only tells whether there is anything to do.
+void SuspendKeyboardForStop() {
+  if (keyboard.raw) ::tcsetattr(keyboard.fd, TCSANOW, &keyboard.saved);
+}
+
+void ResumeKeyboardAfterStop() {
+  if (keyboard.raw) ::tcsetattr(keyboard.fd, TCSANOW, &keyboard.ours);
 }
 
 void SetKeyboardInputForTesting(int fd, bool is_terminal) {

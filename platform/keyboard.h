@@ -20,6 +20,11 @@ struct KeyPoll {
 
 KeyPoll PollKey();
 void RestoreKeyboard();
+// For the stop and continue signals' handlers (async-signal-safe): give the
+// terminal its own mode back before the program stops, and take ours again
+// once it continues.
+void SuspendKeyboardForStop();
+void ResumeKeyboardAfterStop();
 // Reads keys from `fd` instead of standard input (tests).
 void SetKeyboardInputForTesting(int fd, bool is_terminal);
 

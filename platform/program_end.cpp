@@ -14,7 +14,10 @@
 
 #include <signal.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/console.h"
 #include "platform/dos_files.h"
@@ -27,8 +30,43 @@ namespace {
 std::string program_name = "tpurg";
 volatile sig_atomic_t interrupt_requested = 0;
 
+volatile sig_atomic_t redraw_requested = 0;
+
 extern "C" void NoteInterrupt(int) {
   interrupt_requested = 1;
+}
+
+extern "C" void NoteContinue(int) {
+  const int saved_errno = errno;
+  ResumeKeyboardAfterStop();
+  redraw_requested = 1;
+  errno = saved_errno;
+}
+
+void CatchStop();
+
+// Leaves the terminal to the shell, then stops for real with the default
+// action; execution goes on here after the continue.
+extern "C" void StopWithTerminalRestored(int) {
+  const int saved_errno = errno;
+  SuspendConsoleForStop();
+  SuspendKeyboardForStop();
+  ::signal(SIGTSTP, SIG_DFL);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  ::raise(SIGTSTP);
+  CatchStop();
+  errno = saved_errno;
+}
+
+void CatchStop() {
+  struct sigaction action {};
+  action.sa_handler = StopWithTerminalRestored;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTSTP, &action, nullptr);
 }
 
 }  // namespace
@@ -41,11 +79,30 @@ const std::string& ProgramName() {
   return program_name;
 }
 
+namespace {
+
+// Output that never reached standard output is a failed run for whoever
+// reads it, as with the standard tools: said on standard error, and the
+// status is not 0.
+int ReportLostOutput(int status) {
+  const int error = ConsoleOutputError();
+  if (error == 0) return status;
+  const bool full = error == ENOSPC || error == EDQUOT || error == EFBIG;
+  const std::string line = program_name + ": " +
+                           FileErrorText(full ? FileError::kDiskFull : FileError::kDeviceError) +
+                           ": standard output (" + std::strerror(error) + ")\n";
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+  return status == kExitNormal ? kExitFileError : status;
+}
+
+}  // namespace
+
 void EndProgram(int status) {
   CloseAllFiles();
   RestoreConsole();
   RestoreKeyboard();
-  std::exit(status);
+  std::exit(ReportLostOutput(status));
 }
 
 void EndWithFatalMessage(const std::string& line) {
@@ -63,6 +120,17 @@ void InstallInterruptHandlers() {
   sigaction(SIGHUP, &action, nullptr);
   signal(SIGXFSZ, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
+  // A shell without job control starts us with the stop ignored: left so.
+  struct sigaction current {};
+  if (sigaction(SIGTSTP, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) CatchStop();
+  action.sa_handler = NoteContinue;
+  sigaction(SIGCONT, &action, nullptr);
+}
+
+void RedrawIfContinued() {
+  if (redraw_requested == 0) return;
+  redraw_requested = 0;
+  RedrawConsole();
 }
 
 bool InterruptRequested() {

@@ -26,6 +26,12 @@ const std::string& ProgramName();
 void InstallInterruptHandlers();
 bool InterruptRequested();
 
+// Ctrl-Z (SIGTSTP) gives the terminal back as it was found and then really
+// stops; the continue (fg, SIGCONT) takes the keyboard's mode again at once
+// and asks for the screen to be drawn again, which this does. Called where
+// the program waits or between two users.
+void RedrawIfContinued();
+
 }  // namespace platform
 
 #endif  // TPURG_PLATFORM_PROGRAM_END_H_

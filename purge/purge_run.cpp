@@ -71,12 +71,16 @@ void WriteColumnHeaders() {
   platform::WriteLine(kReportFileNumber, handle + "    Security    Last Call");
 }
 
-// Ctrl-C, SIGTERM and SIGHUP take effect here, between two users.
+// Ctrl-C, SIGTERM and SIGHUP take effect here, between two users. The
+// message goes below the last list line (ending a prompt's open line first),
+// where the shell's prompt then follows; the screen's end puts the terminal
+// right. A continue after Ctrl-Z draws the screen again here.
 void StopIfInterrupted() {
+  platform::RedrawIfContinued();
   if (!platform::InterruptRequested()) return;
   platform::CloseFile(kUserFileNumber);
   platform::CloseFile(kReportFileNumber);
-  ResetTextWindow();
+  if (platform::CursorColumn() > 1) platform::ConsoleEndLine();
   platform::ConsoleWriteLine("*** Interrupted - run stopped after removing " +
                              std::to_string(Purge.UsersRemoved) + " user(s) ***");
   platform::EndProgram(platform::kExitFatal);

@@ -221,11 +221,11 @@ TEST(BadFiles, GarbageSystemPathsStopBeforeAnyChange) {
 
     const ProgramRun run = bbs.Run(kBatch);
     SCOPED_TRACE("round " + std::to_string(round));
-    EXPECT_EQ(run.exit_status, 2) << run.output;
-    const std::regex error_line(
-        "(^|\n)tpurg: (Path not found|File not found|Drive not mapped|"
-        "Permission denied): [^\n]+\n");
-    EXPECT_TRUE(std::regex_search(run.output, error_line)) << run.output;
+    // A garbage main directory is not the current directory.
+    EXPECT_EQ(run.exit_status, 1) << run.output;
+    EXPECT_NE(run.output.find("*** Fatal Error - Not being run from main TARN directory ***\n"),
+              std::string::npos)
+        << run.output;
     EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << "an escape reached the terminal";
     ExpectUnchanged(bbs, before);
     EXPECT_FALSE(PathExists(bbs.Report())) << "the report is opened after the paths are used";
@@ -241,9 +241,6 @@ TEST(BadFiles, DirectoriesThatDoNotExistNameThePath) {
   const std::vector<Case> cases = {
       {2, "C:\\TARN\\NODATA", "C:\\TARN\\NODATA"},
       {7, "C:\\TARN\\NOMAIL", "C:\\TARN\\NOMAIL\\email.dat"},
-      // The drive of C: is found from the main directory; when that does not
-      // match the current directory, the drive is not known.
-      {0, "C:\\TARN\\ELSEWHERE", "C:\\TARN\\DATA\\net.0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dos_path);
@@ -253,7 +250,7 @@ TEST(BadFiles, DirectoriesThatDoNotExistNameThePath) {
     const Before before(bbs);
     const ProgramRun run = bbs.Run(kBatch);
     EXPECT_EQ(run.exit_status, 2) << run.output;
-    const std::string cause = c.path_index == 0 ? "Drive not mapped" : "Path not found";
+    const std::string cause = "Path not found";
     const std::regex error_line("(^|\n)tpurg: " + cause + ": [^\n]*" +
                                 std::regex_replace(c.named_file, std::regex("\\\\"), "\\\\") +
                                 "[^\n]*\n");
@@ -262,6 +259,30 @@ TEST(BadFiles, DirectoriesThatDoNotExistNameThePath) {
     // directory stops the first removal before the user record changes.
     ExpectUnchanged(bbs, before);
   }
+}
+
+// A data directory that cannot be entered: named once, and no empty net.0,
+// xgate.net or define.net is made in the main directory instead.
+TEST(BadFiles, DataDirectoryThatCannotBeEntered) {
+  SKIP_UNLESS_PERMISSIONS_COUNT();
+  BbsFixture bbs(OrdinaryTree());
+  const Before before(bbs);
+  fs::permissions(bbs.data, fs::perms::owner_read | fs::perms::owner_write);
+  const ProgramRun run = RunUnprivileged(bbs, kBatch);
+  fs::permissions(bbs.data, fs::perms::owner_all);
+  ExpectFileErrorLine(run, "Permission denied", "C:\\TARN\\DATA");
+  size_t invalid = 0;
+  for (size_t at = run.output.find("Invalid directory"); at != std::string::npos;
+       at = run.output.find("Invalid directory", at + 1)) {
+    ++invalid;
+  }
+  EXPECT_EQ(invalid, 1u) << run.output;
+  EXPECT_NE(run.output.find("Invalid directory: C:\\TARN\\DATA\n"), std::string::npos)
+      << run.output;
+  for (const char* name : {"net.0", "xgate.net", "define.net"}) {
+    EXPECT_FALSE(PathExists(bbs.main + "/" + name)) << name;
+  }
+  ExpectUnchanged(bbs, before);
 }
 
 // ---- The user file and the mail file --------------------------------------
@@ -274,7 +295,7 @@ TEST(BadFiles, UserOrMailFileThatIsADirectory) {
     fs::remove(path);
     fs::create_directory(path);
     const ProgramRun run = bbs.Run(kBatch);
-    ExpectFileErrorLine(run, "Permission denied",
+    ExpectFileErrorLine(run, "Is a directory",
                         user_file ? "C:\\TARN\\DATA\\userfile.dat" : "C:\\TARN\\MAIL\\email.dat");
     if (!user_file) {
       EXPECT_EQ(ChangedRecords(before.users, ReadWholeFile(bbs.UserFile()), kUserLength), 0u);

@@ -112,9 +112,12 @@ std::string YymmddDaysAgo(int year, int month, int day, int days_ago) {
   using namespace std::chrono;
   const sys_days today = sys_days(std::chrono::year{year} / month / day);
   const year_month_day then{today - days{days_ago}};
+  // Each part is kept to two digits, so the six characters always fit.
+  const unsigned yy = static_cast<unsigned>((static_cast<int>(then.year()) % 100 + 100) % 100);
+  const unsigned mm = static_cast<unsigned>(then.month()) % 100;
+  const unsigned dd = static_cast<unsigned>(then.day()) % 100;
   char text[7];
-  std::snprintf(text, sizeof text, "%02d%02u%02u", static_cast<int>(then.year()) % 100,
-                static_cast<unsigned>(then.month()), static_cast<unsigned>(then.day()));
+  std::snprintf(text, sizeof text, "%02u%02u%02u", yy, mm, dd);
   return text;
 }
 

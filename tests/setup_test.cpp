@@ -1,0 +1,211 @@
+// The pieces around the program that a sysop meets first: the demo tools,
+// the Debian package and the systemd units of the nightly purge.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tests/support/bbs_fixture.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+std::string BuildTool(const std::string& name) {
+  return std::string(TPURG_BINARY_DIR) + "/" + name;
+}
+
+bool HaveProgram(const std::string& name) {
+  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string Quoted(const std::string& text) {
+  return "'" + text + "'";
+}
+
+// Runs a command line through the shell, so programs are found on PATH.
+ProgramRun Shell(const std::string& line, const ProgramOptions& options) {
+  return RunProgram("/bin/sh", {"-c", line}, options);
+}
+
+}  // namespace
+
+TEST(DemoTools, MakeDemoBbsAnswersHelpAndRefusesOptionsInsteadOfMakingADirectory) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    bool usage_on_stdout;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, true}, {{"-h"}, 0, true}, {{"--bogus"}, 2, false},
+      {{"-x"}, 2, false},    {{}, 2, false},    {{"a", "b"}, 2, false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    ProgramOptions options;
+    options.directory = dir.path();
+    options.separate_stderr = true;
+    std::string errors;
+    const ProgramRun run = RunProgram(BuildTool("make_demo_bbs"), c.args, options, &errors);
+    const std::string what = c.args.empty() ? "(none)" : c.args[0];
+    EXPECT_EQ(run.exit_status, c.status) << what;
+    const std::string& usage = c.usage_on_stdout ? run.output : errors;
+    EXPECT_EQ(usage, "usage: make_demo_bbs DIRECTORY\n") << what;
+    EXPECT_FALSE(dir.Exists("--help") || dir.Exists("-h") || dir.Exists("--bogus") ||
+                 dir.Exists("-x") || dir.Exists("a"))
+        << what << " made a directory";
+  }
+}
+
+TEST(DemoTools, MakeDemoBbsLaysOutATreeThatPurges) {
+  TempDir dir;
+  ProgramOptions options;
+  options.directory = dir.path();
+  const ProgramRun made = RunProgram(BuildTool("make_demo_bbs"), {"demo"}, options);
+  ASSERT_EQ(made.exit_status, 0) << made.output;
+  options.directory = dir.Path("demo/Tarn");
+  const ProgramRun preview = RunProgram(
+      TpurgBinary(), {"NETWORKID=1", "/LIST", "/NOTCALLED=365", "/MAXSECURITY=10"}, options);
+  EXPECT_EQ(preview.exit_status, 0) << preview.output;
+  EXPECT_NE(preview.output.find("(preview: nothing removed)"), std::string::npos) << preview.output;
+  EXPECT_EQ(preview.output.find("listed: 0 "), std::string::npos) << "a fresh tree has users to go";
+}
+
+// The demo shows the report through this filter: no byte of a report may
+// reach the terminal as a control byte, and the PC's letters come out right.
+TEST(DemoTools, Cp437FilterLetsNoControlByteThrough) {
+  TempDir dir;
+  std::string bytes = "J\x94rg M\x81ller\tok\r\n";
+  bytes +=
+      "\x1b[2J\x1b]0;title\x07\x9b"
+      "31m\x7f\x00\x08\x0c\r\n";
+  bytes += std::string(1, '\xff') + "end";
+  dir.Write("tpurg.txt", bytes);
+  ProgramOptions options;
+  options.directory = dir.path();
+  const ProgramRun run = RunProgram(BuildTool("cp437_to_utf8"), {"tpurg.txt"}, options);
+  ASSERT_EQ(run.exit_status, 0);
+  for (unsigned char c : run.output) {
+    const bool control = c < 0x20 || c == 0x7f;
+    if (control) {
+      EXPECT_TRUE(c == '\t' || c == '\r' || c == '\n') << "byte " << int(c);
+    }
+  }
+  EXPECT_EQ(run.output.substr(0, run.output.find('\n') + 1), "J\xc3\xb6rg M\xc3\xbcller\tok\r\n");
+  EXPECT_NE(run.output.find("\xe2\x86\x90[2J"), std::string::npos) << "ESC shows as its glyph";
+  EXPECT_NE(run.output.find("\xc2\xa2"
+                            "31m"),
+            std::string::npos)
+      << "0x9B is the cent sign";
+  EXPECT_NE(run.output.find("\xe2\x8c\x82"), std::string::npos) << "0x7F shows as a house";
+
+  // Standard input works the same way; a file that cannot be read is an error.
+  options.input =
+      "\x1b"
+      "x";
+  const ProgramRun piped = RunProgram(BuildTool("cp437_to_utf8"), {}, options);
+  EXPECT_EQ(piped.output, "\xe2\x86\x90x");
+  const ProgramRun missing = RunProgram(BuildTool("cp437_to_utf8"), {"nothing.txt"}, options);
+  EXPECT_NE(missing.exit_status, 0);
+}
+
+TEST(Packaging, DebianPackageHoldsTheProgramAndItsManualPage) {
+  if (!HaveProgram("dpkg-deb")) GTEST_SKIP() << "dpkg-deb is not installed: no Debian package test";
+  TempDir out;
+  ProgramOptions options;
+  options.directory = out.path();
+  const std::string config = std::string(TPURG_BINARY_DIR) + "/CPackConfig.cmake";
+  const ProgramRun pack =
+      RunProgram(TPURG_CPACK, {"-G", "DEB", "--config", config, "-B", out.path()}, options);
+  ASSERT_EQ(pack.exit_status, 0) << pack.output;
+
+  const ProgramRun found = Shell("ls *.deb", options);
+  ASSERT_EQ(found.exit_status, 0) << "no .deb made: " << pack.output;
+  const std::string deb = found.output.substr(0, found.output.find('\n'));
+  EXPECT_EQ(deb.rfind("tpurg_5.60.00_", 0), 0u) << deb;
+
+  const ProgramRun list = Shell("dpkg-deb --contents " + Quoted(deb), options);
+  ASSERT_EQ(list.exit_status, 0) << list.output;
+  for (const char* file : {"./usr/bin/tpurg", "./usr/share/man/man1/tpurg.1",
+                           "./usr/share/doc/tpurg/examples/tpurg-nightly.service",
+                           "./usr/share/doc/tpurg/examples/tpurg-nightly.timer"}) {
+    EXPECT_NE(list.output.find(std::string(file) + "\n"), std::string::npos) << file << "\n"
+                                                                             << list.output;
+  }
+  EXPECT_NE(list.output.find("-rwxr-xr-x root/root"), std::string::npos) << list.output;
+  EXPECT_EQ(list.output.find("/usr/local/"), std::string::npos) << list.output;
+  EXPECT_EQ(list.output.find("tests"), std::string::npos)
+      << "only the program ships: " << list.output;
+
+  const ProgramRun fields = Shell("dpkg-deb --field " + Quoted(deb) + " Package Version", options);
+  EXPECT_EQ(fields.output, "Package: tpurg\nVersion: 5.60.00\n");
+
+  // The packaged program is the one built, and runs.
+  const ProgramRun unpack = Shell("dpkg-deb -x " + Quoted(deb) + " root", options);
+  ASSERT_EQ(unpack.exit_status, 0) << unpack.output;
+  const ProgramRun version = RunProgram(out.Path("root/usr/bin/tpurg"), {"--version"}, options);
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_NE(version.output.find("5.60.00"), std::string::npos) << version.output;
+}
+
+TEST(Packaging, SystemdUnitsOfTheNightlyPurgeVerify) {
+  if (!HaveProgram("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed";
+  TempDir dir;
+  const std::string doc = std::string(TPURG_SOURCE_DIR) + "/doc/";
+  std::string service = ReadWholeFile(doc + "tpurg-nightly.service");
+  const std::string timer = ReadWholeFile(doc + "tpurg-nightly.timer");
+  ASSERT_FALSE(service.empty());
+  ASSERT_FALSE(timer.empty());
+  // The unit names the installed program; here it is the one just built.
+  const std::string installed = "ExecStart=/usr/bin/tpurg ";
+  const size_t at = service.find(installed);
+  ASSERT_NE(at, std::string::npos) << service;
+  service.replace(at, installed.size(), "ExecStart=" + TpurgBinary() + " ");
+  EXPECT_NE(service.find("Type=oneshot"), std::string::npos);
+  EXPECT_NE(service.find("NETWORKID=1 /BATCH /BACKUP /NOTCALLED=365 /MAXSECURITY=10"),
+            std::string::npos);
+  dir.Write("units/tpurg-nightly.service", service);
+  dir.Write("units/tpurg-nightly.timer", timer);
+  // Documentation=man:tpurg(1) is looked up: the manual page is found here.
+  dir.Write("man/man1/tpurg.1", ReadWholeFile(doc + "tpurg.1"));
+
+  ProgramOptions options;
+  options.directory = dir.path();
+  options.env = {"MANPATH=" + dir.Path("man"), "SYSTEMD_LOG_COLOR=0"};
+  const ProgramRun run =
+      RunProgram("/bin/sh",
+                 {"-c", "systemd-analyze verify " + Quoted(dir.Path("units/tpurg-nightly.timer")) +
+                            " " + Quoted(dir.Path("units/tpurg-nightly.service"))},
+                 options);
+  EXPECT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_EQ(run.output, "") << "every key known, every command found";
+}
+
+// The script that demo.sh, run_tests.sh and CI call first. With the demo's
+// packages all installed, it says nothing and lets the caller go on.
+TEST(Prerequisites, ListsThePackagesAndIsSilentWhenNothingIsMissing) {
+  const std::string script = std::string(TPURG_SOURCE_DIR) + "/tools/prerequisites.sh";
+  ProgramOptions options;
+  options.separate_stderr = true;
+  std::string errors;
+  EXPECT_EQ(RunProgram(script, {"demo", "--list"}, options, &errors).output, "cmake\nmake\ng++\n");
+  const ProgramRun tests = RunProgram(script, {"tests", "--list"}, options, &errors);
+  EXPECT_EQ(tests.exit_status, 0);
+  for (const char* package : {"cmake", "g++", "libgtest-dev", "clang-format", "tmux", "clang",
+                              "libclang-rt-", "man-db", "groff-base", "util-linux", "crashmail"}) {
+    EXPECT_NE(tests.output.find(std::string(package)), std::string::npos) << package;
+  }
+  // Only where nothing would be installed: a test must not run apt-get.
+  const bool all_there =
+      std::system(
+          "for p in cmake make g++; do dpkg-query -W -f='${Status}\\n' \"$p\" 2>/dev/null"
+          " | grep -qx 'install ok installed' || exit 1; done") == 0;
+  if (all_there) {
+    const ProgramRun demo = RunProgram(script, {"demo"}, options, &errors);
+    EXPECT_EQ(demo.exit_status, 0) << errors;
+    EXPECT_EQ(demo.output, "");
+  }
+  const ProgramRun wrong = RunProgram(script, {"everything"}, options, &errors);
+  EXPECT_EQ(wrong.exit_status, 2);
+  EXPECT_EQ(errors, "usage: tools/prerequisites.sh demo|tests [--list]\n");
+}

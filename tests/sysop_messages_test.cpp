@@ -1,0 +1,224 @@
+// What a sysop is told when a run cannot go on: the message names the right
+// thing, and nothing is left behind or changed on the way.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/bbs_fixture.h"
+#include "tests/support/run_program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kBatch = {"NETWORKID=1", "/BATCH", "/NOTCALLED=365",
+                                         "/MAXSECURITY=20"};
+const std::string kNotMain = "*** Fatal Error - Not being run from main TARN directory ***\n";
+
+BbsTree SmallTree() {
+  BbsTree tree;
+  tree.users = {{"Gone Long", 10, DaysAgo(900)},
+                {"Called Today", 10, DaysAgo(0)},
+                {"Gone Too", 10, DaysAgo(400)}};
+  tree.mail = {{1, 0, "a"}, {2, 0, "b"}, {3, 0, "c"}};
+  tree.networks = {{4, "FIDONET", "systemid=2:250/1\r\n"}};
+  return tree;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// syspaths.cfg: nine paths of 40 characters, blank-padded.
+std::string PathsRecord(const std::vector<std::string>& paths) {
+  std::string record;
+  for (size_t i = 0; i < 9; ++i) {
+    std::string path = i < paths.size() ? paths[i] : "";
+    path.resize(40, ' ');
+    record += path;
+  }
+  return record;
+}
+
+std::vector<std::string> NativePaths(const BbsFixture& bbs, const std::string& main) {
+  std::vector<std::string> paths = {main, "", bbs.data, "", "", "", "", bbs.mail};
+  for (const std::string& p : paths) EXPECT_LE(p.size(), 40u) << "a native path too long: " << p;
+  return paths;
+}
+
+ProgramRun RunIn(const std::string& directory, const std::vector<std::string>& args) {
+  ProgramOptions options;
+  options.directory = directory;
+  options.env = {std::string("TPURG_TEST_NOW=") + kTestNow, "TERM=dumb"};
+  return RunProgram(TpurgBinary(), args, options);
+}
+
+std::vector<std::string> Entries(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+// A copy of the main directory names the real one in syspaths.cfg. Run in
+// the copy, the purge must not touch the real BBS's users.
+TEST(StartedElsewhere, CopyOfTheMainDirectoryStopsBeforeAnythingChanges) {
+  BbsFixture bbs(SmallTree());
+  WriteWholeFile(bbs.main + "/syspaths.cfg", PathsRecord(NativePaths(bbs, bbs.main)));
+  const std::string copy = bbs.root + "/Copy";
+  fs::create_directory(copy);
+  fs::copy_file(bbs.main + "/syspaths.cfg", copy + "/syspaths.cfg");
+  fs::copy_file(bbs.main + "/main.cfg", copy + "/main.cfg");
+  const std::string users = ReadWholeFile(bbs.UserFile());
+  const std::string mail = ReadWholeFile(bbs.MailFile());
+  const std::vector<std::string> data_before = Entries(bbs.data);
+  const std::vector<std::string> main_before = Entries(bbs.main);
+
+  const ProgramRun run = RunIn(copy, kBatch);
+  EXPECT_EQ(run.exit_status, 1) << run.output;
+  EXPECT_NE(run.output.find(kNotMain), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("tpurg: "), std::string::npos) << "no file error after it";
+  EXPECT_EQ(ReadWholeFile(bbs.UserFile()), users);
+  EXPECT_EQ(ReadWholeFile(bbs.MailFile()), mail);
+  EXPECT_EQ(Entries(bbs.data), data_before) << "no net.0, xgate.net or define.net made";
+  EXPECT_EQ(Entries(bbs.main), main_before) << "no report, no trace log in the real main directory";
+  EXPECT_FALSE(PathExists(copy + "/tpurg.txt"));
+
+  // Run in the real main directory, the same paths purge as usual.
+  const ProgramRun real = RunIn(bbs.main, kBatch);
+  EXPECT_EQ(real.exit_status, 0) << real.output;
+  EXPECT_NE(real.output.find("removed: 2"), std::string::npos) << real.output;
+}
+
+// The same directory however it is spelt: letter case, "..", a symbolic link.
+TEST(StartedElsewhere, TheMainDirectorySpeltAnotherWayIsTheSameDirectory) {
+  struct Case {
+    std::string what;
+    std::string main;  // relative to the drive root
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"as it is", "/Tarn", 0},
+      {"other letter case", "/TARN", 0},
+      {"through ..", "/Tarn/../Tarn", 0},
+      {"through a link", "/Link", 0},
+      {"its parent", "", 1},
+      {"its data directory", "/Tarn/Data", 1},
+      {"a directory that is not there", "/Tarn/Gone", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BbsFixture bbs(SmallTree());
+    fs::create_directory_symlink(bbs.main, bbs.root + "/Link");
+    const std::string main = c.main.empty() ? bbs.root : bbs.root + c.main;
+    WriteWholeFile(bbs.main + "/syspaths.cfg", PathsRecord(NativePaths(bbs, main)));
+    const std::string users = ReadWholeFile(bbs.UserFile());
+    const ProgramRun run = bbs.Run(kBatch);
+    EXPECT_EQ(run.exit_status, c.status) << run.output;
+    if (c.status == 0) {
+      EXPECT_NE(run.output.find("removed: 2"), std::string::npos) << run.output;
+      EXPECT_TRUE(bbs.TraceLogs().empty());
+    } else {
+      EXPECT_NE(run.output.find(kNotMain), std::string::npos) << run.output;
+      EXPECT_EQ(ReadWholeFile(bbs.UserFile()), users);
+      EXPECT_FALSE(PathExists(bbs.Report()));
+    }
+  }
+
+  // A DOS main directory whose drive the current directory cannot give.
+  BbsTree tree = SmallTree();
+  tree.dos_paths[0] = "C:\\TARN\\ELSEWHERE";
+  BbsFixture bbs(tree);
+  const ProgramRun run = bbs.Run(kBatch);
+  EXPECT_EQ(run.exit_status, 1) << run.output;
+  EXPECT_NE(run.output.find(kNotMain), std::string::npos) << run.output;
+}
+
+TEST(Messages, MissingDataDirectoryIsNamedOnceAndLeavesNoFilesInTheMainDirectory) {
+  BbsFixture bbs(SmallTree());
+  fs::rename(bbs.data, bbs.root + "/Tarn/Moved");
+  const std::vector<std::string> main_before = Entries(bbs.main);
+  const ProgramRun run = bbs.Run(kBatch);
+  EXPECT_EQ(run.exit_status, 2) << run.output;
+  EXPECT_EQ(Count(run.output, "Invalid directory"), 1u) << run.output;
+  EXPECT_NE(run.output.find("Invalid directory: C:\\TARN\\DATA\n"), std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("tpurg: Path not found: C:\\TARN\\DATA\n"), std::string::npos)
+      << run.output;
+  std::vector<std::string> main_after = Entries(bbs.main);
+  // Only the trace log is new, as after any stop.
+  const std::vector<std::string> logs = bbs.TraceLogs();
+  ASSERT_EQ(logs.size(), 1u);
+  std::erase(main_after, logs[0]);
+  EXPECT_EQ(main_after, main_before) << "no empty net.0, xgate.net or define.net";
+}
+
+TEST(Messages, DirectoryWhereAFileShouldBeIsSaidToBeADirectory) {
+  for (const char* file : {"main.cfg", "Data/net.0"}) {
+    SCOPED_TRACE(file);
+    BbsFixture bbs(SmallTree());
+    const std::string path = bbs.main + "/" + file;
+    fs::remove(path);
+    fs::create_directory(path);
+    const ProgramRun run = bbs.Run(kBatch);
+    EXPECT_EQ(run.exit_status, 2) << run.output;
+    EXPECT_NE(run.output.find("tpurg: Is a directory: "), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Permission denied"), std::string::npos) << run.output;
+  }
+}
+
+// A name in net.0 that decodes to a Ctrl-Z ends the temporary list early.
+TEST(Messages, DamagedNetworkDefinitionsNameNet0AndLeaveNoTemporaryList) {
+  BbsTree tree = SmallTree();
+  tree.networks = {{4, "BAD\x1aNAME", ""}, {4, "FIDONET", ""}};
+  BbsFixture bbs(tree);
+  const std::string users = ReadWholeFile(bbs.UserFile());
+  const ProgramRun run = bbs.Run(kBatch);
+  EXPECT_EQ(run.exit_status, 2) << run.output;
+  EXPECT_NE(run.output.find("tpurg: Input past end of file: C:\\TARN\\DATA\\net.0\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(run.output.find("xgate.net"), std::string::npos) << run.output;
+  EXPECT_FALSE(PathExists(bbs.data + "/xgate.net"));
+  EXPECT_EQ(ReadWholeFile(bbs.UserFile()), users);
+}
+
+// Standard output on a full disk: the purge is done, but whoever reads the
+// output must learn that it is not all there.
+TEST(Messages, OutputThatCannotBeWrittenIsReportedAtTheEnd) {
+  if (!PathExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {kBatch, 2},
+      {{"NETWORKID=1", "/LIST", "/NOTCALLED=365", "/MAXSECURITY=20"}, 2},
+      // A fatal end keeps its own status.
+      {{"NETWORKID=1", "/NOTCALLED=365", "/MAXSECURITY=20"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    BbsFixture bbs(SmallTree());
+    std::string line = "exec '" + TpurgBinary() + "'";
+    for (const std::string& a : c.args) line += " '" + a + "'";
+    ProgramOptions options;
+    options.directory = bbs.main;
+    options.env = {std::string("TPURG_TEST_NOW=") + kTestNow, "TERM=dumb"};
+    const ProgramRun run = RunProgram("/bin/sh", {"-c", line + " >/dev/full"}, options);
+    EXPECT_EQ(run.exit_status, c.status) << run.output;
+    EXPECT_EQ(run.output, "tpurg: Disk full: standard output (No space left on device)\n");
+    if (c.args == kBatch) {
+      const std::string report = ReadWholeFile(bbs.Report());
+      EXPECT_NE(report.find("Gone Long"), std::string::npos) << "the purge itself ran through";
+    }
+  }
+}
