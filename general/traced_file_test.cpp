@@ -160,8 +160,8 @@ TEST_F(TracedFileTest, ALinkAtTheLogsNameCountsAsTaken) {
   }
   EXPECT_EQ(
       Screen(),
-      "*** Fatal Error - No free trace log name (TPURG000.LOG-TPURG999.LOG all in use) ***\n"
-      "*** Fatal Error - No free trace log name (TPURG000.LOG-TPURG999.LOG all in use) ***\n");
+      "*** Fatal Error - No free trace log name (tpurg000.log-tpurg999.log all in use) ***\n"
+      "*** Fatal Error - No free trace log name (tpurg000.log-tpurg999.log all in use) ***\n");
   // With the link gone the name is free again.
   OpenLog();
   EXPECT_EQ(log_name_, "TPURG296.LOG");

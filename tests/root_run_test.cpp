@@ -192,7 +192,7 @@ TEST(RootRun, TraceLogNamesThatAreLinksAreAllTaken) {
   const Before before(bbs);
   const ProgramRun run = bbs.Run(kBatch);
   EXPECT_EQ(run.exit_status, 1) << run.output;
-  EXPECT_NE(run.output.find("*** Fatal Error - No free trace log name (TPURG000.LOG-TPURG999.LOG "
+  EXPECT_NE(run.output.find("*** Fatal Error - No free trace log name (tpurg000.log-tpurg999.log "
                             "all in use) ***"),
             std::string::npos)
       << run.output;
