@@ -37,8 +37,8 @@ A removed user's record stays as a free slot (handle and second name blank,
 security 0), so user numbers never change; the user's mail is flagged deleted.
 Each removed user gets a line in tpurg.txt in the main directory.
 
-Example nightly job (crontab):
-  30 3 * * *  cd /srv/dos/tarn && tpurg NETWORKID=1 /BATCH /BACKUP /NOTCALLED=365 /MAXSECURITY=10 >>purge.log 2>&1
+Example nightly job (crontab; cron's PATH lacks /usr/local/bin):
+  30 3 * * *  cd /srv/dos/tarn && /usr/local/bin/tpurg NETWORKID=1 /BATCH /BACKUP /NOTCALLED=365 /MAXSECURITY=10 >>purge.log 2>&1
 
 Exit status: 0 normal end, 1 after a "Fatal Error" message or an
 interruption, 2 after a file error.
