@@ -2,8 +2,8 @@
 // record: offset, width and type of every field the system uses. Records have
 // no header; record n starts at byte (n - 1) * length; integers are
 // little-endian; text fields are blank-padded without terminator.
-#ifndef TPURG_BBSDATA_RECORDS_BBS_RECORDS_H_
-#define TPURG_BBSDATA_RECORDS_BBS_RECORDS_H_
+#ifndef TPURG_RECORDS_BBS_RECORDS_H_
+#define TPURG_RECORDS_BBS_RECORDS_H_
 
 #include "records/record_buffer.h"
 
@@ -79,4 +79,4 @@ constexpr Int32Field Counter(int offset) {
 }  // namespace statistics_record
 using StatisticsRecordBuffer = RecordBuffer<statistics_record::kLength>;
 
-#endif  // TPURG_BBSDATA_RECORDS_BBS_RECORDS_H_
+#endif  // TPURG_RECORDS_BBS_RECORDS_H_

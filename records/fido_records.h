@@ -2,8 +2,8 @@
 // (*.MSG), the fixed part of a packed message, and the records of the tables
 // in the data directory. Numbers are 16-bit little-endian; the text fields of
 // the two message headers are NUL-padded, those of dbnetcfg.N blank-padded.
-#ifndef TPURG_BBSDATA_RECORDS_FIDO_RECORDS_H_
-#define TPURG_BBSDATA_RECORDS_FIDO_RECORDS_H_
+#ifndef TPURG_RECORDS_FIDO_RECORDS_H_
+#define TPURG_RECORDS_FIDO_RECORDS_H_
 
 #include "records/record_buffer.h"
 
@@ -97,4 +97,4 @@ constexpr int kFieldColumn = 48;
 constexpr int kFieldWidth = 24;
 }  // namespace netlist_line
 
-#endif  // TPURG_BBSDATA_RECORDS_FIDO_RECORDS_H_
+#endif  // TPURG_RECORDS_FIDO_RECORDS_H_

@@ -1,8 +1,8 @@
 // The record files that only the BBS line procedures use. Same conventions as
 // the shared records: no header, record n at (n - 1) * length, little-endian
 // integers, blank-padded text.
-#ifndef TPURG_LINE_LINE_RECORDS_H_
-#define TPURG_LINE_LINE_RECORDS_H_
+#ifndef TPURG_RECORDS_LINE_RECORDS_H_
+#define TPURG_RECORDS_LINE_RECORDS_H_
 
 #include "records/record_buffer.h"
 
@@ -57,4 +57,4 @@ using ScanRecordBuffer = RecordBuffer<scan_record::kLength>;
 // The message base's data file (base name + ".DAT") holds MailRecord records;
 // its binary file (base name + ".BIN") is read and written by byte.
 
-#endif  // TPURG_LINE_LINE_RECORDS_H_
+#endif  // TPURG_RECORDS_LINE_RECORDS_H_

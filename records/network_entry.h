@@ -1,6 +1,6 @@
 // One slot of the network table, and one record of net.0.
-#ifndef TPURG_BBSDATA_RECORDS_NETWORK_ENTRY_H_
-#define TPURG_BBSDATA_RECORDS_NETWORK_ENTRY_H_
+#ifndef TPURG_RECORDS_NETWORK_ENTRY_H_
+#define TPURG_RECORDS_NETWORK_ENTRY_H_
 
 #include <cstdint>
 #include <string>
@@ -23,4 +23,4 @@ constexpr int kNameOffset = 4;        // 12 bytes, scrambled one by one
 constexpr int kNameWidth = 12;
 }  // namespace net_definition_record
 
-#endif  // TPURG_BBSDATA_RECORDS_NETWORK_ENTRY_H_
+#endif  // TPURG_RECORDS_NETWORK_ENTRY_H_
