@@ -76,4 +76,11 @@ inline int64_t RoundedRecordCount(int64_t file_length, int64_t record_length) {
   return whole;
 }
 
+// The same count kept in a 16-bit count, as the start-up loader and the Fido
+// loaders keep theirs: a file of more records than that counts as 32767.
+inline int16_t RoundedRecordCount16(int64_t file_length, int64_t record_length) {
+  const int64_t count = RoundedRecordCount(file_length, record_length);
+  return static_cast<int16_t>(count > INT16_MAX ? INT16_MAX : count);
+}
+
 #endif  // TPURG_RECORDS_RECORD_BUFFER_H_

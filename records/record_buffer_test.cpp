@@ -43,3 +43,22 @@ TEST(RecordBuffer, RoundedRecordCountHalvesToEven) {
     EXPECT_EQ(RoundedRecordCount(c.length, c.record), c.count) << c.length << "/" << c.record;
   }
 }
+
+TEST(RecordBuffer, SixteenBitRecordCountStopsAt32767) {
+  struct Case {
+    int64_t length, record;
+    int16_t count;
+  } cases[] = {
+      {0, 92, 0},
+      {184, 92, 2},
+      {230, 92, 2},  // 2.5 records
+      {56, 16, 4},   // 3.5 records
+      {16 * 32767, 16, 32767},
+      {16 * 32767 + 8, 16, 32767},  // rounds to 32768, which a 16-bit count cannot hold
+      {16 * 32768, 16, 32767},
+      {int64_t{1} << 40, 8, 32767},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RoundedRecordCount16(c.length, c.record), c.count) << c.length << "/" << c.record;
+  }
+}
