@@ -34,6 +34,22 @@ struct Int32Field {
   int offset;
 };
 
+// Whether a field lies wholly inside a record of `length` bytes. The record
+// tables check each of their fields with it at compile time.
+constexpr bool LiesInside(TextField field, int length) {
+  return field.offset >= 0 && field.width >= 0 && field.offset + field.width <= length;
+}
+constexpr bool LiesInside(Int16Field field, int length) {
+  return field.offset >= 0 && field.offset + 2 <= length;
+}
+constexpr bool LiesInside(Int32Field field, int length) {
+  return field.offset >= 0 && field.offset + 4 <= length;
+}
+template <typename... Fields>
+constexpr bool AllLieInside(int length, Fields... fields) {
+  return (LiesInside(fields, length) && ...);
+}
+
 template <int N>
 std::string GetField(const RecordBuffer<N>& record, TextField field) {
   return platform::DecodeText(record.data() + field.offset, field.width);

@@ -25,6 +25,16 @@ TEST(RecordBuffer, IntegersAreLittleEndianTwosComplement) {
   EXPECT_EQ(GetField(mail, mail_record::kDeleted), 0x0102);
 }
 
+// The check the record tables make of their fields: the last byte may be the
+// record's last, one more is outside.
+static_assert(LiesInside(TextField{0, 40}, 40));
+static_assert(!LiesInside(TextField{1, 40}, 40));
+static_assert(!LiesInside(TextField{-1, 4}, 40));
+static_assert(LiesInside(Int16Field{38}, 40) && !LiesInside(Int16Field{39}, 40));
+static_assert(LiesInside(Int32Field{36}, 40) && !LiesInside(Int32Field{37}, 40));
+static_assert(AllLieInside(8, Int16Field{0}, Int32Field{4}) &&
+              !AllLieInside(8, Int16Field{0}, Int32Field{5}));
+
 TEST(RecordBuffer, RoundedRecordCountHalvesToEven) {
   struct Case {
     int64_t length, record, count;
