@@ -14,22 +14,10 @@
 #include "platform/dos_files.h"
 #include "platform/dos_names.h"
 #include "records/shared_data.h"
+#include "tests/support/file_error.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
-
-std::string Literally(const std::string& text) {
-  std::string re;
-  for (char c : text) {
-    if (std::string(".[]{}()\\*+?^$|").find(c) != std::string::npos) re += '\\';
-    re += c;
-  }
-  return re;
-}
-
-#define EXPECT_FILE_ERROR(statement, words, name)      \
-  EXPECT_EXIT(statement, ::testing::ExitedWithCode(2), \
-              "^" + Literally(std::string("tpurg: ") + words + ": " + name) + "\n$")
 
 platform::LocalTime At(int hour, int minute, int second, double fraction = 0) {
   return platform::LocalTime{2026, 12, 22, hour, minute, second, fraction};

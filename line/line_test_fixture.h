@@ -23,13 +23,13 @@
 #include "platform/pc/serial_peer.h"
 #include "platform/pc/uart.h"
 #include "records/shared_data.h"
+#include "tests/support/temp_dir.h"
 
 class LineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::CloseAllFiles();
-    char pattern[] = "/tmp/line_test_XXXXXX";
-    dir_ = mkdtemp(pattern);
+    dir_ = temp_.path();
     saved_dir_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
     platform::ChangeCurrentDirectory(dir_);
@@ -57,7 +57,6 @@ class LineTest : public ::testing::Test {
     ::close(screen_fd_);
     std::filesystem::current_path(saved_dir_);
     platform::ChangeCurrentDirectory(saved_dir_.string());
-    std::filesystem::remove_all(dir_);
   }
 
   // A host path in the data directory, usable as a DOS name.
@@ -96,6 +95,7 @@ class LineTest : public ::testing::Test {
     return ReadHostFile(Path("cons.txt"));
   }
 
+  TempDir temp_;
   std::filesystem::path dir_;
   std::filesystem::path saved_dir_;
   std::string screen_path_;
