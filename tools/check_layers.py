@@ -33,6 +33,9 @@ LAYERS = {
     "examples": ["purge", "fidoproc", "line", "bbsdata", "general", "records", "platform"],
 }
 
+# Libraries that CMakeLists.txt builds without tpurg_library, and their folders.
+OTHER_LIBRARIES = {"bbstree": "tools", "testsupport": "tests/support"}
+
 # Library folders of one target share a layer: line/driver is line.
 SUBFOLDERS = {"platform/pc": "platform", "line/driver": "line"}
 
@@ -88,6 +91,12 @@ def library_targets(root):
         if len(layers) != 1:
             raise SystemExit(f"CMakeLists.txt: target {name} spans layers {sorted(layers)}")
         targets[name] = (layers.pop(), deps)
+    # The two libraries made outside tpurg_library: their links name their dependencies.
+    for name, layer in OTHER_LIBRARIES.items():
+        m = re.search(r"^\s*target_link_libraries\(" + name + r"\s+(?:PUBLIC|PRIVATE|INTERFACE)\s+([^)]*)\)",
+                      text, re.M)
+        if m:
+            targets[name] = (layer, [d for d in m.group(1).split() if "::" not in d])
     return targets
 
 
