@@ -9,6 +9,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 echo "== format check"
 files=$(git ls-files '*.cpp' '*.h' 2>/dev/null || find . -name '*.cpp' -o -name '*.h')
 clang-format --dry-run --Werror $files
+echo "== layer check"
+python3 tools/check_layers.py
 
 for variant in build build-asan; do
   extra=()

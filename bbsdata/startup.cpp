@@ -9,15 +9,16 @@
 #include "general/traced_file.h"
 #include "platform/dos_files.h"
 #include "platform/dos_names.h"
+#include "platform/file_number.h"
 #include "platform/program_end.h"
 #include "records/shared_data.h"
 
 namespace {
 
 void ReadFirstRecord(const std::string& name, int length, uint8_t* buffer) {
-  TracedOpen(name, "RANDOM", "READ", 1, length);
-  platform::GetRecord(1, 1, buffer);
-  platform::CloseFile(1);
+  const platform::ScopedFileNumber file(1);
+  TracedOpen(name, "RANDOM", "READ", file, length);
+  platform::GetRecord(file, 1, buffer);
 }
 
 // "/DRIVE=D:/srv/dos-d", in the tail's original letter case; may repeat.

@@ -3,10 +3,12 @@
 #include <vector>
 
 #include "fidoproc/fido_archivers.h"
+#include "general/configured_file.h"
 #include "general/screen.h"
 #include "general/text.h"
 #include "general/traced_file.h"
 #include "platform/dos_files.h"
+#include "platform/file_number.h"
 #include "platform/program_end.h"
 #include "records/shared_data.h"
 
@@ -37,6 +39,31 @@ void ApplySetting(const std::string& key, const std::string& value) {
   }
 }
 
+void ReadSettings(const std::string& name) {
+  const platform::ScopedFileNumber file(1);
+  TracedOpen(name, "INPUT", "", file, 0);
+  while (!platform::AtEndOfFile(file)) {
+    const std::string line = platform::ReadLine(file);
+    // A line without "=" assigns nothing: a bare key name is not a value.
+    if (FindNoCase(line, "=") == 0) continue;
+    ApplySetting(TextBefore(line, "="), TextAfter(line, "="));
+  }
+}
+
+// The whole of the file, read on the lowest free number.
+std::string WholeFile(const std::string& name) {
+  const platform::ScopedFileNumber n(platform::LowestFreeFileNumber());
+  TracedOpen(name, "BINARY", "READ", n, 0);
+  const int64_t length = platform::FileLength(n);
+  std::string t;
+  if (length > 0) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(length));
+    const int64_t got = platform::GetBytes(n, 1, bytes.data(), length);
+    t.assign(reinterpret_cast<const char*>(bytes.data()), static_cast<size_t>(got));
+  }
+  return t;
+}
+
 bool IsFidoNetwork(int16_t number) {
   if (number < 1 || static_cast<size_t>(number) >= Shared.NetworkTable.size()) return false;
   return Shared.NetworkTable[static_cast<size_t>(number)].NetworkType == kFidoNetworkType;
@@ -53,24 +80,16 @@ void LoadFidoConfiguration() {
   if (!IsFidoNetwork(network)) {
     platform::EndWithFatalMessage("Fatal Error - NETWORKID does not specify a Fido network");
   }
-  const std::string d =
-      StripTrailingBackslash(GetField(Shared.PathsRecord, paths_record::kDataDirectory));
-  if (FileExists(d + "\\net.1") == "N") {
+  if (FileExists(ConfiguredFileName(paths_record::kDataDirectory, "net.1")) == "N") {
     platform::EndWithFatalMessage("*** Fatal Error - NET.1 missing ***");
   }
-  const std::string f = d + "\\net." + IntToText(network);
+  const std::string f =
+      ConfiguredFileName(paths_record::kDataDirectory, "net." + IntToText(network));
   if (FileExists(f) == "N") {
     platform::EndWithFatalMessage("*** Fatal Error - NET." + IntToText(network) + " missing ***");
   }
 
-  TracedOpen(f, "INPUT", "", 1, 0);
-  while (!platform::AtEndOfFile(1)) {
-    const std::string line = platform::ReadLine(1);
-    // A line without "=" assigns nothing: a bare key name is not a value.
-    if (FindNoCase(line, "=") == 0) continue;
-    ApplySetting(TextBefore(line, "="), TextAfter(line, "="));
-  }
-  platform::CloseFile(1);
+  ReadSettings(f);
 
   FidoData& fido = Shared.Fido;
   if (FindNoCase(fido.FrontEnd, "FRONTDOOR") == 0 && FindNoCase(fido.FrontEnd, "STANDALONE") == 0) {
@@ -96,19 +115,8 @@ void LoadFidoConfiguration() {
 }
 
 void AreaLinkList(const std::string& area, int16_t network, std::string& result) {
-  const int16_t n = platform::LowestFreeFileNumber();
-  const std::string name =
-      StripTrailingBackslash(GetField(Shared.PathsRecord, paths_record::kMailDirectory)) + "\\" +
-      TrimRightBlanks(area) + ".NET";
-  TracedOpen(name, "BINARY", "READ", n, 0);
-  const int64_t length = platform::FileLength(n);
-  std::string t;
-  if (length > 0) {
-    std::vector<uint8_t> bytes(static_cast<size_t>(length));
-    const int64_t got = platform::GetBytes(n, 1, bytes.data(), length);
-    t.assign(reinterpret_cast<const char*>(bytes.data()), static_cast<size_t>(got));
-  }
-  platform::CloseFile(n);
+  const std::string t =
+      WholeFile(ConfiguredFileName(paths_record::kMailDirectory, TrimRightBlanks(area) + ".NET"));
 
   // Every line, the first included, starts right after a CR.
   std::string lines = "\r";

@@ -31,22 +31,30 @@ TEST_F(FidoConfigTest, LoadsSettingsAndArchiverCommands) {
   WriteNet3(std::string(kGoodNet3) + "server=Main\r\nnetdir2=D:\\IN\r\nnodelist=NODELIST\r\n");
   Shared.Fido.LastMessageNumber = 17;
   LoadFidoConfiguration();
-  const FidoData& f = Shared.Fido;
-  EXPECT_EQ(f.OwnFidoAddress, "1:100/200");
-  EXPECT_EQ(f.NetmailDirectory, "C:\\NETMAIL");
-  EXPECT_EQ(f.SavedNetmailDirectory, "C:\\NETMAIL");
-  EXPECT_EQ(f.SecondNetmailDirectory, "D:\\IN");
-  EXPECT_EQ(f.FidoServer, "Main");
-  EXPECT_EQ(f.NodelistSetting, "NODELIST");
-  EXPECT_EQ(f.FrontEnd, "FrontDoor 2.0");
-  EXPECT_EQ(f.ArchiveMethod, "ZIP");
-  EXPECT_EQ(f.UnarchiveMethod, "ARJ");
-  EXPECT_EQ(f.ArchiveCommand, "PKZIP -M ");
-  EXPECT_EQ(f.UnarchiveCommand, "ARJ E /C /Y ");
-  EXPECT_EQ(f.ArchiveTestCommand, "ARJ T ");
-  EXPECT_EQ(f.ArchiveDeleteCommand, "ARJ d ");
-  EXPECT_EQ(f.ArchiveFailureText, "IS NOT AN ARJ ARCHIVE");
-  EXPECT_EQ(f.LastMessageNumber, 0);
+  struct Setting {
+    const char* name;
+    std::string FidoData::*setting;
+    const char* value;
+  } settings[] = {
+      {"OwnFidoAddress", &FidoData::OwnFidoAddress, "1:100/200"},
+      {"NetmailDirectory", &FidoData::NetmailDirectory, "C:\\NETMAIL"},
+      {"SavedNetmailDirectory", &FidoData::SavedNetmailDirectory, "C:\\NETMAIL"},
+      {"SecondNetmailDirectory", &FidoData::SecondNetmailDirectory, "D:\\IN"},
+      {"FidoServer", &FidoData::FidoServer, "Main"},
+      {"NodelistSetting", &FidoData::NodelistSetting, "NODELIST"},
+      {"FrontEnd", &FidoData::FrontEnd, "FrontDoor 2.0"},
+      {"ArchiveMethod", &FidoData::ArchiveMethod, "ZIP"},
+      {"UnarchiveMethod", &FidoData::UnarchiveMethod, "ARJ"},
+      {"ArchiveCommand", &FidoData::ArchiveCommand, "PKZIP -M "},
+      {"UnarchiveCommand", &FidoData::UnarchiveCommand, "ARJ E /C /Y "},
+      {"ArchiveTestCommand", &FidoData::ArchiveTestCommand, "ARJ T "},
+      {"ArchiveDeleteCommand", &FidoData::ArchiveDeleteCommand, "ARJ d "},
+      {"ArchiveFailureText", &FidoData::ArchiveFailureText, "IS NOT AN ARJ ARCHIVE"},
+  };
+  for (const Setting& s : settings) {
+    EXPECT_EQ(Shared.Fido.*s.setting, s.value) << s.name;
+  }
+  EXPECT_EQ(Shared.Fido.LastMessageNumber, 0);
 }
 
 struct ArchiverCase {
@@ -182,24 +190,25 @@ TEST_F(AreaLinkListTest, TakesTheLineOfTheNetworkWithoutItsFirstWord) {
   }
 }
 
-TEST_F(AreaLinkListTest, ReadsAnyLineEndAndTrimsTheLinks) {
-  WriteFile(Mail("ECHO.NET"), "1=A 1:1/1\r\n2=B  2:2/2 2:2/3   \r3=C 3:3/3");
-  std::string result;
-  AreaLinkList("ECHO", 2, result);
-  EXPECT_EQ(result, " 2:2/2 2:2/3");
-  AreaLinkList("ECHO", 3, result);
-  EXPECT_EQ(result, "3:3/3");
-  AreaLinkList("ECHO", 1, result);
-  EXPECT_EQ(result, "1:1/1");
-}
-
-TEST_F(AreaLinkListTest, LineFeedsAloneDoNotEndLines) {
-  WriteFile(Mail("ECHO.NET"), "1=A 1:1/1\n2=B 2:2/2\r\n");
-  std::string result;
-  AreaLinkList("ECHO", 2, result);
-  EXPECT_EQ(result, "");
-  AreaLinkList("ECHO", 1, result);
-  EXPECT_EQ(result, "1:1/12=B 2:2/2");
+TEST_F(AreaLinkListTest, LinesEndAtACrAndTheLinksAreTrimmedOnTheRight) {
+  struct Case {
+    const char* file;
+    int16_t network;
+    const char* links;
+  } cases[] = {
+      {"1=A 1:1/1\r\n2=B  2:2/2 2:2/3   \r3=C 3:3/3", 2, " 2:2/2 2:2/3"},
+      {"1=A 1:1/1\r\n2=B  2:2/2 2:2/3   \r3=C 3:3/3", 3, "3:3/3"},  // no end at all
+      {"1=A 1:1/1\r\n2=B  2:2/2 2:2/3   \r3=C 3:3/3", 1, "1:1/1"},
+      {"1=A 1:1/1\n2=B 2:2/2\r\n", 2, ""},  // a line feed alone ends no line
+      {"1=A 1:1/1\n2=B 2:2/2\r\n", 1, "1:1/12=B 2:2/2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << testing::PrintToString(c.file) << ", network " << c.network);
+    WriteFile(Mail("ECHO.NET"), c.file);
+    std::string result = "old";
+    AreaLinkList("ECHO", c.network, result);
+    EXPECT_EQ(result, c.links);
+  }
 }
 
 TEST_F(AreaLinkListTest, TagWithoutLinksGivesNoLinks) {

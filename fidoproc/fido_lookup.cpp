@@ -3,29 +3,37 @@
 #include <array>
 
 #include "fidoproc/fido_address.h"
+#include "general/configured_file.h"
 #include "general/text.h"
 #include "general/traced_file.h"
 #include "platform/dos_files.h"
+#include "platform/file_number.h"
 #include "records/shared_data.h"
+
+namespace {
+
+std::string DataFile(const std::string& file) {
+  return ConfiguredFileName(paths_record::kDataDirectory, file);
+}
+
+}  // namespace
 
 std::string NodelistLookup(const std::string& address) {
   FidoData& fido = Shared.Fido;
-  const int16_t f = platform::LowestFreeFileNumber();
-  const std::string d =
-      StripTrailingBackslash(GetField(Shared.PathsRecord, paths_record::kDataDirectory));
-
-  TracedOpen(d + "\\xgate.zon", "RANDOM", "READ", f, zone_record::kLength);
-  const int16_t z = FidoAddressPart(address, "ZONE");
-  if (z <= 0) {
-    platform::CloseFile(f);
-    return "Missing";
+  // Both files are read on the number that was lowest free on the way in.
+  const int16_t number = platform::LowestFreeFileNumber();
+  {
+    const platform::ScopedFileNumber zones(number);
+    TracedOpen(DataFile("xgate.zon"), "RANDOM", "READ", zones, zone_record::kLength);
+    const int16_t z = FidoAddressPart(address, "ZONE");
+    if (z <= 0) return "Missing";
+    std::array<uint8_t, zone_record::kLength> record{};
+    platform::GetRecord(zones, z, record.data());
+    fido.ZoneListNumber = platform::DecodeFixed16(record.data());
   }
-  std::array<uint8_t, zone_record::kLength> record{};
-  platform::GetRecord(f, z, record.data());
-  fido.ZoneListNumber = platform::DecodeFixed16(record.data());
-  platform::CloseFile(f);
 
-  TracedOpen(d + "\\netlist." + IntToText(fido.ZoneListNumber), "INPUT", "READ", f, 0);
+  const platform::ScopedFileNumber f(number);
+  TracedOpen(DataFile("netlist." + IntToText(fido.ZoneListNumber)), "INPUT", "READ", f, 0);
   enum class State { kUndecided, kEndOfFile, kFound };
   State state = platform::AtEndOfFile(f) ? State::kEndOfFile : State::kUndecided;
   std::string found;
@@ -40,7 +48,6 @@ std::string NodelistLookup(const std::string& address) {
       state = State::kFound;
     }
   }
-  platform::CloseFile(f);
   return state == State::kEndOfFile ? "Missing" : found;
 }
 

@@ -15,6 +15,7 @@
 #include "general/traced_file.h"
 #include "platform/clock.h"
 #include "platform/dos_files.h"
+#include "platform/file_number.h"
 #include "records/shared_data.h"
 
 namespace {
@@ -216,7 +217,8 @@ void WriteFidoMessage() {
   FidoData& fido = Shared.Fido;
   StoredMessageHeaderBuffer& h = fido.StoredMessageHeader;
   const int16_t message = NextMessageNumber();
-  const int16_t number = platform::LowestFreeFileNumber();
+  const platform::ScopedFileNumber file(platform::LowestFreeFileNumber());
+  const int16_t number = file;
   // A new message of our own: a link planted under its number is refused.
   TracedOpen(StripTrailingBackslash(fido.NetmailDirectory) + "\\" + IntToText(message) + ".MSG",
              "BINARY", "WRITE", number, 0, platform::LinkRule::kNever);
@@ -242,5 +244,4 @@ void WriteFidoMessage() {
   const char last =
       CopyText(number, GetField(Shared.MailRecord, mail_record::kTextLength), opening.back());
   WriteText(number, ClosingText(kind, mail_kind, last, h));
-  platform::CloseFile(number);
 }

@@ -98,23 +98,40 @@ TEST_F(WriteFidoMessageTest, WritesTheHeader) {
   SetMail("EMAIL", "Joe Sender", "Sysop", "2:300/400.5", "Hello there", "");
   const std::string m = Write("Hi\r");
   ASSERT_GE(m.size(), 190u);
-  EXPECT_EQ(m.substr(0, 36), "Joe Sender" + std::string(26, '\0'));
-  EXPECT_EQ(m.substr(36, 36), "Sysop" + std::string(31, '\0'));
-  EXPECT_EQ(m.substr(72, 72), "Hello there" + std::string(61, '\0'));
-  EXPECT_EQ(m.substr(144, 20), std::string("07 Jan 93  14:05:09\0", 20));
-  EXPECT_EQ(Word(m, smh::kTimesRead), 3);
-  EXPECT_EQ(Word(m, smh::kDestinationZone), 2);
-  EXPECT_EQ(Word(m, smh::kDestinationNet), 300);
-  EXPECT_EQ(Word(m, smh::kDestinationNode), 400);
-  EXPECT_EQ(Word(m, smh::kDestinationPoint), 5);
-  EXPECT_EQ(Word(m, smh::kOriginZone), 1);
-  EXPECT_EQ(Word(m, smh::kOriginNet), 100);
-  EXPECT_EQ(Word(m, smh::kOriginNode), 200);
-  EXPECT_EQ(Word(m, smh::kOriginPoint), 0);
-  EXPECT_EQ(Word(m, smh::kCost), 0);
-  EXPECT_EQ(Word(m, smh::kReplyTo), 0);
-  EXPECT_EQ(Word(m, smh::kNextReply), 0);
-  EXPECT_EQ(Word(m, smh::kAttribute), 0x0181);
+  const struct {
+    size_t offset, width;
+    std::string bytes;
+  } texts[] = {
+      {0, 36, "Joe Sender" + std::string(26, '\0')},
+      {36, 36, "Sysop" + std::string(31, '\0')},
+      {72, 72, "Hello there" + std::string(61, '\0')},
+      {144, 20, std::string("07 Jan 93  14:05:09\0", 20)},
+  };
+  for (const auto& t : texts) {
+    EXPECT_EQ(m.substr(t.offset, t.width), t.bytes) << "at " << t.offset;
+  }
+  const struct {
+    const char* name;
+    Int16Field field;
+    int16_t value;
+  } words[] = {
+      {"TimesRead", smh::kTimesRead, 3},
+      {"DestinationZone", smh::kDestinationZone, 2},
+      {"DestinationNet", smh::kDestinationNet, 300},
+      {"DestinationNode", smh::kDestinationNode, 400},
+      {"DestinationPoint", smh::kDestinationPoint, 5},
+      {"OriginZone", smh::kOriginZone, 1},
+      {"OriginNet", smh::kOriginNet, 100},
+      {"OriginNode", smh::kOriginNode, 200},
+      {"OriginPoint", smh::kOriginPoint, 0},
+      {"Cost", smh::kCost, 0},
+      {"ReplyTo", smh::kReplyTo, 0},
+      {"NextReply", smh::kNextReply, 0},
+      {"Attribute", smh::kAttribute, 0x0181},
+  };
+  for (const auto& w : words) {
+    EXPECT_EQ(Word(m, w.field), w.value) << w.name;
+  }
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(Shared.Fido.StoredMessageHeader.data()), 190),
             m.substr(0, 190));
 }

@@ -16,13 +16,12 @@
 
 #include "platform/dos_files.h"
 #include "records/shared_data.h"
+#include "tests/support/temp_dir.h"
 
 class FidoTestFixture : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/fidoXXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    root_ = temp_.path();
     for (const char* sub : {"data", "mail", "netmail"}) {
       std::filesystem::create_directory(root_ + "/" + sub);
     }
@@ -36,10 +35,7 @@ class FidoTestFixture : public testing::Test {
                        platform::FileAccess::kWrite, 9, 0);
   }
 
-  void TearDown() override {
-    platform::CloseAllFiles();
-    std::filesystem::remove_all(root_);
-  }
+  void TearDown() override { platform::CloseAllFiles(); }
 
   std::string Data(const std::string& name) const { return root_ + "/data/" + name; }
   std::string Mail(const std::string& name) const { return root_ + "/mail/" + name; }
@@ -66,6 +62,7 @@ class FidoTestFixture : public testing::Test {
     dup2(fileno(f), 2);
   }
 
+  TempDir temp_;
   std::string root_;
 };
 

@@ -15,7 +15,9 @@
 #include "platform/dos_files.h"
 #include "platform/dos_names.h"
 #include "records/shared_data.h"
+#include "tests/support/console_capture.h"
 #include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/tmux_session.h"
 
 namespace {
@@ -43,46 +45,22 @@ class ScreenTest : public ::testing::Test {
     char buffer[4096];
     ASSERT_NE(getcwd(buffer, sizeof buffer), nullptr);
     saved_directory_ = buffer;
-    char directory[] = "/tmp/screen_test.XXXXXX";
-    ASSERT_NE(mkdtemp(directory), nullptr);
-    directory_ = directory;
+    directory_ = temp_.path();
     ASSERT_EQ(mkdir((directory_ + "/sub").c_str(), 0755), 0);
-    Start(platform::ConsoleKind::kPlain);
   }
   void TearDown() override {
-    platform::InitConsoleForTesting(platform::ConsoleKind::kPlain, -1);
-    if (file_) std::fclose(file_);
     EXPECT_EQ(chdir(saved_directory_.c_str()), 0);
     platform::ClearDriveRoots();
-    RunProgramOrDie("/bin/rm", {"-rf", directory_});
   }
-  static void RunProgramOrDie(const std::string& path, const std::vector<std::string>& args) {
-    RunProgram(path, args, ProgramOptions{});
-  }
-  void Start(platform::ConsoleKind kind) {
-    if (file_) std::fclose(file_);
-    file_ = std::tmpfile();
-    ASSERT_NE(file_, nullptr);
-    platform::InitConsoleForTesting(kind, fileno(file_));
-  }
-  std::string Output() {
-    platform::FlushConsole();
-    std::string out;
-    char buffer[4096];
-    off_t at = 0;
-    ssize_t n;
-    while ((n = pread(fileno(file_), buffer, sizeof buffer, at)) > 0) {
-      out.append(buffer, static_cast<size_t>(n));
-      at += n;
-    }
-    return out;
-  }
+  void Start(platform::ConsoleKind kind) { console_.Start(kind); }
+  std::string Output() { return console_.Output(); }
   static std::string Cwd() {
     char buffer[4096];
     return getcwd(buffer, sizeof buffer) ? buffer : "";
   }
 
-  std::FILE* file_ = nullptr;
+  ConsoleCapture console_;
+  TempDir temp_;
   std::string saved_directory_;
   std::string directory_;
 };
@@ -187,7 +165,7 @@ TEST_F(ScreenTest, RunCommandCursor) {
     SCOPED_TRACE(c.row);
     Start(platform::ConsoleKind::kTerminal);
     platform::MoveCursor(c.row, c.column);
-    RunCommand("printf CMD >&" + std::to_string(fileno(file_)));
+    RunCommand("printf CMD >&" + std::to_string(console_.Descriptor()));
     const std::string out = Output();
     const size_t command = out.find("CMD");
     ASSERT_NE(command, std::string::npos);

@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/dos_files.h"
 #include "platform/dos_names.h"
+#include "platform/file_number.h"
 #include "platform/program_end.h"
 #include "records/shared_data.h"
 
@@ -155,14 +156,13 @@ void TracedOpen(const std::string& name, const std::string& mode, const std::str
 }
 
 std::string FileExists(const std::string& name) {
-  const int16_t n = platform::LowestFreeFileNumber();
+  platform::ScopedFileNumber n(platform::LowestFreeFileNumber());
   TracedOpen(name, "BINARY", "READ", n, 0);
   if (platform::FileLength(n) == 0) {
-    platform::CloseFile(n);
+    n.Close();
     platform::DeleteFile(name);
     return "N";
   }
-  platform::CloseFile(n);
   return "Y";
 }
 

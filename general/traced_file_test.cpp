@@ -14,22 +14,11 @@
 #include "platform/dos_files.h"
 #include "platform/dos_names.h"
 #include "records/shared_data.h"
+#include "tests/support/console_capture.h"
+#include "tests/support/file_error.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
-
-std::string Literally(const std::string& text) {
-  std::string re;
-  for (char c : text) {
-    if (std::string(".[]{}()\\*+?^$|").find(c) != std::string::npos) re += '\\';
-    re += c;
-  }
-  return re;
-}
-
-#define EXPECT_FILE_ERROR(statement, words, name)      \
-  EXPECT_EXIT(statement, ::testing::ExitedWithCode(2), \
-              "^" + Literally(std::string("tpurg: ") + words + ": " + name) + "\n$")
 
 platform::LocalTime At(int hour, int minute, int second, double fraction = 0) {
   return platform::LocalTime{2026, 12, 22, hour, minute, second, fraction};
@@ -50,8 +39,6 @@ class TracedFileTest : public ::testing::Test {
     platform::ClearDriveRoots();
     saved_ = platform::HostCurrentDirectory();
     ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-    screen_fd_ = ::open(screen_.Path("screen.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    platform::InitConsoleForTesting(platform::ConsoleKind::kPlain, screen_fd_);
     platform::SetClockForTesting(At(12, 34, 56));
     Shared.ProgramShortName = "TPURG";
     Shared.PathsRecord.Clear();
@@ -60,8 +47,6 @@ class TracedFileTest : public ::testing::Test {
     platform::CloseAllFiles();
     platform::SetClockForTesting(std::nullopt);
     SetTraceLogWaitForTesting(30 * 1000);
-    platform::InitConsoleForTesting(platform::ConsoleKind::kPlain, -1);
-    ::close(screen_fd_);
     EXPECT_EQ(chdir(saved_.c_str()), 0);
     platform::ClearDriveRoots();
     Shared.PathsRecord.Clear();
@@ -78,16 +63,12 @@ class TracedFileTest : public ::testing::Test {
     return name;
   }
   std::string Log() const { return dir_.Read(OnDisk(log_name_)); }
-  std::string Screen() const {
-    platform::FlushConsole();
-    return screen_.Read("screen.txt");
-  }
+  std::string Screen() const { return screen_.Output(); }
 
   TempDir dir_;
-  TempDir screen_;
+  ConsoleCapture screen_;
   std::string saved_;
   std::string log_name_;
-  int screen_fd_ = -1;
 };
 
 TEST_F(TracedFileTest, TheLogIsNamedFromTheSecondsSinceMidnight) {

@@ -1,6 +1,7 @@
 #include "line/file_probe.h"
 
 #include "platform/dos_files.h"
+#include "platform/file_number.h"
 #include "platform/pc/cpu.h"
 #include "platform/pc/memory.h"
 
@@ -36,10 +37,10 @@ void DeleteFileQuietly(const std::string& name) {
     platform::DeleteFile(name);
   } else if (size == 0) {
     // Missing or unreadable: make sure it exists, then delete it.
-    const int16_t number = platform::LowestFreeFileNumber();
+    platform::ScopedFileNumber number(platform::LowestFreeFileNumber());
     platform::OpenFile(name, platform::FileMode::kBinary, platform::FileAccess::kReadWrite, number,
                        1);
-    platform::CloseFile(number);
+    number.Close();
     platform::DeleteFile(name);
   }
 }

@@ -1,10 +1,10 @@
 #include "line/line_logs.h"
 
 #include "general/text.h"
-#include "line/free_file_number.h"
 #include "line/number_text.h"
 #include "platform/clock.h"
 #include "platform/dos_files.h"
+#include "platform/file_number.h"
 #include "records/shared_data.h"
 
 namespace {
@@ -15,10 +15,10 @@ std::string LogLine(const std::string& text) {
 
 void AppendLines(const std::string& name, int16_t number, const std::string& first,
                  const std::string& second) {
-  platform::OpenFile(name, platform::FileMode::kAppend, platform::FileAccess::kWrite, number, 0);
-  if (!first.empty()) platform::WriteLine(number, first);
-  platform::WriteLine(number, second);
-  platform::CloseFile(number);
+  const platform::ScopedFileNumber file(number);
+  platform::OpenFile(name, platform::FileMode::kAppend, platform::FileAccess::kWrite, file, 0);
+  if (!first.empty()) platform::WriteLine(file, first);
+  platform::WriteLine(file, second);
 }
 
 std::string Fit(std::string text, size_t width) {
@@ -63,7 +63,8 @@ void WriteCallersEntry(const std::string& flag, const int32_t& number, const std
                        const std::string& name, const std::string& tail) {
   const std::string line = CallersEntryLine(flag, number, wide, name, tail);
   // File 1 may be holding the statistics file for the caller: then another number serves.
-  AppendLines(Shared.Line.DataDirectoryPrefix + "CALLERS.LST", FileNumberOrFree(1), "", line);
+  AppendLines(Shared.Line.DataDirectoryPrefix + "CALLERS.LST", platform::FileNumberOrFree(1), "",
+              line);
   const size_t start = line.find_first_not_of(' ');
   WriteBbsLog(start == std::string::npos ? std::string() : line.substr(start));
 }

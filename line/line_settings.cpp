@@ -1,12 +1,13 @@
 #include "line/line_settings.h"
 
+#include "general/configured_file.h"
 #include "general/text.h"
 #include "line/colour_table.h"
 #include "line/data_files.h"
 #include "line/file_probe.h"
-#include "line/free_file_number.h"
 #include "platform/clock.h"
 #include "platform/dos_files.h"
+#include "platform/file_number.h"
 #include "records/shared_data.h"
 
 namespace {
@@ -27,8 +28,8 @@ std::string PathPrefix(int n) {
 void LoadLineSettings() {
   namespace f = main_config_record;
   OpenMainConfig();
-  platform::GetRecord(6, 1, Shared.MainConfigRecord.data());
-  platform::CloseFile(6);
+  const platform::ScopedFileNumber main_config(kMainConfigFileNumber);
+  platform::GetRecord(main_config, 1, Shared.MainConfigRecord.data());
   LineData& line = Shared.Line;
   line.MainConfigText302 = TrimRightBlanks(GetField(Shared.MainConfigRecord, f::kText302));
   line.MainConfigText161 = TrimRightBlanks(GetField(Shared.MainConfigRecord, f::kText161));
@@ -44,11 +45,11 @@ void LoadLineSettings() {
 void LoadLinePaths() {
   LineData& line = Shared.Line;
   // File 1 may be holding the statistics file for the caller: then another number serves.
-  int16_t number = FileNumberOrFree(1);
+  platform::ScopedFileNumber paths(platform::FileNumberOrFree(1));
   platform::OpenFile("syspaths.cfg", platform::FileMode::kRandom, platform::FileAccess::kRead,
-                     number, paths_record::kLength);
-  if (platform::FileLength(number) != 0) {
-    platform::GetRecord(number, 1, Shared.PathsRecord.data());
+                     paths, paths_record::kLength);
+  if (platform::FileLength(paths) != 0) {
+    platform::GetRecord(paths, 1, Shared.PathsRecord.data());
     line.MainDirectoryPrefix = PathPrefix(1);
     line.PathPrefix2 = PathPrefix(2);
     line.DataDirectoryPrefix = PathPrefix(3);
@@ -56,19 +57,18 @@ void LoadLinePaths() {
     line.PathPrefix5 = PathPrefix(5);
     line.ControlDirectoryPrefix = PathPrefix(6);
     line.PathPrefix7 = PathPrefix(7);
-    line.TrimmedMailDirectory =
-        StripTrailingBackslash(GetField(Shared.PathsRecord, paths_record::kMailDirectory));
+    line.TrimmedMailDirectory = ConfiguredDirectory(paths_record::kMailDirectory);
   }
-  platform::CloseFile(number);
+  paths.Close();
 
   const std::string name = line.DataDirectoryPrefix + "NET.1";
   int32_t size = 0;
   FileSizeProbe(name, size);
   if (size > 0) {
-    number = FileNumberOrFree(1);
-    platform::OpenFile(name, platform::FileMode::kInput, platform::FileAccess::kRead, number, 0);
-    while (!platform::AtEndOfFile(number)) {
-      const std::string text = platform::ReadLine(number);
+    const platform::ScopedFileNumber net(platform::FileNumberOrFree(1));
+    platform::OpenFile(name, platform::FileMode::kInput, platform::FileAccess::kRead, net, 0);
+    while (!platform::AtEndOfFile(net)) {
+      const std::string text = platform::ReadLine(net);
       if (LowerCase(text.substr(0, 9)) == "systemid=") {
         line.SystemId = RoundToInt32(ReadNumber(text.substr(9)));
       }
@@ -76,7 +76,6 @@ void LoadLinePaths() {
         line.NetworkDirectoryPrefix = TrimRightBlanks(text.substr(7)) + "\\";
       }
     }
-    platform::CloseFile(number);
   }
 
   // The tail as every switch search sees it: leading blanks already dropped.

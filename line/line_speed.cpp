@@ -15,6 +15,9 @@ uint16_t UartRegister(int offset) {
 void SetLineSpeed(const int32_t& speed) {
   using platform::pc::PortIn;
   using platform::pc::PortOut;
+  // No speed to set: the UART has no divisor for it, and the extended driver
+  // would be set to its fallback rate code, which is no speed the caller asked for.
+  if (speed <= 0) return;
   if (Shared.Line.PortKind == 2) {
     int32_t code = 0;
     ExtendedRateCode(speed, code);
@@ -24,7 +27,6 @@ void SetLineSpeed(const int32_t& speed) {
     ExtendedCall(0x04, r);
     return;
   }
-  if (speed <= 0) return;  // no divisor for it
   const int32_t divisor = 115200 / speed;
   PortOut(UartRegister(3), static_cast<uint8_t>(PortIn(UartRegister(3)) | 0x80));
   PortOut(UartRegister(0), static_cast<uint8_t>(divisor % 256));

@@ -29,10 +29,34 @@ TEST_F(LineSpeedTest, UartDivisorRoundTrip) {
   platform::pc::UartAt(0x2F8)->divisor_high = 0;
   ReadLineSpeed(speed);
   EXPECT_EQ(speed, 9600);
+}
 
-  SetLineSpeed(0);  // no divisor for it: nothing changes
-  ReadLineSpeed(speed);
-  EXPECT_EQ(speed, 9600);
+// A speed of 0 or less changes nothing on any kind of port: no UART register
+// is written and the extended driver is not called.
+TEST_F(LineSpeedTest, NoSpeedChangesNothingOnEveryPortKind) {
+  struct Case {
+    int16_t port_kind;
+    int32_t speed;
+  } cases[] = {{0, 0}, {0, -1}, {1, 0}, {1, -9600}, {2, 0}, {2, -1}, {3, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "PortKind " << c.port_kind << ", speed " << c.speed);
+    platform::pc::ResetPc();
+    WireCallerLine();
+    platform::pc::InstallEmulatedExtendedDriver(2);
+    Shared.Line.PortKind = c.port_kind;
+    Shared.Line.PortNumber = 9;
+    platform::pc::UartRegisters& uart = *platform::pc::UartAt(0x2F8);
+    uart.divisor_low = 12;
+    uart.divisor_high = 0;
+    uart.line_control = 0x1B;
+    SetLineSpeed(c.speed);
+    EXPECT_EQ(uart.divisor_low, 12);
+    EXPECT_EQ(uart.divisor_high, 0);
+    EXPECT_EQ(uart.line_control, 0x1B);
+    const platform::pc::ExtendedPort& port = *platform::pc::EmulatedExtendedPort(1);
+    EXPECT_TRUE(port.functions.empty());
+    EXPECT_EQ(port.rate_code, -1);
+  }
 }
 
 TEST_F(LineSpeedTest, ExtendedRateCodes) {

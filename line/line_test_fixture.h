@@ -23,20 +23,18 @@
 #include "platform/pc/serial_peer.h"
 #include "platform/pc/uart.h"
 #include "records/shared_data.h"
+#include "tests/support/console_capture.h"
+#include "tests/support/temp_dir.h"
 
 class LineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::CloseAllFiles();
-    char pattern[] = "/tmp/line_test_XXXXXX";
-    dir_ = mkdtemp(pattern);
+    dir_ = temp_.path();
     saved_dir_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
     platform::ChangeCurrentDirectory(dir_);
     std::filesystem::create_directory(dir_ / "data");
-    screen_path_ = (dir_ / "screen.txt").string();
-    screen_fd_ = ::open(screen_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    platform::InitConsoleForTesting(platform::ConsoleKind::kPlain, screen_fd_);
     platform::pc::ResetPc();
     ResetSerialDriver();
     Shared.Line = LineData{};
@@ -54,10 +52,8 @@ class LineTest : public ::testing::Test {
     platform::CloseAllFiles();
     platform::pc::ResetPc();
     platform::SetClockForTesting(std::nullopt);
-    ::close(screen_fd_);
     std::filesystem::current_path(saved_dir_);
     platform::ChangeCurrentDirectory(saved_dir_.string());
-    std::filesystem::remove_all(dir_);
   }
 
   // A host path in the data directory, usable as a DOS name.
@@ -74,10 +70,7 @@ class LineTest : public ::testing::Test {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
   }
-  std::string Screen() {
-    platform::FlushConsole();
-    return ReadHostFile(screen_path_);
-  }
+  std::string Screen() { return screen_.Output(); }
 
   // A caller line on the built-in driver: UART at 2F8h, IRQ 3, wired to peer_.
   void WireCallerLine(int16_t channel = 1) {
@@ -96,10 +89,10 @@ class LineTest : public ::testing::Test {
     return ReadHostFile(Path("cons.txt"));
   }
 
+  TempDir temp_;
   std::filesystem::path dir_;
   std::filesystem::path saved_dir_;
-  std::string screen_path_;
-  int screen_fd_ = -1;
+  ConsoleCapture screen_;
   platform::pc::SerialPeer peer_;
 };
 

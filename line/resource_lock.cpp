@@ -3,10 +3,10 @@
 #include "general/text.h"
 #include "line/colour_output.h"
 #include "line/data_files.h"
-#include "line/free_file_number.h"
 #include "line/timing.h"
 #include "platform/clock.h"
 #include "platform/dos_files.h"
+#include "platform/file_number.h"
 #include "records/shared_data.h"
 
 namespace {
@@ -49,7 +49,7 @@ void ClaimResource(const int16_t& mask) {
   namespace f = control_record;
   LineData& line = Shared.Line;
   // File 7 may be holding control.dat open for the caller: then another number serves.
-  const int16_t number = FileNumberOrFree(kControlFileNumber);
+  const platform::ScopedFileNumber number(platform::FileNumberOrFree(kControlFileNumber));
   OpenControl(number);
   const int64_t own = line.Channel + 1;
   for (int attempts = 0;;) {
@@ -64,7 +64,6 @@ void ClaimResource(const int16_t& mask) {
       conflict = (mask & GetField(line.ControlRecord, f::kResourceBits)) != 0;
     }
     if (!conflict) {
-      platform::CloseFile(number);
       line.ResourceClaimFailed = 0;
       return;
     }
@@ -72,7 +71,6 @@ void ClaimResource(const int16_t& mask) {
     ++attempts;
     if (attempts == 3) OutputText(std::string(kResourceInUseMessage) + "\r\n");
     if (attempts == 24) {
-      platform::CloseFile(number);
       line.ResourceClaimFailed = 1;
       return;
     }
@@ -82,8 +80,8 @@ void ClaimResource(const int16_t& mask) {
 
 void ReleaseResource(const int16_t& mask) {
   OpenControlFile();
-  ClearOwnBits(kControlFileNumber, mask);
-  platform::CloseFile(kControlFileNumber);
+  const platform::ScopedFileNumber control(kControlFileNumber);
+  ClearOwnBits(control, mask);
 }
 
 int16_t OpenControlFile() {

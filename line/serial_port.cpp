@@ -2,11 +2,11 @@
 
 #include "line/data_files.h"
 #include "line/driver/serial_driver.h"
-#include "line/free_file_number.h"
 #include "line/line_logs.h"
 #include "line/port_calls.h"
 #include "line/timing.h"
 #include "platform/dos_files.h"
+#include "platform/file_number.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/memory.h"
 #include "platform/program_end.h"
@@ -76,7 +76,7 @@ void LoadChannelRecord() {
   LineData& line = Line();
   if (line.Channel < 1) return;
   // File 7 may be holding control.dat for the caller: then another number serves.
-  const int16_t number = FileNumberOrFree(kChannelsFileNumber);
+  const platform::ScopedFileNumber number(platform::FileNumberOrFree(kChannelsFileNumber));
   platform::OpenFile("channels.cfg", platform::FileMode::kRandom, platform::FileAccess::kRead,
                      number, channel_record::kLength);
   platform::GetRecord(number, line.Channel, line.ChannelRecord.data());
@@ -95,7 +95,6 @@ void LoadChannelRecord() {
     default:
       break;
   }
-  platform::CloseFile(number);
   if (line.PortNumber > 8) line.PortKind = 2;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/console_capture.h"
 #include "tests/support/run_program.h"
 #include "tests/support/tmux_session.h"
 
@@ -17,31 +18,10 @@ namespace {
 // The console writing into a temporary file that the test reads back.
 class ConsoleTest : public ::testing::Test {
  protected:
-  void SetUp() override { Start(ConsoleKind::kPlain); }
-  void TearDown() override {
-    InitConsoleForTesting(ConsoleKind::kPlain, -1);
-    if (file_) std::fclose(file_);
-  }
-  void Start(ConsoleKind kind) {
-    if (file_) std::fclose(file_);
-    file_ = std::tmpfile();
-    ASSERT_NE(file_, nullptr);
-    InitConsoleForTesting(kind, fileno(file_));
-  }
-  std::string Output() {
-    FlushConsole();
-    std::string out;
-    char buffer[4096];
-    off_t at = 0;
-    ssize_t n;
-    while ((n = pread(fileno(file_), buffer, sizeof buffer, at)) > 0) {
-      out.append(buffer, static_cast<size_t>(n));
-      at += n;
-    }
-    return out;
-  }
+  void Start(ConsoleKind kind) { console_.Start(kind); }
+  std::string Output() { return console_.Output(); }
 
-  std::FILE* file_ = nullptr;
+  ConsoleCapture console_;
 };
 
 const std::string kBlanks78(78, ' ');

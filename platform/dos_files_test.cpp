@@ -14,30 +14,13 @@
 
 #include "platform/dos_names.h"
 #include "platform/host_calls.h"
+#include "tests/support/file_error.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 using platform::FileAccess;
 using platform::FileMode;
-
-// A literal text as a regular expression.
-std::string Literally(const std::string& text) {
-  std::string re;
-  for (char c : text) {
-    if (std::string(".[]{}()\\*+?^$|").find(c) != std::string::npos) re += '\\';
-    re += c;
-  }
-  return re;
-}
-
-// The one line a file error ends the program with.
-std::string ErrorLine(const std::string& words, const std::string& name) {
-  return "^" + Literally("tpurg: " + words + ": " + name) + "\n$";
-}
-
-#define EXPECT_FILE_ERROR(statement, words, name) \
-  EXPECT_EXIT(statement, ::testing::ExitedWithCode(2), ErrorLine(words, name))
 
 std::string Bytes(const uint8_t* data, int64_t count) {
   return std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(count));

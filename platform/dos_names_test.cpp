@@ -15,6 +15,12 @@ namespace {
 using platform::NameStatus;
 using platform::ResolveDosName;
 
+struct NameCase {
+  const char* dos_name;
+  NameStatus status;
+  const char* host;  // relative to the test directory ("" for the directory itself)
+};
+
 // A small drive: Tarn/Data/define.net, Tarn/Data/USERFILE.DAT, Tarn/Mail/
 // and a work directory beside it; the test runs in the drive's root.
 class DosNamesTest : public ::testing::Test {
@@ -33,15 +39,20 @@ class DosNamesTest : public ::testing::Test {
     platform::ClearDriveRoots();
   }
   std::string Host(const std::string& relative) const { return dir_.Path(relative); }
+  // Each name resolves with its status and, where the case names one, to its host path.
+  void ExpectResolved(const std::vector<NameCase>& cases) const {
+    for (const NameCase& c : cases) {
+      SCOPED_TRACE(c.dos_name);
+      const platform::ResolvedName r = ResolveDosName(c.dos_name);
+      EXPECT_EQ(r.status, c.status);
+      if (c.host != nullptr) {
+        EXPECT_EQ(r.host_path, Host(c.host));
+      }
+    }
+  }
 
   TempDir dir_;
   std::string saved_;
-};
-
-struct NameCase {
-  const char* dos_name;
-  NameStatus status;
-  const char* host;  // relative to the test directory ("" for the directory itself)
 };
 
 TEST_F(DosNamesTest, RelativeNamesIgnoreLetterCaseAndEitherSeparator) {
@@ -58,14 +69,7 @@ TEST_F(DosNamesTest, RelativeNamesIgnoreLetterCaseAndEitherSeparator) {
       {"TARN\\DATA\\DEFINE.NET\\X", NameStatus::kPathNotFound, nullptr},
       {"TARN\\DATA\\DEFINE.NET\\", NameStatus::kPathNotFound, nullptr},
   };
-  for (const NameCase& c : cases) {
-    SCOPED_TRACE(c.dos_name);
-    const platform::ResolvedName r = ResolveDosName(c.dos_name);
-    EXPECT_EQ(r.status, c.status);
-    if (c.host != nullptr) {
-      EXPECT_EQ(r.host_path, Host(c.host));
-    }
-  }
+  ExpectResolved(cases);
 }
 
 TEST_F(DosNamesTest, ExactNameWinsElseTheFirstInByteOrder) {
@@ -123,14 +127,7 @@ TEST_F(DosNamesTest, DriveLettersMapToHostDirectories) {
       {"C:\\TARN\\NEW.TXT", NameStatus::kMissing, "Tarn/new.txt"},
       {"D:\\TARN", NameStatus::kDriveNotMapped, nullptr},
   };
-  for (const NameCase& c : cases) {
-    SCOPED_TRACE(c.dos_name);
-    const platform::ResolvedName r = ResolveDosName(c.dos_name);
-    EXPECT_EQ(r.status, c.status);
-    if (c.host != nullptr) {
-      EXPECT_EQ(r.host_path, Host(c.host));
-    }
-  }
+  ExpectResolved(cases);
   platform::ClearDriveRoots();
   EXPECT_EQ(ResolveDosName("C:\\TARN").status, NameStatus::kDriveNotMapped);
 }

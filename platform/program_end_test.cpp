@@ -14,6 +14,7 @@
 
 #include "platform/console.h"
 #include "platform/dos_files.h"
+#include "tests/support/temp_dir.h"
 
 namespace platform {
 namespace {
@@ -38,9 +39,8 @@ TEST(ProgramEndTest, PendingScreenLineIsEnded) {
 }
 
 TEST(ProgramEndTest, OpenFilesAreWrittenOut) {
-  char directory[] = "/tmp/program_end_test.XXXXXX";
-  ASSERT_NE(mkdtemp(directory), nullptr);
-  const std::string name = std::string(directory) + "/kept.txt";
+  const TempDir directory;
+  const std::string name = directory.Path("kept.txt");
   EXPECT_EXIT(
       {
         OpenFile(name, FileMode::kOutput, FileAccess::kReadWrite, 4, 0);
@@ -52,8 +52,6 @@ TEST(ProgramEndTest, OpenFilesAreWrittenOut) {
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_EQ(text.str(), "kept\r\n");
-  unlink(name.c_str());
-  rmdir(directory);
 }
 
 TEST(ProgramEndTest, NameOfTheProgram) {

@@ -1,6 +1,6 @@
 #include "purge/mail_flagging.h"
 
-#include "general/text.h"
+#include "general/configured_file.h"
 #include "general/traced_file.h"
 #include "platform/dos_files.h"
 #include "purge/mail_index.h"
@@ -8,8 +8,7 @@
 #include "records/shared_data.h"
 
 std::string MailFileName() {
-  return StripTrailingBackslash(GetField(Shared.PathsRecord, paths_record::kMailDirectory)) +
-         "\\email.dat";
+  return ConfiguredFileName(paths_record::kMailDirectory, "email.dat");
 }
 
 namespace {

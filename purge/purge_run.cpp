@@ -5,6 +5,7 @@
 
 #include "bbsdata/startup.h"
 #include "general/calendar.h"
+#include "general/configured_file.h"
 #include "general/screen.h"
 #include "general/text.h"
 #include "general/traced_file.h"
@@ -56,8 +57,7 @@ void RefuseACommandLineThatNamesNothing() {
 }
 
 std::string MainDirectoryFile(const std::string& file) {
-  return StripTrailingBackslash(GetField(Shared.PathsRecord, paths_record::kMainDirectory)) + "\\" +
-         file;
+  return ConfiguredFileName(paths_record::kMainDirectory, file);
 }
 
 void WriteColumnHeaders() {

@@ -1,9 +1,7 @@
 #include "purge/user_file.h"
 
-#include "general/text.h"
-#include "records/shared_data.h"
+#include "general/configured_file.h"
 
 std::string UserFileName() {
-  return StripTrailingBackslash(GetField(Shared.PathsRecord, paths_record::kDataDirectory)) +
-         "\\userfile.dat";
+  return ConfiguredFileName(paths_record::kDataDirectory, "userfile.dat");
 }

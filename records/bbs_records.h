@@ -2,8 +2,8 @@
 // record: offset, width and type of every field the system uses. Records have
 // no header; record n starts at byte (n - 1) * length; integers are
 // little-endian; text fields are blank-padded without terminator.
-#ifndef TPURG_BBSDATA_RECORDS_BBS_RECORDS_H_
-#define TPURG_BBSDATA_RECORDS_BBS_RECORDS_H_
+#ifndef TPURG_RECORDS_BBS_RECORDS_H_
+#define TPURG_RECORDS_BBS_RECORDS_H_
 
 #include "records/record_buffer.h"
 
@@ -23,6 +23,9 @@ constexpr TextField kPath9{320, 40};
 constexpr TextField Path(int n) {
   return TextField{(n - 1) * 40, 40};
 }
+static_assert(AllLieInside(kLength, kMainDirectory, kPath2, kDataDirectory, kNetworkDirectory,
+                           kPath5, kControlDirectory, kPath7, kMailDirectory, kPath9, Path(1),
+                           Path(9)));
 }  // namespace paths_record
 using PathsRecordBuffer = RecordBuffer<paths_record::kLength>;
 
@@ -37,6 +40,8 @@ constexpr Int16Field kPortKind{201};  // 1 FOSSIL, 2 extended int 14h, else buil
 constexpr Int16Field kLineCount{210};
 constexpr TextField kText302{302, 12};
 constexpr Int16Field kMultitaskerSwitch{356};
+static_assert(AllLieInside(kLength, kSystemName, kSetting80, kModemOffHookSwitch, kText161,
+                           kPortKind, kLineCount, kText302, kMultitaskerSwitch));
 }  // namespace main_config_record
 using MainConfigRecordBuffer = RecordBuffer<main_config_record::kLength>;
 
@@ -48,6 +53,8 @@ constexpr TextField kSecondName{40, 40};
 constexpr Int16Field kSecurityLevel{373};  // 0 or less: an empty or removed slot
 constexpr TextField kLastCall{375, 6};     // "YYMMDD"
 constexpr Int16Field kAfterLastCall{381};  // set to 0 when the user is removed
+static_assert(AllLieInside(kLength, kHandle, kSecondName, kSecurityLevel, kLastCall,
+                           kAfterLastCall));
 }  // namespace user_record
 using UserRecordBuffer = RecordBuffer<user_record::kLength>;
 
@@ -66,6 +73,9 @@ constexpr TextField kAttachedFilePath{394, 64};
 constexpr Int16Field kTimesRead{462};
 constexpr TextField kMailKind{470, 8};  // "EMAIL", "ONELINE", "ARCMAIL" or an area's short name
 constexpr Int32Field kTextLength{482};
+static_assert(AllLieInside(kLength, kUserNumber, kFrom, kTo, kFidoAddress, kSubject, kDeleted,
+                           kAttachedFileName, kAttachedFilePath, kTimesRead, kMailKind,
+                           kTextLength));
 }  // namespace mail_record
 using MailRecordBuffer = RecordBuffer<mail_record::kLength>;
 
@@ -76,7 +86,8 @@ constexpr int kLength = 76;
 constexpr Int32Field Counter(int offset) {
   return Int32Field{offset};
 }
+static_assert(AllLieInside(kLength, Counter(0), Counter(28), Counter(40), Counter(72)));
 }  // namespace statistics_record
 using StatisticsRecordBuffer = RecordBuffer<statistics_record::kLength>;
 
-#endif  // TPURG_BBSDATA_RECORDS_BBS_RECORDS_H_
+#endif  // TPURG_RECORDS_BBS_RECORDS_H_

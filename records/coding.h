@@ -1,7 +1,7 @@
 // Fixed-width little-endian integers and blank-padded text fields: the one
 // place that knows how the BBS's record files encode their values.
-#ifndef TPURG_PLATFORM_CODING_H_
-#define TPURG_PLATFORM_CODING_H_
+#ifndef TPURG_RECORDS_CODING_H_
+#define TPURG_RECORDS_CODING_H_
 
 #include <cstdint>
 #include <cstring>
@@ -47,4 +47,4 @@ inline void EncodeText(uint8_t* dst, int width, const std::string& text) {
 
 }  // namespace platform
 
-#endif  // TPURG_PLATFORM_CODING_H_
+#endif  // TPURG_RECORDS_CODING_H_

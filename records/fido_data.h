@@ -1,8 +1,8 @@
 // The Fido gateway's part of the shared data block: the settings of the
 // current Fido network (from net.N), its lookup tables, and the message
 // buffers the gateway procedures fill and read.
-#ifndef TPURG_BBSDATA_RECORDS_FIDO_DATA_H_
-#define TPURG_BBSDATA_RECORDS_FIDO_DATA_H_
+#ifndef TPURG_RECORDS_FIDO_DATA_H_
+#define TPURG_RECORDS_FIDO_DATA_H_
 
 #include <array>
 #include <cstdint>
@@ -70,4 +70,4 @@ struct FidoData {
   int16_t LastMessageNumber = 0;  // the message number handed out last
 };
 
-#endif  // TPURG_BBSDATA_RECORDS_FIDO_DATA_H_
+#endif  // TPURG_RECORDS_FIDO_DATA_H_

@@ -2,8 +2,8 @@
 // (*.MSG), the fixed part of a packed message, and the records of the tables
 // in the data directory. Numbers are 16-bit little-endian; the text fields of
 // the two message headers are NUL-padded, those of dbnetcfg.N blank-padded.
-#ifndef TPURG_BBSDATA_RECORDS_FIDO_RECORDS_H_
-#define TPURG_BBSDATA_RECORDS_FIDO_RECORDS_H_
+#ifndef TPURG_RECORDS_FIDO_RECORDS_H_
+#define TPURG_RECORDS_FIDO_RECORDS_H_
 
 #include "records/record_buffer.h"
 
@@ -27,6 +27,10 @@ constexpr Int16Field kOriginPoint{182};
 constexpr Int16Field kReplyTo{184};
 constexpr Int16Field kAttribute{186};
 constexpr Int16Field kNextReply{188};
+static_assert(AllLieInside(kLength, kFromName, kToName, kSubject, kDateTime, kTimesRead,
+                           kDestinationNode, kOriginNode, kCost, kOriginNet, kDestinationNet,
+                           kDestinationZone, kOriginZone, kDestinationPoint, kOriginPoint, kReplyTo,
+                           kAttribute, kNextReply));
 }  // namespace stored_message_header
 using StoredMessageHeaderBuffer = RecordBuffer<stored_message_header::kLength>;
 
@@ -42,6 +46,8 @@ constexpr Int16Field kDestinationNet{8};
 constexpr Int16Field kAttribute{10};
 constexpr Int16Field kCost{12};
 constexpr TextField kDateTime{14, 20};
+static_assert(AllLieInside(kLength, kMessageType, kOriginNode, kDestinationNode, kOriginNet,
+                           kDestinationNet, kAttribute, kCost, kDateTime));
 // The longest names a packet may carry, each counting its closing NUL.
 constexpr int kToNameLimit = 36;
 constexpr int kFromNameLimit = 36;
@@ -65,6 +71,7 @@ namespace area_config_record {
 constexpr int kLength = 92;
 constexpr TextField kShortName{0, 8};
 constexpr TextField kTagText{8, 80};  // the echo tag is its first word
+static_assert(AllLieInside(kLength, kShortName, kTagText));
 }  // namespace area_config_record
 
 // xgate.ali: this system's alias addresses.
@@ -74,6 +81,7 @@ constexpr Int16Field kZone{0};
 constexpr Int16Field kNet{2};
 constexpr Int16Field kNode{4};
 constexpr Int16Field kPoint{6};
+static_assert(AllLieInside(kLength, kZone, kNet, kNode, kPoint));
 }  // namespace alias_record
 
 // xgate.rou: routing entries; a match component of 0 matches any value.
@@ -83,12 +91,16 @@ constexpr int kAddressOffset = 0;  // zone, net, node, point
 constexpr int kMatchOffset = 8;    // zone, net, node, point
 constexpr int kUnusedOffset = 16;  // 12 bytes
 constexpr int kUnusedLength = 12;
+// Two addresses of four 16-bit words each, then the unused bytes to the end.
+static_assert(kAddressOffset >= 0 && kAddressOffset + 8 <= kMatchOffset);
+static_assert(kMatchOffset + 8 <= kUnusedOffset && kUnusedOffset + kUnusedLength == kLength);
 }  // namespace route_record
 
 // xgate.zon: record z holds the number k of the netlist.k that covers zone z.
 namespace zone_record {
 constexpr int kLength = 2;
 constexpr Int16Field kNetlistNumber{0};
+static_assert(AllLieInside(kLength, kNetlistNumber));
 }  // namespace zone_record
 
 // netlist.K: the field a nodelist line carries for its node, 1-based columns.
@@ -97,4 +109,4 @@ constexpr int kFieldColumn = 48;
 constexpr int kFieldWidth = 24;
 }  // namespace netlist_line
 
-#endif  // TPURG_BBSDATA_RECORDS_FIDO_RECORDS_H_
+#endif  // TPURG_RECORDS_FIDO_RECORDS_H_

@@ -1,6 +1,6 @@
 // The BBS line procedures' part of the shared data block (Shared.Line).
-#ifndef TPURG_BBSDATA_RECORDS_LINE_DATA_H_
-#define TPURG_BBSDATA_RECORDS_LINE_DATA_H_
+#ifndef TPURG_RECORDS_LINE_DATA_H_
+#define TPURG_RECORDS_LINE_DATA_H_
 
 #include <array>
 #include <cstdint>
@@ -70,4 +70,4 @@ struct LineData {
   ScanRecordBuffer ScanRecord;
 };
 
-#endif  // TPURG_BBSDATA_RECORDS_LINE_DATA_H_
+#endif  // TPURG_RECORDS_LINE_DATA_H_

@@ -1,8 +1,8 @@
 // The record files that only the BBS line procedures use. Same conventions as
 // the shared records: no header, record n at (n - 1) * length, little-endian
 // integers, blank-padded text.
-#ifndef TPURG_LINE_LINE_RECORDS_H_
-#define TPURG_LINE_LINE_RECORDS_H_
+#ifndef TPURG_RECORDS_LINE_RECORDS_H_
+#define TPURG_RECORDS_LINE_RECORDS_H_
 
 #include "records/record_buffer.h"
 
@@ -14,6 +14,7 @@ constexpr Int16Field kFlowControl{46};   // 0 "off", 1 "on", 2 "slow"
 constexpr Int16Field kPortNumber{48};    // 1-based
 constexpr Int16Field kUartBase{52};      // I/O address of the UART
 constexpr Int16Field kIrq{54};           // 0 to 7
+static_assert(AllLieInside(kLength, kCompareSpeed, kFlowControl, kPortNumber, kUartBase, kIrq));
 }  // namespace channel_record
 using ChannelRecordBuffer = RecordBuffer<channel_record::kLength>;
 
@@ -36,6 +37,8 @@ constexpr TextField kText74{74, 8};  // created as "START"
 constexpr TextField kDate82{82, 6};  // created as "900101"
 constexpr Int16Field kField88{88};
 constexpr Int16Field kResourceBits{90};  // bit k set: this line holds resource k (0-7)
+static_assert(AllLieInside(kLength, kField0, kField2, kText4, kField28, kField30, kText32, kField64,
+                           kField66, kField72, kText74, kDate82, kField88, kResourceBits));
 // 92-105: not set when records are created
 }  // namespace control_record
 using ControlRecordBuffer = RecordBuffer<control_record::kLength>;
@@ -51,10 +54,11 @@ namespace scan_record {
 constexpr int kLength = 4;
 constexpr Int16Field kFirst{0};
 constexpr Int16Field kSecond{2};
+static_assert(AllLieInside(kLength, kFirst, kSecond));
 }  // namespace scan_record
 using ScanRecordBuffer = RecordBuffer<scan_record::kLength>;
 
 // The message base's data file (base name + ".DAT") holds MailRecord records;
 // its binary file (base name + ".BIN") is read and written by byte.
 
-#endif  // TPURG_LINE_LINE_RECORDS_H_
+#endif  // TPURG_RECORDS_LINE_RECORDS_H_

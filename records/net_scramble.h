@@ -2,8 +2,8 @@
 // 16-bit mask; each name byte is (character ^ byte mask) + amount, modulo 256.
 // The three constants live here only, so the reader and the writer (used by
 // the demo and the test fixtures) can never disagree.
-#ifndef TPURG_BBSDATA_RECORDS_NET_SCRAMBLE_H_
-#define TPURG_BBSDATA_RECORDS_NET_SCRAMBLE_H_
+#ifndef TPURG_RECORDS_NET_SCRAMBLE_H_
+#define TPURG_RECORDS_NET_SCRAMBLE_H_
 
 #include <cstdint>
 #include <string>
@@ -26,4 +26,4 @@ void ScrambleNetworkName(const std::string& name,
 // One whole 16-byte net.0 record for a network of `type` named `name`.
 std::string ScrambledNetDefinition(int16_t type, const std::string& name);
 
-#endif  // TPURG_BBSDATA_RECORDS_NET_SCRAMBLE_H_
+#endif  // TPURG_RECORDS_NET_SCRAMBLE_H_

@@ -1,6 +1,6 @@
 // One slot of the network table, and one record of net.0.
-#ifndef TPURG_BBSDATA_RECORDS_NETWORK_ENTRY_H_
-#define TPURG_BBSDATA_RECORDS_NETWORK_ENTRY_H_
+#ifndef TPURG_RECORDS_NETWORK_ENTRY_H_
+#define TPURG_RECORDS_NETWORK_ENTRY_H_
 
 #include <cstdint>
 #include <string>
@@ -21,6 +21,8 @@ constexpr int kTypeOffset = 0;        // 16-bit, scrambled
 constexpr int kSecondWordOffset = 2;  // 16-bit, scrambled, not used
 constexpr int kNameOffset = 4;        // 12 bytes, scrambled one by one
 constexpr int kNameWidth = 12;
+static_assert(kTypeOffset >= 0 && kTypeOffset + 2 <= kSecondWordOffset);
+static_assert(kSecondWordOffset + 2 <= kNameOffset && kNameOffset + kNameWidth <= kLength);
 }  // namespace net_definition_record
 
-#endif  // TPURG_BBSDATA_RECORDS_NETWORK_ENTRY_H_
+#endif  // TPURG_RECORDS_NETWORK_ENTRY_H_

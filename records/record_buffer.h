@@ -1,8 +1,8 @@
 // A record buffer: the raw bytes of one record of a BBS file, and typed access
 // to a field by its place in the record. Every byte a field table does not
 // name is carried through untouched when the record is written back whole.
-#ifndef TPURG_BBSDATA_RECORDS_RECORD_BUFFER_H_
-#define TPURG_BBSDATA_RECORDS_RECORD_BUFFER_H_
+#ifndef TPURG_RECORDS_RECORD_BUFFER_H_
+#define TPURG_RECORDS_RECORD_BUFFER_H_
 
 #include <array>
 #include <cstdint>
@@ -33,6 +33,22 @@ struct Int16Field {
 struct Int32Field {
   int offset;
 };
+
+// Whether a field lies wholly inside a record of `length` bytes. The record
+// tables check each of their fields with it at compile time.
+constexpr bool LiesInside(TextField field, int length) {
+  return field.offset >= 0 && field.width >= 0 && field.offset + field.width <= length;
+}
+constexpr bool LiesInside(Int16Field field, int length) {
+  return field.offset >= 0 && field.offset + 2 <= length;
+}
+constexpr bool LiesInside(Int32Field field, int length) {
+  return field.offset >= 0 && field.offset + 4 <= length;
+}
+template <typename... Fields>
+constexpr bool AllLieInside(int length, Fields... fields) {
+  return (LiesInside(fields, length) && ...);
+}
 
 template <int N>
 std::string GetField(const RecordBuffer<N>& record, TextField field) {
@@ -76,4 +92,11 @@ inline int64_t RoundedRecordCount(int64_t file_length, int64_t record_length) {
   return whole;
 }
 
-#endif  // TPURG_BBSDATA_RECORDS_RECORD_BUFFER_H_
+// The same count kept in a 16-bit count, as the start-up loader and the Fido
+// loaders keep theirs: a file of more records than that counts as 32767.
+inline int16_t RoundedRecordCount16(int64_t file_length, int64_t record_length) {
+  const int64_t count = RoundedRecordCount(file_length, record_length);
+  return static_cast<int16_t>(count > INT16_MAX ? INT16_MAX : count);
+}
+
+#endif  // TPURG_RECORDS_RECORD_BUFFER_H_

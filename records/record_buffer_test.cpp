@@ -25,6 +25,16 @@ TEST(RecordBuffer, IntegersAreLittleEndianTwosComplement) {
   EXPECT_EQ(GetField(mail, mail_record::kDeleted), 0x0102);
 }
 
+// The check the record tables make of their fields: the last byte may be the
+// record's last, one more is outside.
+static_assert(LiesInside(TextField{0, 40}, 40));
+static_assert(!LiesInside(TextField{1, 40}, 40));
+static_assert(!LiesInside(TextField{-1, 4}, 40));
+static_assert(LiesInside(Int16Field{38}, 40) && !LiesInside(Int16Field{39}, 40));
+static_assert(LiesInside(Int32Field{36}, 40) && !LiesInside(Int32Field{37}, 40));
+static_assert(AllLieInside(8, Int16Field{0}, Int32Field{4}) &&
+              !AllLieInside(8, Int16Field{0}, Int32Field{5}));
+
 TEST(RecordBuffer, RoundedRecordCountHalvesToEven) {
   struct Case {
     int64_t length, record, count;
@@ -41,5 +51,24 @@ TEST(RecordBuffer, RoundedRecordCountHalvesToEven) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(RoundedRecordCount(c.length, c.record), c.count) << c.length << "/" << c.record;
+  }
+}
+
+TEST(RecordBuffer, SixteenBitRecordCountStopsAt32767) {
+  struct Case {
+    int64_t length, record;
+    int16_t count;
+  } cases[] = {
+      {0, 92, 0},
+      {184, 92, 2},
+      {230, 92, 2},  // 2.5 records
+      {56, 16, 4},   // 3.5 records
+      {16 * 32767, 16, 32767},
+      {16 * 32767 + 8, 16, 32767},  // rounds to 32768, which a 16-bit count cannot hold
+      {16 * 32768, 16, 32767},
+      {int64_t{1} << 40, 8, 32767},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RoundedRecordCount16(c.length, c.record), c.count) << c.length << "/" << c.record;
   }
 }

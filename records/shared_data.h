@@ -3,8 +3,8 @@
 // zeroed at program start: numbers 0, texts empty, buffers all zero bytes,
 // tables empty. A table's loader re-creates it with slots 0 to count and fills
 // slots 1 to count; slot 0 stays empty.
-#ifndef TPURG_BBSDATA_RECORDS_SHARED_DATA_H_
-#define TPURG_BBSDATA_RECORDS_SHARED_DATA_H_
+#ifndef TPURG_RECORDS_SHARED_DATA_H_
+#define TPURG_RECORDS_SHARED_DATA_H_
 
 #include <cstdint>
 #include <string>
@@ -58,4 +58,4 @@ void RecreateTable(std::vector<T>& table, int count) {
   table.assign(static_cast<size_t>(count < 0 ? 0 : count) + 1, T{});
 }
 
-#endif  // TPURG_BBSDATA_RECORDS_SHARED_DATA_H_
+#endif  // TPURG_RECORDS_SHARED_DATA_H_

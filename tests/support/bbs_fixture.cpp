@@ -15,20 +15,12 @@ std::string DaysAgo(int days) {
 }
 
 BbsFixture::BbsFixture(const BbsTree& t) : tree(t) {
-  std::string pattern = (fs::temp_directory_path() / "tpurg-bbs-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
-  root = pattern;
+  root = temp.path();
   main = root + "/" + tree.main_host;
   data = root + "/" + tree.data_host;
   mail = root + "/" + tree.mail_host;
   std::string error;
   if (!WriteBbsTree(tree, root, &error)) ADD_FAILURE() << error;
-}
-
-BbsFixture::~BbsFixture() {
-  std::error_code ec;
-  fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
-  fs::remove_all(root, ec);
 }
 
 ProgramRun BbsFixture::Run(const std::vector<std::string>& args, const std::string& input) const {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
 #include "tools/bbs_tree_writer.h"
 
 // 22 December 2026, noon: the day every test tree's dates are relative to.
@@ -18,10 +19,10 @@ std::string DaysAgo(int days);  // "YYMMDD", kTestNow minus `days`
 
 struct BbsFixture {
   explicit BbsFixture(const BbsTree& tree);
-  ~BbsFixture();
   BbsFixture(const BbsFixture&) = delete;
   BbsFixture& operator=(const BbsFixture&) = delete;
 
+  TempDir temp;      // the tree's home, removed with everything the runs left in it
   std::string root;  // the drive root
   std::string main;  // the main directory, where the program runs
   std::string data;

@@ -1,0 +1,12 @@
+#include "general/configured_file.h"
+
+#include "general/text.h"
+#include "records/shared_data.h"
+
+std::string ConfiguredDirectory(TextField path) {
+  return StripTrailingBackslash(GetField(Shared.PathsRecord, path));
+}
+
+std::string ConfiguredFileName(TextField path, const std::string& file) {
+  return ConfiguredDirectory(path) + "\\" + file;
+}

@@ -1,0 +1,18 @@
+// The names of files that lie in a directory of the system paths
+// (syspaths.cfg): the path without its trailing blanks and its one trailing
+// backslash, then "\" and the file's name.
+#ifndef TPURG_GENERAL_CONFIGURED_FILE_H_
+#define TPURG_GENERAL_CONFIGURED_FILE_H_
+
+#include <string>
+
+#include "records/bbs_records.h"
+
+// A path of `PathsRecord` (paths_record::kDataDirectory, ...), as
+// StripTrailingBackslash leaves it.
+std::string ConfiguredDirectory(TextField path);
+
+// The file `file` in that directory.
+std::string ConfiguredFileName(TextField path, const std::string& file);
+
+#endif  // TPURG_GENERAL_CONFIGURED_FILE_H_

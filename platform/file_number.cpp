@@ -1,0 +1,9 @@
+#include "platform/file_number.h"
+
+namespace platform {
+
+int16_t FileNumberOrFree(int16_t preferred) {
+  return IsFileOpen(preferred) ? LowestFreeFileNumber() : preferred;
+}
+
+}  // namespace platform

@@ -1,0 +1,37 @@
+#include "tests/support/console_capture.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+ConsoleCapture::ConsoleCapture(platform::ConsoleKind kind) {
+  Start(kind);
+}
+
+ConsoleCapture::~ConsoleCapture() {
+  platform::InitConsoleForTesting(platform::ConsoleKind::kPlain, -1);
+  if (file_) std::fclose(file_);
+}
+
+void ConsoleCapture::Start(platform::ConsoleKind kind) {
+  if (file_) std::fclose(file_);
+  file_ = std::tmpfile();
+  ASSERT_NE(file_, nullptr);
+  platform::InitConsoleForTesting(kind, fileno(file_));
+}
+
+int ConsoleCapture::Descriptor() const {
+  return fileno(file_);
+}
+
+std::string ConsoleCapture::Output() const {
+  platform::FlushConsole();
+  std::string out;
+  char buffer[4096];
+  off_t at = 0;
+  ssize_t n;
+  while ((n = pread(fileno(file_), buffer, sizeof buffer, at)) > 0) {
+    out.append(buffer, static_cast<size_t>(n));
+    at += n;
+  }
+  return out;
+}

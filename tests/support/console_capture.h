@@ -1,0 +1,29 @@
+// The console writing into a temporary file that a test reads back. It gives
+// the console back (to no output) when it goes.
+#ifndef TPURG_TESTS_SUPPORT_CONSOLE_CAPTURE_H_
+#define TPURG_TESTS_SUPPORT_CONSOLE_CAPTURE_H_
+
+#include <cstdio>
+#include <string>
+
+#include "platform/console.h"
+
+class ConsoleCapture {
+ public:
+  explicit ConsoleCapture(platform::ConsoleKind kind = platform::ConsoleKind::kPlain);
+  ~ConsoleCapture();
+  ConsoleCapture(const ConsoleCapture&) = delete;
+  ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+
+  // Starts afresh, with nothing captured, as a console of `kind`.
+  void Start(platform::ConsoleKind kind);
+  // Everything the console wrote since the start, pending output included.
+  std::string Output() const;
+  // The file's descriptor, for a child process that writes where the console does.
+  int Descriptor() const;
+
+ private:
+  std::FILE* file_ = nullptr;
+};
+
+#endif  // TPURG_TESTS_SUPPORT_CONSOLE_CAPTURE_H_

@@ -1,0 +1,154 @@
+#!/usr/bin/env python3
+"""Fails when an include climbs a layer, or a library's CMake target disagrees.
+
+Each folder may include only from the folders below it (and from itself). Test
+sources (*_test.cpp and the *_test_fixture.h they share) may in addition use
+tests/support. The libraries' targets in CMakeLists.txt (tpurg_library) must
+name as their DEPS only libraries their folder may stand on, and every folder
+their sources include from must be among them.
+
+Run from anywhere: python3 tools/check_layers.py [source root]
+"""
+
+import os
+import re
+import sys
+
+# Folder -> the folders its includes may come from, besides its own. A file
+# belongs to the longest folder that holds it (platform/pc is platform).
+LAYERS = {
+    "platform": [],
+    "records": [],
+    "general": ["records", "platform"],
+    "bbsdata": ["general", "records", "platform"],
+    "purge": ["bbsdata", "general", "records", "platform"],
+    "fidoproc": ["bbsdata", "general", "records", "platform"],
+    "line": ["general", "records", "platform"],
+    "tools": ["records", "platform"],
+    "tests/support": ["tools", "records", "platform"],
+    "tests/support/console_probe": ["general", "records", "platform"],
+    "tests": ["tests/support", "tools", "records", "platform"],
+    "bench": ["tools", "records", "platform"],
+    "fuzz": ["purge", "fidoproc", "line", "bbsdata", "general", "records", "platform"],
+    "examples": ["purge", "fidoproc", "line", "bbsdata", "general", "records", "platform"],
+}
+
+# Libraries that CMakeLists.txt builds without tpurg_library, and their folders.
+OTHER_LIBRARIES = {"bbstree": "tools", "testsupport": "tests/support"}
+
+# Library folders of one target share a layer: line/driver is line.
+SUBFOLDERS = {"platform/pc": "platform", "line/driver": "line"}
+
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+SOURCE = re.compile(r"\.(cpp|h)$")
+TEST_SOURCE = re.compile(r"(_test\.cpp|_test_fixture\.h)$")
+
+
+def folder_of(relative, folders):
+    """The layer a file or an included name belongs to, or None."""
+    directory = os.path.dirname(relative)
+    while directory:
+        if directory in SUBFOLDERS:
+            return SUBFOLDERS[directory]
+        if directory in folders:
+            return directory
+        directory = os.path.dirname(directory)
+    return None
+
+
+def sources(root):
+    for folder in sorted(set(LAYERS) | set(SUBFOLDERS)):
+        path = os.path.join(root, folder)
+        if not os.path.isdir(path):
+            continue
+        for name in sorted(os.listdir(path)):
+            if SOURCE.search(name) and os.path.isfile(os.path.join(path, name)):
+                yield folder + "/" + name
+
+
+def includes(root, relative):
+    with open(os.path.join(root, relative), encoding="utf-8", errors="replace") as f:
+        for number, line in enumerate(f, 1):
+            m = INCLUDE.match(line)
+            if m:
+                yield number, m.group(1)
+
+
+def library_targets(root):
+    """tpurg_library(name DIRS ... DEPS ...) -> {name: (layer, [deps])}."""
+    with open(os.path.join(root, "CMakeLists.txt"), encoding="utf-8") as f:
+        text = f.read()
+    targets = {}
+    for m in re.finditer(r"^\s*tpurg_library\(([^)]*)\)", text, re.M):
+        words = m.group(1).split()
+        name, dirs, deps, into = words[0], [], [], None
+        for w in words[1:]:
+            if w in ("DIRS", "DEPS"):
+                into = dirs if w == "DIRS" else deps
+            elif into is not None:
+                into.append(w)
+        layers = {SUBFOLDERS.get(d, d) for d in dirs}
+        if len(layers) != 1:
+            raise SystemExit(f"CMakeLists.txt: target {name} spans layers {sorted(layers)}")
+        targets[name] = (layers.pop(), deps)
+    # The two libraries made outside tpurg_library: their links name their dependencies.
+    for name, layer in OTHER_LIBRARIES.items():
+        m = re.search(r"^\s*target_link_libraries\(" + name + r"\s+(?:PUBLIC|PRIVATE|INTERFACE)\s+([^)]*)\)",
+                      text, re.M)
+        if m:
+            targets[name] = (layer, [d for d in m.group(1).split() if "::" not in d])
+    return targets
+
+
+def main():
+    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..")
+    root = os.path.abspath(root)
+    problems = []
+
+    # Which folders each library's own (non-test) sources include from.
+    used = {}
+    for relative in sources(root):
+        layer = folder_of(relative, LAYERS)
+        allowed = set(LAYERS[layer]) | {layer}
+        is_test = TEST_SOURCE.search(relative) is not None
+        if is_test:
+            allowed.add("tests/support")
+        for number, name in includes(root, relative):
+            target = folder_of(name, LAYERS)
+            if target is None:
+                if not os.path.exists(os.path.join(root, os.path.dirname(relative), name)):
+                    problems.append(f"{relative}:{number}: includes {name}, which is in no layer")
+                continue
+            if target not in allowed:
+                problems.append(f"{relative}:{number}: {layer} includes {name} from {target}, "
+                                f"which is not below it")
+            elif not is_test and target != layer:
+                used.setdefault(layer, set()).add(target)
+
+    targets = library_targets(root)
+    layer_of_target = {name: layer for name, (layer, _) in targets.items()}
+    for name, (layer, deps) in targets.items():
+        dep_layers = set()
+        for dep in deps:
+            if dep not in layer_of_target:
+                problems.append(f"CMakeLists.txt: {name} depends on {dep}, which is no library")
+                continue
+            dep_layers.add(layer_of_target[dep])
+            if layer_of_target[dep] not in LAYERS[layer]:
+                problems.append(f"CMakeLists.txt: {name} ({layer}) depends on {dep} "
+                                f"({layer_of_target[dep]}), which is not below it")
+        for missing in sorted(used.get(layer, set()) - dep_layers):
+            problems.append(f"CMakeLists.txt: {name} ({layer}) includes from {missing} "
+                            f"but does not depend on its library")
+
+    for problem in problems:
+        print(problem, file=sys.stderr)
+    if problems:
+        print(f"check_layers: {len(problems)} include(s) or target(s) against the layers",
+              file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
