@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/directory_index.h"
 #include "platform/dos_names.h"
 #include "platform/host_calls.h"
 #include "platform/program_end.h"
@@ -324,13 +325,9 @@ ResolvedName ResolveFileName(const std::string& name, bool must_exist) {
     case NameStatus::kMissing:
       if (must_exist) RaiseFileError(FileError::kFileNotFound, name);
       break;
-    case NameStatus::kFound: {
-      struct stat st;
-      if (Host.stat(resolved.host_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        RaiseFileError(FileError::kPermissionDenied, name);
-      }
+    case NameStatus::kFound:
+      if (resolved.directory) RaiseFileError(FileError::kPermissionDenied, name);
       break;
-    }
   }
   return resolved;
 }
@@ -371,9 +368,11 @@ void OpenFile(const std::string& name, FileMode mode, FileAccess access, int16_t
   int fd = OpenByMode(resolved.host_path, mode, access, flags);
   if (fd < 0 && errno == ENOENT && mode != FileMode::kInput && (flags & O_CREAT) == 0) {
     // Deleted by another program meanwhile: created as if it had been missing.
-    fd = OpenByMode(resolved.host_path, mode, access, flags | O_CREAT);
+    flags |= O_CREAT;
+    fd = OpenByMode(resolved.host_path, mode, access, flags);
   }
   if (fd < 0) RaiseFileError(ErrorOfErrno(errno), name);
+  if (flags & O_CREAT) NoteEntryCreated(resolved.host_path);
   struct stat st;
   if (Host.fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     Host.close(fd);
@@ -566,6 +565,7 @@ void FlushFile(int16_t number) {
 void DeleteFile(const std::string& name) {
   const ResolvedName resolved = ResolveFileName(name, true);
   if (Host.unlink(resolved.host_path.c_str()) != 0) RaiseFileError(ErrorOfErrno(errno), name);
+  NoteEntryRemoved(resolved.host_path);
 }
 
 }  // namespace platform

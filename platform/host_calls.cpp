@@ -1,5 +1,6 @@
 #include "platform/host_calls.h"
 
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -33,6 +34,10 @@ const HostCalls kRealHostCalls = {
     ::closedir,
     ::chdir,
     ::getcwd,
+    ::inotify_init1,
+    ::inotify_add_watch,
+    ::inotify_rm_watch,
+    ::read,
 };
 
 }  // namespace
