@@ -64,6 +64,7 @@ constexpr double kFloorTargetRemoving = 1.5;
 constexpr double kReadTargetNoneQualifying = 1.2;
 constexpr double kRssTargetMegabytes = 64.0;
 constexpr int kFloorRuns = 3;
+constexpr int kQuietRuns = 3;  // purges of the tree where none qualify
 
 struct Options {
   int64_t users = 32767;
@@ -875,7 +876,11 @@ void PrintTable(const Options& options, const std::vector<Row>& rows, const std:
     std::printf("%s\n", line.c_str());
   }
   std::printf(
-      "\nread = time to read userfile.dat and email.dat once (1 MiB reads, best of 5, after a "
+      "\npurge s = one run where users are removed; the best of %d runs where none qualify "
+      "(they change nothing).\n",
+      kQuietRuns);
+  std::printf(
+      "read = time to read userfile.dat and email.dat once (1 MiB reads, best of 5, after a "
       "warming read).\n");
   std::printf(
       "floor = on a copy of both files taken before the purge: one reading of each in 1 MiB "
@@ -1030,6 +1035,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "[%s] running tpurg (timeout %.0f s)...\n", name.c_str(),
                  options.timeout_seconds);
     row.run = RunPurge(options, tree);
+    // With none qualifying the purge changes nothing, so it can run again on
+    // the same tree; a run of a few tens of milliseconds is at the mercy of
+    // the machine, and the fastest of a few is the truest.
+    for (int again = 1; qualifying == 0 && again < kQuietRuns; ++again) {
+      if (!row.run.started || row.run.timed_out || row.run.exit_status != 0) break;
+      PurgeRun run = RunPurge(options, tree);
+      if (run.wall_seconds < row.run.wall_seconds || !run.started || run.exit_status != 0) {
+        row.run = std::move(run);
+      }
+    }
     std::fprintf(stderr, "[%s] checking the result...\n", name.c_str());
     row.check = CheckResult(options, qualifying, tree, row.run);
     if (row.run.started && !row.run.timed_out) {
