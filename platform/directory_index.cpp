@@ -234,6 +234,27 @@ DirectoryEntry Entry(const std::string& name, EntryType type) {
   return entry;
 }
 
+DirectoryEntry Lookup(const Index& index, const std::string& name) {
+  const auto exact = index.entries.find(name);
+  if (exact != index.entries.end()) return Entry(exact->first, exact->second);
+  std::string capitals = name;
+  for (char& c : capitals) c = UpperAscii(c);
+  const auto first = index.entries.lower_bound(capitals);
+  if (first != index.entries.end() && EqualNoCase(first->first, name)) {
+    return Entry(first->first, first->second);
+  }
+  return DirectoryEntry{};
+}
+
+DirectoryEntry ExactEntry(const std::string& directory, const std::string& name) {
+  const std::string path = directory.back() == '/' ? directory + name : directory + "/" + name;
+  struct stat st;
+  if (Host.stat(path.c_str(), &st) != 0) return DirectoryEntry{};
+  return Entry(name, S_ISREG(st.st_mode)   ? EntryType::kRegular
+                     : S_ISDIR(st.st_mode) ? EntryType::kDirectory
+                                           : EntryType::kUnknown);
+}
+
 // The index of the directory a host path lies in, when it is up to date.
 Index* IndexOfParent(const std::string& host_path, std::string& name) {
   const size_t slash = host_path.find_last_of('/');
@@ -276,29 +297,25 @@ void CatchUpDirectoryIndexes() {
 DirectoryEntry FindDirectoryEntry(const std::string& directory, const struct stat& status,
                                   const std::string& name) {
   StartAfreshAfterFork();
-  StartWatching();
   const Key key{status.st_dev, status.st_ino};
+  auto known = indexes.find(key);
+  if (known != indexes.end() && StillTrue(known->second, status)) {
+    return Lookup(known->second, name);
+  }
+  // A directory whose names are all asked for as they stand ("/", "/tmp",
+  // ...) is never read nor watched: one stat answers.
+  const bool asked_exactly = known == indexes.end();
+  if (asked_exactly) {
+    const DirectoryEntry exact = ExactEntry(directory, name);
+    if (exact.found) return exact;
+  }
+  StartWatching();
   keys_by_path.insert_or_assign(directory, key);
   Index& index = indexes[key];
-  if (!StillTrue(index, status) && !ReadDirectory(directory, key, status, index)) {
-    // Searchable but not readable: only the exact name can be found.
-    index.stale = true;
-    const std::string path = directory.back() == '/' ? directory + name : directory + "/" + name;
-    struct stat st;
-    if (Host.stat(path.c_str(), &st) != 0) return DirectoryEntry{};
-    return Entry(name, S_ISREG(st.st_mode)   ? EntryType::kRegular
-                       : S_ISDIR(st.st_mode) ? EntryType::kDirectory
-                                             : EntryType::kUnknown);
-  }
-  const auto exact = index.entries.find(name);
-  if (exact != index.entries.end()) return Entry(exact->first, exact->second);
-  std::string capitals = name;
-  for (char& c : capitals) c = UpperAscii(c);
-  const auto first = index.entries.lower_bound(capitals);
-  if (first != index.entries.end() && EqualNoCase(first->first, name)) {
-    return Entry(first->first, first->second);
-  }
-  return DirectoryEntry{};
+  if (ReadDirectory(directory, key, status, index)) return Lookup(index, name);
+  // Searchable but not readable: only the exact name can be found.
+  index.stale = true;
+  return asked_exactly ? DirectoryEntry{} : ExactEntry(directory, name);
 }
 
 void NoteEntryCreated(const std::string& host_path) {

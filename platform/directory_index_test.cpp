@@ -89,6 +89,16 @@ TEST_F(DirectoryIndexTest, OneReadingOfTheDirectoryServesEveryLookup) {
   EXPECT_EQ(path_stats, 9 * 2) << "one stat of each directory on the way, nothing else";
 }
 
+// "/", "/tmp" and the like, whose names are asked for as they stand, are
+// never read nor watched.
+TEST_F(DirectoryIndexTest, NamesAskedForAsTheyStandNeedNoReading) {
+  EXPECT_EQ(ResolveDosName(Host("netmail/1.msg")).host_path, Host("netmail/1.msg"));
+  EXPECT_EQ(ResolveDosName(Host("netmail")).status, NameStatus::kFound);
+  EXPECT_EQ(directory_reads, 0);
+  EXPECT_EQ(ResolveDosName(Host("netmail/1.MSG")).host_path, Host("netmail/1.msg"));
+  EXPECT_EQ(directory_reads, 1);
+}
+
 // The program's own files: what the file layer creates, empties and deletes
 // is known at once and costs no new reading of the directory.
 TEST_F(DirectoryIndexTest, OwnCreationsAndDeletionsKeepTheIndex) {
