@@ -79,7 +79,11 @@ struct Index {
   bool stale = true;     // read again before answering
   bool told = false;     // news came since the times were last taken
   bool settled = false;  // unwatched: the times are older than the tick of the reading
+  bool ever_read = false;
+  int exact_hits = 0;  // names found as asked before the directory was first read
 };
+
+constexpr int kExactHitsBeforeReading = 4;
 
 constexpr uint32_t kWatchedEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                     IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
@@ -205,6 +209,7 @@ bool ReadDirectory(const std::string& directory, const Key& key, const struct st
   index.modified = status.st_mtim;
   index.changed = status.st_ctim;
   index.stale = false;
+  index.ever_read = true;
   index.told = false;
   index.settled = Before(status.st_mtim, now) && Before(status.st_ctim, now);
   return true;
@@ -298,24 +303,23 @@ DirectoryEntry FindDirectoryEntry(const std::string& directory, const struct sta
                                   const std::string& name) {
   StartAfreshAfterFork();
   const Key key{status.st_dev, status.st_ino};
-  auto known = indexes.find(key);
-  if (known != indexes.end() && StillTrue(known->second, status)) {
-    return Lookup(known->second, name);
-  }
-  // A directory whose names are all asked for as they stand ("/", "/tmp",
-  // ...) is never read nor watched: one stat answers.
-  const bool asked_exactly = known == indexes.end();
-  if (asked_exactly) {
+  Index& index = indexes[key];
+  if (StillTrue(index, status)) return Lookup(index, name);
+  // A directory passed through now and then by names as they stand ("/",
+  // "/tmp", ...) is not worth reading and watching: one stat answers.
+  if (!index.ever_read && index.exact_hits < kExactHitsBeforeReading) {
     const DirectoryEntry exact = ExactEntry(directory, name);
-    if (exact.found) return exact;
+    if (exact.found) {
+      ++index.exact_hits;
+      return exact;
+    }
   }
   StartWatching();
   keys_by_path.insert_or_assign(directory, key);
-  Index& index = indexes[key];
   if (ReadDirectory(directory, key, status, index)) return Lookup(index, name);
   // Searchable but not readable: only the exact name can be found.
   index.stale = true;
-  return asked_exactly ? DirectoryEntry{} : ExactEntry(directory, name);
+  return ExactEntry(directory, name);
 }
 
 void NoteEntryCreated(const std::string& host_path) {

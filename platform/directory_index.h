@@ -10,8 +10,8 @@
 // by another machine on a network file system, say), when the news were lost,
 // or when the directory at that path is another one.
 //
-// A directory in which every name is found as it was asked for is never
-// read: one stat of the exact name answers there.
+// A directory in which the first few names were found as they were asked
+// for is not read for them: one stat of the exact name answers there.
 //
 // Where the host cannot watch a directory, its index is trusted only while
 // the directory's times stand as they stood when it was read, and only when

@@ -89,14 +89,24 @@ TEST_F(DirectoryIndexTest, OneReadingOfTheDirectoryServesEveryLookup) {
   EXPECT_EQ(path_stats, 9 * 2) << "one stat of each directory on the way, nothing else";
 }
 
-// "/", "/tmp" and the like, whose names are asked for as they stand, are
-// never read nor watched.
-TEST_F(DirectoryIndexTest, NamesAskedForAsTheyStandNeedNoReading) {
+// "/", "/tmp" and the like, passed through now and then by names as they
+// stand, are not read; a directory asked again and again is read once.
+TEST_F(DirectoryIndexTest, NamesAskedForAsTheyStandAreReadOnlyWhenAskedOften) {
   EXPECT_EQ(ResolveDosName(Host("netmail/1.msg")).host_path, Host("netmail/1.msg"));
   EXPECT_EQ(ResolveDosName(Host("netmail")).status, NameStatus::kFound);
   EXPECT_EQ(directory_reads, 0);
   EXPECT_EQ(ResolveDosName(Host("netmail/1.MSG")).host_path, Host("netmail/1.msg"));
   EXPECT_EQ(directory_reads, 1);
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(ResolveDosName(Host("netmail/2.msg")).host_path, Host("netmail/2.msg"));
+  }
+  const int reads = directory_reads;
+  EXPECT_GT(reads, 1) << "the directories above are read after a few lookups";
+  path_stats = 0;
+  EXPECT_EQ(ResolveDosName(Host("netmail/3.msg")).host_path, Host("netmail/3.msg"));
+  EXPECT_EQ(directory_reads, reads);
+  EXPECT_EQ(path_stats, static_cast<int>(platform::SplitComponents(Host("netmail")).size()) + 1)
+      << "one stat of each directory on the way";
 }
 
 // The program's own files: what the file layer creates, empties and deletes
