@@ -10,9 +10,9 @@
 //   all taken 1.msg to 32767.msg present: NextMessageNumber probes every
 //             number once and ends the program with its fatal line.
 //
-// The results are checked: the right number of message files afterwards,
-// each one whole, and the all-taken child ended with the fatal line and left
-// the directory as it was.
+// Each runs three times and the fastest counts. The results are checked: the right number of
+// message files afterwards, each one whole, and the all-taken child ended with the fatal line and
+// left the directory as it was.
 //
 // Usage: netmail_bench [--messages=M] [--existing=E] [--timeout=SECONDS] [--dir=PARENT] [--keep]
 #include <dirent.h>
@@ -45,6 +45,7 @@ namespace {
 constexpr int kHighestNumber = 32767;
 constexpr double kAllTakenTargetSeconds = 5.0;
 constexpr double kExistingRatioTarget = 2.0;
+constexpr int kRuns = 3;
 constexpr const char* kFatalLine = "*** Fatal Error - No free message number left in ";
 
 struct Options {
@@ -221,28 +222,36 @@ struct Row {
   std::string fault;
 };
 
+// The fastest of kRuns runs, each on a directory laid out afresh: a run of a
+// tenth of a second is at the mercy of the machine, and other work only ever
+// slows it down.
 Row WriteScenario(const Options& options, const std::string& name, int existing) {
   Row row;
   row.scenario = name;
-  const std::string root = MakeRoot(options);
-  std::fprintf(stderr, "[%s] laying out %d messages...\n", name.c_str(), existing);
-  LayOutMessages(root, existing);
-  std::fprintf(stderr, "[%s] writing %d messages...\n", name.c_str(), options.messages);
-  row.result = RunChild(options, root, [&] { WriteMessages(root, options.messages); });
-  const Listing listing = ListNetmail(root);
-  if (!row.result.finished) {
-    row.fault = "did not finish within the timeout";
-  } else if (row.result.exit_status != 0) {
-    row.fault =
-        "ended with status " + std::to_string(row.result.exit_status) + ": " + row.result.output;
-  } else if (listing.files != existing + options.messages ||
-             listing.whole_messages != options.messages) {
-    row.fault = std::to_string(listing.files) + " files, " +
-                std::to_string(listing.whole_messages) + " whole messages";
-  } else {
-    row.pass = true;
+  row.pass = true;
+  for (int run = 0; run < kRuns && row.pass; ++run) {
+    const std::string root = MakeRoot(options);
+    std::fprintf(stderr, "[%s] laying out %d messages...\n", name.c_str(), existing);
+    LayOutMessages(root, existing);
+    std::fprintf(stderr, "[%s] writing %d messages...\n", name.c_str(), options.messages);
+    const Result result = RunChild(options, root, [&] { WriteMessages(root, options.messages); });
+    const Listing listing = ListNetmail(root);
+    if (run == 0 || result.seconds < row.result.seconds) row.result = result;
+    if (!result.finished) {
+      row.fault = "did not finish within the timeout";
+    } else if (result.exit_status != 0) {
+      row.fault = "ended with status " + std::to_string(result.exit_status) + ": " + result.output;
+    } else if (listing.files != existing + options.messages ||
+               listing.whole_messages != options.messages) {
+      row.fault = std::to_string(listing.files) + " files, " +
+                  std::to_string(listing.whole_messages) + " whole messages";
+    }
+    if (!row.fault.empty()) {
+      row.result = result;
+      row.pass = false;
+    }
+    if (!options.keep) fs::remove_all(root);
   }
-  if (!options.keep) fs::remove_all(root);
   return row;
 }
 
@@ -254,7 +263,12 @@ Row AllTakenScenario(const Options& options) {
   LayOutMessages(root, kHighestNumber);
   std::fprintf(stderr, "[all taken] probing every number (timeout %.0f s)...\n",
                options.timeout_seconds);
-  row.result = RunChild(options, root, [&] { ProbeAllTaken(root); });
+  // The probing changes nothing, so the runs share one directory.
+  for (int run = 0; run < kRuns; ++run) {
+    const Result result = RunChild(options, root, [&] { ProbeAllTaken(root); });
+    if (run == 0 || !result.finished || result.seconds < row.result.seconds) row.result = result;
+    if (!result.finished) break;
+  }
   const Listing listing = ListNetmail(root);
   if (!row.result.finished) {
     row.fault = "did not finish within the timeout";
@@ -346,7 +360,10 @@ int main(int argc, char** argv) {
       std::printf("  %s: %s\n", row.scenario.c_str(), row.fault.c_str());
     }
   }
-  std::printf("\nratio = time into the existing messages / time into an empty directory.\n");
+  std::printf(
+      "\nseconds = the fastest of %d runs; ratio = time into the existing messages / time into "
+      "an empty directory.\n",
+      kRuns);
   std::printf("\n%s\n", all_pass ? "PASS" : "FAIL");
   return all_pass ? 0 : 1;
 }
