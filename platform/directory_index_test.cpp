@@ -23,10 +23,16 @@ using platform::NameStatus;
 using platform::ResolveDosName;
 
 int directory_reads = 0;
+int netmail_reads = 0;
 int path_stats = 0;
+
+bool IsNetmail(const std::string& path) {
+  return path.size() >= 8 && path.compare(path.size() - 8, 8, "/netmail") == 0;
+}
 
 DIR* CountedOpendir(const char* path) {
   ++directory_reads;
+  if (IsNetmail(path)) ++netmail_reads;
   return platform::RealHostCalls().opendir(path);
 }
 
@@ -53,7 +59,7 @@ class DirectoryIndexTest : public ::testing::Test {
     for (const char* name : {"1.msg", "2.msg", "3.msg"})
       dir_.Write(std::string("netmail/") + name, "x");
     ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-    directory_reads = path_stats = 0;
+    directory_reads = netmail_reads = path_stats = 0;
     platform::Host.opendir = CountedOpendir;
     platform::Host.stat = CountedStat;
   }
@@ -226,6 +232,36 @@ TEST_F(DirectoryIndexTest, TheHostsNewsAloneKeepTheIndexWhenTheTimesStandStill) 
   EXPECT_EQ(Found("2.MSG"), "");
   EXPECT_EQ(Found("3.MSG"), "");
   EXPECT_EQ(Found("5.MSG"), "5.msg");
+}
+
+// The netmail directory's times as an old, settled directory has them.
+int OldTimesStat(const char* path, struct stat* status) {
+  const int result = platform::RealHostCalls().stat(path, status);
+  const std::string p = path;
+  if (result == 0 && p.size() >= 8 && p.compare(p.size() - 8, 8, "/netmail") == 0) {
+    status->st_mtim = timespec{1000000000, 0};
+    status->st_ctim = timespec{1000000000, 0};
+  }
+  return result;
+}
+
+// With neither news nor moving times, the file layer's own word is all the
+// index hears of the program's changes.
+TEST_F(DirectoryIndexTest, TheFileLayerTellsTheIndexOfItsOwnChanges) {
+  platform::Host.inotify_init1 = RefusedInotify;
+  platform::Host.stat = OldTimesStat;
+  EXPECT_EQ(Found("1.MSG"), "1.msg");
+  platform::OpenFile("NETMAIL\\4.MSG", platform::FileMode::kOutput, platform::FileAccess::kWrite, 1,
+                     0);
+  platform::CloseFile(1);
+  EXPECT_EQ(Found("4.MSG"), "4.msg");
+  platform::DeleteFile("NETMAIL\\2.MSG");
+  EXPECT_EQ(Found("2.MSG"), "");
+  ASSERT_EQ(rename(Host("netmail/3.msg").c_str(), Host("netmail/5.Msg").c_str()), 0);
+  platform::NoteEntryRenamed(Host("netmail/3.msg"), Host("netmail/5.Msg"));
+  EXPECT_EQ(Found("3.MSG"), "");
+  EXPECT_EQ(Found("5.MSG"), "5.Msg");
+  EXPECT_EQ(netmail_reads, 1);
 }
 
 // Without news from the host the directory's times decide. A change within
