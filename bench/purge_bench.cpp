@@ -4,13 +4,20 @@
 // mode with its output to a file, checks the result byte for byte, and prints
 // one table of the figures beside their targets.
 //
+// Beside the purge it times the write floor, the least any purge must do: on
+// a copy of the two files taken before the purge, read both once in 1 MiB
+// reads, then write the bytes the purge changed (found by comparing the files
+// before and after it) with one pwrite per changed record, in file order, and
+// one fdatasync per file. A third tree, laid out alike, is purged under
+// `strace -c` to count the purge's system calls.
+//
 // Every user and mail record is a pure function of its record number and the
 // scenario, so the check regenerates the expected bytes instead of keeping a
 // copy of the files: all user records, all mail records and every report line
 // of a removed user are compared exactly. A fast wrong answer fails.
 //
 // Usage: purge_bench [--users=N] [--mail=N] [--qualifying=F] [--scenario=both|half|none]
-//                    [--timeout=SECONDS] [--dir=PARENT] [--tpurg=PATH] [--keep]
+//                    [--timeout=SECONDS] [--dir=PARENT] [--tpurg=PATH] [--no-strace] [--keep]
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -21,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -50,10 +58,13 @@ constexpr int64_t kUserLength = 1048;
 constexpr int64_t kMailLength = 582;
 constexpr size_t kReadBlock = 1 << 20;
 
-// Targets: purge time over read-both-files-once time, and peak resident memory.
-constexpr double kRatioTargetRemoving = 3.0;
-constexpr double kRatioTargetNoneQualifying = 1.5;
+// Targets: purge time over the write floor when users go, over one reading
+// of both files when none qualify, and peak memory.
+constexpr double kFloorTargetRemoving = 1.5;
+constexpr double kReadTargetNoneQualifying = 1.2;
 constexpr double kRssTargetMegabytes = 64.0;
+constexpr int kFloorRuns = 3;
+constexpr int kQuietRuns = 3;  // purges of the tree where none qualify
 
 struct Options {
   int64_t users = 32767;
@@ -63,6 +74,7 @@ struct Options {
   double timeout_seconds = 600;
   std::string parent_dir;
   std::string tpurg;
+  bool strace = true;
   bool keep = false;
 };
 
@@ -289,11 +301,42 @@ struct PurgeRun {
   double user_seconds = 0;    // processor time in the program itself
   double system_seconds = 0;  // and in the kernel on its behalf
   double peak_rss_megabytes = 0;
+  // Sampled from /proc every few milliseconds: the peak of the anonymous
+  // memory, and whether the program ever mapped one of the two data files.
+  double peak_anonymous_megabytes = 0;
+  bool maps_data_file = false;
   std::string output_file;
   std::string error;
 };
 
-PurgeRun RunPurge(const Options& options, const Tree& tree) {
+// "RssAnon:   1234 kB" of /proc/<pid>/status, in MB; -1 when unreadable.
+double AnonymousMegabytes(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("RssAnon:", 0) == 0) return std::strtod(line.c_str() + 8, nullptr) * 1024 / 1e6;
+  }
+  return -1;
+}
+
+bool MapsDataFile(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::string lower = line;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.find("/email.dat") != std::string::npos ||
+        lower.find("/userfile.dat") != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Runs tpurg in the tree's main directory, behind `prefix` (a tracer) when
+// one is given.
+PurgeRun RunPurge(const Options& options, const Tree& tree,
+                  const std::vector<std::string>& prefix = {}) {
   PurgeRun run;
   run.output_file = tree.root + "/tpurg-output.txt";
   std::vector<std::string> env_text;
@@ -304,9 +347,12 @@ PurgeRun RunPurge(const Options& options, const Tree& tree) {
   std::vector<char*> envp;
   for (std::string& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::vector<std::string> args_text = {options.tpurg, "NETWORKID=1", "/BATCH",
-                                        "/NOTCALLED=" + std::to_string(kNotCalled),
-                                        "/MAXSECURITY=" + std::to_string(kMaxSecurity)};
+  std::vector<std::string> args_text = prefix;
+  for (const std::string& arg : {options.tpurg, std::string("NETWORKID=1"), std::string("/BATCH"),
+                                 "/NOTCALLED=" + std::to_string(kNotCalled),
+                                 "/MAXSECURITY=" + std::to_string(kMaxSecurity)}) {
+    args_text.push_back(arg);
+  }
   std::vector<char*> argv;
   for (std::string& a : args_text) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -353,7 +399,13 @@ PurgeRun RunPurge(const Options& options, const Tree& tree) {
       run.timed_out = true;
       break;
     }
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    if (prefix.empty()) {
+      run.peak_anonymous_megabytes =
+          std::max(run.peak_anonymous_megabytes, AnonymousMegabytes(pid));
+      if (!run.maps_data_file) run.maps_data_file = MapsDataFile(pid);
+    }
+    const auto ns = std::min<int64_t>(
+        5 * 1000 * 1000, std::chrono::duration_cast<std::chrono::nanoseconds>(left).count());
     struct timespec wait_for {};
     wait_for.tv_sec = static_cast<time_t>(ns / 1000000000);
     wait_for.tv_nsec = static_cast<long>(ns % 1000000000);
@@ -562,6 +614,158 @@ Check CheckResult(const Options& options, double qualifying, const Tree& tree,
   return check;
 }
 
+// --- the write floor -------------------------------------------------------
+
+// The bytes of one record that the purge changed: its first to its last
+// changed byte, as the purge left them.
+struct Change {
+  int64_t offset = 0;
+  std::string bytes;
+};
+
+// Copies a file in 1 MiB blocks (no shared extents, so the copy's writes cost
+// what the original's would) and flushes it to the disk.
+bool CopyFile(const std::string& from, const std::string& to, std::string* error) {
+  const int in = open(from.c_str(), O_RDONLY);
+  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  bool ok = in >= 0 && out >= 0;
+  std::string block(kReadBlock, '\0');
+  while (ok) {
+    const ssize_t n = read(in, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    ok = WriteAll(out, block.substr(0, static_cast<size_t>(n)));
+  }
+  ok = ok && fsync(out) == 0;
+  if (in >= 0) close(in);
+  if (out >= 0 && close(out) != 0) ok = false;
+  if (!ok) *error = "cannot copy " + from + " to " + to + ": " + std::strerror(errno);
+  return ok;
+}
+
+// The changed records of `after` against `before`, in file order. A record
+// that is longer in `after` counts as changed from its first new byte on.
+std::vector<Change> ChangedRecords(const std::string& before_path, const std::string& after_path,
+                                   int64_t record_length) {
+  std::vector<Change> changes;
+  const std::string before = ReadFile(before_path);
+  const std::string after = ReadFile(after_path);
+  for (size_t at = 0; at < after.size(); at += static_cast<size_t>(record_length)) {
+    const size_t end = std::min(after.size(), at + static_cast<size_t>(record_length));
+    size_t first = at;
+    while (first < end && first < before.size() && before[first] == after[first]) ++first;
+    if (first == end) continue;
+    size_t last = end;
+    while (last > first && last <= before.size() && before[last - 1] == after[last - 1]) --last;
+    changes.push_back(Change{static_cast<int64_t>(first), after.substr(first, last - first)});
+  }
+  return changes;
+}
+
+struct FloorFile {
+  std::string path;
+  std::vector<Change> changes;
+};
+
+// One reading of every file in 1 MiB reads, then each file's changes with
+// one pwrite each and one fdatasync. The seconds, or -1 on a failure.
+double WriteFloorOnce(const std::vector<FloorFile>& files) {
+  std::vector<int> fds;
+  for (const FloorFile& f : files) fds.push_back(open(f.path.c_str(), O_RDWR));
+  for (int fd : fds) {
+    if (fd < 0) return -1;
+  }
+  static std::vector<char> buffer(kReadBlock);
+  const auto start = Clock::now();
+  bool ok = true;
+  for (int fd : fds) {
+    for (off_t at = 0;;) {
+      const ssize_t n = pread(fd, buffer.data(), buffer.size(), at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok = ok && n == 0;
+        break;
+      }
+      at += n;
+    }
+  }
+  for (size_t i = 0; i < files.size(); ++i) {
+    for (const Change& c : files[i].changes) {
+      ok = ok && pwrite(fds[i], c.bytes.data(), c.bytes.size(), c.offset) ==
+                     static_cast<ssize_t>(c.bytes.size());
+    }
+    ok = ok && fdatasync(fds[i]) == 0;
+  }
+  const double seconds = Seconds(Clock::now() - start);
+  for (int fd : fds) close(fd);
+  return ok ? seconds : -1;
+}
+
+struct Floor {
+  bool measured = false;
+  double seconds = 0;
+  int64_t changed_records = 0;
+};
+
+// The floor on the copies taken before the purge: best of kFloorRuns (the
+// runs after the first write the same bytes again, which costs the same
+// dirty pages and syncs). Afterwards the copies must equal the purged files.
+Floor MeasureFloor(const Tree& tree, const std::string& user_copy, const std::string& mail_copy,
+                   Check& check) {
+  Floor floor;
+  // Mail first, as the purge puts the flags on disk before it frees a slot.
+  const std::vector<FloorFile> files = {
+      {mail_copy, ChangedRecords(mail_copy, tree.mail_file, kMailLength)},
+      {user_copy, ChangedRecords(user_copy, tree.user_file, kUserLength)}};
+  for (const FloorFile& f : files) floor.changed_records += static_cast<int64_t>(f.changes.size());
+  double best = 1e30;
+  for (int i = 0; i < kFloorRuns; ++i) {
+    const double seconds = WriteFloorOnce(files);
+    if (seconds < 0) {
+      check.Fault("the write floor could not be measured: " + std::string(std::strerror(errno)));
+      return floor;
+    }
+    best = std::min(best, seconds);
+  }
+  if (ReadFile(mail_copy) != ReadFile(tree.mail_file) ||
+      ReadFile(user_copy) != ReadFile(tree.user_file)) {
+    check.Fault("the write floor's copies differ from the purged files");
+  }
+  floor.measured = true;
+  floor.seconds = best;
+  return floor;
+}
+
+// --- system calls ----------------------------------------------------------
+
+std::string FindOnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+// The calls of the "total" line of `strace -c`; -1 when there is none.
+int64_t TotalCalls(const std::string& summary_file) {
+  std::istringstream in(ReadFile(summary_file));
+  std::string line;
+  int64_t total = -1;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::vector<std::string> w;
+    for (std::string word; words >> word;) w.push_back(word);
+    if (w.size() >= 5 && w.back() == "total") total = std::strtoll(w[3].c_str(), nullptr, 10);
+  }
+  return total;
+}
+
 // --- the table -------------------------------------------------------------
 
 struct Row {
@@ -570,6 +774,8 @@ struct Row {
   double read_seconds = 0;
   PurgeRun run;
   Check check;
+  Floor floor;
+  int64_t system_calls = -1;  // of the traced purge; -1: not counted
 };
 
 std::string Format(const char* format, double value) {
@@ -596,7 +802,7 @@ std::string CpuModel() {
   return "unknown processor";
 }
 
-void PrintTable(const Options& options, const std::vector<Row>& rows) {
+void PrintTable(const Options& options, const std::vector<Row>& rows, const std::string& strace) {
   std::printf(
       "\nMachine: %u cores, %s. Files: userfile.dat %.1f MB (%lld users), email.dat %.1f MB "
       "(%lld mail records). Warm page cache.\n",
@@ -606,9 +812,10 @@ void PrintTable(const Options& options, const std::vector<Row>& rows) {
   std::printf("tpurg NETWORKID=1 /BATCH /NOTCALLED=%d /MAXSECURITY=%d, output to a file.\n\n",
               kNotCalled, kMaxSecurity);
   const std::vector<std::pair<std::string, size_t>> columns = {
-      {"scenario", 16}, {"removed", 8},   {"flagged", 8}, {"purge s", 9},
-      {"user s", 8},    {"sys s", 8},     {"read s", 8},  {"ratio", 8},
-      {"target", 14},   {"peak RSS", 10}, {"target", 13}, {"check", 6}};
+      {"scenario", 14}, {"removed", 7},      {"flagged", 7}, {"purge s", 8},
+      {"user s", 7},    {"sys s", 7},        {"read s", 7},  {"purge/read", 10},
+      {"floor s", 7},   {"purge/floor", 11}, {"target", 18}, {"calls/removal", 13},
+      {"peak RSS", 9},  {"peak anon", 9},    {"target", 12}, {"check", 7}};
   std::string header, rule;
   for (size_t i = 0; i < columns.size(); ++i) {
     header +=
@@ -616,19 +823,35 @@ void PrintTable(const Options& options, const std::vector<Row>& rows) {
     rule += std::string(columns[i].second, '-') + (i + 1 < columns.size() ? " " : "");
   }
   std::printf("%s\n%s\n", header.c_str(), rule.c_str());
+  bool any_mapping = false;
   for (const Row& row : rows) {
     const bool finished = row.run.started && !row.run.timed_out;
-    const double ratio_target =
-        row.qualifying > 0 ? kRatioTargetRemoving : kRatioTargetNoneQualifying;
-    const double ratio = row.read_seconds > 0 ? row.run.wall_seconds / row.read_seconds : 0;
+    const double read_ratio = row.read_seconds > 0 ? row.run.wall_seconds / row.read_seconds : 0;
+    const double floor_ratio =
+        row.floor.measured && row.floor.seconds > 0 ? row.run.wall_seconds / row.floor.seconds : 0;
+    // Users removed: against the write floor; none qualifying: against one reading.
+    const bool removing = row.qualifying > 0;
+    const double ratio = removing ? floor_ratio : read_ratio;
+    const double target = removing ? kFloorTargetRemoving : kReadTargetNoneQualifying;
+    const bool ratio_met = finished && (!removing || row.floor.measured) && ratio <= target;
+    const std::string ratio_verdict = std::string(removing ? "floor" : "read") +
+                                      Format(" <=%.1f ", target) + (ratio_met ? "met" : "missed");
+    // A program that maps a data file has its pages counted as resident; its
+    // own memory is then the anonymous part.
+    const double memory =
+        row.run.maps_data_file ? row.run.peak_anonymous_megabytes : row.run.peak_rss_megabytes;
+    any_mapping = any_mapping || row.run.maps_data_file;
+    const std::string rss_verdict = Format("<%.0f MB ", kRssTargetMegabytes) +
+                                    (finished && memory < kRssTargetMegabytes ? "met" : "missed");
     const std::string purge = row.run.timed_out ? ">" + Format("%.0f", row.run.wall_seconds)
                                                 : Format("%.3f", row.run.wall_seconds);
-    const std::string ratio_text = finished ? Format("%.2f", ratio) : ">" + Format("%.0f", ratio);
-    const std::string ratio_verdict =
-        Format("<=%.1f ", ratio_target) + (finished && ratio <= ratio_target ? "met" : "missed");
-    const std::string rss_verdict =
-        Format("<%.0f MB ", kRssTargetMegabytes) +
-        (finished && row.run.peak_rss_megabytes < kRssTargetMegabytes ? "met" : "missed");
+    std::string calls = "-";
+    if (row.system_calls >= 0 && row.check.users_removed > 0) {
+      calls = Format("%.1f", static_cast<double>(row.system_calls) /
+                                 static_cast<double>(row.check.users_removed));
+    } else if (row.system_calls >= 0) {
+      calls = "(" + std::to_string(row.system_calls) + ")";
+    }
     const std::vector<std::string> cells = {
         row.scenario,
         finished ? std::to_string(row.check.users_removed) : "-",
@@ -637,9 +860,13 @@ void PrintTable(const Options& options, const std::vector<Row>& rows) {
         Format("%.3f", row.run.user_seconds),
         Format("%.3f", row.run.system_seconds),
         Format("%.3f", row.read_seconds),
-        ratio_text,
+        finished ? Format("%.2f", read_ratio) : "-",
+        row.floor.measured ? Format("%.3f", row.floor.seconds) : "-",
+        finished && row.floor.measured ? Format("%.2f", floor_ratio) : "-",
         ratio_verdict,
+        calls,
         Format("%.1f MB", row.run.peak_rss_megabytes),
+        Format("%.1f MB", row.run.peak_anonymous_megabytes) + (row.run.maps_data_file ? "*" : ""),
         rss_verdict,
         row.run.timed_out ? "TIMEOUT" : (row.check.pass ? "PASS" : "FAIL")};
     std::string line;
@@ -649,8 +876,29 @@ void PrintTable(const Options& options, const std::vector<Row>& rows) {
     std::printf("%s\n", line.c_str());
   }
   std::printf(
-      "\nratio = purge wall time / time to read userfile.dat and email.dat once "
-      "(1 MiB reads, best of 5, after a warming read).\n");
+      "\npurge s = one run where users are removed; the best of %d runs where none qualify "
+      "(they change nothing).\n",
+      kQuietRuns);
+  std::printf(
+      "read = time to read userfile.dat and email.dat once (1 MiB reads, best of 5, after a "
+      "warming read).\n");
+  std::printf(
+      "floor = on a copy of both files taken before the purge: one reading of each in 1 MiB "
+      "reads, then the bytes the purge\n        changed, one pwrite per changed record in file "
+      "order, and one fdatasync per file (best of %d).\n",
+      kFloorRuns);
+  if (strace.empty()) {
+    std::printf("calls/removal = skipped: strace is not installed (or --no-strace).\n");
+  } else {
+    std::printf(
+        "calls/removal = system calls of one more purge of a tree laid out alike, counted by %s "
+        "-c -f, per user removed\n        (the total in parentheses when none is removed).\n",
+        strace.c_str());
+  }
+  std::printf("peak anon = the largest anonymous resident memory seen, sampled every 5 ms%s.\n",
+              any_mapping
+                  ? "; * = the program mapped a data file, so its memory target is judged on this"
+                  : "; no data file was mapped, so the target is judged on peak RSS");
   std::printf(
       "check = every user record, every mail record and every report line of a removed "
       "user compared byte for byte with the expected result.\n");
@@ -694,6 +942,8 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
       options->parent_dir = value;
     } else if (name == "--tpurg" && !value.empty()) {
       options->tpurg = value;
+    } else if (arg == "--no-strace") {
+      options->strace = false;
     } else if (arg == "--keep") {
       options->keep = true;
     } else {
@@ -707,13 +957,15 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
 void PrintUsage() {
   std::printf(
       "usage: purge_bench [--users=N] [--mail=N] [--qualifying=F] [--scenario=both|half|none]\n"
-      "                   [--timeout=SECONDS] [--dir=PARENT] [--tpurg=PATH] [--keep]\n"
+      "                   [--timeout=SECONDS] [--dir=PARENT] [--tpurg=PATH] [--no-strace]\n"
+      "                   [--keep]\n"
       "  --users       user records (default 32767)\n"
       "  --mail        mail records (default 500000)\n"
       "  --qualifying  share of the users that qualify in the first scenario (default 0.5)\n"
       "  --scenario    both (default): that share, then no user qualifying; or only one\n"
       "  --timeout     seconds one tpurg run may take before it is killed (default 600)\n"
       "  --dir         where the temporary BBS trees go (default $TMPDIR or /tmp)\n"
+      "  --no-strace   do not count the purge's system calls with strace\n"
       "  --keep        leave the trees in place for a look afterwards\n");
 }
 
@@ -743,6 +995,12 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  const std::string strace = options.strace ? FindOnPath("strace") : "";
+  if (options.strace && strace.empty()) {
+    std::fprintf(stderr,
+                 "purge_bench: strace is not installed; the system calls are not counted\n");
+  }
+
   std::vector<std::pair<std::string, double>> scenarios;
   if (options.scenarios != "none") {
     scenarios.emplace_back(Format("%.0f%% qualify", options.qualifying * 100), options.qualifying);
@@ -763,13 +1021,54 @@ int main(int argc, char** argv) {
     Row row;
     row.scenario = name;
     row.qualifying = qualifying;
+    const std::string user_copy = tree.root + "/floor-userfile.dat";
+    const std::string mail_copy = tree.root + "/floor-email.dat";
+    std::fprintf(stderr, "[%s] copying the files for the write floor...\n", name.c_str());
+    if (!CopyFile(tree.user_file, user_copy, &error) ||
+        !CopyFile(tree.mail_file, mail_copy, &error)) {
+      std::fprintf(stderr, "purge_bench: %s\n", error.c_str());
+      if (!options.keep) fs::remove_all(tree.root);
+      return 2;
+    }
     std::fprintf(stderr, "[%s] reading the files from the page cache...\n", name.c_str());
     row.read_seconds = ReadBothOnce(tree);
     std::fprintf(stderr, "[%s] running tpurg (timeout %.0f s)...\n", name.c_str(),
                  options.timeout_seconds);
     row.run = RunPurge(options, tree);
+    // With none qualifying the purge changes nothing, so it can run again on
+    // the same tree; a run of a few tens of milliseconds is at the mercy of
+    // the machine, and the fastest of a few is the truest.
+    for (int again = 1; qualifying == 0 && again < kQuietRuns; ++again) {
+      if (!row.run.started || row.run.timed_out || row.run.exit_status != 0) break;
+      PurgeRun run = RunPurge(options, tree);
+      if (run.wall_seconds < row.run.wall_seconds || !run.started || run.exit_status != 0) {
+        row.run = std::move(run);
+      }
+    }
     std::fprintf(stderr, "[%s] checking the result...\n", name.c_str());
     row.check = CheckResult(options, qualifying, tree, row.run);
+    if (row.run.started && !row.run.timed_out) {
+      std::fprintf(stderr, "[%s] timing the write floor...\n", name.c_str());
+      row.floor = MeasureFloor(tree, user_copy, mail_copy, row.check);
+    }
+    std::error_code ignored;
+    fs::remove(user_copy, ignored);
+    fs::remove(mail_copy, ignored);
+    if (!strace.empty() && row.run.started && !row.run.timed_out) {
+      std::fprintf(stderr, "[%s] counting the system calls of a purge under strace...\n",
+                   name.c_str());
+      Tree traced;
+      if (LayOutTree(options, qualifying, &traced, &error)) {
+        const std::string summary = traced.root + "/strace-summary.txt";
+        const PurgeRun run = RunPurge(options, traced, {strace, "-f", "-c", "-o", summary});
+        if (run.started && !run.timed_out && run.exit_status == 0) {
+          row.system_calls = TotalCalls(summary);
+        }
+      } else {
+        std::fprintf(stderr, "purge_bench: %s\n", error.c_str());
+      }
+      if (!traced.root.empty() && !options.keep) fs::remove_all(traced.root, ignored);
+    }
     if (!row.check.pass) {
       all_pass = false;
       std::fprintf(stderr, "[%s] FAIL:\n", name.c_str());
@@ -785,7 +1084,7 @@ int main(int argc, char** argv) {
     }
     rows.push_back(std::move(row));
   }
-  PrintTable(options, rows);
+  PrintTable(options, rows, strace);
   std::printf("\n%s\n", all_pass ? "PASS" : "FAIL");
   return all_pass ? 0 : 1;
 }

@@ -37,6 +37,23 @@ TEST_F(NextMessageNumberTest, StepsDoubleAfterFiveCollisions) {
   EXPECT_EQ(Shared.Fido.LastMessageNumber, 14);
 }
 
+// The netmail directory is known after the first probe; what another
+// program writes into it, or deletes, meanwhile still counts.
+TEST_F(NextMessageNumberTest, MessagesAnotherProgramWritesMeanwhileAreSkipped) {
+  Present(1, 2);
+  EXPECT_EQ(NextMessageNumber(), 3);
+  WriteFile(Netmail("3.msg"), "x");  // the caller's message
+  WriteFile(Netmail("4.MSG"), "x");
+  WriteFile(Netmail("5.msg"), "x");
+  EXPECT_EQ(NextMessageNumber(), 6);
+  WriteFile(Netmail("7.Msg"), "x");
+  std::filesystem::remove(Netmail("1.msg"));
+  Shared.Fido.LastMessageNumber = 0;
+  EXPECT_EQ(NextMessageNumber(), 1);
+  Shared.Fido.LastMessageNumber = 6;
+  EXPECT_EQ(NextMessageNumber(), 8);
+}
+
 TEST_F(NextMessageNumberTest, EmptyMessageFileIsDeletedAndItsNumberUsed) {
   WriteFile(Netmail("1.msg"), "");
   EXPECT_EQ(NextMessageNumber(), 1);
@@ -67,8 +84,9 @@ TEST_F(NextMessageNumberTest, NeverPassesTheHighestNumber) {
 }
 
 TEST_F(NextMessageNumberTest, EndsTheProgramWhenNoNumberIsFree) {
-  // Names as probed, so that each probe finds its file at once.
-  for (int n = 1; n <= 32767; ++n) WriteFile(Netmail(std::to_string(n) + ".MSG"), "x");
+  // In lower case, as a DOS disk copied to Linux has them: each probe for
+  // "N.MSG" must find "N.msg" without reading the directory again.
+  for (int n = 1; n <= 32767; ++n) WriteFile(Netmail(std::to_string(n) + ".msg"), "x");
   Shared.Fido.LastMessageNumber = 100;
   EXPECT_FATAL_LINE(NextMessageNumber(), "*** Fatal Error - No free message number left in ");
 }

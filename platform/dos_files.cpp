@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/directory_index.h"
 #include "platform/dos_names.h"
 #include "platform/host_calls.h"
 #include "platform/program_end.h"
@@ -348,16 +349,12 @@ ResolvedName ResolveFileName(const std::string& name, bool must_exist, bool no_l
     case NameStatus::kMissing:
       if (must_exist) RaiseFileError(FileError::kFileNotFound, name);
       break;
-    case NameStatus::kFound: {
+    case NameStatus::kFound:
       if (no_link && IsLinkOnHost(resolved.host_path)) {
         RaiseFileError(FileError::kSymbolicLink, name);
       }
-      struct stat st;
-      if (Host.stat(resolved.host_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        RaiseFileError(FileError::kIsDirectory, name);
-      }
+      if (resolved.directory) RaiseFileError(FileError::kIsDirectory, name);
       break;
-    }
   }
   return resolved;
 }
@@ -380,7 +377,10 @@ int OpenOnHost(const std::string& name, const ResolvedName& resolved, FileMode m
     // system can still be opened for reading.
     const int fd = missing ? OpenByMode(path, mode, access, flags | O_CREAT | O_EXCL | O_NOFOLLOW)
                            : OpenByMode(path, mode, access, flags);
-    if (fd >= 0) return fd;
+    if (fd >= 0) {
+      if (missing) NoteEntryCreated(path);
+      return fd;
+    }
     const int error = errno;
     const bool raced = missing ? error == EEXIST : error == ENOENT && mode != FileMode::kInput;
     if (!raced || round == kRounds) {
@@ -616,6 +616,7 @@ void FlushFile(int16_t number) {
 void DeleteFile(const std::string& name) {
   const ResolvedName resolved = ResolveFileName(name, true, false);
   if (Host.unlink(resolved.host_path.c_str()) != 0) RaiseFileError(ErrorOfErrno(errno), name);
+  NoteEntryRemoved(resolved.host_path);
 }
 
 bool IsSymbolicLink(const std::string& name) {

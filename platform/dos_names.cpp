@@ -2,10 +2,10 @@
 //
 // The BBS's files name each other in DOS form ("C:\TARN\DATA\userfile.dat"),
 // written in whatever letter case the sysop typed, while the files on the host
-// keep the case they were copied with. So every component is looked up by
-// name first and, failing that, by scanning its directory without regard to
-// case. The scan takes the first match in byte order, so that two host names
-// that differ only in case always resolve the same way.
+// keep the case they were copied with. So every component is looked up in
+// the index of its directory (directory_index.h): the exact name first, else
+// the first match without regard to case in byte order, so that two host
+// names that differ only in case always resolve the same way.
 //
 // The drive table maps a drive letter to a host directory. Each drive keeps
 // its own current directory as DOS does; the host's current directory is the
@@ -20,10 +20,10 @@
 #include <array>
 #include <cerrno>
 #include <climits>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "platform/directory_index.h"
 #include "platform/host_calls.h"
 
 namespace platform {
@@ -58,14 +58,6 @@ char DriveLetter(int index) {
 
 char LowerAscii(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
 }
 
 std::string LowerCase(std::string text) {
@@ -107,61 +99,6 @@ std::string CleanAbsolute(const std::string& path) {
 bool IsDirectory(const std::string& path) {
   struct stat st;
   return Host.stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return Host.stat(path.c_str(), &st) == 0;
-}
-
-// The host name of `name` inside `directory`: the name itself when it exists,
-// else the first entry in byte order that equals it without regard to case.
-// "" when there is neither.
-std::string ScanForEntry(const std::string& directory, const std::string& name) {
-  if (Exists(JoinChild(directory, name))) return name;
-  DIR* dir = Host.opendir(directory.c_str());
-  if (dir == nullptr) return "";
-  std::string best;
-  while (const dirent* entry = Host.readdir(dir)) {
-    const std::string candidate = entry->d_name;
-    if (candidate == "." || candidate == "..") continue;
-    if (EqualNoCase(candidate, name) && (best.empty() || candidate < best)) best = candidate;
-  }
-  Host.closedir(dir);
-  return best;
-}
-
-// What a directory lookup found, good for as long as the directory is not
-// changed: adding, removing or renaming an entry changes its modification
-// time, and then the directory is looked at again. A run that opens the same
-// files over and over (the purge opens email.dat once per removed user) so
-// costs one stat per directory on the way instead of a directory scan.
-struct FoundEntry {
-  timespec directory_changed;
-  std::string name;
-};
-std::map<std::pair<std::string, std::string>, FoundEntry> found_entries;
-
-std::string FindEntry(const std::string& directory, const struct stat& directory_status,
-                      const std::string& name) {
-  if (Exists(JoinChild(directory, name))) return name;
-  // Two changes within one tick of the file system's clock leave the same
-  // modification time, so a remembered entry is only trusted while it exists.
-  const auto key = std::make_pair(directory, name);
-  const auto known = found_entries.find(key);
-  if (known != found_entries.end() &&
-      known->second.directory_changed.tv_sec == directory_status.st_mtim.tv_sec &&
-      known->second.directory_changed.tv_nsec == directory_status.st_mtim.tv_nsec &&
-      Exists(JoinChild(directory, known->second.name))) {
-    return known->second.name;
-  }
-  const std::string found = ScanForEntry(directory, name);
-  if (found.empty()) {
-    found_entries.erase(key);
-  } else {
-    found_entries[key] = FoundEntry{directory_status.st_mtim, found};
-  }
-  return found;
 }
 
 // The relative components of `path` below `root`, when it lies inside it.
@@ -310,7 +247,12 @@ ResolvedName ResolveDosName(const std::string& dos_name) {
   if (!StartingDirectory(dos_name, directory, rest)) {
     return ResolvedName{NameStatus::kDriveNotMapped, ""};
   }
+  CatchUpDirectoryIndexes();
   const std::vector<std::string> parts = SplitComponents(rest);
+  // What the last step learnt of the path so far, so that it need not be
+  // asked of the host again.
+  bool exists = false;
+  bool is_directory = false;
   for (size_t i = 0; i < parts.size(); ++i) {
     const std::string& part = parts[i];
     const bool last = i + 1 == parts.size();
@@ -319,30 +261,41 @@ ResolvedName ResolveDosName(const std::string& dos_name) {
     if (Host.stat(here.c_str(), &here_status) != 0 || !S_ISDIR(here_status.st_mode)) {
       return ResolvedName{NameStatus::kPathNotFound, JoinChild(here, part)};
     }
-    if (part == ".") continue;
-    if (part == "..") {
-      if (!directory.components.empty()) directory.components.pop_back();
+    if (part == ".") {
+      exists = is_directory = true;
       continue;
     }
-    const std::string found = FindEntry(here, here_status, part);
-    if (found.empty()) {
+    if (part == "..") {
+      if (!directory.components.empty()) directory.components.pop_back();
+      exists = is_directory = false;
+      continue;
+    }
+    const DirectoryEntry found = FindDirectoryEntry(here, here_status, part);
+    if (!found.found) {
       if (!last) return ResolvedName{NameStatus::kPathNotFound, JoinChild(here, part)};
       return ResolvedName{NameStatus::kMissing, JoinChild(here, LowerCase(part))};
     }
-    directory.components.push_back(found);
+    directory.components.push_back(found.name);
+    // An entry of another kind (a symbolic link, say) is asked about below.
+    exists = found.regular || found.directory;
+    is_directory = found.directory;
   }
   const std::string path = Join(directory);
+  if (!exists) {
+    struct stat st;
+    if (Host.stat(path.c_str(), &st) != 0) return ResolvedName{NameStatus::kPathNotFound, path};
+    is_directory = S_ISDIR(st.st_mode);
+  }
   // A trailing separator names a directory: "DATA\" of a file is no name.
-  if (!rest.empty() && IsSeparator(rest.back()) && !IsDirectory(path)) {
+  if (!rest.empty() && IsSeparator(rest.back()) && !is_directory) {
     return ResolvedName{NameStatus::kPathNotFound, path};
   }
-  if (!Exists(path)) return ResolvedName{NameStatus::kPathNotFound, path};
-  return ResolvedName{NameStatus::kFound, path};
+  return ResolvedName{NameStatus::kFound, path, is_directory};
 }
 
 bool ChangeCurrentDirectory(const std::string& dos_path) {
   const ResolvedName resolved = ResolveDosName(dos_path);
-  if (resolved.status != NameStatus::kFound || !IsDirectory(resolved.host_path)) return false;
+  if (resolved.status != NameStatus::kFound || !resolved.directory) return false;
   if (Host.chdir(resolved.host_path.c_str()) != 0) return false;
   if (dos_path.size() >= 2 && dos_path[1] == ':' && DriveIndex(dos_path[0]) >= 0) {
     const int index = DriveIndex(dos_path[0]);

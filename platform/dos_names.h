@@ -36,6 +36,7 @@ enum class NameStatus {
 struct ResolvedName {
   NameStatus status;
   std::string host_path;
+  bool directory = false;  // kFound: host_path is a directory
 };
 
 ResolvedName ResolveDosName(const std::string& dos_name);

@@ -2,6 +2,7 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -43,6 +44,10 @@ const HostCalls kRealHostCalls = {
     ::setuid,
     ::getresuid,
     ::getresgid,
+    ::inotify_init1,
+    ::inotify_add_watch,
+    ::inotify_rm_watch,
+    ::read,
 };
 
 }  // namespace

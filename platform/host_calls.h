@@ -1,7 +1,7 @@
 // The host calls of the file layer, all through one table.
 //
-// Every open, read, write, sync, rename, deletion and directory read that
-// files by number and DOS names make goes through `Host`. The program uses
+// Every open, read, write, sync, rename, deletion, directory read and
+// directory watch that files by number and DOS names make goes through `Host`. The program uses
 // the real calls; a test replaces single entries to make a call fail once,
 // to count calls, or to record every write and sync so that it can build
 // the disk a power cut would leave. Nothing else in the program calls these
@@ -18,6 +18,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace platform {
 
@@ -55,6 +56,11 @@ struct HostCalls {
   int (*setuid)(uid_t user);
   int (*getresuid)(uid_t* real, uid_t* effective, uid_t* saved);
   int (*getresgid)(gid_t* real, gid_t* effective, gid_t* saved);
+  // News of entries created, removed and renamed in watched directories.
+  int (*inotify_init1)(int flags);
+  int (*inotify_add_watch)(int notify_fd, const char* path, uint32_t mask);
+  int (*inotify_rm_watch)(int notify_fd, int watch);
+  ssize_t (*read_events)(int notify_fd, void* buffer, size_t count);  // read(2) of that descriptor
 };
 
 // The calls in force. Tests assign entries; RealHostCalls() puts them back.
