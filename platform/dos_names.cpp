@@ -104,14 +104,23 @@ std::string CleanAbsolute(const std::string& path) {
   return Join(HostDirectory{"/", kept});
 }
 
+// An interrupted call is made again: a signal must never make a file look missing.
+int StatRetried(const std::string& path, struct stat* st) {
+  int result;
+  do {
+    result = Host.stat(path.c_str(), st);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
 bool IsDirectory(const std::string& path) {
   struct stat st;
-  return Host.stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return StatRetried(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool Exists(const std::string& path) {
   struct stat st;
-  return Host.stat(path.c_str(), &st) == 0;
+  return StatRetried(path, &st) == 0;
 }
 
 // The host name of `name` inside `directory`: the name itself when it exists,
@@ -119,7 +128,10 @@ bool Exists(const std::string& path) {
 // "" when there is neither.
 std::string ScanForEntry(const std::string& directory, const std::string& name) {
   if (Exists(JoinChild(directory, name))) return name;
-  DIR* dir = Host.opendir(directory.c_str());
+  DIR* dir;
+  do {
+    dir = Host.opendir(directory.c_str());
+  } while (dir == nullptr && errno == EINTR);
   if (dir == nullptr) return "";
   std::string best;
   while (const dirent* entry = Host.readdir(dir)) {
@@ -241,7 +253,11 @@ bool StartingDirectory(const std::string& dos_name, HostDirectory& start, std::s
   // A current directory that was removed has no path: names stay relative
   // to it and are then not found.
   char buffer[PATH_MAX];
-  if (Host.getcwd(buffer, sizeof buffer) == nullptr) {
+  const char* here;
+  do {
+    here = Host.getcwd(buffer, sizeof buffer);
+  } while (here == nullptr && errno == EINTR);
+  if (here == nullptr) {
     start = HostDirectory{".", {}};
   } else {
     start = HostDirectory{"/", SplitComponents(buffer)};
@@ -316,7 +332,7 @@ ResolvedName ResolveDosName(const std::string& dos_name) {
     const bool last = i + 1 == parts.size();
     const std::string here = Join(directory);
     struct stat here_status;
-    if (Host.stat(here.c_str(), &here_status) != 0 || !S_ISDIR(here_status.st_mode)) {
+    if (StatRetried(here, &here_status) != 0 || !S_ISDIR(here_status.st_mode)) {
       return ResolvedName{NameStatus::kPathNotFound, JoinChild(here, part)};
     }
     if (part == ".") continue;
@@ -343,7 +359,11 @@ ResolvedName ResolveDosName(const std::string& dos_name) {
 bool ChangeCurrentDirectory(const std::string& dos_path) {
   const ResolvedName resolved = ResolveDosName(dos_path);
   if (resolved.status != NameStatus::kFound || !IsDirectory(resolved.host_path)) return false;
-  if (Host.chdir(resolved.host_path.c_str()) != 0) return false;
+  int changed;
+  do {
+    changed = Host.chdir(resolved.host_path.c_str());
+  } while (changed != 0 && errno == EINTR);
+  if (changed != 0) return false;
   if (dos_path.size() >= 2 && dos_path[1] == ':' && DriveIndex(dos_path[0]) >= 0) {
     const int index = DriveIndex(dos_path[0]);
     std::vector<std::string> below;
@@ -367,7 +387,11 @@ bool SelectDrive(char letter) {
     drive.directory.clear();
     target = drive.root;
   }
-  if (Host.chdir(target.c_str()) != 0) return false;
+  int changed;
+  do {
+    changed = Host.chdir(target.c_str());
+  } while (changed != 0 && errno == EINTR);
+  if (changed != 0) return false;
   current_drive = DriveLetter(index);
   return true;
 }
@@ -379,6 +403,7 @@ char CurrentDrive() {
 std::string HostCurrentDirectory() {
   std::vector<char> buffer(PATH_MAX);
   while (Host.getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno == EINTR) continue;
     if (errno != ERANGE) return "/";
     buffer.resize(buffer.size() * 2);
   }

@@ -122,7 +122,7 @@ TEST_F(MailFlaggingTest, RestoringPutsBackThePreviousFlagsOfRecordsStillTheUsers
   std::string mail = Mail();
   mail.replace(2 * 582, 582, Record(8, 1));
   SetMail(mail);
-  RestoreMailFlags(4, flagged);
+  RestoreMailFlags(flagged);
   CloseMailFile();
   EXPECT_EQ(Mail().substr(0, 2 * 582), before.substr(0, 2 * 582));
   EXPECT_EQ(Mail().substr(2 * 582), Record(8, 1)) << "a record written since is left alone";

@@ -119,20 +119,6 @@ std::string WaitForAnswer() {
   return answer;
 }
 
-// Removes the listed user and says on the user's line when the record had
-// changed and was kept; the backup notice follows on a line of its own.
-void RemoveListedUser(const std::string& kept_note) {
-  const bool backup_was_made = Purge.BackupMade;
-  if (RemoveUser()) {
-    ++Purge.UsersRemoved;
-  } else {
-    ++Purge.UsersKept;
-    platform::ConsoleWrite(kept_note);
-  }
-  platform::ConsoleEndLine();
-  if (!backup_was_made && Purge.BackupMade) platform::ConsoleWriteLine(BackupNotice());
-}
-
 void VisitUser() {
   ReadUserRecord(UserFileReadAhead, kUserFileNumber, Purge.RecordNumber, Shared.UserRecord.data());
   const UserRecordBuffer& user = Shared.UserRecord;
@@ -152,11 +138,13 @@ void VisitUser() {
   Purge.ListedRecord = user;
   const std::string handle = GetField(user, user_record::kHandle);
   if (Purge.Mode == "BATCH") {
-    platform::ConsoleWrite(ListLine(BatchListMask(), handle, security, Purge.DaysSinceCall));
+    const std::string line = ListLine(BatchListMask(), handle, security, Purge.DaysSinceCall);
     if (Purge.ListOnly) {
-      platform::ConsoleEndLine();
+      platform::ConsoleWriteLine(line);
     } else {
-      RemoveListedUser("  changed, kept");
+      // The line is shown when the user's group is removed, with its outcome.
+      RemoveUser(line, "  changed, kept");
+      if (RemovalGroupIsFull()) RemoveGroup();
     }
     return;
   }
@@ -164,7 +152,9 @@ void VisitUser() {
   Purge.Answer = WaitForAnswer();
   platform::ConsoleWrite(Purge.Answer);
   if (Purge.Answer == "Y") {
-    RemoveListedUser(" kept");
+    // The sysop waits for the outcome: a group of one.
+    RemoveUser("", " kept");
+    RemoveGroup();
   } else {
     platform::ConsoleEndLine();
   }
@@ -220,6 +210,7 @@ int PurgeMain(int argc, char** argv) {
     VisitUser();
   }
 
+  if (!Purge.ListOnly) FinishRemovals();
   ShowSummary();
   platform::CloseFile(kUserFileNumber);
   platform::CloseFile(kReportFileNumber);
