@@ -40,7 +40,7 @@ void CloseMailFile() {
   platform::CloseFile(kMailFileNumber);
 }
 
-std::vector<FlaggedMail> FlagGroupMail(const std::vector<int32_t>& user_numbers) {
+void FlagGroupMail(const std::vector<int32_t>& user_numbers, std::vector<FlaggedMail>& flagged) {
   const int64_t length = platform::FileLength(kMailFileNumber);
   const int64_t mail_count = RoundedRecordCount(length, mail_record::kLength);
   UpdateMailIndex(RunMailIndex, kMailFileNumber, length);
@@ -61,7 +61,6 @@ std::vector<FlaggedMail> FlagGroupMail(const std::vector<int32_t>& user_numbers)
   auto in_group = [&](int32_t owner) {
     return std::binary_search(user_numbers.begin(), user_numbers.end(), owner);
   };
-  std::vector<FlaggedMail> flagged;
   std::vector<uint8_t> block;
   for (size_t first = 0; first < candidates.size();) {
     size_t last = first;
@@ -96,11 +95,12 @@ std::vector<FlaggedMail> FlagGroupMail(const std::vector<int32_t>& user_numbers)
     }
     first = last + 1;
   }
-  return flagged;
 }
 
 std::vector<FlaggedMail> FlagUserMail(int32_t user_number) {
-  return FlagGroupMail({user_number});
+  std::vector<FlaggedMail> flagged;
+  FlagGroupMail({user_number}, flagged);
+  return flagged;
 }
 
 void RestoreMailFlags(const std::vector<FlaggedMail>& flagged) {

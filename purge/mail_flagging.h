@@ -23,8 +23,9 @@ void CloseMailFile();
 // bytes it has right before its flag is written; only the two flag bytes are
 // written, since every other byte of the record belongs to the BBS. A partial
 // last record that matches is written whole, which completes it. The records
-// flagged come back in file order.
-std::vector<FlaggedMail> FlagGroupMail(const std::vector<int32_t>& user_numbers);
+// flagged are added to `flagged` in file order, each before its write, so
+// that a run stopped by a failed write can still put back every flag it set.
+void FlagGroupMail(const std::vector<int32_t>& user_numbers, std::vector<FlaggedMail>& flagged);
 std::vector<FlaggedMail> FlagUserMail(int32_t user_number);
 
 // Puts back the flags that FlagGroupMail set, on records that still belong

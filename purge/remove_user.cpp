@@ -24,14 +24,15 @@ struct PendingRemoval {
   std::string report_line;
   bool kept = false;     // the BBS changed the record: the user stays
   bool removed = false;  // the slot is free
-  std::vector<FlaggedMail> flagged;
+  int64_t mail_flagged = 0;
 };
 
 // Where a group stands, for the undoing after a file error.
 enum class Stage { kIdle, kFlagging, kReporting, kFreeing, kRestoring };
 
 struct RemovalGroup {
-  std::vector<PendingRemoval> users;
+  std::vector<PendingRemoval> users;  // in record order
+  std::vector<FlaggedMail> flagged;   // every flag the group set and has not put back
   Stage stage = Stage::kIdle;
   int64_t report_start = 0;  // length of the report before the group's lines
   bool lines_in_report = false;
@@ -56,20 +57,25 @@ void BlankUserRecord(UserRecordBuffer& record) {
   SetField(record, user_record::kAfterLastCall, int16_t{0});
 }
 
+PendingRemoval& UserOfNumber(int32_t number) {
+  // Users are in record order, which is user number order.
+  return *std::lower_bound(
+      Group.users.begin(), Group.users.end(), number,
+      [](const PendingRemoval& user, int32_t n) { return UserNumber(user) < n; });
+}
+
 // The flags of users whose slot is still active.
 std::vector<FlaggedMail> FlagsToPutBack() {
   std::vector<FlaggedMail> back;
-  for (PendingRemoval& user : Group.users) {
-    if (user.removed) continue;
-    back.insert(back.end(), user.flagged.begin(), user.flagged.end());
+  for (const FlaggedMail& mail : Group.flagged) {
+    if (!UserOfNumber(mail.user_number).removed) back.push_back(mail);
   }
   return back;
 }
 
 void ClearPutBackFlags() {
-  for (PendingRemoval& user : Group.users) {
-    if (!user.removed) user.flagged.clear();
-  }
+  std::erase_if(Group.flagged,
+                [](const FlaggedMail& mail) { return !UserOfNumber(mail.user_number).removed; });
 }
 
 std::string RemovedLines() {
@@ -185,15 +191,9 @@ void RemoveGroup() {
     Group.stage = Stage::kFlagging;
     std::sort(user_numbers.begin(), user_numbers.end());
     OpenMailFile();
-    const std::vector<FlaggedMail> flagged = FlagGroupMail(user_numbers);
-    for (const FlaggedMail& mail : flagged) {
-      // Users are in record order, which is user number order.
-      auto owner = std::lower_bound(
-          Group.users.begin(), Group.users.end(), mail.user_number,
-          [](const PendingRemoval& user, int32_t number) { return UserNumber(user) < number; });
-      owner->flagged.push_back(mail);
-    }
-    if (!flagged.empty()) platform::SyncFile(kMailFileNumber);
+    FlagGroupMail(user_numbers, Group.flagged);
+    for (const FlaggedMail& mail : Group.flagged) ++UserOfNumber(mail.user_number).mail_flagged;
+    if (!Group.flagged.empty()) platform::SyncFile(kMailFileNumber);
     CloseMailFile();
 
     // The report lines go before the slots, so the report names every
@@ -233,7 +233,7 @@ void RemoveGroup() {
   for (const PendingRemoval& user : Group.users) {
     if (user.removed) {
       ++Purge.UsersRemoved;
-      Purge.MailFlagged += static_cast<int64_t>(user.flagged.size());
+      Purge.MailFlagged += user.mail_flagged;
     } else {
       ++Purge.UsersKept;
     }
