@@ -138,12 +138,11 @@ void VisitUser() {
   Purge.ListedRecord = user;
   const std::string handle = GetField(user, user_record::kHandle);
   if (Purge.Mode == "BATCH") {
-    const std::string line = ListLine(BatchListMask(), handle, security, Purge.DaysSinceCall);
     if (Purge.ListOnly) {
-      platform::ConsoleWriteLine(line);
+      platform::ConsoleWriteLine(ListLine(BatchListMask(), handle, security, Purge.DaysSinceCall));
     } else {
       // The line is shown when the user's group is removed, with its outcome.
-      RemoveUser(line, "  changed, kept");
+      RemoveUser(false);
       if (RemovalGroupIsFull()) RemoveGroup();
     }
     return;
@@ -153,7 +152,7 @@ void VisitUser() {
   platform::ConsoleWrite(Purge.Answer);
   if (Purge.Answer == "Y") {
     // The sysop waits for the outcome: a group of one.
-    RemoveUser("", " kept");
+    RemoveUser(true);
     RemoveGroup();
   } else {
     platform::ConsoleEndLine();

@@ -13,17 +13,18 @@
 
 namespace {
 
-int group_size = 1024;
+// Each user in a group costs a little over a kilobyte, and each group one
+// more sync of email.dat that writes back every page the group changed:
+// half of a full user file fits in one group.
+int group_size = 16384;
 
 struct PendingRemoval {
   int64_t record = 0;
   UserRecordBuffer listed;
   int32_t days_since_call = 0;
-  std::string screen_text;
-  std::string kept_note;
-  std::string report_line;
-  bool kept = false;     // the BBS changed the record: the user stays
-  bool removed = false;  // the slot is free
+  bool answered = false;  // the sysop answered Y on the user's open screen line
+  bool kept = false;      // the BBS changed the record: the user stays
+  bool removed = false;   // the slot is free
   int64_t mail_flagged = 0;
 };
 
@@ -48,6 +49,16 @@ int32_t UserNumber(const PendingRemoval& user) {
 bool ChangedSinceListed(const PendingRemoval& user) {
   platform::GetRecord(kUserFileNumber, user.record, Shared.UserRecord.data());
   return !(Shared.UserRecord == user.listed);
+}
+
+// Mask B with the user as listed: the batch screen line and the report line.
+std::string ListLine(const PendingRemoval& user) {
+  return ::ListLine(BatchListMask(), GetField(user.listed, user_record::kHandle),
+                    GetField(user.listed, user_record::kSecurityLevel), user.days_since_call);
+}
+
+std::string ReportLine(const PendingRemoval& user) {
+  return ListLine(user) + "\r\n";
 }
 
 void BlankUserRecord(UserRecordBuffer& record) {
@@ -81,7 +92,7 @@ void ClearPutBackFlags() {
 std::string RemovedLines() {
   std::string lines;
   for (const PendingRemoval& user : Group.users) {
-    if (user.removed) lines += user.report_line;
+    if (user.removed) lines += ReportLine(user);
   }
   return lines;
 }
@@ -133,8 +144,8 @@ std::string UndoHalfDoneRemovals() {
 
 void ShowOutcomes() {
   for (const PendingRemoval& user : Group.users) {
-    platform::ConsoleWrite(user.screen_text);
-    if (user.kept) platform::ConsoleWrite(user.kept_note);
+    if (!user.answered) platform::ConsoleWrite(ListLine(user));
+    if (user.kept) platform::ConsoleWrite(user.answered ? " kept" : "  changed, kept");
     platform::ConsoleEndLine();
     if (Group.backup_made && user.removed) {
       platform::ConsoleWriteLine(BackupNotice());
@@ -149,17 +160,14 @@ void SetRemovalGroupSizeForTesting(int users) {
   group_size = users < 1 ? 1 : users;
 }
 
-void RemoveUser(const std::string& screen_text, const std::string& kept_note) {
+void RemoveUser(bool answered) {
   PendingRemoval user;
   user.record = Purge.RecordNumber;
   user.listed = Purge.ListedRecord;
   user.days_since_call = Purge.DaysSinceCall;
-  user.screen_text = screen_text;
-  user.kept_note = kept_note;
-  user.report_line =
-      ListLine(BatchListMask(), GetField(user.listed, user_record::kHandle),
-               GetField(user.listed, user_record::kSecurityLevel), user.days_since_call) +
-      "\r\n";
+  user.answered = answered;
+  // Room for a whole group at once: no copy of a full one while it grows.
+  if (Group.users.empty()) Group.users.reserve(static_cast<size_t>(group_size));
   Group.users.push_back(std::move(user));
 }
 
@@ -202,7 +210,7 @@ void RemoveGroup() {
     Group.report_start = platform::FileLength(kReportFileNumber);
     std::string lines;
     for (const PendingRemoval& user : Group.users) {
-      if (!user.kept) lines += user.report_line;
+      if (!user.kept) lines += ReportLine(user);
     }
     platform::WriteText(kReportFileNumber, lines);
     Group.lines_in_report = true;

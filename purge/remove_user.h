@@ -14,9 +14,9 @@
 
 // Adds the user the pass stands on (Purge.RecordNumber, Purge.ListedRecord,
 // Purge.DaysSinceCall) to the group. When the group is removed, the user's
-// screen line is finished: `screen_text` (what is not on the screen yet),
-// then `kept_note` if the user was kept, then the line's end.
-void RemoveUser(const std::string& screen_text, const std::string& kept_note);
+// screen line is finished: the batch list line (unless the sysop `answered`
+// on a line already shown), a note when the user was kept, the line's end.
+void RemoveUser(bool answered);
 
 // True when the group should be removed before another user joins it.
 bool RemovalGroupIsFull();
