@@ -1,18 +1,15 @@
 #include "purge/mail_flagging.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "platform/dos_files.h"
 #include "records/shared_data.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 std::string Record(int32_t user, int16_t deleted = 0) {
   MailRecordBuffer record;
@@ -26,17 +23,12 @@ std::string Record(int32_t user, int16_t deleted = 0) {
 class MailFlaggingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tpurg-mail-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = temp_.path();
     SetField(Shared.PathsRecord, paths_record::kMailDirectory, dir_ + "/");
     platform::OpenFile(dir_ + "/trace.log", platform::FileMode::kOutput,
                        platform::FileAccess::kReadWrite, 9, 0);
   }
-  void TearDown() override {
-    platform::CloseAllFiles();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { platform::CloseAllFiles(); }
   std::string MailPath() const { return dir_ + "/email.dat"; }
   std::string Mail() const {
     std::ifstream in(MailPath(), std::ios::binary);
@@ -60,6 +52,7 @@ class MailFlaggingTest : public ::testing::Test {
   bool Deleted(int64_t record) const {
     return Mail().at(static_cast<size_t>((record - 1) * mail_record::kLength + 332)) == 1;
   }
+  TempDir temp_;
   std::string dir_;
 };
 
