@@ -205,6 +205,8 @@ int PurgeMain(int argc, char** argv) {
   Purge.RecordCount =
       RoundedRecordCount(platform::FileLength(kUserFileNumber), user_record::kLength);
   for (Purge.RecordNumber = 1; Purge.RecordNumber <= Purge.RecordCount; ++Purge.RecordNumber) {
+    // The users listed before the stop are removed, as their lines promise.
+    if (platform::InterruptRequested()) RemoveGroup();
     StopIfInterrupted();
     VisitUser();
   }

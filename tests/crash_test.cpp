@@ -256,3 +256,38 @@ TEST(CrashAtAnyMoment, EveryKilledBatchRunLeavesTheFilesWholeAndConsistent) {
   // Without kills between the users the count above proves nothing.
   EXPECT_GT(midway, 0) << "no kill landed between the first and the last removal";
 }
+
+// SIGTERM stops a batch run between two users: the users listed before the
+// stop are removed whole, and nobody is left half removed.
+TEST(CrashAtAnyMoment, ATerminatedBatchRunStopsBetweenUsersWithNobodyHalfRemoved) {
+  CrashBbs crash;
+  Clock::duration full = Clock::duration::max();
+  for (int i = 0; i < 2; ++i) {
+    crash.Restore();
+    const Clock::time_point start = Clock::now();
+    ASSERT_EQ(WaitFor(StartTpurg(crash.bbs.main)), 0);
+    full = std::min(full, Clock::now() - start);
+  }
+  int stopped_midway = 0;
+  for (int i = 0; i < 20; ++i) {
+    crash.Restore();
+    const Clock::time_point start = Clock::now();
+    const pid_t pid = StartTpurg(crash.bbs.main);
+    std::this_thread::sleep_until(start + full * (2 * i + 1) / 40);
+    kill(pid, SIGTERM);
+    const int status = WaitFor(pid);
+    const Outcome outcome = CheckFiles(crash.pristine, crash.listed, crash.Take());
+    ASSERT_TRUE(outcome.violations.empty()) << outcome.violations.front();
+    if (WIFSIGNALED(status)) {
+      // Before the program set up its handlers: it had not begun.
+      EXPECT_EQ(WTERMSIG(status), SIGTERM);
+      EXPECT_EQ(outcome.users_removed, 0);
+      continue;
+    }
+    ASSERT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1) << WEXITSTATUS(status);
+    EXPECT_FALSE(outcome.inside_removal) << "run " << i << " stopped inside a removal";
+    if (WEXITSTATUS(status) == 0) EXPECT_TRUE(outcome.complete);
+    stopped_midway += WEXITSTATUS(status) == 1 && outcome.users_removed > 0 && !outcome.complete;
+  }
+  EXPECT_GT(stopped_midway, 0) << "no SIGTERM landed between the first and the last removal";
+}
