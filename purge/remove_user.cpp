@@ -41,6 +41,7 @@ struct RemovalGroup {
 };
 
 RemovalGroup Group;
+bool mail_file_used = false;  // some group of this run opened email.dat
 
 int32_t UserNumber(const PendingRemoval& user) {
   return static_cast<int32_t>(user.record);
@@ -199,6 +200,7 @@ void RemoveGroup() {
     Group.stage = Stage::kFlagging;
     std::sort(user_numbers.begin(), user_numbers.end());
     OpenMailFile();
+    mail_file_used = true;
     FlagGroupMail(user_numbers, Group.flagged);
     for (const FlaggedMail& mail : Group.flagged) ++UserOfNumber(mail.user_number).mail_flagged;
     if (!Group.flagged.empty()) platform::SyncFile(kMailFileNumber);
@@ -252,8 +254,15 @@ void RemoveGroup() {
 
 void FinishRemovals() {
   RemoveGroup();
-  // Every write to email.dat was synced by its group already.
   platform::SyncFile(kUserFileNumber);
+  // Every group synced its own writes to email.dat already; the sync here
+  // costs next to nothing and keeps the order whatever a group left. A run
+  // that removed nobody never opened the file and leaves it alone.
+  if (mail_file_used) {
+    OpenMailFile();
+    platform::SyncFile(kMailFileNumber);
+    CloseMailFile();
+  }
   platform::SyncFile(kReportFileNumber);
   platform::SyncDirectoryOf(platform::OpenFileName(kReportFileNumber));
 }

@@ -24,7 +24,7 @@ namespace {
 
 constexpr int kUsers = 240;
 constexpr int kMail = 2400;
-constexpr size_t kUserFile = 0, kMailFile = 1;
+constexpr size_t kUserFile = 0, kMailFile = 1, kReport = 2;
 
 bool Qualifies(int n) {
   return n % 5 != 0 && n % 2 == 1 && n % 37 != 0;
@@ -78,7 +78,9 @@ Simulation SimulatePowerCuts(const std::vector<std::string>& args, const std::st
   options.directory = bbs.main;
   options.args = args;
   options.input = input;
-  const std::vector<std::string> tracked = {bbs.UserFile(), bbs.MailFile()};
+  // An older report, so that the run's own (truncated in place) is tracked too.
+  WriteWholeFile(bbs.Report(), "last night's report\r\n");
+  const std::vector<std::string> tracked = {bbs.UserFile(), bbs.MailFile(), bbs.Report()};
   options.in_child = [&] {
     SetRemovalGroupSizeForTesting(group_size);
     JournalTrackedFiles(tracked, journal);
@@ -96,6 +98,19 @@ Simulation SimulatePowerCuts(const std::vector<std::string>& args, const std::st
   const std::vector<JournalEntry> entries = ReadJournal(journal);
   sim.journal_entries = static_cast<int>(entries.size());
   for (const JournalEntry& e : entries) sim.syncs += e.kind == JournalEntry::kSync;
+  // At the end userfile.dat, email.dat and tpurg.txt are synced, in that
+  // order, and nothing is written to any of them after its last sync.
+  size_t last_sync[3] = {0, 0, 0}, last_write[3] = {0, 0, 0};
+  for (size_t i = 0; i < entries.size(); ++i) {
+    (entries[i].kind == JournalEntry::kSync ? last_sync : last_write)[entries[i].file] = i + 1;
+  }
+  if (!skip_syncs) {
+    for (const size_t file : {kUserFile, kMailFile, kReport}) {
+      EXPECT_GT(last_sync[file], last_write[file]) << "file " << file << " written after its sync";
+    }
+    EXPECT_LT(last_sync[kUserFile], last_sync[kMailFile]);
+    EXPECT_LT(last_sync[kMailFile], last_sync[kReport]);
+  }
   PowerCutFile user_file{users_before}, mail_file{mail_before};
   uint64_t random = 0x9E3779B97F4A7C15ULL ^ static_cast<uint64_t>(group_size);
   auto check = [&](size_t cut, bool at_end) {
