@@ -100,6 +100,16 @@ bool IsRefusal(int error) {
   return error == EACCES || error == EPERM || error == EROFS;
 }
 
+// Makes a host call again for as long as a signal interrupts it: an
+// interruption is never a failure the sysop should see.
+template <typename Call>
+auto Retried(Call call) {
+  for (;;) {
+    const auto result = call();
+    if (!(result == -1 && errno == EINTR)) return result;
+  }
+}
+
 // The open file under `number`, or the end of the run.
 OpenFileState& OpenEntry(int16_t number) {
   if (number < 1 || number > kMaxFileNumber || !files[number].open) {
@@ -108,16 +118,38 @@ OpenFileState& OpenEntry(int16_t number) {
   return files[number];
 }
 
+// Takes the part of a failed text write back out of the file, so that the
+// file never ends in a line cut short.
+void CutFailedWrite(const OpenFileState& f, size_t written) {
+  if (written == 0 || f.device) return;
+  const int error = errno;
+  const off_t end = Retried([&] { return Host.lseek(f.fd, 0, SEEK_CUR); });
+  if (end >= static_cast<off_t>(written)) {
+    const off_t start = end - static_cast<off_t>(written);
+    if (Retried([&] { return Host.ftruncate(f.fd, start); }) == 0) {
+      Retried([&] { return Host.lseek(f.fd, start, SEEK_SET); });
+    }
+  }
+  errno = error;
+}
+
 // Writes all of `bytes` at the file's own offset (text output).
 void WriteAll(const OpenFileState& f, const char* bytes, size_t count) {
+  size_t written = 0;
   while (count > 0) {
     const ssize_t n = Host.write(f.fd, bytes, count);
     if (n < 0) {
       if (errno == EINTR) continue;
-      RaiseFileError(ErrorOfErrno(errno), f.name);
+      const int error = errno;
+      CutFailedWrite(f, written);
+      RaiseFileError(ErrorOfErrno(error), f.name);
     }
-    if (n == 0) RaiseFileError(FileError::kDiskFull, f.name);
+    if (n == 0) {
+      CutFailedWrite(f, written);
+      RaiseFileError(FileError::kDiskFull, f.name);
+    }
     bytes += n;
+    written += static_cast<size_t>(n);
     count -= static_cast<size_t>(n);
   }
 }
@@ -308,15 +340,52 @@ const char* FileErrorText(FileError error) {
   return "Device I/O error";
 }
 
-void RaiseFileError(FileError error, const std::string& name) {
-  RestoreConsole();
-  std::string line = ProgramName() + ": " + FileErrorText(error) + ": ";
-  line += ShownName(name);
+namespace {
+
+FileErrorCleanup error_cleanup = nullptr;
+bool cleaning_up = false;
+bool error_shown = false;
+std::string first_error_line;
+std::string cleanup_step;
+
+std::string ErrorText(FileError error, const std::string& name) {
+  std::string text = std::string(FileErrorText(error)) + ": " + ShownName(name);
   if (error == FileError::kDriveNotMapped) {
     const bool has_drive = name.size() >= 2 && name[1] == ':';
     const char letter = has_drive ? static_cast<char>(name[0] & ~0x20) : 'D';
-    line += std::string(" (map the drive with /DRIVE=") + letter + ":/host/directory)";
+    text += std::string(" (map the drive with /DRIVE=") + letter + ":/host/directory)";
   }
+  return text;
+}
+
+}  // namespace
+
+void SetFileErrorCleanup(FileErrorCleanup cleanup) {
+  error_cleanup = cleanup;
+}
+
+void SetCleanupStep(const std::string& step) {
+  cleanup_step = step;
+}
+
+void RaiseFileError(FileError error, const std::string& name) {
+  // The end closes the files; a failure while it does has no line of its own.
+  if (error_shown) EndProgram(kExitFileError);
+  RestoreConsole();
+  std::string line;
+  if (cleaning_up) {
+    // The undoing failed as well: the one line says what is left undone.
+    line = first_error_line + "; " + cleanup_step + " failed too: " + ErrorText(error, name);
+  } else {
+    line = ProgramName() + ": " + ErrorText(error, name);
+    if (error_cleanup != nullptr) {
+      cleaning_up = true;
+      first_error_line = line;
+      cleanup_step = "undoing the change";
+      line += error_cleanup();
+    }
+  }
+  error_shown = true;
   line += '\n';
   std::fflush(stdout);
   std::fputs(line.c_str(), stderr);
@@ -375,8 +444,10 @@ int OpenOnHost(const std::string& name, const ResolvedName& resolved, FileMode m
     const int flags = O_CLOEXEC | (no_link ? O_NOFOLLOW : 0);
     // O_CREAT only where the file is missing: a file on a read-only file
     // system can still be opened for reading.
-    const int fd = missing ? OpenByMode(path, mode, access, flags | O_CREAT | O_EXCL | O_NOFOLLOW)
-                           : OpenByMode(path, mode, access, flags);
+    const int fd = Retried([&] {
+      return missing ? OpenByMode(path, mode, access, flags | O_CREAT | O_EXCL | O_NOFOLLOW)
+                     : OpenByMode(path, mode, access, flags);
+    });
     if (fd >= 0) {
       if (missing) NoteEntryCreated(path);
       return fd;
@@ -411,7 +482,7 @@ void OpenFile(const std::string& name, FileMode mode, FileAccess access, int16_t
     if (mode != FileMode::kOutput && mode != FileMode::kAppend) {
       RaiseFileError(FileError::kBadFileMode, name);
     }
-    f.fd = Host.duplicate_cloexec(STDOUT_FILENO);
+    f.fd = Retried([] { return Host.duplicate_cloexec(STDOUT_FILENO); });
     if (f.fd < 0) RaiseFileError(ErrorOfErrno(errno), name);
     f.device = true;
     f.access = FileAccess::kWrite;
@@ -425,11 +496,11 @@ void OpenFile(const std::string& name, FileMode mode, FileAccess access, int16_t
   const ResolvedName resolved = ResolveFileName(name, mode == FileMode::kInput, no_link);
   const int fd = OpenOnHost(name, resolved, mode, access, no_link);
   struct stat st;
-  if (Host.fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (Retried([&] { return Host.fstat(fd, &st); }) == 0 && S_ISDIR(st.st_mode)) {
     Host.close(fd);
     RaiseFileError(FileError::kIsDirectory, name);
   }
-  const int granted = Host.get_status_flags(fd) & O_ACCMODE;
+  const int granted = Retried([&] { return Host.get_status_flags(fd); }) & O_ACCMODE;
   f.access = granted == O_RDWR     ? FileAccess::kReadWrite
              : granted == O_WRONLY ? FileAccess::kWrite
                                    : FileAccess::kRead;
@@ -479,7 +550,9 @@ std::string OpenFileName(int16_t number) {
 FileIdentity OpenFileIdentity(int16_t number) {
   OpenFileState& f = OpenEntry(number);
   struct statx st;
-  if (f.device || Host.statx(f.fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st) != 0) {
+  if (f.device || Retried([&] {
+                    return Host.statx(f.fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st);
+                  }) != 0) {
     return FileIdentity{};
   }
   FileIdentity identity;
@@ -497,7 +570,9 @@ int64_t FileLength(int16_t number) {
   if (f.device) return 0;
   FlushOutput(f);
   struct stat st;
-  if (Host.fstat(f.fd, &st) != 0) RaiseFileError(ErrorOfErrno(errno), f.name);
+  if (Retried([&] { return Host.fstat(f.fd, &st); }) != 0) {
+    RaiseFileError(ErrorOfErrno(errno), f.name);
+  }
   return st.st_size;
 }
 
@@ -559,14 +634,16 @@ void SeekFile(int16_t number, int64_t position) {
   FlushOutput(f);
   f.input.clear();
   f.input_next = 0;
-  if (Host.lseek(f.fd, position - 1, SEEK_SET) < 0) RaiseFileError(ErrorOfErrno(errno), f.name);
+  if (Retried([&] { return Host.lseek(f.fd, position - 1, SEEK_SET); }) < 0) {
+    RaiseFileError(ErrorOfErrno(errno), f.name);
+  }
 }
 
 int64_t FilePosition(int16_t number) {
   OpenFileState& f = OpenEntry(number);
   if (IsByteAccess(f)) return f.position + 1;
   if (f.device) return 1;
-  const off_t at = Host.lseek(f.fd, 0, SEEK_CUR);
+  const off_t at = Retried([&] { return Host.lseek(f.fd, 0, SEEK_CUR); });
   if (at < 0) RaiseFileError(ErrorOfErrno(errno), f.name);
   if (f.mode == FileMode::kInput) {
     return at - static_cast<int64_t>(f.input.size() - f.input_next) + 1;
@@ -613,9 +690,100 @@ void FlushFile(int16_t number) {
   FlushOutput(OpenEntry(number));
 }
 
+void SyncFile(int16_t number) {
+  OpenFileState& f = OpenEntry(number);
+  if (f.device) return;
+  FlushOutput(f);
+  if (Retried([&] { return Host.fdatasync(f.fd); }) != 0) {
+    RaiseFileError(ErrorOfErrno(errno), f.name);
+  }
+}
+
+void TruncateFile(int16_t number, int64_t length) {
+  OpenFileState& f = OpenEntry(number);
+  RequireMode(f, !f.device && f.mode != FileMode::kInput);
+  FlushOutput(f);
+  if (Retried([&] { return Host.ftruncate(f.fd, length); }) != 0) {
+    RaiseFileError(ErrorOfErrno(errno), f.name);
+  }
+  // Text output goes on at the new end.
+  if (IsTextOutput(f) && Retried([&] { return Host.lseek(f.fd, length, SEEK_SET); }) < 0) {
+    RaiseFileError(ErrorOfErrno(errno), f.name);
+  }
+}
+
+void SyncDirectoryOf(const std::string& name) {
+  const ResolvedName resolved = ResolveFileName(name, true, false);
+  const size_t slash = resolved.host_path.find_last_of('/');
+  const std::string directory = slash == std::string::npos ? "."
+                                : slash == 0               ? "/"
+                                                           : resolved.host_path.substr(0, slash);
+  const int fd =
+      Retried([&] { return Host.open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
+  if (fd < 0) RaiseFileError(ErrorOfErrno(errno), name);
+  const int synced = Retried([&] { return Host.fsync(fd); });
+  const int error = errno;
+  Host.close(fd);
+  // Some file systems cannot sync a directory; their entries are as durable as they get.
+  if (synced != 0 && error != EINVAL && error != EROFS) RaiseFileError(ErrorOfErrno(error), name);
+}
+
+void CreateNewFile(const std::string& name, int16_t number, const std::string& shown_name) {
+  if (number < 1 || number > kMaxFileNumber) RaiseFileError(FileError::kBadFileNumber, shown_name);
+  if (files[number].open) RaiseFileError(FileError::kFileAlreadyOpen, shown_name);
+  const ResolvedName resolved = ResolveDosName(name);
+  if (resolved.status == NameStatus::kDriveNotMapped) {
+    RaiseFileError(FileError::kDriveNotMapped, shown_name);
+  }
+  if (resolved.status == NameStatus::kPathNotFound) {
+    RaiseFileError(FileError::kPathNotFound, shown_name);
+  }
+  // Never through an entry that is already there, a planted link least of all.
+  const int fd = Retried([&] {
+    return Host.open(resolved.host_path.c_str(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  });
+  if (fd < 0) {
+    RaiseFileError(
+        errno == EEXIST || errno == ELOOP ? FileError::kPermissionDenied : ErrorOfErrno(errno),
+        shown_name);
+  }
+  NoteEntryCreated(resolved.host_path);
+  OpenFileState f;
+  f.name = shown_name;
+  f.mode = FileMode::kBinary;
+  f.access = FileAccess::kWrite;
+  f.fd = fd;
+  f.open = true;
+  files[number] = std::move(f);
+}
+
+void RenameFile(const std::string& from, const std::string& to) {
+  const ResolvedName source = ResolveFileName(from, true, false);
+  const ResolvedName target = ResolveFileName(to, false, false);
+  if (Retried([&] { return Host.rename(source.host_path.c_str(), target.host_path.c_str()); }) !=
+      0) {
+    RaiseFileError(ErrorOfErrno(errno), to);
+  }
+  NoteEntryRenamed(source.host_path, target.host_path);
+}
+
+bool DeleteFileIfPresent(const std::string& name) {
+  const ResolvedName resolved = ResolveDosName(name);
+  if (resolved.status != NameStatus::kFound) return false;
+  if (Retried([&] { return Host.unlink(resolved.host_path.c_str()); }) != 0) {
+    if (errno == ENOENT) return false;
+    RaiseFileError(ErrorOfErrno(errno), name);
+  }
+  NoteEntryRemoved(resolved.host_path);
+  return true;
+}
+
 void DeleteFile(const std::string& name) {
   const ResolvedName resolved = ResolveFileName(name, true, false);
-  if (Host.unlink(resolved.host_path.c_str()) != 0) RaiseFileError(ErrorOfErrno(errno), name);
+  if (Retried([&] { return Host.unlink(resolved.host_path.c_str()); }) != 0) {
+    RaiseFileError(ErrorOfErrno(errno), name);
+  }
   NoteEntryRemoved(resolved.host_path);
 }
 

@@ -68,7 +68,17 @@ const char* FileErrorText(FileError error);
 
 // Ends the program: restores the terminal, closes every file and prints
 // "<program>: <FileErrorText>: <name>" (plus a hint for an unmapped drive).
+// Only the first file error of a run prints a line.
 [[noreturn]] void RaiseFileError(FileError error, const std::string& name);
+
+// A procedure that a file error runs before the program ends, to undo a
+// change it left half made (nullptr: none). What it returns is added to the
+// error line. A file error while it runs ends the program at once, with one
+// line naming the first failure, the step that was being taken
+// (SetCleanupStep) and the second failure.
+using FileErrorCleanup = std::string (*)();
+void SetFileErrorCleanup(FileErrorCleanup cleanup);
+void SetCleanupStep(const std::string& step);
 
 // Opens `name` under `number`. `record_length` is used by kRandom only; its
 // low 16 bits, read as signed, must lie in 1..32767.
@@ -132,6 +142,27 @@ void FlushFile(int16_t number);
 // Deletes a file by DOS name; a missing file is kFileNotFound. A link is
 // deleted itself, never what it leads to.
 void DeleteFile(const std::string& name);
+// Deletes the file when it is there; false when it was not.
+bool DeleteFileIfPresent(const std::string& name);
+
+// Durability. SyncFile returns once the file's data has reached the disk
+// (its pending text output first). SyncDirectoryOf does the same for the
+// directory entries of the directory that holds `name`, so that a file
+// created or renamed there survives a power cut.
+void SyncFile(int16_t number);
+void SyncDirectoryOf(const std::string& name);
+
+// Cuts the file to `length` bytes; text output goes on at the new end.
+void TruncateFile(int16_t number, int64_t length);
+
+// Creates `name`, which must not exist yet, for byte-addressed writing. An
+// entry of that name already there, a symbolic link among them, is never
+// followed or reused: Permission denied. Errors name `shown_name`.
+void CreateNewFile(const std::string& name, int16_t number, const std::string& shown_name);
+
+// Renames `from` over `to` in one step, replacing `to` when it exists.
+// Errors name `to`.
+void RenameFile(const std::string& from, const std::string& to);
 
 // True when `name` is a symbolic link, whether or not it leads anywhere.
 bool IsSymbolicLink(const std::string& name);

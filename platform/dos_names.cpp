@@ -96,9 +96,18 @@ std::string CleanAbsolute(const std::string& path) {
   return Join(HostDirectory{"/", kept});
 }
 
+// An interrupted call is made again: a signal must never make a file look missing.
+int StatRetried(const std::string& path, struct stat* st) {
+  int result;
+  do {
+    result = Host.stat(path.c_str(), st);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
 bool IsDirectory(const std::string& path) {
   struct stat st;
-  return Host.stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return StatRetried(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The relative components of `path` below `root`, when it lies inside it.
@@ -178,7 +187,11 @@ bool StartingDirectory(const std::string& dos_name, HostDirectory& start, std::s
   // A current directory that was removed has no path: names stay relative
   // to it and are then not found.
   char buffer[PATH_MAX];
-  if (Host.getcwd(buffer, sizeof buffer) == nullptr) {
+  const char* here;
+  do {
+    here = Host.getcwd(buffer, sizeof buffer);
+  } while (here == nullptr && errno == EINTR);
+  if (here == nullptr) {
     start = HostDirectory{".", {}};
   } else {
     start = HostDirectory{"/", SplitComponents(buffer)};
@@ -258,7 +271,7 @@ ResolvedName ResolveDosName(const std::string& dos_name) {
     const bool last = i + 1 == parts.size();
     const std::string here = Join(directory);
     struct stat here_status;
-    if (Host.stat(here.c_str(), &here_status) != 0 || !S_ISDIR(here_status.st_mode)) {
+    if (StatRetried(here, &here_status) != 0 || !S_ISDIR(here_status.st_mode)) {
       return ResolvedName{NameStatus::kPathNotFound, JoinChild(here, part)};
     }
     if (part == ".") {
@@ -283,7 +296,7 @@ ResolvedName ResolveDosName(const std::string& dos_name) {
   const std::string path = Join(directory);
   if (!exists) {
     struct stat st;
-    if (Host.stat(path.c_str(), &st) != 0) return ResolvedName{NameStatus::kPathNotFound, path};
+    if (StatRetried(path, &st) != 0) return ResolvedName{NameStatus::kPathNotFound, path};
     is_directory = S_ISDIR(st.st_mode);
   }
   // A trailing separator names a directory: "DATA\" of a file is no name.
@@ -296,7 +309,11 @@ ResolvedName ResolveDosName(const std::string& dos_name) {
 bool ChangeCurrentDirectory(const std::string& dos_path) {
   const ResolvedName resolved = ResolveDosName(dos_path);
   if (resolved.status != NameStatus::kFound || !resolved.directory) return false;
-  if (Host.chdir(resolved.host_path.c_str()) != 0) return false;
+  int changed;
+  do {
+    changed = Host.chdir(resolved.host_path.c_str());
+  } while (changed != 0 && errno == EINTR);
+  if (changed != 0) return false;
   if (dos_path.size() >= 2 && dos_path[1] == ':' && DriveIndex(dos_path[0]) >= 0) {
     const int index = DriveIndex(dos_path[0]);
     std::vector<std::string> below;
@@ -320,7 +337,11 @@ bool SelectDrive(char letter) {
     drive.directory.clear();
     target = drive.root;
   }
-  if (Host.chdir(target.c_str()) != 0) return false;
+  int changed;
+  do {
+    changed = Host.chdir(target.c_str());
+  } while (changed != 0 && errno == EINTR);
+  if (changed != 0) return false;
   current_drive = DriveLetter(index);
   return true;
 }
@@ -332,6 +353,7 @@ char CurrentDrive() {
 std::string HostCurrentDirectory() {
   std::vector<char> buffer(PATH_MAX);
   while (Host.getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno == EINTR) continue;
     if (errno != ERANGE) return "/";
     buffer.resize(buffer.size() * 2);
   }

@@ -1,18 +1,18 @@
 // /BACKUP: copies of userfile.dat and email.dat beside them, made once, right
-// before the run's first change.
+// before the run's first change, as userfile.bak and email.bak.
+//
+// The two copies are a pair: restored together they give the files as they
+// were at one moment. Both are written under temporary names and synced to
+// the disk, and only then renamed over the older pair, so a failure at any
+// step leaves the older pair as it was and no temporary file behind.
 #ifndef TPURG_PURGE_BACKUP_H_
 #define TPURG_PURGE_BACKUP_H_
 
 #include <string>
 
-// Copies the file named by DOS name `name` to the same name with the
-// extension ".bak", replacing an older copy only once the new one is whole.
-// A missing file has nothing to keep and is skipped. Any failure ends the run
-// with a file error naming the copy.
-void BackUpFile(const std::string& name);
-
 // With /BACKUP, before the run's first change: backs up userfile.dat and
-// email.dat once. Returns true when it made the copies just now.
+// email.dat once. Returns true when it made the copies just now. Any failure
+// ends the run with a file error naming the file that failed.
 bool BackUpBeforeFirstChange();
 
 // The message that says where the copies went.

@@ -115,8 +115,34 @@ TEST_F(MailFlaggingTest, RestoringPutsBackThePreviousFlagsOfRecordsStillTheUsers
   std::string mail = Mail();
   mail.replace(2 * 582, 582, Record(8, 1));
   SetMail(mail);
-  RestoreMailFlags(4, flagged);
+  RestoreMailFlags(flagged);
   CloseMailFile();
   EXPECT_EQ(Mail().substr(0, 2 * 582), before.substr(0, 2 * 582));
   EXPECT_EQ(Mail().substr(2 * 582), Record(8, 1)) << "a record written since is left alone";
+}
+
+// One pass flags a whole group's mail, read in blocks that hold several
+// candidates and one by one where they lie far apart; each flag is its own
+// two-byte write, so bytes the BBS changed around it since the read stay.
+TEST_F(MailFlaggingTest, AGroupsMailIsFlaggedInOnePass) {
+  std::string mail;
+  for (int j = 1; j <= 400; ++j) mail += Record(j % 50 == 0 ? 7 : (j < 20 ? j % 4 : 30));
+  SetMail(mail);
+  const std::string before = Mail();
+  OpenMailFile();
+  std::vector<FlaggedMail> flagged;
+  FlagGroupMail({1, 3, 7}, flagged);
+  CloseMailFile();
+  std::string expected = before;
+  size_t count = 0;
+  for (int j = 1; j <= 400; ++j) {
+    const int owner = j % 50 == 0 ? 7 : (j < 20 ? j % 4 : 30);
+    if (owner == 1 || owner == 3 || owner == 7) {
+      expected[(j - 1) * 582 + 332] = 1;
+      ++count;
+    }
+  }
+  EXPECT_EQ(flagged.size(), count);
+  EXPECT_TRUE(Mail() == expected);
+  for (size_t i = 1; i < flagged.size(); ++i) EXPECT_LT(flagged[i - 1].record, flagged[i].record);
 }

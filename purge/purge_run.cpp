@@ -106,20 +106,6 @@ std::string WaitForAnswer() {
   return answer;
 }
 
-// Removes the listed user and says on the user's line when the record had
-// changed and was kept; the backup notice follows on a line of its own.
-void RemoveListedUser(const std::string& kept_note) {
-  const bool backup_was_made = Purge.BackupMade;
-  if (RemoveUser()) {
-    ++Purge.UsersRemoved;
-  } else {
-    ++Purge.UsersKept;
-    platform::ConsoleWrite(kept_note);
-  }
-  platform::ConsoleEndLine();
-  if (!backup_was_made && Purge.BackupMade) platform::ConsoleWriteLine(BackupNotice());
-}
-
 void VisitUser() {
   ReadUserRecord(UserFileReadAhead, kUserFileNumber, Purge.RecordNumber, Shared.UserRecord.data());
   const UserRecordBuffer& user = Shared.UserRecord;
@@ -142,11 +128,12 @@ void VisitUser() {
   ++Purge.UsersListed;
   Purge.ListedRecord = user;
   if (Purge.Settings.Mode == PurgeMode::kBatch) {
-    platform::ConsoleWrite(ListLine(BatchListMask(), handle, security, Purge.DaysSinceCall));
     if (Purge.Settings.ListOnly) {
-      platform::ConsoleEndLine();
+      platform::ConsoleWriteLine(ListLine(BatchListMask(), handle, security, Purge.DaysSinceCall));
     } else {
-      RemoveListedUser("  changed, kept");
+      // The line is shown when the user's group is removed, with its outcome.
+      RemoveUser(false);
+      if (RemovalGroupIsFull()) RemoveGroup();
     }
     return;
   }
@@ -154,7 +141,9 @@ void VisitUser() {
   Purge.Answer = WaitForAnswer();
   platform::ConsoleWrite(Purge.Answer);
   if (Purge.Answer == "Y") {
-    RemoveListedUser(" kept");
+    // The sysop waits for the outcome: a group of one.
+    RemoveUser(true);
+    RemoveGroup();
   } else {
     platform::ConsoleEndLine();
   }
@@ -218,10 +207,13 @@ int PurgeMain(int argc, char** argv) {
   Purge.RecordCount =
       RoundedRecordCount(platform::FileLength(kUserFileNumber), user_record::kLength);
   for (Purge.RecordNumber = 1; Purge.RecordNumber <= Purge.RecordCount; ++Purge.RecordNumber) {
+    // The users listed before the stop are removed, as their lines promise.
+    if (platform::InterruptRequested()) RemoveGroup();
     StopIfInterrupted();
     VisitUser();
   }
 
+  if (!Purge.Settings.ListOnly) FinishRemovals();
   ShowSummary();
   platform::CloseFile(kUserFileNumber);
   platform::CloseFile(kReportFileNumber);

@@ -1,11 +1,34 @@
-// Removing one listed user: the report line, the user's mail flagged as
+// Removing listed users: a report line each, the user's mail flagged as
 // deleted, then the user's record blanked in place as a free slot.
+//
+// Removals go in groups, so that one sync of email.dat serves many: the mail
+// of the whole group is flagged and synced to the disk before the first slot
+// of the group is freed, so not even a power cut can leave a free slot that
+// owns live mail. Each user's record is read again before the mail is
+// flagged and again right before the slot is freed; a record the BBS changed
+// meanwhile keeps its user, with the mail flags put back.
 #ifndef TPURG_PURGE_REMOVE_USER_H_
 #define TPURG_PURGE_REMOVE_USER_H_
 
-// Works on Purge.RecordNumber, Purge.DaysSinceCall and Shared.UserRecord with
-// files 1 (user file) and 2 (report) open. Returns false, changing nothing,
-// when the record on disk no longer matches the record that was listed.
-bool RemoveUser();
+#include <string>
+
+// Adds the user the pass stands on (Purge.RecordNumber, Purge.ListedRecord,
+// Purge.DaysSinceCall) to the group. When the group is removed, the user's
+// screen line is finished: the batch list line (unless the sysop `answered`
+// on a line already shown), a note when the user was kept, the line's end.
+void RemoveUser(bool answered);
+
+// True when the group should be removed before another user joins it.
+bool RemovalGroupIsFull();
+
+// Removes the group's users. Files 1 (user file) and 2 (report) stay open.
+void RemoveGroup();
+
+// At a normal end: the last group removed, then userfile.dat, email.dat and
+// tpurg.txt synced to the disk, in that order.
+void FinishRemovals();
+
+// How many users a group holds at most (tests make groups small).
+void SetRemovalGroupSizeForTesting(int users);
 
 #endif  // TPURG_PURGE_REMOVE_USER_H_

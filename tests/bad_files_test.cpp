@@ -19,6 +19,7 @@
 #include "records/bbs_records.h"
 #include "records/net_scramble.h"
 #include "tests/support/bbs_fixture.h"
+#include "tests/support/purge_invariants.h"
 
 namespace {
 
@@ -352,8 +353,127 @@ TEST(BadFiles, DiskFillingDuringTheRun) {
     EXPECT_EQ(run.exit_status, 2) << run.output;
     EXPECT_TRUE(std::regex_search(run.output, std::regex("(^|\n)tpurg: Disk full: [^\n]+\n")))
         << run.output;
-    ExpectWholeRecords(before.users, before.mail, ReadWholeFile(bbs.UserFile()),
-                       ReadWholeFile(bbs.MailFile()), OrdinaryListed());
+    const std::string users = ReadWholeFile(bbs.UserFile());
+    const std::string mail = ReadWholeFile(bbs.MailFile());
+    ExpectWholeRecords(before.users, before.mail, users, mail, OrdinaryListed());
+    // Nobody half removed: whoever still has an active slot has all their
+    // mail as it was, and the report names exactly the users removed, in
+    // whole lines.
+    const std::set<int32_t> ordinary = OrdinaryListed();
+    const std::set<int> listed(ordinary.begin(), ordinary.end());
+    const PurgeOutcome outcome =
+        CheckPurgeInvariants(before.users, before.mail, listed, users, mail);
+    EXPECT_TRUE(outcome.flagged_but_active.empty())
+        << "user " << *outcome.flagged_but_active.begin() << " has flagged mail and an active slot";
+    const std::string report = ReadWholeFile(bbs.Report());
+    EXPECT_TRUE(report.empty() || report.ends_with("\r\n")) << "the report ends inside a line";
+    size_t named = 0;
+    for (const int n : outcome.removed) {
+      named += report.find("Someone " + std::to_string(n) + " ") != std::string::npos;
+    }
+    EXPECT_EQ(named, outcome.removed.size()) << "a removed user has no line in the report";
+    const size_t header = report.find("Last Call\r\n");
+    const std::string lines = header == std::string::npos ? "" : report.substr(header + 11);
+    EXPECT_EQ(static_cast<size_t>(std::count(lines.begin(), lines.end(), '\n')),
+              outcome.removed.size())
+        << "the report names a user who was not removed";
+  }
+}
+
+// /BACKUP makes userfile.bak and email.bak a pair or nothing: when either
+// copy fails, the older pair stays as it was, no temporary copy is left, the
+// line names the file that failed, and nobody is removed.
+TEST(BadFiles, BackupThatCannotBeMadeKeepsTheOlderPair) {
+  struct Case {
+    const char* what;
+    bool unreadable_mail;  // else a size limit between the two files' sizes
+    const char* cause;
+    const char* file;
+  };
+  const Case cases[] = {
+      {"email.bak cannot be written", false, "Disk full", "C:\\TARN\\MAIL\\email.bak"},
+      {"email.dat cannot be read", true, "Permission denied", "C:\\TARN\\MAIL\\email.dat"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.unreadable_mail && RunningAsRoot() && !CanDropPrivileges()) {
+      std::printf("skipped: %s (root, no setpriv)\n", c.what);
+      continue;
+    }
+    BbsTree tree = OrdinaryTree();
+    for (int j = 1; j <= 3000; ++j) tree.mail.push_back({(j * 37) % 201, 0, "More"});
+    BbsFixture bbs(tree);
+    const Before before(bbs);
+    WriteWholeFile(bbs.data + "/userfile.bak", "older user copy");
+    WriteWholeFile(bbs.mail + "/email.bak", "older mail copy");
+    std::vector<std::string> args = kBatch;
+    args.push_back("/BACKUP");
+    ProgramRun run;
+    if (c.unreadable_mail) {
+      fs::permissions(bbs.MailFile(), fs::perms::owner_write);
+      run = RunUnprivileged(bbs, args);
+      fs::permissions(bbs.MailFile(), fs::perms::owner_read | fs::perms::owner_write);
+    } else {
+      // 512-byte blocks: the user file (210 KB) fits, the mail file (2.3 MB) does not.
+      run = RunWrapped(bbs, "/bin/sh",
+                       {"-c", "ulimit -f 1000 && exec \"$0\" \"$@\"", TpurgBinary()}, args);
+    }
+    ExpectFileErrorLine(run, c.cause, c.file);
+    EXPECT_EQ(ReadWholeFile(bbs.data + "/userfile.bak"), "older user copy");
+    EXPECT_EQ(ReadWholeFile(bbs.mail + "/email.bak"), "older mail copy");
+    for (const std::string& dir : {bbs.data, bbs.mail}) {
+      for (const auto& entry : fs::directory_iterator(dir)) {
+        EXPECT_EQ(entry.path().filename().string().find(".bak."), std::string::npos)
+            << entry.path() << " left behind";
+      }
+    }
+    ExpectUnchanged(bbs, before);
+  }
+}
+
+// A run killed while its pair changed over leaves the older userfile.bak set
+// aside. The next /BACKUP puts back whichever pair is whole before it starts,
+// so a failure of its own then leaves a matching pair, never a mix.
+TEST(BadFiles, PairLeftHalfChangedOverByAKilledRunIsMadeWholeAgain) {
+  struct Case {
+    const char* what;
+    bool mail_copy_waiting;  // killed before email.bak.new took over
+    const char* user_backup;
+    const char* mail_backup;
+  };
+  const Case cases[] = {
+      {"killed between the two renames", true, "older user copy", "older mail copy"},
+      {"killed after both renames", false, "new user copy", "new mail copy"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BbsTree tree = OrdinaryTree();
+    for (int j = 1; j <= 3000; ++j) tree.mail.push_back({(j * 37) % 201, 0, "More"});
+    BbsFixture bbs(tree);
+    const Before before(bbs);
+    WriteWholeFile(bbs.data + "/userfile.bak", "new user copy");
+    WriteWholeFile(bbs.data + "/userfile.bak.old", "older user copy");
+    if (c.mail_copy_waiting) {
+      WriteWholeFile(bbs.mail + "/email.bak", "older mail copy");
+      WriteWholeFile(bbs.mail + "/email.bak.new", "new mail copy");
+    } else {
+      WriteWholeFile(bbs.mail + "/email.bak", "new mail copy");
+    }
+    std::vector<std::string> args = kBatch;
+    args.push_back("/BACKUP");
+    // 512-byte blocks: the user file (210 KB) fits, the mail file (2.3 MB) does not.
+    const ProgramRun run = RunWrapped(
+        bbs, "/bin/sh", {"-c", "ulimit -f 1000 && exec \"$0\" \"$@\"", TpurgBinary()}, args);
+    ExpectFileErrorLine(run, "Disk full", "C:\\TARN\\MAIL\\email.bak");
+    EXPECT_EQ(ReadWholeFile(bbs.data + "/userfile.bak"), c.user_backup);
+    EXPECT_EQ(ReadWholeFile(bbs.mail + "/email.bak"), c.mail_backup);
+    for (const std::string& dir : {bbs.data, bbs.mail}) {
+      for (const auto& entry : fs::directory_iterator(dir)) {
+        EXPECT_EQ(entry.path().filename().string().find(".bak."), std::string::npos)
+            << entry.path() << " left behind";
+      }
+    }
+    ExpectUnchanged(bbs, before);
   }
 }
 

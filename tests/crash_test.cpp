@@ -24,6 +24,7 @@
 
 #include "records/bbs_records.h"
 #include "tests/support/bbs_fixture.h"
+#include "tests/support/purge_invariants.h"
 
 namespace {
 
@@ -89,28 +90,6 @@ std::set<int> QualifyingUsers(const BbsTree& tree) {
   return listed;
 }
 
-int32_t MailOwner(const std::string& record) {
-  int32_t owner = 0;
-  for (int i = 3; i >= 0; --i) {
-    owner = owner << 8 | static_cast<uint8_t>(record[mail_record::kUserNumber.offset + i]);
-  }
-  return owner;
-}
-
-constexpr size_t kFlag = 332;  // the deleted flag, 16 bits
-
-bool IsFlagged(const std::string& record) {
-  return record[kFlag] == 1 && record[kFlag + 1] == 0;
-}
-
-// The removed form of `before`: both names blank, security and the field
-// after the last call 0, every other byte as it was.
-std::string RemovedForm(std::string record) {
-  std::fill(record.begin(), record.begin() + 80, ' ');
-  record[373] = record[374] = record[381] = record[382] = '\0';
-  return record;
-}
-
 struct Snapshot {
   std::string users;
   std::string mail;
@@ -124,75 +103,21 @@ struct Outcome {
   bool complete = false;        // every listed user removed, all their mail flagged
 };
 
+// The purge's own files by the shared rules; the files it only reads must
+// not change at all.
 Outcome CheckFiles(const Snapshot& before, const std::set<int>& listed, const Snapshot& after) {
+  const PurgeOutcome purge =
+      CheckPurgeInvariants(before.users, before.mail, listed, after.users, after.mail);
   Outcome out;
-  auto fail = [&](const std::string& what) {
-    if (out.violations.size() < 20) out.violations.push_back(what);
-  };
-  constexpr size_t kUser = 1048, kMailLength = 582;
-
-  if (after.users.size() != before.users.size()) fail("userfile.dat changed its length");
-  std::set<int> removed;
-  for (size_t n = 1; n * kUser <= std::min(before.users.size(), after.users.size()); ++n) {
-    const std::string was = before.users.substr((n - 1) * kUser, kUser);
-    const std::string is = after.users.substr((n - 1) * kUser, kUser);
-    if (is == was) continue;
-    if (is != RemovedForm(was)) {
-      fail("user " + std::to_string(n) + " is neither as before nor removed");
-    } else if (!listed.count(static_cast<int>(n))) {
-      fail("user " + std::to_string(n) + " removed without qualifying");
-    } else {
-      removed.insert(static_cast<int>(n));
-    }
-  }
-  out.users_removed = static_cast<int>(removed.size());
-
-  const size_t whole = before.mail.size() / kMailLength;
-  const size_t partial = before.mail.size() % kMailLength;
-  const bool grown = partial > 0 && after.mail.size() == (whole + 1) * kMailLength;
-  if (after.mail.size() != before.mail.size() && !grown) fail("email.dat changed its length");
-  std::set<int> flagged_owners;
-  bool all_mail_flagged = true;
-  auto check_mail = [&](size_t j, const std::string& was, const std::string& is) {
-    const int32_t owner = MailOwner(was);
-    const bool owner_listed = listed.count(owner) > 0;
-    std::string expected = was;
-    expected[kFlag] = 1;
-    expected[kFlag + 1] = 0;
-    if (is != was && (is != expected || !owner_listed)) {
-      fail("mail " + std::to_string(j) + " changed beyond the deleted flag of a listed user");
-    }
-    if (is != was && is == expected) flagged_owners.insert(owner);
-    if (removed.count(owner) && !IsFlagged(is)) {
-      fail("free slot " + std::to_string(owner) + " owns live mail " + std::to_string(j));
-    }
-    if (owner_listed && !IsFlagged(is)) all_mail_flagged = false;
-  };
-  for (size_t j = 1; j <= whole && j * kMailLength <= after.mail.size(); ++j) {
-    check_mail(j, before.mail.substr((j - 1) * kMailLength, kMailLength),
-               after.mail.substr((j - 1) * kMailLength, kMailLength));
-  }
-  if (partial > 0) {
-    // The partial record reads with zero bytes for its missing part.
-    std::string was = before.mail.substr(whole * kMailLength);
-    was.resize(kMailLength, '\0');
-    std::string is = after.mail.substr(whole * kMailLength);
-    if (!grown) {
-      if (is.size() != partial) is = was;  // already reported as a length change
-      is.resize(kMailLength, '\0');
-    }
-    check_mail(whole + 1, was, is);
-  }
-
-  for (const int owner : flagged_owners) {
-    if (!removed.count(owner)) out.inside_removal = true;
-  }
+  out.violations = purge.violations;
+  out.users_removed = static_cast<int>(purge.removed.size());
+  out.inside_removal = !purge.flagged_but_active.empty();
+  out.complete = purge.complete;
   for (size_t i = 0; i < before.others.size(); ++i) {
     if (after.others[i].second != before.others[i].second) {
-      fail(before.others[i].first + " changed");
+      out.violations.push_back(before.others[i].first + " changed");
     }
   }
-  out.complete = removed.size() == listed.size() && all_mail_flagged;
   return out;
 }
 
@@ -330,4 +255,39 @@ TEST(CrashAtAnyMoment, EveryKilledBatchRunLeavesTheFilesWholeAndConsistent) {
   EXPECT_EQ(violations, 0) << detail;
   // Without kills between the users the count above proves nothing.
   EXPECT_GT(midway, 0) << "no kill landed between the first and the last removal";
+}
+
+// SIGTERM stops a batch run between two users: the users listed before the
+// stop are removed whole, and nobody is left half removed.
+TEST(CrashAtAnyMoment, ATerminatedBatchRunStopsBetweenUsersWithNobodyHalfRemoved) {
+  CrashBbs crash;
+  Clock::duration full = Clock::duration::max();
+  for (int i = 0; i < 2; ++i) {
+    crash.Restore();
+    const Clock::time_point start = Clock::now();
+    ASSERT_EQ(WaitFor(StartTpurg(crash.bbs.main)), 0);
+    full = std::min(full, Clock::now() - start);
+  }
+  int stopped_midway = 0;
+  for (int i = 0; i < 20; ++i) {
+    crash.Restore();
+    const Clock::time_point start = Clock::now();
+    const pid_t pid = StartTpurg(crash.bbs.main);
+    std::this_thread::sleep_until(start + full * (2 * i + 1) / 40);
+    kill(pid, SIGTERM);
+    const int status = WaitFor(pid);
+    const Outcome outcome = CheckFiles(crash.pristine, crash.listed, crash.Take());
+    ASSERT_TRUE(outcome.violations.empty()) << outcome.violations.front();
+    if (WIFSIGNALED(status)) {
+      // Before the program set up its handlers: it had not begun.
+      EXPECT_EQ(WTERMSIG(status), SIGTERM);
+      EXPECT_EQ(outcome.users_removed, 0);
+      continue;
+    }
+    ASSERT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1) << WEXITSTATUS(status);
+    EXPECT_FALSE(outcome.inside_removal) << "run " << i << " stopped inside a removal";
+    if (WEXITSTATUS(status) == 0) EXPECT_TRUE(outcome.complete);
+    stopped_midway += WEXITSTATUS(status) == 1 && outcome.users_removed > 0 && !outcome.complete;
+  }
+  EXPECT_GT(stopped_midway, 0) << "no SIGTERM landed between the first and the last removal";
 }

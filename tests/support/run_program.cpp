@@ -19,8 +19,21 @@ void SetCloexecPipe(int fds[2]) {
 
 }  // namespace
 
+namespace {
+
+// Where the test program started: a relative TPURG_BIN is taken from there,
+// whatever directory the tests run the binary in.
+const std::string kStartDirectory = [] {
+  char buffer[4096];
+  return getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string(".");
+}();
+
+}  // namespace
+
 std::string TpurgBinary() {
-  if (const char* bin = std::getenv("TPURG_BIN"); bin != nullptr && *bin != '\0') return bin;
+  if (const char* bin = std::getenv("TPURG_BIN"); bin != nullptr && *bin != '\0') {
+    return bin[0] == '/' ? std::string(bin) : kStartDirectory + "/" + bin;
+  }
 #ifdef TPURG_BINARY_DIR
   return std::string(TPURG_BINARY_DIR) + "/tpurg";
 #else

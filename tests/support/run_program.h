@@ -21,7 +21,8 @@ struct ProgramOptions {
 ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& args,
                       const ProgramOptions& options, std::string* error_output = nullptr);
 
-// The tpurg binary under test ($TPURG_BIN, else the build tree's).
+// The tpurg binary under test: $TPURG_BIN (a relative one counts from the
+// directory the test program started in), else the build tree's.
 std::string TpurgBinary();
 
 #endif  // TPURG_TESTS_SUPPORT_RUN_PROGRAM_H_

@@ -1,0 +1,205 @@
+// A power cut loses every write the disk had not been told to keep: the
+// kernel may have written the freed user slot and not the mail flags. These
+// tests record every write and sync of real purge runs (PurgeMain in a forked
+// child, its host calls journaled), then build the disk a power cut would
+// leave at thousands of moments, each dropping a random part of every file's
+// writes since its last sync, and check each disk by the same rules as the
+// SIGKILL test. TPURG_POWER_CUTS sets the number of cut points per run.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/host_calls.h"
+#include "purge/purge_run.h"
+#include "purge/remove_user.h"
+#include "tests/support/bbs_fixture.h"
+#include "tests/support/child_run.h"
+#include "tests/support/purge_invariants.h"
+
+namespace {
+
+constexpr int kUsers = 240;
+constexpr int kMail = 2400;
+constexpr size_t kUserFile = 0, kMailFile = 1, kReport = 2;
+
+bool Qualifies(int n) {
+  return n % 5 != 0 && n % 2 == 1 && n % 37 != 0;
+}
+
+BbsTree PowerCutTree() {
+  BbsTree tree;
+  for (int n = 1; n <= kUsers; ++n) {
+    TreeUser user{"Caller " + std::to_string(n), static_cast<int16_t>(n % 5 == 0 ? 200 : 10),
+                  n % 2 == 1 ? DaysAgo(400 + n) : DaysAgo(30)};
+    if (n % 37 == 0) user = TreeUser{"", 0, DaysAgo(900)};  // a free slot
+    tree.users.push_back(user);
+  }
+  for (int j = 1; j <= kMail; ++j) {
+    tree.mail.push_back({(j * 7919) % (kUsers + 1), static_cast<int16_t>(j % 11 == 0),
+                         "Letter " + std::to_string(j)});
+  }
+  tree.networks = {{4, "FIDONET", "systemid=2:250/1\r\n"}};
+  return tree;
+}
+
+int CutPoints() {
+  const char* text = std::getenv("TPURG_POWER_CUTS");
+  const int cuts = text ? std::atoi(text) : 0;
+  return cuts > 0 ? cuts : 5000;
+}
+
+struct Simulation {
+  int states = 0;
+  int violations = 0;
+  int journal_entries = 0;
+  int syncs = 0;
+  std::vector<std::string> first;
+};
+
+// Runs the purge in a child with its writes journaled, then checks the disk
+// after `cuts` power cuts spread over the run and after 50 at its very end.
+Simulation SimulatePowerCuts(const std::vector<std::string>& args, const std::string& input,
+                             const std::set<int>& may_remove, int group_size, int cuts,
+                             bool skip_syncs = false) {
+  BbsFixture bbs(PowerCutTree());
+  // A partial last record, more than half of one, owned by a user who goes.
+  std::string mail = ReadWholeFile(bbs.MailFile());
+  mail += MailRecordBytes({*may_remove.begin(), 0, "partial"}, kMail + 1).substr(0, 400);
+  WriteWholeFile(bbs.MailFile(), mail);
+  const std::string users_before = ReadWholeFile(bbs.UserFile());
+  const std::string mail_before = mail;
+  const std::string journal = bbs.root + "/journal";
+
+  ChildRunOptions options;
+  options.directory = bbs.main;
+  options.args = args;
+  options.input = input;
+  // An older report, so that the run's own (truncated in place) is tracked too.
+  WriteWholeFile(bbs.Report(), "last night's report\r\n");
+  const std::vector<std::string> tracked = {bbs.UserFile(), bbs.MailFile(), bbs.Report()};
+  options.in_child = [&] {
+    SetRemovalGroupSizeForTesting(group_size);
+    JournalTrackedFiles(tracked, journal);
+    if (skip_syncs) platform::Host.fdatasync = [](int) { return 0; };
+  };
+  const ChildRunResult run = RunEntryInChild(PurgeMain, options);
+  Simulation sim;
+  EXPECT_EQ(run.exit_status, 0) << run.output;
+  const std::string users_after = ReadWholeFile(bbs.UserFile());
+  const std::string mail_after = ReadWholeFile(bbs.MailFile());
+  const PurgeOutcome final_outcome =
+      CheckPurgeInvariants(users_before, mail_before, may_remove, users_after, mail_after);
+  EXPECT_TRUE(final_outcome.complete && final_outcome.violations.empty());
+
+  const std::vector<JournalEntry> entries = ReadJournal(journal);
+  sim.journal_entries = static_cast<int>(entries.size());
+  for (const JournalEntry& e : entries) sim.syncs += e.kind == JournalEntry::kSync;
+  // At the end userfile.dat, email.dat and tpurg.txt are synced, in that
+  // order, and nothing is written to any of them after its last sync.
+  size_t last_sync[3] = {0, 0, 0}, last_write[3] = {0, 0, 0};
+  for (size_t i = 0; i < entries.size(); ++i) {
+    (entries[i].kind == JournalEntry::kSync ? last_sync : last_write)[entries[i].file] = i + 1;
+  }
+  if (!skip_syncs) {
+    for (const size_t file : {kUserFile, kMailFile, kReport}) {
+      EXPECT_GT(last_sync[file], last_write[file]) << "file " << file << " written after its sync";
+    }
+    EXPECT_LT(last_sync[kUserFile], last_sync[kMailFile]);
+    EXPECT_LT(last_sync[kMailFile], last_sync[kReport]);
+  }
+  PowerCutFile user_file{users_before}, mail_file{mail_before};
+  uint64_t random = 0x9E3779B97F4A7C15ULL ^ static_cast<uint64_t>(group_size);
+  auto check = [&](size_t cut, bool at_end) {
+    const std::string users = DiskAfterPowerCut(user_file, entries, kUserFile, cut, random);
+    const std::string disk_mail = DiskAfterPowerCut(mail_file, entries, kMailFile, cut, random);
+    PurgeOutcome outcome =
+        CheckPurgeInvariants(users_before, mail_before, may_remove, users, disk_mail);
+    ++sim.states;
+    if (at_end && !(users == users_after && disk_mail == mail_after)) {
+      outcome.violations.push_back("a run that ended with status 0 has removals not on the disk");
+    }
+    sim.violations += static_cast<int>(outcome.violations.size());
+    for (const std::string& v : outcome.violations) {
+      if (sim.first.size() < 5) sim.first.push_back("cut " + std::to_string(cut) + ": " + v);
+    }
+  };
+  for (int i = 0; i < cuts; ++i) {
+    check(entries.size() * static_cast<size_t>(i) / static_cast<size_t>(cuts), false);
+  }
+  for (int i = 0; i < 50; ++i) check(entries.size(), true);
+  return sim;
+}
+
+std::set<int> BatchRemovals() {
+  std::set<int> users;
+  for (int n = 1; n <= kUsers; ++n) {
+    if (Qualifies(n)) users.insert(n);
+  }
+  return users;
+}
+
+const std::vector<std::string> kSelection = {"NETWORKID=1", "/NOTCALLED=365", "/MAXSECURITY=20"};
+
+std::vector<std::string> With(std::vector<std::string> args, const std::string& extra) {
+  args.push_back(extra);
+  return args;
+}
+
+void Report(const char* what, const Simulation& sim) {
+  std::printf(
+      "power cuts, %s: %d disk states from %d journaled writes and syncs (%d syncs); "
+      "violations: %d\n",
+      what, sim.states, sim.journal_entries, sim.syncs, sim.violations);
+}
+
+std::string Details(const Simulation& sim) {
+  std::string text;
+  for (const std::string& line : sim.first) text += line + "\n";
+  return text;
+}
+
+}  // namespace
+
+TEST(PowerCut, BatchRunsLeaveNoFreeSlotOwningLiveMailAtAnyCut) {
+  const std::set<int> removals = BatchRemovals();
+  ASSERT_GT(removals.size(), 80u);
+  // Small groups give many syncs to cut between; the program's own size
+  // puts the whole run in one group.
+  for (const int group_size : {7, 1024}) {
+    SCOPED_TRACE(group_size);
+    const Simulation sim = SimulatePowerCuts(With(With(kSelection, "/BATCH"), "/BACKUP"), "",
+                                             removals, group_size, CutPoints());
+    Report(group_size == 7 ? "batch, groups of 7" : "batch, one group", sim);
+    EXPECT_EQ(sim.violations, 0) << Details(sim);
+    EXPECT_GE(sim.syncs, group_size == 7 ? 10 : 2);
+  }
+}
+
+TEST(PowerCut, InteractiveRunLeavesNoFreeSlotOwningLiveMailAtAnyCut) {
+  // The k-th prompt is answered N when k % 3 == 2, else Y.
+  std::string answers;
+  std::set<int> removals;
+  int prompt = 0;
+  for (const int n : BatchRemovals()) {
+    const bool yes = prompt++ % 3 != 2;
+    answers += yes ? 'y' : 'n';
+    if (yes) removals.insert(n);
+  }
+  const Simulation sim =
+      SimulatePowerCuts(With(kSelection, "/INTERACTIVE"), answers, removals, 1024, CutPoints());
+  Report("interactive", sim);
+  EXPECT_EQ(sim.violations, 0) << Details(sim);
+}
+
+// The simulator must see the fault it is there for: with the syncs left
+// out, a cut soon finds a free slot whose mail never reached the disk.
+TEST(PowerCut, WithoutTheSyncsTheSimulatorFindsFreeSlotsOwningLiveMail) {
+  const Simulation sim =
+      SimulatePowerCuts(With(kSelection, "/BATCH"), "", BatchRemovals(), 7, 2000, true);
+  Report("batch with the syncs left out", sim);
+  EXPECT_GT(sim.violations, 0);
+}

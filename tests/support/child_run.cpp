@@ -1,0 +1,427 @@
+#include "tests/support/child_run.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/host_calls.h"
+#include "tests/support/bbs_fixture.h"
+
+namespace {
+
+using platform::Host;
+using platform::RealHostCalls;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// Raw writes of the recorders' own files: never through the table.
+void AppendRaw(int fd, const void* bytes, size_t count) {
+  const char* p = static_cast<const char*>(bytes);
+  while (count > 0) {
+    const ssize_t n = ::write(fd, p, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) _exit(125);
+    p += n;
+    count -= static_cast<size_t>(n);
+  }
+}
+
+constexpr int kMaxFd = 4096;
+
+// ---- The journal ----
+
+struct Tracked {
+  dev_t device;
+  ino_t inode;
+};
+std::vector<Tracked> tracked_files;
+std::array<int16_t, kMaxFd> tracked_fd;  // index of the tracked file, or -1
+int journal_fd = -1;
+
+void Journal(JournalEntry::Kind kind, int fd, int64_t offset, const void* bytes, uint64_t count) {
+  uint8_t head[18];
+  head[0] = kind;
+  head[1] = static_cast<uint8_t>(tracked_fd[fd]);
+  std::memcpy(head + 2, &offset, 8);
+  std::memcpy(head + 10, &count, 8);
+  AppendRaw(journal_fd, head, sizeof head);
+  if (count > 0) AppendRaw(journal_fd, bytes, count);
+}
+
+bool IsTracked(int fd) {
+  return fd >= 0 && fd < kMaxFd && tracked_fd[fd] >= 0;
+}
+
+int JournalOpen(const char* path, int flags, mode_t mode) {
+  const int fd = RealHostCalls().open(path, flags, mode);
+  if (fd >= 0 && fd < kMaxFd) {
+    tracked_fd[fd] = -1;
+    struct stat st;
+    if (::fstat(fd, &st) == 0) {
+      for (size_t i = 0; i < tracked_files.size(); ++i) {
+        if (tracked_files[i].device == st.st_dev && tracked_files[i].inode == st.st_ino) {
+          tracked_fd[fd] = static_cast<int16_t>(i);
+          if (flags & O_TRUNC) Journal(JournalEntry::kTruncate, fd, 0, nullptr, 0);
+        }
+      }
+    }
+  }
+  return fd;
+}
+
+int JournalClose(int fd) {
+  if (fd >= 0 && fd < kMaxFd) tracked_fd[fd] = -1;
+  return RealHostCalls().close(fd);
+}
+
+ssize_t JournalPwrite(int fd, const void* buffer, size_t count, off_t offset) {
+  const ssize_t n = RealHostCalls().pwrite(fd, buffer, count, offset);
+  if (n > 0 && IsTracked(fd)) Journal(JournalEntry::kWrite, fd, offset, buffer, n);
+  return n;
+}
+
+ssize_t JournalWrite(int fd, const void* buffer, size_t count) {
+  const off_t at = IsTracked(fd) ? ::lseek(fd, 0, SEEK_CUR) : 0;
+  const ssize_t n = RealHostCalls().write(fd, buffer, count);
+  if (n > 0 && IsTracked(fd)) Journal(JournalEntry::kWrite, fd, at, buffer, n);
+  return n;
+}
+
+int JournalFtruncate(int fd, off_t length) {
+  const int result = RealHostCalls().ftruncate(fd, length);
+  if (result == 0 && IsTracked(fd)) Journal(JournalEntry::kTruncate, fd, length, nullptr, 0);
+  return result;
+}
+
+int JournalFsync(int fd) {
+  const int result = RealHostCalls().fsync(fd);
+  if (result == 0 && IsTracked(fd)) Journal(JournalEntry::kSync, fd, 0, nullptr, 0);
+  return result;
+}
+
+int JournalFdatasync(int fd) {
+  const int result = RealHostCalls().fdatasync(fd);
+  if (result == 0 && IsTracked(fd)) Journal(JournalEntry::kSync, fd, 0, nullptr, 0);
+  return result;
+}
+
+// ---- Fault injection ----
+
+int calls_fd = -1;
+int64_t call_count = 0;
+int64_t failing_call = -1;
+Fault failing_fault = Fault::kNone;
+std::string failed_path_file;
+std::array<std::string, kMaxFd> fd_path;
+
+std::string PathOfFd(int fd) {
+  return fd >= 0 && fd < kMaxFd ? fd_path[fd] : "";
+}
+
+// Counts the call; true when this one is to fail, errno set.
+bool Fails(HostCallKind kind, const std::string& path, bool writes) {
+  const uint8_t k = static_cast<uint8_t>(kind);
+  AppendRaw(calls_fd, &k, 1);
+  if (call_count++ != failing_call) return false;
+  int error = 0;
+  switch (failing_fault) {
+    case Fault::kNone:
+    case Fault::kShortWrite:
+      return false;
+    case Fault::kNoSpace:
+      error = writes ? ENOSPC : EIO;
+      break;
+    case Fault::kIoError:
+      error = EIO;
+      break;
+    case Fault::kInterrupted:
+      error = EINTR;
+      break;
+  }
+  const int fd = ::open(failed_path_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    AppendRaw(fd, path.data(), path.size());
+    ::close(fd);
+  }
+  errno = error;
+  return true;
+}
+
+// The count a short write passes on: half, at least one byte.
+size_t ShortCount(size_t count) {
+  const bool shorten = call_count - 1 == failing_call && failing_fault == Fault::kShortWrite;
+  return shorten && count > 1 ? count / 2 : count;
+}
+
+int FaultOpen(const char* path, int flags, mode_t mode) {
+  if (Fails(HostCallKind::kOpen, path, (flags & O_CREAT) != 0)) return -1;
+  const int fd = RealHostCalls().open(path, flags, mode);
+  if (fd >= 0 && fd < kMaxFd) fd_path[fd] = path;
+  return fd;
+}
+int FaultClose(int fd) {
+  if (Fails(HostCallKind::kClose, PathOfFd(fd), false)) return -1;
+  return RealHostCalls().close(fd);
+}
+ssize_t FaultRead(int fd, void* b, size_t n) {
+  if (Fails(HostCallKind::kRead, PathOfFd(fd), false)) return -1;
+  return RealHostCalls().read(fd, b, n);
+}
+ssize_t FaultPread(int fd, void* b, size_t n, off_t o) {
+  if (Fails(HostCallKind::kPread, PathOfFd(fd), false)) return -1;
+  return RealHostCalls().pread(fd, b, n, o);
+}
+ssize_t FaultWrite(int fd, const void* b, size_t n) {
+  if (Fails(HostCallKind::kWrite, PathOfFd(fd), true)) return -1;
+  return RealHostCalls().write(fd, b, ShortCount(n));
+}
+ssize_t FaultPwrite(int fd, const void* b, size_t n, off_t o) {
+  if (Fails(HostCallKind::kPwrite, PathOfFd(fd), true)) return -1;
+  return RealHostCalls().pwrite(fd, b, ShortCount(n), o);
+}
+off_t FaultLseek(int fd, off_t o, int w) {
+  if (Fails(HostCallKind::kLseek, PathOfFd(fd), false)) return -1;
+  return RealHostCalls().lseek(fd, o, w);
+}
+int FaultFstat(int fd, struct stat* st) {
+  if (Fails(HostCallKind::kFstat, PathOfFd(fd), false)) return -1;
+  return RealHostCalls().fstat(fd, st);
+}
+int FaultStat(const char* p, struct stat* st) {
+  if (Fails(HostCallKind::kStat, p, false)) return -1;
+  return RealHostCalls().stat(p, st);
+}
+int FaultLstat(const char* p, struct stat* st) {
+  if (Fails(HostCallKind::kLstat, p, false)) return -1;
+  return RealHostCalls().lstat(p, st);
+}
+int FaultStatx(int d, const char* p, int f, unsigned int m, struct statx* st) {
+  if (Fails(HostCallKind::kStatx, PathOfFd(d), false)) return -1;
+  return RealHostCalls().statx(d, p, f, m, st);
+}
+int FaultGetStatusFlags(int fd) {
+  if (Fails(HostCallKind::kGetStatusFlags, PathOfFd(fd), false)) return -1;
+  return RealHostCalls().get_status_flags(fd);
+}
+int FaultDuplicate(int fd) {
+  if (Fails(HostCallKind::kDuplicate, "", false)) return -1;
+  return RealHostCalls().duplicate_cloexec(fd);
+}
+int FaultFsync(int fd) {
+  if (Fails(HostCallKind::kFsync, PathOfFd(fd), true)) return -1;
+  return RealHostCalls().fsync(fd);
+}
+int FaultFdatasync(int fd) {
+  if (Fails(HostCallKind::kFdatasync, PathOfFd(fd), true)) return -1;
+  return RealHostCalls().fdatasync(fd);
+}
+int FaultFtruncate(int fd, off_t l) {
+  if (Fails(HostCallKind::kFtruncate, PathOfFd(fd), true)) return -1;
+  return RealHostCalls().ftruncate(fd, l);
+}
+int FaultRename(const char* a, const char* b) {
+  if (Fails(HostCallKind::kRename, b, true)) return -1;
+  return RealHostCalls().rename(a, b);
+}
+int FaultUnlink(const char* p) {
+  if (Fails(HostCallKind::kUnlink, p, false)) return -1;
+  return RealHostCalls().unlink(p);
+}
+DIR* FaultOpendir(const char* p) {
+  if (Fails(HostCallKind::kOpendir, p, false)) return nullptr;
+  return RealHostCalls().opendir(p);
+}
+struct dirent* FaultReaddir(DIR* d) {
+  Fails(HostCallKind::kReaddir, "", false);  // counted, never failed
+  return RealHostCalls().readdir(d);
+}
+int FaultClosedir(DIR* d) {
+  Fails(HostCallKind::kClosedir, "", false);  // counted, never failed
+  return RealHostCalls().closedir(d);
+}
+int FaultChdir(const char* p) {
+  if (Fails(HostCallKind::kChdir, p, false)) return -1;
+  return RealHostCalls().chdir(p);
+}
+char* FaultGetcwd(char* b, size_t n) {
+  if (Fails(HostCallKind::kGetcwd, "", false)) return nullptr;
+  return RealHostCalls().getcwd(b, n);
+}
+
+}  // namespace
+
+ChildRunResult RunEntryInChild(int (*entry)(int, char**), const ChildRunOptions& options) {
+  char pattern[] = "/tmp/tpurg-child-XXXXXX";
+  const int out_fd = mkstemp(pattern);
+  const std::string out_path = pattern;
+  char in_pattern[] = "/tmp/tpurg-child-in-XXXXXX";
+  const int in_fd = mkstemp(in_pattern);
+  if (out_fd < 0 || in_fd < 0) return {};
+  AppendRaw(in_fd, options.input.data(), options.input.size());
+  ::lseek(in_fd, 0, SEEK_SET);
+  unlink(in_pattern);
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("TPURG_TEST_NOW", kTestNow, 1);
+    setenv("TERM", "dumb", 1);
+    dup2(in_fd, 0);
+    dup2(out_fd, 1);
+    dup2(out_fd, 2);
+    if (chdir(options.directory.c_str()) != 0) _exit(127);
+    if (options.in_child) options.in_child();
+    std::vector<std::string> strings = {"tpurg"};
+    strings.insert(strings.end(), options.args.begin(), options.args.end());
+    std::vector<char*> argv;
+    for (std::string& s : strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    const int status = entry(static_cast<int>(strings.size()), argv.data());
+    std::fflush(nullptr);
+    _exit(status);
+  }
+  ::close(in_fd);
+  ::close(out_fd);
+  ChildRunResult result;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  result.output = ReadAll(out_path);
+  unlink(out_path.c_str());
+  return result;
+}
+
+void JournalTrackedFiles(const std::vector<std::string>& tracked, const std::string& journal) {
+  tracked_files.clear();
+  for (const std::string& path : tracked) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    tracked_files.push_back({st.st_dev, st.st_ino});
+  }
+  tracked_fd.fill(-1);
+  journal_fd = ::open(journal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+  if (journal_fd < 0) _exit(126);
+  Host.open = JournalOpen;
+  Host.close = JournalClose;
+  Host.pwrite = JournalPwrite;
+  Host.write = JournalWrite;
+  Host.ftruncate = JournalFtruncate;
+  Host.fsync = JournalFsync;
+  Host.fdatasync = JournalFdatasync;
+}
+
+std::vector<JournalEntry> ReadJournal(const std::string& journal) {
+  const std::string bytes = ReadAll(journal);
+  std::vector<JournalEntry> entries;
+  for (size_t at = 0; at + 18 <= bytes.size();) {
+    JournalEntry e;
+    e.kind = static_cast<JournalEntry::Kind>(bytes[at]);
+    e.file = static_cast<uint8_t>(bytes[at + 1]);
+    uint64_t count;
+    std::memcpy(&e.offset, bytes.data() + at + 2, 8);
+    std::memcpy(&count, bytes.data() + at + 10, 8);
+    e.bytes = bytes.substr(at + 18, count);
+    at += 18 + count;
+    entries.push_back(std::move(e));
+  }
+  return entries;
+}
+
+void ApplyJournalEntry(std::string& bytes, const JournalEntry& entry) {
+  if (entry.kind == JournalEntry::kTruncate) {
+    bytes.resize(static_cast<size_t>(entry.offset), '\0');
+  } else if (entry.kind == JournalEntry::kWrite) {
+    const size_t end = static_cast<size_t>(entry.offset) + entry.bytes.size();
+    if (bytes.size() < end) bytes.resize(end, '\0');
+    bytes.replace(static_cast<size_t>(entry.offset), entry.bytes.size(), entry.bytes);
+  }
+}
+
+std::string DiskAfterPowerCut(PowerCutFile& file, const std::vector<JournalEntry>& journal,
+                              uint8_t index, size_t cut, uint64_t& random) {
+  // Everything up to the file's last sync before the cut is on the disk.
+  for (size_t i = file.applied; i < cut; ++i) {
+    if (journal[i].file == index && journal[i].kind == JournalEntry::kSync) {
+      for (size_t k = file.last_sync; k < i; ++k) {
+        if (journal[k].file == index) ApplyJournalEntry(file.synced, journal[k]);
+      }
+      file.last_sync = i + 1;
+    }
+  }
+  file.applied = std::max(file.applied, cut);
+  std::string disk = file.synced;
+  for (size_t k = file.last_sync; k < cut; ++k) {
+    if (journal[k].file != index || journal[k].kind == JournalEntry::kSync) continue;
+    random ^= random << 13;
+    random ^= random >> 7;
+    random ^= random << 17;
+    if (random & 1) ApplyJournalEntry(disk, journal[k]);
+  }
+  return disk;
+}
+
+const char* HostCallName(HostCallKind kind) {
+  static const char* const kNames[] = {
+      "open",           "close",   "read",      "pread",     "write",  "pwrite",
+      "lseek",          "fstat",   "stat",      "lstat",     "statx",  "fcntl(F_GETFL)",
+      "fcntl(F_DUPFD)", "fsync",   "fdatasync", "ftruncate", "rename", "unlink",
+      "opendir",        "readdir", "closedir",  "chdir",     "getcwd"};
+  return kNames[static_cast<int>(kind)];
+}
+
+const char* FaultName(Fault fault) {
+  static const char* const kNames[] = {"none", "ENOSPC", "EIO", "EINTR", "a short write"};
+  return kNames[static_cast<int>(fault)];
+}
+
+void InjectHostFault(const std::string& calls, int64_t failing, Fault fault) {
+  calls_fd = ::open(calls.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+  if (calls_fd < 0) _exit(126);
+  failed_path_file = calls + ".failed";
+  ::unlink(failed_path_file.c_str());
+  call_count = 0;
+  failing_call = failing;
+  failing_fault = fault;
+  Host.open = FaultOpen;
+  Host.close = FaultClose;
+  Host.read = FaultRead;
+  Host.pread = FaultPread;
+  Host.write = FaultWrite;
+  Host.pwrite = FaultPwrite;
+  Host.lseek = FaultLseek;
+  Host.fstat = FaultFstat;
+  Host.stat = FaultStat;
+  Host.lstat = FaultLstat;
+  Host.statx = FaultStatx;
+  Host.get_status_flags = FaultGetStatusFlags;
+  Host.duplicate_cloexec = FaultDuplicate;
+  Host.fsync = FaultFsync;
+  Host.fdatasync = FaultFdatasync;
+  Host.ftruncate = FaultFtruncate;
+  Host.rename = FaultRename;
+  Host.unlink = FaultUnlink;
+  Host.opendir = FaultOpendir;
+  Host.readdir = FaultReaddir;
+  Host.closedir = FaultClosedir;
+  Host.chdir = FaultChdir;
+  Host.getcwd = FaultGetcwd;
+}
+
+std::vector<HostCallKind> ReadHostCalls(const std::string& calls) {
+  std::vector<HostCallKind> kinds;
+  for (const char c : ReadAll(calls)) kinds.push_back(static_cast<HostCallKind>(c));
+  return kinds;
+}

@@ -1,0 +1,96 @@
+// Runs a program's entry (PurgeMain) in a forked child, whose host-call
+// table a test may replace first: to journal every write and sync for the
+// power-cut simulator, or to make one host call fail.
+#ifndef TPURG_TESTS_SUPPORT_CHILD_RUN_H_
+#define TPURG_TESTS_SUPPORT_CHILD_RUN_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct ChildRunOptions {
+  std::string directory;           // the child's working directory
+  std::vector<std::string> args;   // after the program name
+  std::string input;               // the child's standard input
+  std::function<void()> in_child;  // runs in the child right before the entry
+};
+
+struct ChildRunResult {
+  int exit_status = -1;  // -1 when the child died of a signal
+  int signal = 0;
+  std::string output;  // standard output and standard error
+};
+
+// The child runs with the fixed test clock and a plain console.
+ChildRunResult RunEntryInChild(int (*entry)(int, char**), const ChildRunOptions& options);
+
+// ---- The power-cut journal ----
+
+// One write, cut or sync of a tracked file, in the order the child made them.
+struct JournalEntry {
+  enum Kind : uint8_t { kWrite, kTruncate, kSync } kind;
+  uint8_t file;    // index into the tracked paths
+  int64_t offset;  // kWrite: where; kTruncate: the new length
+  std::string bytes;
+};
+
+// In the child: replaces the host calls so that every write, truncation and
+// sync of the files at `tracked` (identified by device and inode) is appended
+// to the journal file `journal` before it is made.
+void JournalTrackedFiles(const std::vector<std::string>& tracked, const std::string& journal);
+std::vector<JournalEntry> ReadJournal(const std::string& journal);
+
+// A file's bytes as a power cut after the first `cut` journal entries would
+// leave them: every write and truncation up to the file's last sync within
+// those entries is on the disk; of the later ones, each is kept or dropped by
+// a coin of `random`. `synced` is the file after everything up to that sync.
+struct PowerCutFile {
+  std::string synced;    // advanced by AdvanceTo, entry by entry
+  size_t applied = 0;    // journal entries looked at so far
+  size_t last_sync = 0;  // entries before this index are all on the disk
+};
+void ApplyJournalEntry(std::string& bytes, const JournalEntry& entry);
+std::string DiskAfterPowerCut(PowerCutFile& file, const std::vector<JournalEntry>& journal,
+                              uint8_t index, size_t cut, uint64_t& random);
+
+// ---- Fault injection ----
+
+// The host calls by name, as the fault injector counts them.
+enum class HostCallKind : uint8_t {
+  kOpen,
+  kClose,
+  kRead,
+  kPread,
+  kWrite,
+  kPwrite,
+  kLseek,
+  kFstat,
+  kStat,
+  kLstat,
+  kStatx,
+  kGetStatusFlags,
+  kDuplicate,
+  kFsync,
+  kFdatasync,
+  kFtruncate,
+  kRename,
+  kUnlink,
+  kOpendir,
+  kReaddir,
+  kClosedir,
+  kChdir,
+  kGetcwd,
+};
+const char* HostCallName(HostCallKind kind);
+
+enum class Fault : uint8_t { kNone, kNoSpace, kIoError, kInterrupted, kShortWrite };
+const char* FaultName(Fault fault);
+
+// In the child: every host call is counted, its kind appended to the file
+// `calls`; call number `failing` (from 0) fails once with `fault`, and the
+// host path it concerned (when known) is written to `calls` + ".failed".
+void InjectHostFault(const std::string& calls, int64_t failing, Fault fault);
+std::vector<HostCallKind> ReadHostCalls(const std::string& calls);
+
+#endif  // TPURG_TESTS_SUPPORT_CHILD_RUN_H_

@@ -1,0 +1,37 @@
+// What a purge may have done to userfile.dat and email.dat, however it was
+// stopped (a kill, a power cut, a failed write): checked byte for byte
+// against the files as they were before the run.
+#ifndef TPURG_TESTS_SUPPORT_PURGE_INVARIANTS_H_
+#define TPURG_TESTS_SUPPORT_PURGE_INVARIANTS_H_
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+struct PurgeOutcome {
+  std::vector<std::string> violations;  // the first few, described
+  int violation_count = 0;
+  std::set<int> removed;  // users whose record is now in its removed form
+  // A user whose slot is still active owns mail this run flagged: inside a
+  // removal (a kill or power cut may leave that; a clean stop may not).
+  std::set<int> flagged_but_active;
+  bool complete = false;  // every user of `may_remove` removed, all their mail flagged
+};
+
+// The rules, for `may_remove` the users the run was allowed to remove:
+// - every user record is exactly as before or exactly in its removed form
+//   (both names blank, security level and the field after the last call 0),
+//   and only users of `may_remove` are removed; userfile.dat keeps its length;
+// - no mail byte changed except the deleted flag (set to 1) of mail whose
+//   owner is in `may_remove`; email.dat keeps its length, or a partial last
+//   record grew to a whole one;
+// - no removed user's slot owns mail without the deleted flag.
+PurgeOutcome CheckPurgeInvariants(const std::string& users_before, const std::string& mail_before,
+                                  const std::set<int>& may_remove, const std::string& users_after,
+                                  const std::string& mail_after);
+
+// The removed form of a user record.
+std::string RemovedUserRecord(std::string record);
+
+#endif  // TPURG_TESTS_SUPPORT_PURGE_INVARIANTS_H_
