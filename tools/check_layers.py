@@ -27,8 +27,11 @@ LAYERS = {
     "tools": ["records", "platform"],
     "tests/support": ["tools", "records", "platform"],
     "tests/support/console_probe": ["general", "records", "platform"],
-    "tests": ["tests/support", "tools", "records", "platform"],
-    "bench": ["tools", "records", "platform"],
+    # The end-to-end tests and the benchmarks stand on top of everything: the
+    # power-cut and fault tests run the purge itself inside a child process.
+    "tests": ["tests/support", "tools", "purge", "fidoproc", "line", "bbsdata", "general",
+              "records", "platform"],
+    "bench": ["tools", "purge", "fidoproc", "line", "bbsdata", "general", "records", "platform"],
     "fuzz": ["purge", "fidoproc", "line", "bbsdata", "general", "records", "platform"],
     "examples": ["purge", "fidoproc", "line", "bbsdata", "general", "records", "platform"],
 }
