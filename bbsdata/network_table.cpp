@@ -134,7 +134,7 @@ void DecodeNetworkNames() {
   for (int64_t e = 1; e <= last; ++e) {
     platform::GetRecord(net, e, record);
     Shared.DecodedNetworkTypes[e] =
-        UnscrambleNetworkType(platform::DecodeFixed16(record + net_definition_record::kTypeOffset));
+        UnscrambleNetworkType(coding::DecodeFixed16(record + net_definition_record::kTypeOffset));
     Shared.DecodedNetworkNames[e] =
         TrimBlanks(UnscrambleNetworkName(record + net_definition_record::kNameOffset));
   }

@@ -37,9 +37,9 @@ std::string PacketHeader(const StoredMessageHeaderBuffer& h) {
   const int16_t words[] = {
       GetField(h, smh::kOriginNode), GetField(h, smh::kDestinationNode), 1993, 0, 7, 14, 5, 9, 0, 2,
       GetField(h, smh::kOriginNet),  GetField(h, smh::kDestinationNet)};
-  for (int i = 0; i < 12; ++i) platform::EncodeFixed16(p + 2 * i, words[i]);
-  platform::EncodeFixed16(p + 34, GetField(h, smh::kOriginZone));
-  platform::EncodeFixed16(p + 36, GetField(h, smh::kDestinationZone));
+  for (int i = 0; i < 12; ++i) coding::EncodeFixed16(p + 2 * i, words[i]);
+  coding::EncodeFixed16(p + 34, GetField(h, smh::kOriginZone));
+  coding::EncodeFixed16(p + 36, GetField(h, smh::kDestinationZone));
   return b;
 }
 

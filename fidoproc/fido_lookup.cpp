@@ -29,7 +29,7 @@ std::string NodelistLookup(const std::string& address) {
     if (z <= 0) return "Missing";
     std::array<uint8_t, zone_record::kLength> record{};
     platform::GetRecord(zones, z, record.data());
-    fido.ZoneListNumber = platform::DecodeFixed16(record.data());
+    fido.ZoneListNumber = coding::DecodeFixed16(record.data());
   }
 
   const platform::ScopedFileNumber f(number);

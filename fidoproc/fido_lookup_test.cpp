@@ -12,7 +12,7 @@ std::string Zones(std::initializer_list<int16_t> lists) {
   std::string bytes;
   for (int16_t w : lists) {
     uint8_t b[2];
-    platform::EncodeFixed16(b, w);
+    coding::EncodeFixed16(b, w);
     bytes.append(reinterpret_cast<const char*>(b), 2);
   }
   return bytes;

@@ -48,7 +48,7 @@ std::vector<PacketMessage> ReadPacket(const std::string& bytes) {
   std::vector<PacketMessage> messages;
   size_t at = 58;
   const auto word = [&bytes](size_t p) {
-    return platform::DecodeFixed16(reinterpret_cast<const uint8_t*>(bytes.data()) + p);
+    return coding::DecodeFixed16(reinterpret_cast<const uint8_t*>(bytes.data()) + p);
   };
   const auto text = [&bytes, &at]() {
     const size_t end = bytes.find('\0', at);
@@ -75,9 +75,9 @@ std::string PacketHeader(int16_t from_zone, int16_t from_net, int16_t from_node,
   std::string h(58, '\0');
   uint8_t* b = reinterpret_cast<uint8_t*>(h.data());
   const int16_t words[] = {from_node, to_node, 1993, 0, 7, 14, 5, 9, 0, 2, from_net, to_net};
-  for (int i = 0; i < 12; ++i) platform::EncodeFixed16(b + 2 * i, words[i]);
-  platform::EncodeFixed16(b + 34, from_zone);
-  platform::EncodeFixed16(b + 36, to_zone);
+  for (int i = 0; i < 12; ++i) coding::EncodeFixed16(b + 2 * i, words[i]);
+  coding::EncodeFixed16(b + 34, from_zone);
+  coding::EncodeFixed16(b + 36, to_zone);
   return h;
 }
 
@@ -344,7 +344,7 @@ TEST_F(FidoPeerTest, PeerRejectsAPacketWithAFullLengthName) {
   // with a 36-character to-name makes the peer refuse the whole packet.
   const std::string peer = Peer("peer", "1:100/300", "1:100/200", root_ + "/peer-netmail");
   std::string message(34, '\0');
-  platform::EncodeFixed16(reinterpret_cast<uint8_t*>(message.data()), 2);
+  coding::EncodeFixed16(reinterpret_cast<uint8_t*>(message.data()), 2);
   message.replace(14, 20, std::string("07 Jan 93  14:05:09\0", 20));
   message += std::string(36, 'T') + '\0' + "Joe" + '\0' + "Subject" + '\0' +
              "AREA:SOME.ECHO\rText\r" + '\0';

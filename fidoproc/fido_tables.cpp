@@ -20,10 +20,10 @@ std::string DataFile(const std::string& file) {
 
 FidoAddressNumbers AddressAt(const uint8_t* words) {
   FidoAddressNumbers a;
-  a.Zone = platform::DecodeFixed16(words);
-  a.Net = platform::DecodeFixed16(words + 2);
-  a.Node = platform::DecodeFixed16(words + 4);
-  a.Point = platform::DecodeFixed16(words + 6);
+  a.Zone = coding::DecodeFixed16(words);
+  a.Net = coding::DecodeFixed16(words + 2);
+  a.Node = coding::DecodeFixed16(words + 4);
+  a.Point = coding::DecodeFixed16(words + 6);
   return a;
 }
 

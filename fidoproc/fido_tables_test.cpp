@@ -11,7 +11,7 @@ std::string Words(std::initializer_list<int16_t> words) {
   std::string bytes;
   for (int16_t w : words) {
     uint8_t b[2];
-    platform::EncodeFixed16(b, w);
+    coding::EncodeFixed16(b, w);
     bytes.append(reinterpret_cast<const char*>(b), 2);
   }
   return bytes;

@@ -28,7 +28,7 @@ class ResourceLockTest : public LineTest {
   int16_t BitsOf(int record) {
     const std::string bytes = ReadHostFile(Data("control.dat"));
     const size_t at = static_cast<size_t>(record - 1) * control_record::kLength + 90;
-    return platform::DecodeFixed16(reinterpret_cast<const uint8_t*>(bytes.data() + at));
+    return coding::DecodeFixed16(reinterpret_cast<const uint8_t*>(bytes.data() + at));
   }
 };
 

@@ -77,12 +77,12 @@ void FlagGroupMail(const std::vector<int32_t>& user_numbers, std::vector<Flagged
     for (size_t c = first; c <= last; ++c) {
       const int64_t j = candidates[c];
       uint8_t* record = block.data() + (j - start) * mail_record::kLength;
-      const int32_t owner = platform::DecodeFixed32(record + mail_record::kUserNumber.offset);
+      const int32_t owner = coding::DecodeFixed32(record + mail_record::kUserNumber.offset);
       if (!in_group(owner)) {
         if (j <= RunMailIndex.whole_records) NoteMailRecord(RunMailIndex, owner, j);
         continue;
       }
-      const int16_t previous = platform::DecodeFixed16(record + mail_record::kDeleted.offset);
+      const int16_t previous = coding::DecodeFixed16(record + mail_record::kDeleted.offset);
       // Noted before the write, so that a failed write is put back too.
       flagged.push_back({j, owner, previous});
       if (j <= RunMailIndex.whole_records) {
@@ -107,12 +107,12 @@ void RestoreMailFlags(const std::vector<FlaggedMail>& flagged) {
   for (const FlaggedMail& mail : flagged) {
     uint8_t head[mail_record::kDeleted.offset + 2];
     platform::GetBytes(kMailFileNumber, RecordPosition(mail.record), head, sizeof head);
-    if (platform::DecodeFixed32(head + mail_record::kUserNumber.offset) != mail.user_number ||
-        platform::DecodeFixed16(head + mail_record::kDeleted.offset) != 1) {
+    if (coding::DecodeFixed32(head + mail_record::kUserNumber.offset) != mail.user_number ||
+        coding::DecodeFixed16(head + mail_record::kDeleted.offset) != 1) {
       continue;  // the BBS has written this record since: its bytes stand
     }
     uint8_t previous[2];
-    platform::EncodeFixed16(previous, mail.previous_flag);
+    coding::EncodeFixed16(previous, mail.previous_flag);
     platform::PutBytes(kMailFileNumber, RecordPosition(mail.record) + mail_record::kDeleted.offset,
                        previous, 2);
   }

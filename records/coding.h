@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-namespace platform {
+namespace coding {
 
 inline void EncodeFixed16(uint8_t* dst, int16_t value) {
   const uint16_t v = static_cast<uint16_t>(value);
@@ -45,6 +45,6 @@ inline void EncodeText(uint8_t* dst, int width, const std::string& text) {
   std::memset(dst + n, ' ', static_cast<size_t>(width) - n);
 }
 
-}  // namespace platform
+}  // namespace coding
 
 #endif  // TPURG_RECORDS_CODING_H_

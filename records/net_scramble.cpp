@@ -21,7 +21,7 @@ std::string UnscrambleNetworkName(const uint8_t* stored) {
 
 void ScrambleNetworkName(const std::string& name, uint8_t* stored) {
   uint8_t plain[net_definition_record::kNameWidth];
-  platform::EncodeText(plain, net_definition_record::kNameWidth, name);
+  coding::EncodeText(plain, net_definition_record::kNameWidth, name);
   for (int i = 0; i < net_definition_record::kNameWidth; ++i) {
     stored[i] =
         static_cast<uint8_t>((plain[i] ^ net_scramble::kNameMask) + net_scramble::kNameAmount);
@@ -30,9 +30,8 @@ void ScrambleNetworkName(const std::string& name, uint8_t* stored) {
 
 std::string ScrambledNetDefinition(int16_t type, const std::string& name) {
   uint8_t record[net_definition_record::kLength] = {};
-  platform::EncodeFixed16(record + net_definition_record::kTypeOffset, ScrambleNetworkType(type));
-  platform::EncodeFixed16(record + net_definition_record::kSecondWordOffset,
-                          ScrambleNetworkType(0));
+  coding::EncodeFixed16(record + net_definition_record::kTypeOffset, ScrambleNetworkType(type));
+  coding::EncodeFixed16(record + net_definition_record::kSecondWordOffset, ScrambleNetworkType(0));
   ScrambleNetworkName(name, record + net_definition_record::kNameOffset);
   return std::string(reinterpret_cast<const char*>(record), sizeof record);
 }

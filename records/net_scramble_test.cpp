@@ -21,6 +21,6 @@ TEST(NetScramble, StoredBytesAreNotPlainText) {
   ASSERT_EQ(record.size(), 16u);
   EXPECT_EQ(record.find("FIDONET"), std::string::npos);
   const auto* bytes = reinterpret_cast<const uint8_t*>(record.data());
-  EXPECT_EQ(UnscrambleNetworkType(platform::DecodeFixed16(bytes)), 4);
+  EXPECT_EQ(UnscrambleNetworkType(coding::DecodeFixed16(bytes)), 4);
   EXPECT_EQ(UnscrambleNetworkName(bytes + 4), "FIDONET     ");
 }

@@ -52,32 +52,32 @@ constexpr bool AllLieInside(int length, Fields... fields) {
 
 template <int N>
 std::string GetField(const RecordBuffer<N>& record, TextField field) {
-  return platform::DecodeText(record.data() + field.offset, field.width);
+  return coding::DecodeText(record.data() + field.offset, field.width);
 }
 
 template <int N>
 void SetField(RecordBuffer<N>& record, TextField field, const std::string& text) {
-  platform::EncodeText(record.data() + field.offset, field.width, text);
+  coding::EncodeText(record.data() + field.offset, field.width, text);
 }
 
 template <int N>
 int16_t GetField(const RecordBuffer<N>& record, Int16Field field) {
-  return platform::DecodeFixed16(record.data() + field.offset);
+  return coding::DecodeFixed16(record.data() + field.offset);
 }
 
 template <int N>
 void SetField(RecordBuffer<N>& record, Int16Field field, int16_t value) {
-  platform::EncodeFixed16(record.data() + field.offset, value);
+  coding::EncodeFixed16(record.data() + field.offset, value);
 }
 
 template <int N>
 int32_t GetField(const RecordBuffer<N>& record, Int32Field field) {
-  return platform::DecodeFixed32(record.data() + field.offset);
+  return coding::DecodeFixed32(record.data() + field.offset);
 }
 
 template <int N>
 void SetField(RecordBuffer<N>& record, Int32Field field, int32_t value) {
-  platform::EncodeFixed32(record.data() + field.offset, value);
+  coding::EncodeFixed32(record.data() + field.offset, value);
 }
 
 // A record file's count of records: its length over the record length, rounded

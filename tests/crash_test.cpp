@@ -268,12 +268,14 @@ TEST(CrashAtAnyMoment, ATerminatedBatchRunStopsBetweenUsersWithNobodyHalfRemoved
     ASSERT_EQ(WaitFor(StartTpurg(crash.bbs.main)), 0);
     full = std::min(full, Clock::now() - start);
   }
+  // The moments spread over the measured run; a loaded machine runs slower
+  // than it did when measured, so further rounds spread them wider.
   int stopped_midway = 0;
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < 60 && !(i >= 20 && stopped_midway > 0); ++i) {
     crash.Restore();
     const Clock::time_point start = Clock::now();
     const pid_t pid = StartTpurg(crash.bbs.main);
-    std::this_thread::sleep_until(start + full * (2 * i + 1) / 40);
+    std::this_thread::sleep_until(start + full * (i / 20 + 1) * (2 * (i % 20) + 1) / 40);
     kill(pid, SIGTERM);
     const int status = WaitFor(pid);
     const Outcome outcome = CheckFiles(crash.pristine, crash.listed, crash.Take());
@@ -286,7 +288,9 @@ TEST(CrashAtAnyMoment, ATerminatedBatchRunStopsBetweenUsersWithNobodyHalfRemoved
     }
     ASSERT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1) << WEXITSTATUS(status);
     EXPECT_FALSE(outcome.inside_removal) << "run " << i << " stopped inside a removal";
-    if (WEXITSTATUS(status) == 0) EXPECT_TRUE(outcome.complete);
+    if (WEXITSTATUS(status) == 0) {
+      EXPECT_TRUE(outcome.complete);
+    }
     stopped_midway += WEXITSTATUS(status) == 1 && outcome.users_removed > 0 && !outcome.complete;
   }
   EXPECT_GT(stopped_midway, 0) << "no SIGTERM landed between the first and the last removal";
