@@ -330,11 +330,15 @@ NumberScan ScanNumber(const std::string& text) {
     negative = text[i] == '-';
     ++i;
   }
+  // A whole number of up to 15 digits is exact in a double, so it is summed
+  // up here: the pass over the user file reads several per record.
+  uint64_t whole = 0;
   for (; i < text.size(); ++i) {
     const char c = text[i];
     if (IsSkippedInNumber(c)) continue;
     if (c >= '0' && c <= '9') {
       number += c;
+      if (number.size() <= 15) whole = whole * 10 + static_cast<uint64_t>(c - '0');
       scan.found = true;
     } else if (c == '.' && !seen_point) {
       number += c;
@@ -345,6 +349,10 @@ NumberScan ScanNumber(const std::string& text) {
   }
   scan.length = i;
   if (!scan.found) return scan;
+  if (!seen_point && number.size() <= 15) {
+    scan.value = negative ? -static_cast<double>(whole) : static_cast<double>(whole);
+    return scan;
+  }
   double value = 0;
   const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
   (void)end;

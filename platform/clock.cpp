@@ -104,8 +104,14 @@ LocalTime CurrentLocalTime() {
   }
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  tm t{};
-  localtime_r(&now.tv_sec, &t);
+  // The purge asks for the date once per user record, thousands of times a
+  // second: the calendar is worked out again only when the second changes.
+  static time_t converted_second = -1;
+  static tm t{};
+  if (now.tv_sec != converted_second) {
+    localtime_r(&now.tv_sec, &t);
+    converted_second = now.tv_sec;
+  }
   return FromTm(t, static_cast<double>(now.tv_nsec) / 1e9);
 }
 
