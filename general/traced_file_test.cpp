@@ -16,6 +16,7 @@
 #include "records/shared_data.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/file_error.h"
+#include "tests/support/fresh_directory_test.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -32,23 +33,18 @@ std::string TraceRecord(const std::string& name, const std::string& mode, const 
 }
 
 // A fresh current directory, the clock at 12:34:56 and the screen in a file.
-class TracedFileTest : public ::testing::Test {
+class TracedFileTest : public FreshDirectoryTest {
  protected:
   void SetUp() override {
-    platform::CloseAllFiles();
-    platform::ClearDriveRoots();
-    saved_ = platform::HostCurrentDirectory();
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    FreshDirectoryTest::SetUp();
     platform::SetClockForTesting(At(12, 34, 56));
     Shared.ProgramShortName = "TPURG";
     Shared.PathsRecord.Clear();
   }
   void TearDown() override {
-    platform::CloseAllFiles();
     platform::SetClockForTesting(std::nullopt);
     SetTraceLogWaitForTesting(30 * 1000);
-    EXPECT_EQ(chdir(saved_.c_str()), 0);
-    platform::ClearDriveRoots();
+    FreshDirectoryTest::TearDown();
     Shared.PathsRecord.Clear();
   }
 
@@ -65,9 +61,7 @@ class TracedFileTest : public ::testing::Test {
   std::string Log() const { return dir_.Read(OnDisk(log_name_)); }
   std::string Screen() const { return screen_.Output(); }
 
-  TempDir dir_;
   ConsoleCapture screen_;
-  std::string saved_;
   std::string log_name_;
 };
 

@@ -15,6 +15,7 @@
 #include "platform/dos_names.h"
 #include "platform/host_calls.h"
 #include "tests/support/file_error.h"
+#include "tests/support/fresh_directory_test.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -31,21 +32,8 @@ const uint8_t* Data(const std::string& text) {
 }
 
 // Each test runs in a fresh directory with no file open and no drive mapped.
-class DosFilesTest : public ::testing::Test {
+class DosFilesTest : public FreshDirectoryTest {
  protected:
-  void SetUp() override {
-    platform::CloseAllFiles();
-    platform::ClearDriveRoots();
-    saved_ = platform::HostCurrentDirectory();
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-  }
-  void TearDown() override {
-    if (saved_.empty()) return;  // skipped before SetUp
-    platform::CloseAllFiles();
-    EXPECT_EQ(chdir(saved_.c_str()), 0);
-    platform::ClearDriveRoots();
-  }
-
   static void Open(const std::string& name, FileMode mode, int16_t number = 1,
                    FileAccess access = FileAccess::kReadWrite, int32_t record_length = 0) {
     platform::OpenFile(name, mode, access, number, record_length);
@@ -57,9 +45,6 @@ class DosFilesTest : public ::testing::Test {
     platform::CloseFile(1);
     return lines;
   }
-
-  TempDir dir_;
-  std::string saved_;
 };
 
 TEST_F(DosFilesTest, NumbersAreOneTo255AndTheLowestFreeIsHandedOut) {

@@ -9,26 +9,18 @@
 
 #include "platform/dos_files.h"
 #include "platform/dos_names.h"
+#include "tests/support/fresh_directory_test.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 // Puts the real host calls back after every test, whatever it replaced.
-class HostCallsTest : public ::testing::Test {
+class HostCallsTest : public FreshDirectoryTest {
  protected:
-  void SetUp() override {
-    platform::CloseAllFiles();
-    platform::ClearDriveRoots();
-    saved_ = platform::HostCurrentDirectory();
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-  }
   void TearDown() override {
     platform::Host = platform::RealHostCalls();
-    platform::CloseAllFiles();
-    ASSERT_EQ(chdir(saved_.c_str()), 0);
+    FreshDirectoryTest::TearDown();
   }
-  TempDir dir_;
-  std::string saved_;
 };
 
 int pwrite_calls = 0;

@@ -1,0 +1,20 @@
+#include "tests/support/fresh_directory_test.h"
+
+#include <unistd.h>
+
+#include "platform/dos_files.h"
+#include "platform/dos_names.h"
+
+void FreshDirectoryTest::SetUp() {
+  platform::CloseAllFiles();
+  platform::ClearDriveRoots();
+  saved_ = platform::HostCurrentDirectory();
+  ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+}
+
+void FreshDirectoryTest::TearDown() {
+  if (saved_.empty()) return;  // skipped before SetUp
+  platform::CloseAllFiles();
+  EXPECT_EQ(chdir(saved_.c_str()), 0);
+  platform::ClearDriveRoots();
+}

@@ -1,0 +1,22 @@
+// A fixture for tests of the file layer: each test runs in a fresh current
+// directory with no file open and no drive mapped, and leaves the process
+// as it found it (the directory it started in, every file closed, no drive).
+#ifndef TPURG_TESTS_SUPPORT_FRESH_DIRECTORY_TEST_H_
+#define TPURG_TESTS_SUPPORT_FRESH_DIRECTORY_TEST_H_
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/temp_dir.h"
+
+class FreshDirectoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  TempDir dir_;
+  std::string saved_;  // the directory the test started in; "" until SetUp ran
+};
+
+#endif  // TPURG_TESTS_SUPPORT_FRESH_DIRECTORY_TEST_H_
