@@ -744,9 +744,14 @@ void CreateNewFile(const std::string& name, int16_t number, const std::string& s
                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   });
   if (fd < 0) {
-    RaiseFileError(
-        errno == EEXIST || errno == ELOOP ? FileError::kPermissionDenied : ErrorOfErrno(errno),
-        shown_name);
+    const int error = errno;
+    FileError kind = ErrorOfErrno(error);
+    // O_EXCL refuses a link at the name as it refuses any entry there.
+    if (error == EEXIST) {
+      kind = IsLinkOnHost(resolved.host_path) ? FileError::kSymbolicLink
+                                              : FileError::kPermissionDenied;
+    }
+    RaiseFileError(kind, shown_name);
   }
   NoteEntryCreated(resolved.host_path);
   OpenFileState f;

@@ -189,7 +189,11 @@ TEST_F(HostCallsTest, ANewFileIsNeverMadeThroughAnEntryAlreadyThere) {
   dir_.Write("target.dat", "keep me");
   ASSERT_EQ(symlink(dir_.Path("target.dat").c_str(), dir_.Path("copy.new").c_str()), 0);
   EXPECT_EXIT(platform::CreateNewFile("copy.new", 3, "copy.bak"), ::testing::ExitedWithCode(2),
-              "^tpurg: Permission denied: copy\\.bak\n$");
+              "^tpurg: File is a symbolic link: copy\\.bak\n$");
+  dir_.Write("taken.new", "older");
+  EXPECT_EXIT(platform::CreateNewFile("taken.new", 3, "taken.bak"), ::testing::ExitedWithCode(2),
+              "^tpurg: Permission denied: taken\\.bak\n$");
+  EXPECT_EQ(dir_.Read("taken.new"), "older");
   ASSERT_EQ(symlink(dir_.Path("nowhere").c_str(), dir_.Path("dangling.new").c_str()), 0);
   // A link to nowhere is refused too; the name layer may call it a path not found.
   EXPECT_EXIT(platform::CreateNewFile("dangling.new", 3, "dangling.bak"),
