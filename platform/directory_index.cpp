@@ -194,10 +194,7 @@ bool ReadDirectory(const std::string& directory, const Key& key, const struct st
   }
   timespec now{};
   clock_gettime(CLOCK_REALTIME_COARSE, &now);  // the clock file times are taken from
-  DIR* dir;
-  do {
-    dir = Host.opendir(directory.c_str());
-  } while (dir == nullptr && errno == EINTR);
+  DIR* dir = Retried([&] { return Host.opendir(directory.c_str()); });
   if (dir == nullptr) return false;
   index.entries.clear();
   while (const dirent* entry = Host.readdir(dir)) {
@@ -257,11 +254,7 @@ DirectoryEntry Lookup(const Index& index, const std::string& name) {
 DirectoryEntry ExactEntry(const std::string& directory, const std::string& name) {
   const std::string path = directory.back() == '/' ? directory + name : directory + "/" + name;
   struct stat st;
-  int result;
-  do {
-    result = Host.stat(path.c_str(), &st);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) return DirectoryEntry{};
+  if (Retried([&] { return Host.stat(path.c_str(), &st); }) != 0) return DirectoryEntry{};
   return Entry(name, S_ISREG(st.st_mode)   ? EntryType::kRegular
                      : S_ISDIR(st.st_mode) ? EntryType::kDirectory
                                            : EntryType::kUnknown);

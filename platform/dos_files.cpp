@@ -100,16 +100,6 @@ bool IsRefusal(int error) {
   return error == EACCES || error == EPERM || error == EROFS;
 }
 
-// Makes a host call again for as long as a signal interrupts it: an
-// interruption is never a failure the sysop should see.
-template <typename Call>
-auto Retried(Call call) {
-  for (;;) {
-    const auto result = call();
-    if (!(result == -1 && errno == EINTR)) return result;
-  }
-}
-
 // The open file under `number`, or the end of the run.
 OpenFileState& OpenEntry(int16_t number) {
   if (number < 1 || number > kMaxFileNumber || !files[number].open) {
@@ -198,10 +188,7 @@ bool PeekInput(OpenFileState& f, char& c) {
   if (f.input_next >= f.input.size()) {
     f.input.resize(kInputBufferSize);
     f.input_next = 0;
-    ssize_t n;
-    do {
-      n = Host.read(f.fd, f.input.data(), f.input.size());
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = Retried([&] { return Host.read(f.fd, f.input.data(), f.input.size()); });
     if (n < 0) {
       const int error = errno;
       f.input.clear();

@@ -96,13 +96,8 @@ std::string CleanAbsolute(const std::string& path) {
   return Join(HostDirectory{"/", kept});
 }
 
-// An interrupted call is made again: a signal must never make a file look missing.
 int StatRetried(const std::string& path, struct stat* st) {
-  int result;
-  do {
-    result = Host.stat(path.c_str(), st);
-  } while (result != 0 && errno == EINTR);
-  return result;
+  return Retried([&] { return Host.stat(path.c_str(), st); });
 }
 
 bool IsDirectory(const std::string& path) {
@@ -187,11 +182,7 @@ bool StartingDirectory(const std::string& dos_name, HostDirectory& start, std::s
   // A current directory that was removed has no path: names stay relative
   // to it and are then not found.
   char buffer[PATH_MAX];
-  const char* here;
-  do {
-    here = Host.getcwd(buffer, sizeof buffer);
-  } while (here == nullptr && errno == EINTR);
-  if (here == nullptr) {
+  if (Retried([&] { return Host.getcwd(buffer, sizeof buffer); }) == nullptr) {
     start = HostDirectory{".", {}};
   } else {
     start = HostDirectory{"/", SplitComponents(buffer)};
@@ -309,11 +300,7 @@ ResolvedName ResolveDosName(const std::string& dos_name) {
 bool ChangeCurrentDirectory(const std::string& dos_path) {
   const ResolvedName resolved = ResolveDosName(dos_path);
   if (resolved.status != NameStatus::kFound || !resolved.directory) return false;
-  int changed;
-  do {
-    changed = Host.chdir(resolved.host_path.c_str());
-  } while (changed != 0 && errno == EINTR);
-  if (changed != 0) return false;
+  if (Retried([&] { return Host.chdir(resolved.host_path.c_str()); }) != 0) return false;
   if (dos_path.size() >= 2 && dos_path[1] == ':' && DriveIndex(dos_path[0]) >= 0) {
     const int index = DriveIndex(dos_path[0]);
     std::vector<std::string> below;
@@ -337,11 +324,7 @@ bool SelectDrive(char letter) {
     drive.directory.clear();
     target = drive.root;
   }
-  int changed;
-  do {
-    changed = Host.chdir(target.c_str());
-  } while (changed != 0 && errno == EINTR);
-  if (changed != 0) return false;
+  if (Retried([&] { return Host.chdir(target.c_str()); }) != 0) return false;
   current_drive = DriveLetter(index);
   return true;
 }
@@ -367,7 +350,7 @@ bool IsHostDirectory(const std::string& host_path) {
 bool IsCurrentHostDirectory(const std::string& host_path) {
   struct stat there;
   struct stat here;
-  if (::stat(host_path.c_str(), &there) != 0 || ::stat(".", &here) != 0) return false;
+  if (StatRetried(host_path, &there) != 0 || StatRetried(".", &here) != 0) return false;
   return S_ISDIR(there.st_mode) && there.st_dev == here.st_dev && there.st_ino == here.st_ino;
 }
 

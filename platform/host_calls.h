@@ -17,8 +17,10 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace platform {
 
@@ -66,6 +68,23 @@ struct HostCalls {
 // The calls in force. Tests assign entries; RealHostCalls() puts them back.
 extern HostCalls Host;
 const HostCalls& RealHostCalls();
+
+// Makes a host call again for as long as a signal interrupts it (-1 or a null
+// pointer with EINTR): an interruption is never a failure the sysop should
+// see, nor may it make a file look missing.
+template <typename Call>
+auto Retried(Call call) {
+  for (;;) {
+    const auto result = call();
+    bool failed;
+    if constexpr (std::is_pointer_v<decltype(result)>) {
+      failed = result == nullptr;
+    } else {
+      failed = result == -1;
+    }
+    if (!(failed && errno == EINTR)) return result;
+  }
+}
 
 }  // namespace platform
 

@@ -58,11 +58,7 @@ bool LookUpUser(uid_t uid, std::string& name, gid_t& group, bool& found, int& er
 OwnerSwitch SwitchToOwnerOfCurrentDirectory() {
   if (Host.geteuid() != 0) return OwnerSwitch{OwnerSwitchOutcome::kNotRoot, ""};
   struct stat directory;
-  int result;
-  do {
-    result = Host.stat(".", &directory);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) {
+  if (Retried([&] { return Host.stat(".", &directory); }) != 0) {
     return Failed("Cannot tell who owns the main directory (" + CallFailed("stat", errno) + ")");
   }
   const uid_t uid = directory.st_uid;
