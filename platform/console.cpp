@@ -128,13 +128,12 @@ std::string RegionSequence() {
 // The PC's colour numbers run blue-green-red; ANSI's run red-green-blue.
 constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-std::string ColourSequence() {
-  if (console.foreground == kDefaultForeground && console.background == kDefaultBackground) {
+std::string ColourSequence(int foreground, int background) {
+  if (foreground == kDefaultForeground && background == kDefaultBackground) {
     return "\x1b[0m";  // the terminal's own colours, whatever its theme
   }
-  const int fg = console.foreground < 8 ? 30 + kAnsiColour[console.foreground]
-                                        : 90 + kAnsiColour[console.foreground - 8];
-  const int bg = 40 + kAnsiColour[console.background];
+  const int fg = foreground < 8 ? 30 + kAnsiColour[foreground] : 90 + kAnsiColour[foreground - 8];
+  const int bg = 40 + kAnsiColour[background];
   return "\x1b[0;" + std::to_string(fg) + ";" + std::to_string(bg) + "m";
 }
 
@@ -155,7 +154,7 @@ void BringTerminalInStep() {
   if (console.terminal_in_step) return;
   console.terminal_in_step = true;
   Emit(RegionSequence() + CursorSequence(console.row, Clamp(console.column, 1, kScreenColumns)) +
-       ColourSequence());
+       ColourSequence(console.foreground, console.background));
 }
 
 // Emits the sequence of a change the model has already made. When the
@@ -387,7 +386,7 @@ void SetConsoleColour(int foreground, int background) {
   EnsureInitialized();
   console.foreground = foreground & 15;
   console.background = background & 7;
-  if (IsTerminal()) EmitChange(ColourSequence());
+  if (IsTerminal()) EmitChange(ColourSequence(console.foreground, console.background));
 }
 
 void FlushConsole() {
@@ -452,12 +451,7 @@ void RedrawConsole() {
     for (int c = 1; c <= last; ++c) {
       if (console.cell_colour[r][c] != colour) {
         colour = console.cell_colour[r][c];
-        const int saved_fg = console.foreground, saved_bg = console.background;
-        console.foreground = colour & 15;
-        console.background = (colour >> 4) & 7;
-        out += ColourSequence();
-        console.foreground = saved_fg;
-        console.background = saved_bg;
+        out += ColourSequence(colour & 15, (colour >> 4) & 7);
       }
       out += Cp437Glyph(console.cell_byte[r][c]);
     }
@@ -475,8 +469,7 @@ void SuspendConsoleForStop() {
   }
   // As RestoreConsole: the row below the lowest one with text, or a new
   // line at the bottom when the text reaches it.
-  int below = kScreenRows + 1;
-  while (below > 1 && !console.row_has_text[below - 1]) --below;
+  const int below = LowestRowWithText() + 1;
   const int row = below > kScreenRows ? kScreenRows : below;
   char text[32] = "\x1b[0m\x1b[r\x1b[";
   size_t n = std::strlen(text);
