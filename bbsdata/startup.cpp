@@ -109,7 +109,7 @@ void MapBbsDrives() {
 
 void LoadStartupConfiguration() {
   if (FindNoCase(Shared.CommandTail, "NETWORKID=") < 1) {
-    platform::EndWithFatalMessage("*** Fatal Error - NETWORKID= statement missing ***");
+    platform::EndWithFatalMessage(kNetworkIdMissingLine);
   }
   Shared.NetworkNumber = RoundToInt16(ReadNumber(TextAfter(Shared.CommandTail, "networkid=")));
 

@@ -8,6 +8,9 @@
 
 void LoadStartupConfiguration();
 
+// The line the loader ends the run with when "NETWORKID=" is missing.
+constexpr const char kNetworkIdMissingLine[] = "*** Fatal Error - NETWORKID= statement missing ***";
+
 // Maps the drive of `MainDirectory` onto the host directory that the current
 // directory's tail names, and every "/DRIVE=X:host-dir" of the command tail.
 void MapBbsDrives();

@@ -36,10 +36,6 @@ PairNames Names;
 Step step = Step::kNone;
 bool had_user_backup = false;
 
-std::string Suffixed(const std::string& name, const std::string& suffix) {
-  return name + suffix;
-}
-
 void RemoveCopies() {
   platform::SetCleanupStep("removing the unfinished backup copies");
   platform::DeleteFileIfPresent(Names.user_new);
@@ -98,9 +94,9 @@ void MakePair() {
   Names.mail_file = MailFileName();
   Names.user_backup = BackupName(Names.user_file);
   Names.mail_backup = BackupName(Names.mail_file);
-  Names.user_new = Suffixed(Names.user_backup, ".new");
-  Names.mail_new = Suffixed(Names.mail_backup, ".new");
-  Names.user_old = Suffixed(Names.user_backup, ".old");
+  Names.user_new = Names.user_backup + ".new";
+  Names.mail_new = Names.mail_backup + ".new";
+  Names.user_old = Names.user_backup + ".old";
 
   platform::SetFileErrorCleanup(UndoBackup);
   step = Step::kCopying;

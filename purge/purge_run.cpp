@@ -50,7 +50,7 @@ void SetProgramIdentity() {
 void RefuseACommandLineThatNamesNothing() {
   if (!TailNamesNothing(Shared.OriginalCommandTail)) return;
   ShowBanner(0);
-  platform::ConsoleWriteLine("*** Fatal Error - NETWORKID= statement missing ***");
+  platform::ConsoleWriteLine(kNetworkIdMissingLine);
   platform::RestoreConsole();
   std::fputs(("\n" + UsageText()).c_str(), stdout);
   platform::EndProgram(platform::kExitFatal);
