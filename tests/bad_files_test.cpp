@@ -380,6 +380,40 @@ TEST(BadFiles, DiskFillingDuringTheRun) {
   }
 }
 
+// A tree for the backup cases: its mail file (2.3 MB) is far larger than its
+// user file (210 KB).
+BbsTree BackupTree() {
+  BbsTree tree = OrdinaryTree();
+  for (int j = 1; j <= 3000; ++j) tree.mail.push_back({(j * 37) % 201, 0, "More"});
+  return tree;
+}
+
+const std::vector<std::string> kBatchWithBackup = [] {
+  std::vector<std::string> args = kBatch;
+  args.push_back("/BACKUP");
+  return args;
+}();
+
+// The batch purge with /BACKUP under a file size limit (512-byte blocks) that
+// the copy of the user file fits and the copy of the mail file does not.
+ProgramRun RunBackupThatCannotCopyTheMail(const BbsFixture& bbs) {
+  return RunWrapped(bbs, "/bin/sh", {"-c", "ulimit -f 1000 && exec \"$0\" \"$@\"", TpurgBinary()},
+                    kBatchWithBackup);
+}
+
+// The pair in place holds `user` and `mail`, and no temporary name of a
+// pair's making is left beside it.
+void ExpectBackupPair(const BbsFixture& bbs, const std::string& user, const std::string& mail) {
+  EXPECT_EQ(ReadWholeFile(bbs.data + "/userfile.bak"), user);
+  EXPECT_EQ(ReadWholeFile(bbs.mail + "/email.bak"), mail);
+  for (const std::string& dir : {bbs.data, bbs.mail}) {
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      EXPECT_EQ(entry.path().filename().string().find(".bak."), std::string::npos)
+          << entry.path() << " left behind";
+    }
+  }
+}
+
 // /BACKUP makes userfile.bak and email.bak a pair or nothing: when either
 // copy fails, the older pair stays as it was, no temporary copy is left, the
 // line names the file that failed, and nobody is removed.
@@ -400,33 +434,20 @@ TEST(BadFiles, BackupThatCannotBeMadeKeepsTheOlderPair) {
       std::printf("skipped: %s (root, no setpriv)\n", c.what);
       continue;
     }
-    BbsTree tree = OrdinaryTree();
-    for (int j = 1; j <= 3000; ++j) tree.mail.push_back({(j * 37) % 201, 0, "More"});
-    BbsFixture bbs(tree);
+    BbsFixture bbs(BackupTree());
     const Before before(bbs);
     WriteWholeFile(bbs.data + "/userfile.bak", "older user copy");
     WriteWholeFile(bbs.mail + "/email.bak", "older mail copy");
-    std::vector<std::string> args = kBatch;
-    args.push_back("/BACKUP");
     ProgramRun run;
     if (c.unreadable_mail) {
       fs::permissions(bbs.MailFile(), fs::perms::owner_write);
-      run = RunUnprivileged(bbs, args);
+      run = RunUnprivileged(bbs, kBatchWithBackup);
       fs::permissions(bbs.MailFile(), fs::perms::owner_read | fs::perms::owner_write);
     } else {
-      // 512-byte blocks: the user file (210 KB) fits, the mail file (2.3 MB) does not.
-      run = RunWrapped(bbs, "/bin/sh",
-                       {"-c", "ulimit -f 1000 && exec \"$0\" \"$@\"", TpurgBinary()}, args);
+      run = RunBackupThatCannotCopyTheMail(bbs);
     }
     ExpectFileErrorLine(run, c.cause, c.file);
-    EXPECT_EQ(ReadWholeFile(bbs.data + "/userfile.bak"), "older user copy");
-    EXPECT_EQ(ReadWholeFile(bbs.mail + "/email.bak"), "older mail copy");
-    for (const std::string& dir : {bbs.data, bbs.mail}) {
-      for (const auto& entry : fs::directory_iterator(dir)) {
-        EXPECT_EQ(entry.path().filename().string().find(".bak."), std::string::npos)
-            << entry.path() << " left behind";
-      }
-    }
+    ExpectBackupPair(bbs, "older user copy", "older mail copy");
     ExpectUnchanged(bbs, before);
   }
 }
@@ -447,9 +468,7 @@ TEST(BadFiles, PairLeftHalfChangedOverByAKilledRunIsMadeWholeAgain) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    BbsTree tree = OrdinaryTree();
-    for (int j = 1; j <= 3000; ++j) tree.mail.push_back({(j * 37) % 201, 0, "More"});
-    BbsFixture bbs(tree);
+    BbsFixture bbs(BackupTree());
     const Before before(bbs);
     WriteWholeFile(bbs.data + "/userfile.bak", "new user copy");
     WriteWholeFile(bbs.data + "/userfile.bak.old", "older user copy");
@@ -459,20 +478,9 @@ TEST(BadFiles, PairLeftHalfChangedOverByAKilledRunIsMadeWholeAgain) {
     } else {
       WriteWholeFile(bbs.mail + "/email.bak", "new mail copy");
     }
-    std::vector<std::string> args = kBatch;
-    args.push_back("/BACKUP");
-    // 512-byte blocks: the user file (210 KB) fits, the mail file (2.3 MB) does not.
-    const ProgramRun run = RunWrapped(
-        bbs, "/bin/sh", {"-c", "ulimit -f 1000 && exec \"$0\" \"$@\"", TpurgBinary()}, args);
+    const ProgramRun run = RunBackupThatCannotCopyTheMail(bbs);
     ExpectFileErrorLine(run, "Disk full", "C:\\TARN\\MAIL\\email.bak");
-    EXPECT_EQ(ReadWholeFile(bbs.data + "/userfile.bak"), c.user_backup);
-    EXPECT_EQ(ReadWholeFile(bbs.mail + "/email.bak"), c.mail_backup);
-    for (const std::string& dir : {bbs.data, bbs.mail}) {
-      for (const auto& entry : fs::directory_iterator(dir)) {
-        EXPECT_EQ(entry.path().filename().string().find(".bak."), std::string::npos)
-            << entry.path() << " left behind";
-      }
-    }
+    ExpectBackupPair(bbs, c.user_backup, c.mail_backup);
     ExpectUnchanged(bbs, before);
   }
 }
