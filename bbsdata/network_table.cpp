@@ -19,10 +19,6 @@ namespace {
 // define.net's network always takes this slot.
 constexpr int kDefinedNetworkSlot = 15;
 
-std::string DataFile(const std::string& file) {
-  return ConfiguredFileName(paths_record::kDataDirectory, file);
-}
-
 // ChangeDirectory leaves the path normalised, and the block keeps that form.
 void ChangeToPath(TextField field) {
   std::string path = GetField(Shared.PathsRecord, field);

@@ -80,11 +80,10 @@ void LoadFidoConfiguration() {
   if (!IsFidoNetwork(network)) {
     platform::EndWithFatalMessage("Fatal Error - NETWORKID does not specify a Fido network");
   }
-  if (FileExists(ConfiguredFileName(paths_record::kDataDirectory, "net.1")) == "N") {
+  if (FileExists(DataFile("net.1")) == "N") {
     platform::EndWithFatalMessage("*** Fatal Error - NET.1 missing ***");
   }
-  const std::string f =
-      ConfiguredFileName(paths_record::kDataDirectory, "net." + IntToText(network));
+  const std::string f = DataFile("net." + IntToText(network));
   if (FileExists(f) == "N") {
     platform::EndWithFatalMessage("*** Fatal Error - NET." + IntToText(network) + " missing ***");
   }

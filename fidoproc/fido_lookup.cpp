@@ -10,14 +10,6 @@
 #include "platform/file_number.h"
 #include "records/shared_data.h"
 
-namespace {
-
-std::string DataFile(const std::string& file) {
-  return ConfiguredFileName(paths_record::kDataDirectory, file);
-}
-
-}  // namespace
-
 std::string NodelistLookup(const std::string& address) {
   FidoData& fido = Shared.Fido;
   // Both files are read on the number that was lowest free on the way in.

@@ -14,10 +14,6 @@
 
 namespace {
 
-std::string DataFile(const std::string& file) {
-  return ConfiguredFileName(paths_record::kDataDirectory, file);
-}
-
 FidoAddressNumbers AddressAt(const uint8_t* words) {
   FidoAddressNumbers a;
   a.Zone = coding::DecodeFixed16(words);

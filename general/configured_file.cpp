@@ -10,3 +10,7 @@ std::string ConfiguredDirectory(TextField path) {
 std::string ConfiguredFileName(TextField path, const std::string& file) {
   return ConfiguredDirectory(path) + "\\" + file;
 }
+
+std::string DataFile(const std::string& file) {
+  return ConfiguredFileName(paths_record::kDataDirectory, file);
+}

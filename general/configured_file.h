@@ -15,4 +15,7 @@ std::string ConfiguredDirectory(TextField path);
 // The file `file` in that directory.
 std::string ConfiguredFileName(TextField path, const std::string& file);
 
+// The file `file` in the data directory, where most of the BBS's files lie.
+std::string DataFile(const std::string& file);
+
 #endif  // TPURG_GENERAL_CONFIGURED_FILE_H_

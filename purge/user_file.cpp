@@ -3,5 +3,5 @@
 #include "general/configured_file.h"
 
 std::string UserFileName() {
-  return ConfiguredFileName(paths_record::kDataDirectory, "userfile.dat");
+  return DataFile("userfile.dat");
 }
