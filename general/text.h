@@ -39,6 +39,8 @@ std::string PlainNumberText(int32_t n);
 
 // Letters a-z to A-Z, nothing else.
 std::string UpperCase(const std::string& text);
+// Letters A-Z to a-z, nothing else.
+std::string LowerCase(const std::string& text);
 std::string TrimBlanks(const std::string& text);       // both ends
 std::string TrimRightBlanks(const std::string& text);  // right end
 

@@ -257,6 +257,7 @@ TEST(TrimTest, BlanksOnly) {
   EXPECT_EQ(TrimBlanks("    "), "");
   EXPECT_EQ(TrimRightBlanks("  a  "), "  a");
   EXPECT_EQ(UpperCase("abz{}@[\xe9xYZ"), "ABZ{}@[\xe9XYZ");
+  EXPECT_EQ(LowerCase("ABZ{}@[\xc9Xyz"), "abz{}@[\xc9xyz");
 }
 
 // ---- StripColourCodes -----------------------------------------------------

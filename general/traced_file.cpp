@@ -56,16 +56,9 @@ std::string TraceLogNameNow() {
   return Shared.ProgramShortName + LastDigits(seconds, digits) + ".LOG";
 }
 
-// The log is created under its name in lower case, as every new file is, so
-// messages name it as the sysop finds it on disk.
-std::string LowerCase(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
-// "tpurg000.log-tpurg999.log": every name the clock can give.
+// "tpurg000.log-tpurg999.log": every name the clock can give. The log is
+// created under its name in lower case, as every new file is, so messages
+// name it as the sysop finds it on disk.
 std::string TraceLogNameRange() {
   const std::string s = LowerCase(Shared.ProgramShortName);
   const int digits = 8 - static_cast<int>(s.size());

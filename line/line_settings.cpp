@@ -12,13 +12,6 @@
 
 namespace {
 
-std::string LowerCase(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 std::string PathPrefix(int n) {
   return TrimRightBlanks(GetField(Shared.PathsRecord, paths_record::Path(n))) + "\\";
 }
