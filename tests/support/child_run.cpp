@@ -9,8 +9,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "platform/host_calls.h"
 #include "tests/support/bbs_fixture.h"
@@ -19,13 +17,6 @@ namespace {
 
 using platform::Host;
 using platform::RealHostCalls;
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 // Raw writes of the recorders' own files: never through the table.
 void AppendRaw(int fd, const void* bytes, size_t count) {
@@ -299,7 +290,7 @@ ChildRunResult RunEntryInChild(int (*entry)(int, char**), const ChildRunOptions&
   waitpid(pid, &status, 0);
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  result.output = ReadAll(out_path);
+  result.output = ReadWholeFile(out_path);
   unlink(out_path.c_str());
   return result;
 }
@@ -324,7 +315,7 @@ void JournalTrackedFiles(const std::vector<std::string>& tracked, const std::str
 }
 
 std::vector<JournalEntry> ReadJournal(const std::string& journal) {
-  const std::string bytes = ReadAll(journal);
+  const std::string bytes = ReadWholeFile(journal);
   std::vector<JournalEntry> entries;
   for (size_t at = 0; at + 18 <= bytes.size();) {
     JournalEntry e;
@@ -422,6 +413,6 @@ void InjectHostFault(const std::string& calls, int64_t failing, Fault fault) {
 
 std::vector<HostCallKind> ReadHostCalls(const std::string& calls) {
   std::vector<HostCallKind> kinds;
-  for (const char c : ReadAll(calls)) kinds.push_back(static_cast<HostCallKind>(c));
+  for (const char c : ReadWholeFile(calls)) kinds.push_back(static_cast<HostCallKind>(c));
   return kinds;
 }
