@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "fidoproc/fido_message_number.h"
 #include "fidoproc/fido_message_write.h"
 #include "platform/dos_files.h"
@@ -115,13 +116,6 @@ struct Result {
   double seconds = 0;
   std::string output;
 };
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 template <typename Body>
 Result RunChild(const Options& options, const std::string& root, Body body) {
@@ -294,9 +288,7 @@ std::string Seconds(const Result& r) {
 bool ParseOptions(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    const size_t eq = arg.find('=');
-    const std::string name = arg.substr(0, eq);
-    const std::string value = eq == std::string::npos ? "" : arg.substr(eq + 1);
+    const auto [name, value] = SplitFlag(arg);
     char* end = nullptr;
     if (name == "--messages" || name == "--existing") {
       const long n = std::strtol(value.c_str(), &end, 10);

@@ -40,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "tools/bbs_tree_writer.h"
 
 extern char** environ;
@@ -438,13 +439,6 @@ struct Check {
     if (faults.size() < 12) faults.push_back(text);
   }
 };
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 // The first differing byte offset of two records, for the fault text.
 size_t FirstDifference(const std::string& a, const std::string& b) {
@@ -909,9 +903,7 @@ void PrintTable(const Options& options, const std::vector<Row>& rows, const std:
 bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    const size_t eq = arg.find('=');
-    const std::string name = arg.substr(0, eq);
-    const std::string value = eq == std::string::npos ? "" : arg.substr(eq + 1);
+    const auto [name, value] = SplitFlag(arg);
     char* end = nullptr;
     if (name == "--users" || name == "--mail") {
       const long long n = std::strtoll(value.c_str(), &end, 10);
