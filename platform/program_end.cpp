@@ -43,6 +43,15 @@ extern "C" void NoteContinue(int) {
   errno = saved_errno;
 }
 
+// Our handler for `signal`; calls it interrupted are made again.
+void Catch(int signal, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(signal, &action, nullptr);
+}
+
 void CatchStop();
 
 // Leaves the terminal to the shell, then stops for real with the default
@@ -62,11 +71,7 @@ extern "C" void StopWithTerminalRestored(int) {
 }
 
 void CatchStop() {
-  struct sigaction action {};
-  action.sa_handler = StopWithTerminalRestored;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGTSTP, &action, nullptr);
+  Catch(SIGTSTP, StopWithTerminalRestored);
 }
 
 }  // namespace
@@ -111,20 +116,13 @@ void EndWithFatalMessage(const std::string& line) {
 }
 
 void InstallInterruptHandlers() {
-  struct sigaction action {};
-  action.sa_handler = NoteInterrupt;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGHUP, &action, nullptr);
+  for (const int stop : {SIGINT, SIGTERM, SIGHUP}) Catch(stop, NoteInterrupt);
   signal(SIGXFSZ, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
   // A shell without job control starts us with the stop ignored: left so.
   struct sigaction current {};
   if (sigaction(SIGTSTP, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) CatchStop();
-  action.sa_handler = NoteContinue;
-  sigaction(SIGCONT, &action, nullptr);
+  Catch(SIGCONT, NoteContinue);
 }
 
 void RedrawIfContinued() {
