@@ -268,30 +268,47 @@ TEST(CrashAtAnyMoment, ATerminatedBatchRunStopsBetweenUsersWithNobodyHalfRemoved
     ASSERT_EQ(WaitFor(StartTpurg(crash.bbs.main)), 0);
     full = std::min(full, Clock::now() - start);
   }
-  // The moments spread over the measured run; a loaded machine runs slower
-  // than it did when measured, so further rounds spread them wider.
-  int stopped_midway = 0;
-  for (int i = 0; i < 60 && !(i >= 20 && stopped_midway > 0); ++i) {
+  // One run stopped by a SIGTERM `offset` after its start, its outcome
+  // checked: -1 when it stopped before removing anybody, +1 when it went
+  // through to the end, 0 when it stopped between the first and the last
+  // removal.
+  const auto stop_at = [&](Clock::duration offset, int run) {
     crash.Restore();
     const Clock::time_point start = Clock::now();
     const pid_t pid = StartTpurg(crash.bbs.main);
-    std::this_thread::sleep_until(start + full * (i / 20 + 1) * (2 * (i % 20) + 1) / 40);
+    std::this_thread::sleep_until(start + offset);
     kill(pid, SIGTERM);
     const int status = WaitFor(pid);
     const Outcome outcome = CheckFiles(crash.pristine, crash.listed, crash.Take());
-    ASSERT_TRUE(outcome.violations.empty()) << outcome.violations.front();
+    EXPECT_TRUE(outcome.violations.empty()) << outcome.violations.front();
     if (WIFSIGNALED(status)) {
       // Before the program set up its handlers: it had not begun.
       EXPECT_EQ(WTERMSIG(status), SIGTERM);
       EXPECT_EQ(outcome.users_removed, 0);
-      continue;
+      return -1;
     }
-    ASSERT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1) << WEXITSTATUS(status);
-    EXPECT_FALSE(outcome.inside_removal) << "run " << i << " stopped inside a removal";
+    EXPECT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1) << WEXITSTATUS(status);
+    EXPECT_FALSE(outcome.inside_removal) << "run " << run << " stopped inside a removal";
     if (WEXITSTATUS(status) == 0) {
       EXPECT_TRUE(outcome.complete);
+      return 1;
     }
-    stopped_midway += WEXITSTATUS(status) == 1 && outcome.users_removed > 0 && !outcome.complete;
+    if (outcome.users_removed == 0) return -1;
+    return outcome.complete ? 1 : 0;
+  };
+  // Moments spread over the measured run, then, since a loaded machine runs
+  // at another pace than it was measured at, a search between the latest
+  // moment that came too early and the earliest that came too late.
+  int stopped_midway = 0;
+  Clock::duration too_early = Clock::duration::zero();
+  Clock::duration too_late = full * 2;
+  for (int i = 0; i < 60 && !(i >= 20 && stopped_midway > 0); ++i) {
+    const Clock::duration offset = i < 20 ? full * (2 * i + 1) / 40 : (too_early + too_late) / 2;
+    const int outcome = stop_at(offset, i);
+    if (outcome == 0) ++stopped_midway;
+    if (outcome < 0 && offset > too_early) too_early = offset;
+    if (outcome > 0 && offset < too_late) too_late = offset;
+    if (too_late <= too_early) too_late = too_early + full;  // the pace changed: look later
   }
   EXPECT_GT(stopped_midway, 0) << "no SIGTERM landed between the first and the last removal";
 }
