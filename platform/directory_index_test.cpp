@@ -24,6 +24,8 @@ using platform::ResolveDosName;
 
 int directory_reads = 0;
 int netmail_reads = 0;
+int own_reads = 0;     // of the test's own directory and those inside it
+std::string own_tree;  // the test's directory, with a trailing slash
 int path_stats = 0;
 
 bool IsNetmail(const std::string& path) {
@@ -33,6 +35,7 @@ bool IsNetmail(const std::string& path) {
 DIR* CountedOpendir(const char* path) {
   ++directory_reads;
   if (IsNetmail(path)) ++netmail_reads;
+  if ((std::string(path) + "/").starts_with(own_tree)) ++own_reads;
   return platform::RealHostCalls().opendir(path);
 }
 
@@ -59,7 +62,8 @@ class DirectoryIndexTest : public ::testing::Test {
     for (const char* name : {"1.msg", "2.msg", "3.msg"})
       dir_.Write(std::string("netmail/") + name, "x");
     ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-    directory_reads = netmail_reads = path_stats = 0;
+    directory_reads = netmail_reads = own_reads = path_stats = 0;
+    own_tree = dir_.path() + "/";
     platform::Host.opendir = CountedOpendir;
     platform::Host.stat = CountedStat;
   }
@@ -106,11 +110,14 @@ TEST_F(DirectoryIndexTest, NamesAskedForAsTheyStandAreReadOnlyWhenAskedOften) {
   for (int i = 0; i < 10; ++i) {
     EXPECT_EQ(ResolveDosName(Host("netmail/2.msg")).host_path, Host("netmail/2.msg"));
   }
-  const int reads = directory_reads;
-  EXPECT_GT(reads, 1) << "the directories above are read after a few lookups";
+  EXPECT_GE(directory_reads, static_cast<int>(platform::SplitComponents(Host("netmail")).size()))
+      << "every directory on the way is read after a few lookups";
+  // The directories above the test's own ("/tmp", say) are shared with tests
+  // running beside this one: a change there rightly costs a new reading.
+  const int reads = own_reads;
   path_stats = 0;
   EXPECT_EQ(ResolveDosName(Host("netmail/3.msg")).host_path, Host("netmail/3.msg"));
-  EXPECT_EQ(directory_reads, reads);
+  EXPECT_EQ(own_reads, reads);
   EXPECT_EQ(path_stats, static_cast<int>(platform::SplitComponents(Host("netmail")).size()) + 1)
       << "one stat of each directory on the way";
 }
