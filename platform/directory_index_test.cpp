@@ -110,16 +110,15 @@ TEST_F(DirectoryIndexTest, NamesAskedForAsTheyStandAreReadOnlyWhenAskedOften) {
   for (int i = 0; i < 10; ++i) {
     EXPECT_EQ(ResolveDosName(Host("netmail/2.msg")).host_path, Host("netmail/2.msg"));
   }
-  EXPECT_GE(directory_reads, static_cast<int>(platform::SplitComponents(Host("netmail")).size()))
-      << "every directory on the way is read after a few lookups";
+  const int depth = static_cast<int>(platform::SplitComponents(Host("netmail")).size());
+  EXPECT_GE(directory_reads, depth) << "every directory on the way is read after a few lookups";
   // The directories above the test's own ("/tmp", say) are shared with tests
   // running beside this one: a change there rightly costs a new reading.
   const int reads = own_reads;
   path_stats = 0;
   EXPECT_EQ(ResolveDosName(Host("netmail/3.msg")).host_path, Host("netmail/3.msg"));
   EXPECT_EQ(own_reads, reads);
-  EXPECT_EQ(path_stats, static_cast<int>(platform::SplitComponents(Host("netmail")).size()) + 1)
-      << "one stat of each directory on the way";
+  EXPECT_EQ(path_stats, depth + 1) << "one stat of each directory on the way";
 }
 
 // The program's own files: what the file layer creates, empties and deletes
