@@ -5,7 +5,6 @@
 // with that user's rights, so what the run creates belongs to the BBS.
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/bbs_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -44,24 +44,15 @@ BbsTree SmallTree() {
 // A file outside the tree that a planted link points at: it belongs to root
 // and must keep its bytes.
 struct Victim {
-  Victim() {
-    std::string pattern = (fs::temp_directory_path() / "tpurg-victim-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
-    dir = pattern;
-    WriteWholeFile(File(), kBytes);
-  }
-  ~Victim() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  std::string File() const { return dir + "/victim"; }
-  std::string Missing() const { return dir + "/nothing"; }
+  Victim() { WriteWholeFile(File(), kBytes); }
+  std::string File() const { return dir.Path("victim"); }
+  std::string Missing() const { return dir.Path("nothing"); }
   void ExpectUntouched() const {
     EXPECT_EQ(ReadWholeFile(File()), kBytes) << "the link's target was written";
     EXPECT_FALSE(PathExists(Missing())) << "a file was created through a link";
   }
   static constexpr const char* kBytes = "root:x:0:0:root:/root:/bin/bash\n";
-  std::string dir;
+  TempDir dir;
 };
 
 struct Before {
@@ -183,11 +174,11 @@ TEST(RootRun, TraceLogNamesThatAreLinksAreAllTaken) {
   SKIP_UNLESS_ROOT();
   BbsFixture bbs(SmallTree());
   const Victim victim;
-  WriteWholeFile(victim.dir + "/empty", "");
+  WriteWholeFile(victim.dir.Path("empty"), "");
   for (int n = 0; n < 1000; ++n) {
     char name[16];
     std::snprintf(name, sizeof name, "tpurg%03d.log", n);
-    ASSERT_EQ(symlink((victim.dir + "/empty").c_str(), (bbs.main + "/" + name).c_str()), 0);
+    ASSERT_EQ(symlink(victim.dir.Path("empty").c_str(), (bbs.main + "/" + name).c_str()), 0);
   }
   const Before before(bbs);
   const ProgramRun run = bbs.Run(kBatch);
@@ -196,8 +187,8 @@ TEST(RootRun, TraceLogNamesThatAreLinksAreAllTaken) {
                             "all in use) ***"),
             std::string::npos)
       << run.output;
-  EXPECT_EQ(ReadWholeFile(victim.dir + "/empty"), "");
-  EXPECT_EQ(fs::file_size(victim.dir + "/empty"), 0u);
+  EXPECT_EQ(ReadWholeFile(victim.dir.Path("empty")), "");
+  EXPECT_EQ(fs::file_size(victim.dir.Path("empty")), 0u);
   victim.ExpectUntouched();
   before.ExpectUnchanged(bbs);
   EXPECT_FALSE(PathExists(bbs.Report()));
@@ -209,14 +200,14 @@ TEST(RootRun, ATraceLogNameThatIsALinkIsPassedOver) {
   SKIP_UNLESS_ROOT();
   BbsFixture bbs(SmallTree());
   const Victim victim;
-  WriteWholeFile(victim.dir + "/empty", "");
+  WriteWholeFile(victim.dir.Path("empty"), "");
   for (const char* name : {"tpurg200.log", "TPURG201.LOG"}) {
-    ASSERT_EQ(symlink((victim.dir + "/empty").c_str(), (bbs.main + "/" + name).c_str()), 0);
+    ASSERT_EQ(symlink(victim.dir.Path("empty").c_str(), (bbs.main + "/" + name).c_str()), 0);
   }
   const ProgramRun run = bbs.Run(kBatch);
   EXPECT_EQ(run.exit_status, 0) << run.output;
   EXPECT_NE(run.output.find("removed: 20;"), std::string::npos) << run.output;
-  EXPECT_EQ(ReadWholeFile(victim.dir + "/empty"), "");
+  EXPECT_EQ(ReadWholeFile(victim.dir.Path("empty")), "");
   EXPECT_TRUE(fs::is_symlink(bbs.main + "/tpurg200.log"));
   EXPECT_TRUE(fs::is_symlink(bbs.main + "/TPURG201.LOG"));
   EXPECT_EQ(bbs.TraceLogs().size(), 2u) << "only the two links are left";
