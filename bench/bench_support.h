@@ -1,11 +1,35 @@
-// What both benchmarks need around their runs: whole files read back, and
-// their "--name=value" flags taken apart.
+// What both benchmarks need around their runs: a scratch directory, whole
+// files read back, and their "--name=value" flags taken apart.
 #ifndef TPURG_BENCH_BENCH_SUPPORT_H_
 #define TPURG_BENCH_BENCH_SUPPORT_H_
 
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+// A fresh directory "<prefix>-XXXXXX" under `parent_dir`, or under $TMPDIR
+// (else the system's temporary directory) when it is empty. "" when it
+// cannot be made, with `error` saying where and why.
+inline std::string MakeScratchDirectory(const std::string& parent_dir, const std::string& prefix,
+                                        std::string* error) {
+  const std::string parent =
+      !parent_dir.empty()
+          ? parent_dir
+          : (std::getenv("TMPDIR") ? std::getenv("TMPDIR")
+                                   : std::filesystem::temp_directory_path().string());
+  std::string pattern = parent + "/" + prefix + "-XXXXXX";
+  if (!mkdtemp(pattern.data())) {
+    *error = "cannot make a directory under " + parent + ": " + std::strerror(errno);
+    return "";
+  }
+  return pattern;
+}
 
 // The file's bytes; "" when it cannot be read.
 inline std::string ReadFile(const std::string& path) {

@@ -164,13 +164,10 @@ Result RunChild(const Options& options, const std::string& root, Body body) {
 }
 
 std::string MakeRoot(const Options& options) {
-  const std::string parent =
-      !options.parent_dir.empty()
-          ? options.parent_dir
-          : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : fs::temp_directory_path().string());
-  std::string pattern = parent + "/netmail-bench-XXXXXX";
-  if (!mkdtemp(pattern.data())) {
-    std::fprintf(stderr, "netmail_bench: cannot make a directory under %s\n", parent.c_str());
+  std::string error;
+  const std::string pattern = MakeScratchDirectory(options.parent_dir, "netmail-bench", &error);
+  if (pattern.empty()) {
+    std::fprintf(stderr, "netmail_bench: %s\n", error.c_str());
     std::exit(2);
   }
   fs::create_directory(pattern + "/netmail");

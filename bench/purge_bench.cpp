@@ -222,15 +222,8 @@ bool StreamRecords(const std::string& path, int64_t count, Make make, std::strin
 }
 
 bool LayOutTree(const Options& options, double qualifying, Tree* tree, std::string* error) {
-  const std::string parent =
-      !options.parent_dir.empty()
-          ? options.parent_dir
-          : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : fs::temp_directory_path().string());
-  std::string pattern = parent + "/purge-bench-XXXXXX";
-  if (!mkdtemp(pattern.data())) {
-    *error = "cannot make a directory under " + parent + ": " + std::strerror(errno);
-    return false;
-  }
+  const std::string pattern = MakeScratchDirectory(options.parent_dir, "purge-bench", error);
+  if (pattern.empty()) return false;
   tree->root = pattern;
   BbsTree layout;  // the small files; the two big ones are streamed below
   layout.networks = {{4, "FIDONET", "systemid=2:250/1\r\n"}};
