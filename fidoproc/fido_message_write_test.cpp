@@ -206,35 +206,49 @@ TEST_F(WriteFidoMessageTest, EmailSwitchesLeaveTheRecipientField) {
   EXPECT_EQ(GetField(Shared.MailRecord, mail_record::kTo), "Sysop" + std::string(35, ' '));
 }
 
-TEST_F(WriteFidoMessageTest, NetmailBody) {
-  SetMail("EMAIL", "Joe", "Sysop", "1:100/300", "Subj", "");
-  EXPECT_EQ(Body(Write("Line one\rLine two\r")),
-            "\x01MSGID: 1:100/200 SERIAL\r\x01PID: TPURG 5.60.00\r"
-            "Line one\rLine two\r\r--- TPURG 5.60.00\r * Origin: Test BBS (1:100/200)\r" +
-                std::string("\r\n\r\n\0", 5));
-}
-
-TEST_F(WriteFidoMessageTest, FileAttachStartsWithTheSubject) {
-  SetMail("EMAIL", "Joe", "Sysop", "1:100/300", "Here it is", "FILE.ZIP");
-  const std::string m = Write("text\r");
-  EXPECT_EQ(HeaderTextToNul(Shared.Fido.StoredMessageHeader, smh::kSubject), "C:\\FILES\\FILE.ZIP");
-  EXPECT_TRUE(StartsWith(Body(m), "Here it is\r==========\r\r\x01MSGID"));
-}
-
-TEST_F(WriteFidoMessageTest, ReturnReceiptSaysItWasRead) {
-  SetMail("ONELINE", "Joe", "Sysop", "1:100/300", "Subj", "");
-  EXPECT_TRUE(StartsWith(Body(Write("")),
-                         "\x01MSGID: 1:100/200 SERIAL\r\x01PID: TPURG 5.60.00\r"
-                         "Has read the this message.\r\r--- "));
-}
-
-TEST_F(WriteFidoMessageTest, ArcmailHasFlagsAndNoTearOrOrigin) {
-  SetMail("ARCMAIL", "Joe", "Sysop", "1:100/300", "C:\\OUT\\BUNDLE.MO0", "");
-  EXPECT_EQ(Body(Write("bundle")),
-            "\x01MSGID: 1:100/200 SERIAL\r\x01PID: TPURG 5.60.00\r"
-            "\x01"
-            "FLAGS TFS\rbundle\r" +
-                std::string("\r\n\r\n\0", 5));
+// The body each kind of mail gets: kludges first, then the text, the tear and origin lines where
+// the kind has them, and the stored message's end.
+TEST_F(WriteFidoMessageTest, BodyOfEachKind) {
+  const std::string kEnd("\r\n\r\n\0", 5);
+  const std::string kKludges = "\x01MSGID: 1:100/200 SERIAL\r\x01PID: TPURG 5.60.00\r";
+  struct Case {
+    const char* name;
+    const char* kind;
+    const char* subject;
+    const char* attach;
+    const char* text;
+    std::string body;  // the whole body, or its start when `prefix` is set
+    bool prefix;
+  } cases[] = {
+      {"netmail", "EMAIL", "Subj", "", "Line one\rLine two\r",
+       kKludges + "Line one\rLine two\r\r--- TPURG 5.60.00\r * Origin: Test BBS (1:100/200)\r" +
+           kEnd,
+       false},
+      {"file attach starts with the subject", "EMAIL", "Here it is", "FILE.ZIP", "text\r",
+       "Here it is\r==========\r\r\x01MSGID", true},
+      {"return receipt says it was read", "ONELINE", "Subj", "", "",
+       kKludges + "Has read the this message.\r\r--- ", true},
+      {"arcmail has flags and no tear or origin", "ARCMAIL", "C:\\OUT\\BUNDLE.MO0", "", "bundle",
+       kKludges +
+           "\x01"
+           "FLAGS TFS\rbundle\r" +
+           kEnd,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetMail(c.kind, "Joe", "Sysop", "1:100/300", c.subject, c.attach);
+    const std::string body = Body(Write(c.text));
+    if (c.prefix) {
+      EXPECT_TRUE(StartsWith(body, c.body)) << body;
+    } else {
+      EXPECT_EQ(body, c.body);
+    }
+    if (*c.attach != '\0') {
+      EXPECT_EQ(HeaderTextToNul(Shared.Fido.StoredMessageHeader, smh::kSubject),
+                std::string("C:\\FILES\\") + c.attach);
+    }
+  }
 }
 
 TEST_F(WriteFidoMessageTest, AddressKludges) {
