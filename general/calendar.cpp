@@ -28,9 +28,15 @@ std::string CenturyFor(const std::string& date) {
 }
 
 // Year, month, day order, eight characters for a well-formed date.
-std::string WorkText(const std::string& date, const std::string& form) {
-  if (form == "YYMMDD") return CenturyFor(date) + date;
-  if (form == "MM-DD-YYYY") return RightPart(date, 4) + Part(date, 0, 2) + Part(date, 3, 2);
+std::string WorkText(const std::string& date, DateForm form) {
+  switch (form) {
+    case DateForm::kYymmdd:
+      return CenturyFor(date) + date;
+    case DateForm::kMmDdYyyy:
+      return RightPart(date, 4) + Part(date, 0, 2) + Part(date, 3, 2);
+    case DateForm::kNone:
+      break;
+  }
   return std::string();
 }
 
@@ -67,8 +73,14 @@ int64_t DaysOfWholeMonths(int64_t month, int64_t year) {
 
 // No part of the date is checked: a day beyond its month simply adds more
 // days. A count beyond the 32-bit range gives the nearest end of the range.
-int32_t DayNumber(const std::string& date, std::string& form) {
-  form = UpperCase(form);
+DateForm DateFormNamed(const std::string& form) {
+  const std::string upper = UpperCase(form);
+  if (upper == "YYMMDD") return DateForm::kYymmdd;
+  if (upper == "MM-DD-YYYY") return DateForm::kMmDdYyyy;
+  return DateForm::kNone;
+}
+
+int32_t DayNumber(const std::string& date, DateForm form) {
   const std::string work = WorkText(date, form);
   const int64_t year = RoundToInt32(ReadNumber(Part(work, 0, 4)));
   const int64_t month = RoundToInt32(ReadNumber(Part(work, 4, 2)));
@@ -81,10 +93,20 @@ int32_t DayNumber(const std::string& date, std::string& form) {
 
 // Day 1 was a Monday. The remainder keeps the sign of the day number, and a
 // negative one names no day.
-std::string WeekdayName(const std::string& date, std::string& form) {
+int32_t DayNumber(const std::string& date, std::string& form) {
+  form = UpperCase(form);
+  return DayNumber(date, DateFormNamed(form));
+}
+
+std::string WeekdayName(const std::string& date, DateForm form) {
   static const char* const kNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   const int32_t remainder = DayNumber(date, form) % 7;
   return remainder >= 0 ? kNames[remainder] : "";
+}
+
+std::string WeekdayName(const std::string& date, std::string& form) {
+  form = UpperCase(form);
+  return WeekdayName(date, DateFormNamed(form));
 }
 
 std::string MonthAbbreviation(int16_t month) {

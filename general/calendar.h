@@ -5,9 +5,20 @@
 #include <cstdint>
 #include <string>
 
-// Forms "YYMMDD" and "MM-DD-YYYY"; `form` is upper-cased in place.
+// The date forms the calendar reads. Any other form text names no form, and
+// its dates read as day 0.
+enum class DateForm { kYymmdd, kMmDdYyyy, kNone };
+
+// "YYMMDD" or "MM-DD-YYYY" in any letter case; anything else is kNone.
+DateForm DateFormNamed(const std::string& form);
+
 // A two-digit year of 80-99 is 19YY and of 00-79 is 20YY; a year field that
 // is not two digits reads as the number rules give it (six blanks: day 0).
+int32_t DayNumber(const std::string& date, DateForm form);
+std::string WeekdayName(const std::string& date, DateForm form);
+
+// The same for calling programs that name the form as text; `form` is
+// upper-cased in place.
 int32_t DayNumber(const std::string& date, std::string& form);
 std::string WeekdayName(const std::string& date, std::string& form);
 std::string MonthAbbreviation(int16_t month);

@@ -96,6 +96,24 @@ TEST(DayNumberTest, TheFormIsUpperCasedInTheCallersVariable) {
   EXPECT_EQ(DayNumber("930107", form), 33975);
 }
 
+// The text form and the typed form name the same reading, and a form text the
+// calendar does not know reads every date as day 0.
+TEST(DayNumberTest, TheTypedFormReadsAsItsText) {
+  const std::vector<std::tuple<string, DateForm, string>> cases = {
+      {"YYMMDD", DateForm::kYymmdd, "930107"},
+      {"mm-dd-Yyyy", DateForm::kMmDdYyyy, "01-07-1993"},
+      {"DD.MM.YY", DateForm::kNone, "07.01.93"}};
+  for (const auto& [text, typed, date] : cases) {
+    EXPECT_EQ(DateFormNamed(text), typed) << text;
+    string form = text;
+    EXPECT_EQ(DayNumber(date, typed), DayNumber(date, form)) << text;
+    form = text;
+    EXPECT_EQ(WeekdayName(date, typed), WeekdayName(date, form)) << text;
+  }
+  EXPECT_EQ(DayNumber("01-07-1993", DateForm::kMmDdYyyy), 33975);
+  EXPECT_EQ(DayNumber("07.01.93", DateForm::kNone), 0);
+}
+
 TEST(WeekdayNameTest, NamesAndTheSignOfTheRemainder) {
   const std::vector<std::tuple<string, string, string>> cases = {
       {"930107", "YYMMDD", "Thu"},         {"01-07-1900", "MM-DD-YYYY", "Sun"},  // day 7
