@@ -1,53 +1,108 @@
-// The purge at full scale. Lays out a large generated BBS under a temporary
-// directory, warms the page cache by reading the two big files once, times
-// one more reading of them from the cache, runs the real tpurg binary in batch
-// mode with its output to a file, checks the result byte for byte, and prints
-// one table of the figures beside their targets.
+// The purge at full scale. Lays out large generated BBS trees on the disk's
+// own file system and measures the real tpurg binary (batch mode, output to
+// a file) against the least a purge must do, pair by pair: in each pair the
+// purge and its measure run on fresh copies of the same tree with their files
+// warm in the page cache, so each pair's ratio compares two runs made under
+// the same load, and the table shows the spread of the ratios beside their
+// targets. Every purge's result is checked byte for byte; a fast wrong
+// answer fails.
 //
-// Beside the purge it times the write floor, the least any purge must do: on
-// a copy of the two files taken before the purge, read both once in 1 MiB
-// reads, then write the bytes the purge changed (found by comparing the files
-// before and after it) with one pwrite per changed record, in file order, and
-// one fdatasync per file. A third tree, laid out alike, is purged under
-// `strace -c` to count the purge's system calls.
+// The rows: 32,767 users with 500,000 mail records, half and 1% removed;
+// 32,767 users with 50,000 mail records, half removed; the 500,000-record
+// tree with none qualifying; and 2,000,000 mail records, for the peak memory.
+// --sweep instead measures the size curve: users {1,000, 8,000, 32,767} x
+// mail {50,000, 500,000, 2,000,000}, half and 1% removed.
 //
-// Every user and mail record is a pure function of its record number and the
-// scenario, so the check regenerates the expected bytes instead of keeping a
-// copy of the files: all user records, all mail records and every report line
-// of a removed user are compared exactly. A fast wrong answer fails.
-//
-// Usage: purge_bench [--users=N] [--mail=N] [--qualifying=F] [--scenario=both|half|none]
-//                    [--timeout=SECONDS] [--dir=PARENT] [--tpurg=PATH] [--no-strace] [--keep]
+// Usage: purge_bench [--sweep] [--quick] [--pairs=N] [--users=N --mail=N --qualifying=F]
+//                    [--timeout=SECONDS] [--dir=PARENT] [--allow-tmpfs] [--tpurg=PATH]
+//                    [--no-strace] [--keep]
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "bench/purge_bench_check.h"
-#include "bench/purge_bench_floor.h"
+#include "bench/purge_bench_pairs.h"
 #include "bench/purge_bench_run.h"
 #include "bench/purge_bench_table.h"
 #include "bench/purge_bench_tree.h"
 
-namespace fs = std::filesystem;
-
 namespace {
 
 struct Options {
-  int64_t users = 32767;
-  int64_t mail = 500000;
-  double qualifying = 0.5;
-  std::string scenarios = "both";
+  bool sweep = false;
+  bool quick = false;
+  int pairs = 0;        // 0: 5, or 2 in a quick run
+  bool custom = false;  // --users, --mail or --qualifying: one row of that size
+  TreeShape custom_shape;
   double timeout_seconds = 600;
   std::string parent_dir;
+  bool allow_tmpfs = false;
   std::string tpurg;
   bool strace = true;
   bool keep = false;
 };
+
+// "32,767"
+std::string Thousands(int64_t n) {
+  const std::string digits = std::to_string(n);
+  std::string text;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+    text += digits[i];
+  }
+  return text;
+}
+
+std::string Share(double qualifying) {
+  if (qualifying == 0.5) return "half removed";
+  if (qualifying == 0) return "none qualifying";
+  char text[32];
+  std::snprintf(text, sizeof text, "%g%% removed", qualifying * 100);
+  return text;
+}
+
+RowPlan Plan(int64_t users, int64_t mail, double qualifying, double ratio_target = 0,
+             bool memory_target = false) {
+  RowPlan plan;
+  plan.name = Thousands(users) + " x " + Thousands(mail) + ", " + Share(qualifying);
+  plan.shape = TreeShape{users, mail, qualifying};
+  plan.base = qualifying > 0 ? Base::kFloor : Base::kRead;
+  plan.ratio_target = ratio_target;
+  plan.memory_target = memory_target;
+  return plan;
+}
+
+// The target rows; a quick run keeps their form at a small size.
+std::vector<RowPlan> TargetRows(bool quick) {
+  const int64_t users = quick ? 1000 : 32767;
+  const int64_t mail = quick ? 20000 : 500000;
+  const int64_t little_mail = quick ? 2000 : 50000;
+  const int64_t most_mail = quick ? 50000 : 2000000;
+  return {Plan(users, mail, 0.5, 0.75), Plan(users, mail, 0.01, 1.0),
+          Plan(users, little_mail, 0.5, 1.2), Plan(users, mail, 0, 1.2),
+          Plan(users, most_mail, 0.5, 0, true)};
+}
+
+std::vector<RowPlan> SweepRows(bool quick) {
+  const std::vector<int64_t> users =
+      quick ? std::vector<int64_t>{200, 1000} : std::vector<int64_t>{1000, 8000, 32767};
+  const std::vector<int64_t> mail =
+      quick ? std::vector<int64_t>{2000, 20000} : std::vector<int64_t>{50000, 500000, 2000000};
+  std::vector<RowPlan> rows;
+  for (const int64_t u : users) {
+    for (const int64_t m : mail) {
+      for (const double q : {0.5, 0.01}) rows.push_back(Plan(u, m, q));
+    }
+  }
+  return rows;
+}
 
 bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
   for (int i = 1; i < argc; ++i) {
@@ -60,29 +115,39 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
         *error = arg + ": needs a whole number from 1 to 2000000000";
         return false;
       }
-      (name == "--users" ? options->users : options->mail) = n;
+      (name == "--users" ? options->custom_shape.users : options->custom_shape.mail) = n;
+      options->custom = true;
     } else if (name == "--qualifying") {
-      options->qualifying = std::strtod(value.c_str(), &end);
-      if (value.empty() || *end || options->qualifying < 0 || options->qualifying > 1) {
+      options->custom_shape.qualifying = std::strtod(value.c_str(), &end);
+      if (value.empty() || *end || options->custom_shape.qualifying < 0 ||
+          options->custom_shape.qualifying > 1) {
         *error = arg + ": needs a fraction from 0 to 1";
         return false;
       }
+      options->custom = true;
+    } else if (name == "--pairs") {
+      const long n = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end || n < 1 || n > 100) {
+        *error = arg + ": needs a whole number from 1 to 100";
+        return false;
+      }
+      options->pairs = static_cast<int>(n);
     } else if (name == "--timeout") {
       options->timeout_seconds = std::strtod(value.c_str(), &end);
       if (value.empty() || *end || options->timeout_seconds <= 0) {
         *error = arg + ": needs a number of seconds above 0";
         return false;
       }
-    } else if (name == "--scenario") {
-      if (value != "both" && value != "half" && value != "none") {
-        *error = arg + ": needs both, half or none";
-        return false;
-      }
-      options->scenarios = value;
     } else if (name == "--dir" && !value.empty()) {
       options->parent_dir = value;
     } else if (name == "--tpurg" && !value.empty()) {
       options->tpurg = value;
+    } else if (arg == "--sweep") {
+      options->sweep = true;
+    } else if (arg == "--quick") {
+      options->quick = true;
+    } else if (arg == "--allow-tmpfs") {
+      options->allow_tmpfs = true;
     } else if (arg == "--no-strace") {
       options->strace = false;
     } else if (arg == "--keep") {
@@ -92,22 +157,80 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
       return false;
     }
   }
+  if (options->sweep && options->custom) {
+    *error = "--sweep takes no --users, --mail or --qualifying";
+    return false;
+  }
   return true;
 }
 
 void PrintUsage() {
   std::printf(
-      "usage: purge_bench [--users=N] [--mail=N] [--qualifying=F] [--scenario=both|half|none]\n"
-      "                   [--timeout=SECONDS] [--dir=PARENT] [--tpurg=PATH] [--no-strace]\n"
-      "                   [--keep]\n"
-      "  --users       user records (default 32767)\n"
-      "  --mail        mail records (default 500000)\n"
-      "  --qualifying  share of the users that qualify in the first scenario (default 0.5)\n"
-      "  --scenario    both (default): that share, then no user qualifying; or only one\n"
+      "usage: purge_bench [--sweep] [--quick] [--pairs=N] [--users=N --mail=N --qualifying=F]\n"
+      "                   [--timeout=SECONDS] [--dir=PARENT] [--allow-tmpfs] [--tpurg=PATH]\n"
+      "                   [--no-strace] [--keep]\n"
+      "  (default)     the target rows: 32767 users x 500000 mail, half and 1%% removed;\n"
+      "                32767 x 50000, half removed; 32767 x 500000, none qualifying;\n"
+      "                32767 x 2000000, half removed, for the peak memory\n"
+      "  --sweep       the size curve instead: users {1000, 8000, 32767} x mail\n"
+      "                {50000, 500000, 2000000}, half and 1%% removed\n"
+      "  --quick       the same rows at small sizes and 2 pairs, for a smoke run\n"
+      "  --pairs       purge-and-measure pairs per row (default 5)\n"
+      "  --users, --mail, --qualifying\n"
+      "                one row of that size instead (defaults 32767, 500000, 0.5)\n"
       "  --timeout     seconds one tpurg run may take before it is killed (default 600)\n"
-      "  --dir         where the temporary BBS trees go (default $TMPDIR or /tmp)\n"
+      "  --dir         where the trees go (default bench-scratch in the build tree, else\n"
+      "                /var/tmp); a tmpfs is refused, it has no disk to measure\n"
+      "  --allow-tmpfs measure on a tmpfs all the same, with a warning\n"
       "  --no-strace   do not count the purge's system calls with strace\n"
-      "  --keep        leave the trees in place for a look afterwards\n");
+      "  --keep        leave each row's generated tree and its last purged copy in place\n");
+}
+
+// The scratch directory: --dir, else bench-scratch in the build tree, else
+// /var/tmp (kept across reboots, so it lies on a disk far more often than
+// /tmp does). "" when none can be made.
+std::string ScratchDirectory(const Options& options, std::string* error) {
+  if (!options.parent_dir.empty()) return options.parent_dir;
+#ifdef TPURG_BINARY_DIR
+  const std::string in_build = std::string(TPURG_BINARY_DIR) + "/bench-scratch";
+  if (mkdir(in_build.c_str(), 0755) == 0 || errno == EEXIST) return in_build;
+  *error = "cannot make " + in_build + ": " + std::strerror(errno);
+#endif
+  return "/var/tmp";
+}
+
+// The file system type of `path` by name; `in_memory` when its files have no
+// disk under them.
+std::string FileSystemOf(const std::string& path, bool* in_memory) {
+  struct statfs fs {};
+  *in_memory = false;
+  if (statfs(path.c_str(), &fs) != 0) return std::string("unknown: ") + std::strerror(errno);
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x01021994:  // TMPFS_MAGIC
+      *in_memory = true;
+      return "tmpfs";
+    case 0x858458f6:  // RAMFS_MAGIC
+      *in_memory = true;
+      return "ramfs";
+    case 0xEF53:
+      return "ext2/3/4";
+    case 0x58465342:
+      return "xfs";
+    case 0x9123683E:
+      return "btrfs";
+    case 0x794c7630:
+      return "overlayfs";
+    case 0x2FC12FC1:
+      return "zfs";
+    case 0xF2F52010:
+      return "f2fs";
+    default: {
+      char text[48];
+      std::snprintf(text, sizeof text, "file system type 0x%lx",
+                    static_cast<unsigned long>(fs.f_type));
+      return text;
+    }
+  }
 }
 
 }  // namespace
@@ -136,98 +259,71 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  const std::string strace = options.strace ? FindOnPath("strace") : "";
-  if (options.strace && strace.empty()) {
+  BenchSettings settings;
+  settings.tpurg = options.tpurg;
+  settings.timeout_seconds = options.timeout_seconds;
+  settings.pairs = options.pairs > 0 ? options.pairs : (options.quick ? 2 : 5);
+  settings.keep = options.keep;
+  settings.scratch_dir = ScratchDirectory(options, &error);
+  if (!error.empty()) std::fprintf(stderr, "purge_bench: %s; using /var/tmp\n", error.c_str());
+  bool in_memory = false;
+  const std::string file_system = FileSystemOf(settings.scratch_dir, &in_memory);
+  if (in_memory && !options.allow_tmpfs) {
     std::fprintf(stderr,
-                 "purge_bench: strace is not installed; the system calls are not counted\n");
+                 "purge_bench: %s is on %s, in memory: its syncs cost nothing, so the figures "
+                 "would not be the disk's. Give --dir=PATH on a disk, or --allow-tmpfs.\n",
+                 settings.scratch_dir.c_str(), file_system.c_str());
+    return 2;
+  }
+  if (in_memory) {
+    std::fprintf(stderr, "purge_bench: warning: measuring on %s; the syncs cost nothing there\n",
+                 file_system.c_str());
+  }
+  if (options.strace) {
+    settings.strace = FindOnPath("strace");
+    if (settings.strace.empty()) {
+      std::fprintf(stderr,
+                   "purge_bench: strace is not installed; the system calls are not counted\n");
+    }
   }
 
-  std::vector<std::pair<std::string, double>> scenarios;
-  if (options.scenarios != "none") {
-    scenarios.emplace_back(Format("%.0f%% qualify", options.qualifying * 100), options.qualifying);
+  std::vector<RowPlan> plans;
+  std::string title;
+  if (options.custom) {
+    const TreeShape& s = options.custom_shape;
+    plans = {Plan(s.users, s.mail, s.qualifying)};
+    title = "One size";
+  } else if (options.sweep) {
+    plans = SweepRows(options.quick);
+    title = "Size curve";
+  } else {
+    plans = TargetRows(options.quick);
+    title = "Targets";
   }
-  if (options.scenarios != "half") scenarios.emplace_back("none qualify", 0.0);
+  if (options.quick) title += " (quick: small sizes, targets not judged)";
 
-  std::vector<Row> rows;
+  if (!StartSpawner(&settings.spawner, &error)) {
+    std::fprintf(stderr, "purge_bench: %s\n", error.c_str());
+    return 2;
+  }
+  std::vector<RowResult> rows;
   bool all_pass = true;
-  for (const auto& [name, qualifying] : scenarios) {
-    std::fprintf(stderr, "[%s] laying out %lld users and %lld mail records...\n", name.c_str(),
-                 static_cast<long long>(options.users), static_cast<long long>(options.mail));
-    const TreeShape shape{options.users, options.mail, qualifying};
-    Tree tree;
-    if (!LayOutTree(options.parent_dir, shape, &tree, &error)) {
-      std::fprintf(stderr, "purge_bench: %s\n", error.c_str());
-      if (!tree.root.empty() && !options.keep) fs::remove_all(tree.root);
-      return 2;
-    }
-    Row row;
-    row.scenario = name;
-    row.qualifying = qualifying;
-    const std::string user_copy = tree.root + "/floor-userfile.dat";
-    const std::string mail_copy = tree.root + "/floor-email.dat";
-    std::fprintf(stderr, "[%s] copying the files for the write floor...\n", name.c_str());
-    if (!CopyFile(tree.user_file, user_copy, &error) ||
-        !CopyFile(tree.mail_file, mail_copy, &error)) {
-      std::fprintf(stderr, "purge_bench: %s\n", error.c_str());
-      if (!options.keep) fs::remove_all(tree.root);
-      return 2;
-    }
-    std::fprintf(stderr, "[%s] reading the files from the page cache...\n", name.c_str());
-    row.read_seconds = ReadBothOnce(tree);
-    std::fprintf(stderr, "[%s] running tpurg (timeout %.0f s)...\n", name.c_str(),
-                 options.timeout_seconds);
-    row.run = RunPurge(options.tpurg, options.timeout_seconds, tree);
-    // With none qualifying the purge changes nothing, so it can run again on
-    // the same tree; a run of a few tens of milliseconds is at the mercy of
-    // the machine, and the fastest of a few is the truest.
-    for (int again = 1; qualifying == 0 && again < kQuietRuns; ++again) {
-      if (!row.run.started || row.run.timed_out || row.run.exit_status != 0) break;
-      PurgeRun run = RunPurge(options.tpurg, options.timeout_seconds, tree);
-      if (run.wall_seconds < row.run.wall_seconds || !run.started || run.exit_status != 0) {
-        row.run = std::move(run);
-      }
-    }
-    std::fprintf(stderr, "[%s] checking the result...\n", name.c_str());
-    row.check = CheckResult(tree, row.run, options.timeout_seconds);
-    if (row.run.started && !row.run.timed_out) {
-      std::fprintf(stderr, "[%s] timing the write floor...\n", name.c_str());
-      row.floor = MeasureFloor(tree, user_copy, mail_copy, kFloorRuns, row.check);
-    }
-    std::error_code ignored;
-    fs::remove(user_copy, ignored);
-    fs::remove(mail_copy, ignored);
-    if (!strace.empty() && row.run.started && !row.run.timed_out) {
-      std::fprintf(stderr, "[%s] counting the system calls of a purge under strace...\n",
-                   name.c_str());
-      Tree traced;
-      if (LayOutTree(options.parent_dir, shape, &traced, &error)) {
-        const std::string summary = traced.root + "/strace-summary.txt";
-        const PurgeRun run = RunPurge(options.tpurg, options.timeout_seconds, traced,
-                                      {strace, "-f", "-c", "-o", summary});
-        if (run.started && !run.timed_out && run.exit_status == 0) {
-          row.system_calls = TotalCalls(summary);
-        }
-      } else {
-        std::fprintf(stderr, "purge_bench: %s\n", error.c_str());
-      }
-      if (!traced.root.empty() && !options.keep) fs::remove_all(traced.root, ignored);
-    }
+  for (const RowPlan& plan : plans) {
+    rows.push_back(MeasureRow(settings, plan));
+    const RowResult& row = rows.back();
     if (!row.check.pass) {
       all_pass = false;
-      std::fprintf(stderr, "[%s] FAIL:\n", name.c_str());
+      std::fprintf(stderr, "[%s] FAIL:\n", plan.name.c_str());
       for (const std::string& fault : row.check.faults) {
         std::fprintf(stderr, "  %s\n", fault.c_str());
       }
     }
-    if (options.keep) {
-      std::fprintf(stderr, "[%s] tree kept in %s\n", name.c_str(), tree.root.c_str());
-    } else {
-      std::error_code ec;
-      fs::remove_all(tree.root, ec);
-    }
-    rows.push_back(std::move(row));
   }
-  PrintTable(TreeShape{options.users, options.mail, options.qualifying}, rows, strace);
+  std::printf("\n");
+  PrintMachine(settings, file_system + (in_memory ? ", in memory: not the disk's figures" : ""));
+  PrintTables(title, rows, !options.quick && !options.custom);
+  PrintLegend(settings);
   std::printf("\n%s\n", all_pass ? "PASS" : "FAIL");
+  StopSpawner(&settings.spawner);
   return all_pass ? 0 : 1;
 }

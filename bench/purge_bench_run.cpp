@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -46,12 +47,26 @@ bool MapsDataFile(pid_t pid) {
   return false;
 }
 
-}  // namespace
+// The counts of /proc/<pid>/io: bytes sent towards the disk (page-cache
+// pages dirtied, counted when dirtied) and the read and write calls.
+void ReadIoCounts(pid_t pid, PurgeRun* run) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const std::string name = line.substr(0, colon);
+    const int64_t value = std::strtoll(line.c_str() + colon + 1, nullptr, 10);
+    if (name == "write_bytes") run->write_bytes = value;
+    if (name == "syscr") run->read_calls = value;
+    if (name == "syscw") run->write_calls = value;
+  }
+}
 
-PurgeRun RunPurge(const std::string& tpurg, double timeout_seconds, const Tree& tree,
-                  const std::vector<std::string>& prefix) {
+PurgeRun RunPurgeHere(const std::string& tpurg, double timeout_seconds, const std::string& root,
+                      const std::string& main, const std::vector<std::string>& prefix) {
   PurgeRun run;
-  run.output_file = tree.root + "/tpurg-output.txt";
+  run.output_file = root + "/tpurg-output.txt";
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e) {
     if (std::strncmp(*e, "TPURG_TEST_NOW=", 15) != 0) env_text.emplace_back(*e);
@@ -87,7 +102,7 @@ PurgeRun RunPurge(const std::string& tpurg, double timeout_seconds, const Tree& 
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     const int in = open("/dev/null", O_RDONLY);
     const int out = open(run.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || chdir(tree.main.c_str()) != 0) _exit(127);
+    if (in < 0 || out < 0 || chdir(main.c_str()) != 0) _exit(127);
     dup2(in, 0);
     dup2(out, 1);
     dup2(out, 2);
@@ -103,12 +118,20 @@ PurgeRun RunPurge(const std::string& tpurg, double timeout_seconds, const Tree& 
   int status = 0;
   struct rusage usage {};
   for (;;) {
-    const pid_t done = wait4(pid, &status, WNOHANG, &usage);
-    if (done == pid) break;
+    // Seen ended but not yet reaped, its /proc entry still holds its counts.
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid) {
+      run.wall_seconds = Seconds(Clock::now() - start);
+      if (prefix.empty()) ReadIoCounts(pid, &run);
+      wait4(pid, &status, 0, &usage);
+      break;
+    }
     const auto left = deadline - Clock::now();
     if (left <= Clock::duration::zero()) {
       kill(pid, SIGKILL);
       wait4(pid, &status, 0, &usage);
+      run.wall_seconds = Seconds(Clock::now() - start);
       run.timed_out = true;
       break;
     }
@@ -124,7 +147,6 @@ PurgeRun RunPurge(const std::string& tpurg, double timeout_seconds, const Tree& 
     wait_for.tv_nsec = static_cast<long>(ns % 1000000000);
     sigtimedwait(&child_signal, nullptr, &wait_for);
   }
-  run.wall_seconds = Seconds(Clock::now() - start);
   sigprocmask(SIG_SETMASK, &previous, nullptr);
 
   if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
@@ -134,6 +156,173 @@ PurgeRun RunPurge(const std::string& tpurg, double timeout_seconds, const Tree& 
   run.system_seconds = static_cast<double>(usage.ru_stime.tv_sec) +
                        static_cast<double>(usage.ru_stime.tv_usec) / 1e6;
   run.peak_rss_megabytes = static_cast<double>(usage.ru_maxrss) * 1024.0 / 1e6;  // KiB
+  return run;
+}
+
+// The messages between the bench and the spawner: a count, then each
+// string as its length and its bytes.
+bool WriteAllBytes(int fd, const void* data, size_t size) {
+  const char* at = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = write(fd, at, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool ReadAllBytes(int fd, void* data, size_t size) {
+  char* at = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t n = read(fd, at, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool SendStrings(int fd, const std::vector<std::string>& strings) {
+  std::string message;
+  const auto put = [&](uint32_t n) { message.append(reinterpret_cast<const char*>(&n), 4); };
+  put(static_cast<uint32_t>(strings.size()));
+  for (const std::string& s : strings) {
+    put(static_cast<uint32_t>(s.size()));
+    message += s;
+  }
+  return WriteAllBytes(fd, message.data(), message.size());
+}
+
+bool ReceiveStrings(int fd, std::vector<std::string>* strings) {
+  uint32_t count = 0;
+  if (!ReadAllBytes(fd, &count, 4)) return false;
+  strings->assign(count, "");
+  for (std::string& s : *strings) {
+    uint32_t size = 0;
+    if (!ReadAllBytes(fd, &size, 4)) return false;
+    s.resize(size);
+    if (size > 0 && !ReadAllBytes(fd, s.data(), size)) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> RunAsStrings(const PurgeRun& run) {
+  const auto text = [](double v) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.17g", v);
+    return std::string(buffer);
+  };
+  return {std::to_string(run.started),
+          std::to_string(run.timed_out),
+          std::to_string(run.exit_status),
+          std::to_string(run.signal),
+          text(run.wall_seconds),
+          text(run.user_seconds),
+          text(run.system_seconds),
+          text(run.peak_rss_megabytes),
+          text(run.peak_anonymous_megabytes),
+          std::to_string(run.maps_data_file),
+          std::to_string(run.write_bytes),
+          std::to_string(run.read_calls),
+          std::to_string(run.write_calls),
+          run.output_file,
+          run.error};
+}
+
+bool RunFromStrings(const std::vector<std::string>& s, PurgeRun* run) {
+  if (s.size() != 15) return false;
+  const auto whole = [](const std::string& t) { return std::strtoll(t.c_str(), nullptr, 10); };
+  const auto real = [](const std::string& t) { return std::strtod(t.c_str(), nullptr); };
+  run->started = whole(s[0]) != 0;
+  run->timed_out = whole(s[1]) != 0;
+  run->exit_status = static_cast<int>(whole(s[2]));
+  run->signal = static_cast<int>(whole(s[3]));
+  run->wall_seconds = real(s[4]);
+  run->user_seconds = real(s[5]);
+  run->system_seconds = real(s[6]);
+  run->peak_rss_megabytes = real(s[7]);
+  run->peak_anonymous_megabytes = real(s[8]);
+  run->maps_data_file = whole(s[9]) != 0;
+  run->write_bytes = whole(s[10]);
+  run->read_calls = whole(s[11]);
+  run->write_calls = whole(s[12]);
+  run->output_file = s[13];
+  run->error = s[14];
+  return true;
+}
+
+// The spawner's life: one purge per request ("tpurg", timeout, root, main,
+// then the prefix), the run sent back, until the bench closes its end.
+[[noreturn]] void ServeRequests(int requests, int answers) {
+  std::vector<std::string> request;
+  while (ReceiveStrings(requests, &request) && request.size() >= 4) {
+    const std::vector<std::string> prefix(request.begin() + 4, request.end());
+    const PurgeRun run = RunPurgeHere(request[0], std::strtod(request[1].c_str(), nullptr),
+                                      request[2], request[3], prefix);
+    if (!SendStrings(answers, RunAsStrings(run))) break;
+  }
+  _exit(0);
+}
+
+}  // namespace
+
+bool StartSpawner(Spawner* spawner, std::string* error) {
+  int to_spawner[2], from_spawner[2];
+  if (pipe2(to_spawner, O_CLOEXEC) != 0) {
+    *error = std::string("pipe: ") + std::strerror(errno);
+    return false;
+  }
+  if (pipe2(from_spawner, O_CLOEXEC) != 0) {
+    *error = std::string("pipe: ") + std::strerror(errno);
+    close(to_spawner[0]);
+    close(to_spawner[1]);
+    return false;
+  }
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    *error = std::string("fork: ") + std::strerror(errno);
+    for (int fd : {to_spawner[0], to_spawner[1], from_spawner[0], from_spawner[1]}) close(fd);
+    return false;
+  }
+  if (pid == 0) {
+    close(to_spawner[1]);
+    close(from_spawner[0]);
+    ServeRequests(to_spawner[0], from_spawner[1]);
+  }
+  close(to_spawner[0]);
+  close(from_spawner[1]);
+  spawner->pid = pid;
+  spawner->requests = to_spawner[1];
+  spawner->answers = from_spawner[0];
+  return true;
+}
+
+void StopSpawner(Spawner* spawner) {
+  if (spawner->pid < 0) return;
+  close(spawner->requests);
+  close(spawner->answers);
+  int status = 0;
+  while (waitpid(spawner->pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  *spawner = Spawner{};
+}
+
+PurgeRun RunPurge(const Spawner& spawner, const std::string& tpurg, double timeout_seconds,
+                  const Tree& tree, const std::vector<std::string>& prefix) {
+  if (spawner.pid < 0) return RunPurgeHere(tpurg, timeout_seconds, tree.root, tree.main, prefix);
+  std::vector<std::string> request = {tpurg, std::to_string(timeout_seconds), tree.root, tree.main};
+  request.insert(request.end(), prefix.begin(), prefix.end());
+  std::vector<std::string> answer;
+  PurgeRun run;
+  if (!SendStrings(spawner.requests, request) || !ReceiveStrings(spawner.answers, &answer) ||
+      !RunFromStrings(answer, &run)) {
+    run = PurgeRun{};
+    run.error = "the spawner of the purges did not answer";
+  }
   return run;
 }
 
@@ -148,15 +337,24 @@ std::string FindOnPath(const std::string& program) {
   return "";
 }
 
-int64_t TotalCalls(const std::string& summary_file) {
+SystemCalls ReadStraceSummary(const std::string& summary_file) {
+  SystemCalls calls;
   std::istringstream in(ReadFile(summary_file));
   std::string line;
-  int64_t total = -1;
   while (std::getline(in, line)) {
+    // "% time  seconds  usecs/call  calls  [errors]  syscall"
     std::istringstream words(line);
     std::vector<std::string> w;
     for (std::string word; words >> word;) w.push_back(word);
-    if (w.size() >= 5 && w.back() == "total") total = std::strtoll(w[3].c_str(), nullptr, 10);
+    if (w.size() < 5 || w[3].find_first_not_of("0123456789") != std::string::npos) continue;
+    const int64_t count = std::strtoll(w[3].c_str(), nullptr, 10);
+    if (w.back() == "total") {
+      calls.total = count;
+    } else {
+      calls.by_name.emplace_back(w.back(), count);
+    }
   }
-  return total;
+  std::sort(calls.by_name.begin(), calls.by_name.end(),
+            [](const auto& a, const auto& b) { return a.second > b.second; });
+  return calls;
 }

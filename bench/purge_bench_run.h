@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/purge_bench_tree.h"
@@ -29,20 +30,46 @@ struct PurgeRun {
   // memory, and whether the program ever mapped one of the two data files.
   double peak_anonymous_megabytes = 0;
   bool maps_data_file = false;
+  // From /proc/<pid>/io at its end: the bytes it sent towards the disk
+  // (page-cache pages it dirtied, counted when dirtied), and its read-like
+  // and write-like calls. -1: not read (a traced run, or no counts).
+  int64_t write_bytes = -1;
+  int64_t read_calls = -1;
+  int64_t write_calls = -1;
   std::string output_file;
   std::string error;
 };
 
+// The small process that starts every purge. A child's peak memory
+// (ru_maxrss) counts the memory it had before its exec, the forked copy of
+// its parent; forked from the bench, which holds the changes of large files,
+// the purge would be charged with them. The spawner is forked before the
+// bench grows and stays small, so the peak is the program's own.
+struct Spawner {
+  int pid = -1;
+  int requests = -1;  // the bench writes its requests here
+  int answers = -1;   // and reads the runs from here
+};
+
+bool StartSpawner(Spawner* spawner, std::string* error);
+void StopSpawner(Spawner* spawner);
+
 // Runs `tpurg` in the tree's main directory in batch mode with its output to
 // a file, behind `prefix` (a tracer) when one is given; a run longer than
-// `timeout_seconds` is killed.
-PurgeRun RunPurge(const std::string& tpurg, double timeout_seconds, const Tree& tree,
-                  const std::vector<std::string>& prefix = {});
+// `timeout_seconds` is killed. Through the spawner when it runs.
+PurgeRun RunPurge(const Spawner& spawner, const std::string& tpurg, double timeout_seconds,
+                  const Tree& tree, const std::vector<std::string>& prefix = {});
 
 // The program's full path on $PATH, or "".
 std::string FindOnPath(const std::string& program);
 
-// The calls of the "total" line of `strace -c`; -1 when there is none.
-int64_t TotalCalls(const std::string& summary_file);
+// A summary of `strace -c`: the total (-1 when there is none) and each
+// call's count, the most frequent first.
+struct SystemCalls {
+  int64_t total = -1;
+  std::vector<std::pair<std::string, int64_t>> by_name;
+};
+
+SystemCalls ReadStraceSummary(const std::string& summary_file);
 
 #endif  // TPURG_BENCH_PURGE_BENCH_RUN_H_

@@ -1,37 +1,24 @@
-// The benchmark's table: one row per scenario, the figures beside their
-// targets.
+// The benchmark's tables: per row, the spread of the per-pair ratios beside
+// their targets, then what each purge cost (processor time, bytes sent to the
+// disk, system calls, memory) and whether its result was right.
 #ifndef TPURG_BENCH_PURGE_BENCH_TABLE_H_
 #define TPURG_BENCH_PURGE_BENCH_TABLE_H_
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "bench/purge_bench_check.h"
-#include "bench/purge_bench_floor.h"
-#include "bench/purge_bench_run.h"
-#include "bench/purge_bench_tree.h"
+#include "bench/purge_bench_pairs.h"
 
-// Targets: purge time over the write floor when users go, over one reading
-// of both files when none qualify, and peak memory.
-constexpr double kFloorTargetRemoving = 1.5;
-constexpr double kReadTargetNoneQualifying = 1.2;
 constexpr double kRssTargetMegabytes = 64.0;
-constexpr int kFloorRuns = 3;
-constexpr int kQuietRuns = 3;  // purges of the tree where none qualify
 
-struct Row {
-  std::string scenario;
-  double qualifying = 0;
-  double read_seconds = 0;
-  PurgeRun run;
-  Check check;
-  Floor floor;
-  int64_t system_calls = -1;  // of the traced purge; -1: not counted
-};
+// The machine and the scratch file system, once above the tables.
+void PrintMachine(const BenchSettings& settings, const std::string& file_system);
 
-std::string Format(const char* format, double value);
+// The two tables of `rows`, under `title`; targets are judged unless
+// `judge_targets` is false (a smoke run at small sizes).
+void PrintTables(const std::string& title, const std::vector<RowResult>& rows, bool judge_targets);
 
-void PrintTable(const TreeShape& shape, const std::vector<Row>& rows, const std::string& strace);
+// What the columns mean, once below the tables.
+void PrintLegend(const BenchSettings& settings);
 
 #endif  // TPURG_BENCH_PURGE_BENCH_TABLE_H_

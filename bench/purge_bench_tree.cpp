@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 
 #include "bench/bench_support.h"
 
@@ -192,4 +193,39 @@ bool CopyFile(const std::string& from, const std::string& to, std::string* error
   if (out >= 0 && close(out) != 0) ok = false;
   if (!ok) *error = "cannot copy " + from + " to " + to + ": " + std::strerror(errno);
   return ok;
+}
+
+bool CopyTree(const Tree& tree, const std::string& parent_dir, Tree* copy, std::string* error) {
+  namespace fs = std::filesystem;
+  const std::string root = MakeScratchDirectory(parent_dir, "purge-bench", error);
+  if (root.empty()) return false;
+  const auto rebased = [&](const std::string& path) {
+    return root + path.substr(tree.root.size());
+  };
+  *copy =
+      Tree{tree.shape, root, rebased(tree.main), rebased(tree.user_file), rebased(tree.mail_file)};
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(tree.root, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string to = rebased(it->path().string());
+    if (it->is_directory(ec)) {
+      if (!fs::create_directory(to, ec) && ec) break;
+    } else if (it->is_regular_file(ec) && !CopyFile(it->path().string(), to, error)) {
+      return false;
+    }
+  }
+  if (ec) {
+    *error = "cannot copy " + tree.root + ": " + ec.message();
+    return false;
+  }
+  return true;
+}
+
+bool CopyDataFiles(const Tree& tree, const std::string& parent_dir, Tree* copy,
+                   std::string* error) {
+  const std::string root = MakeScratchDirectory(parent_dir, "purge-bench-files", error);
+  if (root.empty()) return false;
+  *copy = Tree{tree.shape, root, "", root + "/userfile.dat", root + "/email.dat"};
+  return CopyFile(tree.user_file, copy->user_file, error) &&
+         CopyFile(tree.mail_file, copy->mail_file, error);
 }

@@ -59,4 +59,13 @@ bool WriteAll(int fd, const std::string& bytes);
 // what the original's would) and flushes it to the disk.
 bool CopyFile(const std::string& from, const std::string& to, std::string* error);
 
+// A fresh copy of the whole tree in a new directory under `parent_dir`,
+// every file flushed to the disk: the copy's data are clean in the page cache
+// and no write-back of them is left to run during a timed step.
+bool CopyTree(const Tree& tree, const std::string& parent_dir, Tree* copy, std::string* error);
+
+// The tree's two data files, copied into a new directory under `parent_dir`
+// as "userfile.dat" and "email.dat" with the tree's shape; `main` is empty.
+bool CopyDataFiles(const Tree& tree, const std::string& parent_dir, Tree* copy, std::string* error);
+
 #endif  // TPURG_BENCH_PURGE_BENCH_TREE_H_
