@@ -96,24 +96,44 @@ int64_t OwnWriteBytes() {
 
 namespace {
 
-// Ends a step: its seconds from `start`, or -1 when it failed, and the bytes
-// it sent towards the disk since `bytes_before`.
-StepTime EndStep(Clock::time_point start, int64_t bytes_before, bool ok) {
+// The counts at the start of a step.
+struct StepStart {
+  std::string disk;
+  int64_t write_bytes = -1;
+  int64_t disk_bytes = -1;
+  Clock::time_point time;
+};
+
+StepStart BeginStep(const std::string& any_file) {
+  StepStart start;
+  start.disk = DiskStatFile(any_file);
+  start.write_bytes = OwnWriteBytes();
+  start.disk_bytes = DiskWrittenBytes(start.disk);
+  start.time = Clock::now();
+  return start;
+}
+
+// Ends a step: its seconds, or -1 when it failed, and the bytes written
+// since its start.
+StepTime EndStep(const StepStart& start, bool ok) {
   StepTime step;
-  step.seconds = ok ? Seconds(Clock::now() - start) : -1;
-  const int64_t bytes_after = OwnWriteBytes();
-  if (bytes_before >= 0 && bytes_after >= 0) step.write_bytes = bytes_after - bytes_before;
+  step.seconds = ok ? Seconds(Clock::now() - start.time) : -1;
+  const int64_t disk_bytes = DiskWrittenBytes(start.disk);
+  const int64_t write_bytes = OwnWriteBytes();
+  if (start.write_bytes >= 0 && write_bytes >= 0)
+    step.write_bytes = write_bytes - start.write_bytes;
+  if (start.disk_bytes >= 0 && disk_bytes >= 0)
+    step.disk_write_bytes = disk_bytes - start.disk_bytes;
   return step;
 }
 
 }  // namespace
 
 StepTime ReadOnce(const std::vector<std::string>& paths) {
-  const int64_t bytes_before = OwnWriteBytes();
-  const auto start = Clock::now();
+  const StepStart start = BeginStep(paths.empty() ? "." : paths.front());
   bool ok = true;
   for (const std::string& path : paths) ok = ReadThrough(path) >= 0 && ok;
-  return EndStep(start, bytes_before, ok);
+  return EndStep(start, ok);
 }
 
 StepTime WriteFloorOnce(const std::vector<FloorFile>& files) {
@@ -128,8 +148,7 @@ StepTime WriteFloorOnce(const std::vector<FloorFile>& files) {
     }
   }
   static std::vector<char> buffer(kReadBlock);
-  const int64_t bytes_before = OwnWriteBytes();
-  const auto start = Clock::now();
+  const StepStart start = BeginStep(files.front().path);
   bool ok = true;
   for (int fd : fds) {
     for (off_t at = 0;;) {
@@ -149,7 +168,7 @@ StepTime WriteFloorOnce(const std::vector<FloorFile>& files) {
     }
     ok = ok && fdatasync(fds[i]) == 0;
   }
-  const StepTime step = EndStep(start, bytes_before, ok);
+  const StepTime step = EndStep(start, ok);
   for (int fd : fds) close(fd);
   return step;
 }
@@ -166,8 +185,7 @@ StepTime RewriteSequentially(const std::vector<FloorFile>& files) {
     }
   }
   static std::vector<char> buffer(kReadBlock);
-  const int64_t bytes_before = OwnWriteBytes();
-  const auto start = Clock::now();
+  const StepStart start = BeginStep(files.front().path);
   bool ok = true;
   for (size_t i = 0; i < files.size() && ok; ++i) {
     const std::vector<Change>& changes = *files[i].changes;
@@ -199,7 +217,7 @@ StepTime RewriteSequentially(const std::vector<FloorFile>& files) {
     }
     ok = ok && fdatasync(fds[i]) == 0;
   }
-  const StepTime step = EndStep(start, bytes_before, ok);
+  const StepTime step = EndStep(start, ok);
   for (int fd : fds) close(fd);
   return step;
 }

@@ -37,12 +37,15 @@ struct FloorFile {
   const std::vector<Change>* changes = nullptr;
 };
 
-// A timed step: its seconds and the bytes the bench process had sent towards
-// the disk meanwhile (write_bytes of /proc/self/io: dirtied page-cache
-// pages, counted when they are dirtied). `seconds` is -1 on a failure.
+// A timed step: its seconds, the bytes the bench process had sent towards
+// the disk meanwhile (write_bytes of /proc/self/io: the page-cache pages it
+// dirtied, whole, counted when dirtied), and what the disk under the files
+// wrote meanwhile, from any writer. `seconds` is -1 on a failure, the bytes
+// -1 when not counted.
 struct StepTime {
   double seconds = -1;
   int64_t write_bytes = -1;
+  int64_t disk_write_bytes = -1;
 };
 
 // One reading of every file in 1 MiB reads.

@@ -97,10 +97,12 @@ RowResult MeasureRow(const BenchSettings& settings, const RowPlan& plan) {
         const StepTime step = WriteFloorOnce(FilesOf(base_tree, mail_changes, user_changes));
         figures.base_seconds = step.seconds;
         figures.base_write_bytes = step.write_bytes;
+        figures.base_disk_bytes = step.disk_write_bytes;
         Warm(bound_tree);
         const StepTime bound = RewriteSequentially(FilesOf(bound_tree, mail_changes, user_changes));
         figures.bound_seconds = bound.seconds;
         figures.bound_write_bytes = bound.write_bytes;
+        figures.bound_disk_bytes = bound.disk_write_bytes;
         if (step.seconds < 0 || bound.seconds < 0) {
           row.check.Fault(label + "the write floor or the bound could not be measured");
         }
@@ -109,6 +111,7 @@ RowResult MeasureRow(const BenchSettings& settings, const RowPlan& plan) {
         const StepTime step = ReadOnce({purge_tree.user_file, purge_tree.mail_file});
         figures.base_seconds = step.seconds;
         figures.base_write_bytes = step.write_bytes;
+        figures.base_disk_bytes = step.disk_write_bytes;
       }
     };
     // The purge first in odd pairs, last in even ones, so neither side

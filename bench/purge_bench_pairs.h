@@ -41,8 +41,10 @@ struct PairFigures {
   PurgeRun purge;
   double base_seconds = -1;
   int64_t base_write_bytes = -1;
+  int64_t base_disk_bytes = -1;
   double bound_seconds = -1;
   int64_t bound_write_bytes = -1;
+  int64_t bound_disk_bytes = -1;
 };
 
 struct RowResult {

@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,6 +69,7 @@ PurgeRun RunPurgeHere(const std::string& tpurg, double timeout_seconds, const st
                       const std::string& main, const std::vector<std::string>& prefix) {
   PurgeRun run;
   run.output_file = root + "/tpurg-output.txt";
+  const std::string disk = DiskStatFile(root);
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e) {
     if (std::strncmp(*e, "TPURG_TEST_NOW=", 15) != 0) env_text.emplace_back(*e);
@@ -91,6 +94,7 @@ PurgeRun RunPurgeHere(const std::string& tpurg, double timeout_seconds, const st
   sigaddset(&child_signal, SIGCHLD);
   sigprocmask(SIG_BLOCK, &child_signal, &previous);
 
+  const int64_t disk_before = DiskWrittenBytes(disk);
   const auto start = Clock::now();
   const pid_t pid = fork();
   if (pid < 0) {
@@ -123,6 +127,8 @@ PurgeRun RunPurgeHere(const std::string& tpurg, double timeout_seconds, const st
     if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
         info.si_pid == pid) {
       run.wall_seconds = Seconds(Clock::now() - start);
+      const int64_t disk_after = DiskWrittenBytes(disk);
+      if (disk_before >= 0 && disk_after >= 0) run.disk_write_bytes = disk_after - disk_before;
       if (prefix.empty()) ReadIoCounts(pid, &run);
       wait4(pid, &status, 0, &usage);
       break;
@@ -228,12 +234,13 @@ std::vector<std::string> RunAsStrings(const PurgeRun& run) {
           std::to_string(run.write_bytes),
           std::to_string(run.read_calls),
           std::to_string(run.write_calls),
+          std::to_string(run.disk_write_bytes),
           run.output_file,
           run.error};
 }
 
 bool RunFromStrings(const std::vector<std::string>& s, PurgeRun* run) {
-  if (s.size() != 15) return false;
+  if (s.size() != 16) return false;
   const auto whole = [](const std::string& t) { return std::strtoll(t.c_str(), nullptr, 10); };
   const auto real = [](const std::string& t) { return std::strtod(t.c_str(), nullptr); };
   run->started = whole(s[0]) != 0;
@@ -249,8 +256,9 @@ bool RunFromStrings(const std::vector<std::string>& s, PurgeRun* run) {
   run->write_bytes = whole(s[10]);
   run->read_calls = whole(s[11]);
   run->write_calls = whole(s[12]);
-  run->output_file = s[13];
-  run->error = s[14];
+  run->disk_write_bytes = whole(s[13]);
+  run->output_file = s[14];
+  run->error = s[15];
   return true;
 }
 
@@ -324,6 +332,25 @@ PurgeRun RunPurge(const Spawner& spawner, const std::string& tpurg, double timeo
     run.error = "the spawner of the purges did not answer";
   }
   return run;
+}
+
+std::string DiskStatFile(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return "";
+  const std::string file = "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" +
+                           std::to_string(minor(st.st_dev)) + "/stat";
+  return access(file.c_str(), R_OK) == 0 ? file : "";
+}
+
+int64_t DiskWrittenBytes(const std::string& stat_file) {
+  if (stat_file.empty()) return -1;
+  std::ifstream in(stat_file);
+  // reads, merged, sectors, ticks, then writes, merged, sectors written
+  int64_t field[7] = {};
+  for (int64_t& f : field) {
+    if (!(in >> f)) return -1;
+  }
+  return field[6] * 512;
 }
 
 std::string FindOnPath(const std::string& program) {

@@ -36,6 +36,10 @@ struct PurgeRun {
   int64_t write_bytes = -1;
   int64_t read_calls = -1;
   int64_t write_calls = -1;
+  // What the disk under the tree wrote from the start to the end of the run:
+  // the blocks that reached it, the purge's and any other writer's. -1:
+  // not counted (no block device found).
+  int64_t disk_write_bytes = -1;
   std::string output_file;
   std::string error;
 };
@@ -59,6 +63,14 @@ void StopSpawner(Spawner* spawner);
 // `timeout_seconds` is killed. Through the spawner when it runs.
 PurgeRun RunPurge(const Spawner& spawner, const std::string& tpurg, double timeout_seconds,
                   const Tree& tree, const std::vector<std::string>& prefix = {});
+
+// The stat file of the block device that holds `path`
+// ("/sys/dev/block/MAJOR:MINOR/stat"), or "" when there is none.
+std::string DiskStatFile(const std::string& path);
+
+// The bytes that device has written since it started (its sectors written),
+// or -1 when `stat_file` is "" or unreadable.
+int64_t DiskWrittenBytes(const std::string& stat_file);
 
 // The program's full path on $PATH, or "".
 std::string FindOnPath(const std::string& program);

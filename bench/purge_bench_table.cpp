@@ -61,6 +61,7 @@ struct RowFigures {
   bool finished = false;  // every pair's purge ran to its end
   std::vector<double> purge, base, bound, user, system, purge_over_base, purge_over_bound;
   std::vector<double> purge_mb, base_mb, bound_mb, read_write_calls;
+  std::vector<double> purge_disk_mb, base_disk_mb, bound_disk_mb;
   double peak_rss = 0, peak_anonymous = 0;
   bool maps_data_file = false;
 };
@@ -90,6 +91,15 @@ RowFigures Gather(const RowResult& row) {
     if (p.bound_write_bytes >= 0) {
       f.bound_mb.push_back(static_cast<double>(p.bound_write_bytes) / 1e6);
     }
+    if (run.disk_write_bytes >= 0) {
+      f.purge_disk_mb.push_back(static_cast<double>(run.disk_write_bytes) / 1e6);
+    }
+    if (p.base_disk_bytes >= 0) {
+      f.base_disk_mb.push_back(static_cast<double>(p.base_disk_bytes) / 1e6);
+    }
+    if (p.bound_disk_bytes >= 0) {
+      f.bound_disk_mb.push_back(static_cast<double>(p.bound_disk_bytes) / 1e6);
+    }
     if (run.read_calls >= 0 && run.write_calls >= 0) {
       f.read_write_calls.push_back(static_cast<double>(run.read_calls + run.write_calls));
     }
@@ -102,6 +112,12 @@ RowFigures Gather(const RowResult& row) {
 
 std::string MedianText(const std::vector<double>& values, const char* format) {
   return values.empty() ? "-" : Format(format, Median(values));
+}
+
+// The least of the values: for what the shared disk wrote, where other
+// writers only ever add.
+std::string LeastText(const std::vector<double>& values, const char* format) {
+  return values.empty() ? "-" : Format(format, *std::min_element(values.begin(), values.end()));
 }
 
 // Per removed user, or the whole count in parentheses when none is removed.
@@ -182,8 +198,9 @@ void PrintTables(const std::string& title, const std::vector<RowResult>& rows, b
     const int64_t removed = row.check.users_removed;
     costs.push_back(
         {row.plan.name, MedianText(f.user, "%.3f"), MedianText(f.system, "%.3f"),
-         MedianText(f.purge_mb, "%.1f"), MedianText(f.base_mb, "%.1f"),
-         MedianText(f.bound_mb, "%.1f"),
+         MedianText(f.purge_mb, "%.1f"), LeastText(f.purge_disk_mb, "%.1f"),
+         MedianText(f.base_mb, "%.1f"), LeastText(f.base_disk_mb, "%.1f"),
+         MedianText(f.bound_mb, "%.1f"), LeastText(f.bound_disk_mb, "%.1f"),
          PerRemoval(f.read_write_calls.empty() ? -1 : Median(f.read_write_calls), removed),
          PerRemoval(static_cast<double>(row.calls.total), removed), Format("%.1f MB", f.peak_rss),
          Format("%.1f MB", f.peak_anonymous) + (f.maps_data_file ? "*" : ""), memory_verdict,
@@ -203,13 +220,19 @@ void PrintTables(const std::string& title, const std::vector<RowResult>& rows, b
               {"bound s", 7},
               {"purge/bound", 11}},
              times);
-  std::printf("\n%s: costs (medians over the pairs; memory the largest)\n\n", title.c_str());
+  std::printf(
+      "\n%s: costs (medians over the pairs; bytes in MB, the disk's the least of the pairs; "
+      "memory the largest)\n\n",
+      title.c_str());
   PrintTable({{"case", name_width},
               {"user s", 6},
               {"sys s", 6},
-              {"purge MB", 8},
-              {"base MB", 7},
-              {"bound MB", 8},
+              {"purge dirtied", 13},
+              {"disk", 6},
+              {"base dirtied", 12},
+              {"disk", 6},
+              {"bound dirtied", 13},
+              {"disk", 6},
               {"r+w calls/rm", 12},
               {"calls/removal", 13},
               {"peak RSS", 9},
@@ -253,9 +276,15 @@ void PrintLegend(const BenchSettings& settings) {
       "place front to back in 1 MiB writes\n"
       "  with the purge's changes in them, one fdatasync per file.\n");
   std::printf(
-      "purge MB, base MB, bound MB = write_bytes of /proc/<pid>/io: the bytes each sent "
-      "towards the disk (page-cache pages it\n"
-      "  dirtied, counted when dirtied); the purge's read at its end, before it is reaped.\n"
+      "dirtied = write_bytes of /proc/<pid>/io: the page-cache pages each dirtied, counted whole "
+      "when dirtied (a folio of a\n"
+      "  file written in 1 MiB blocks can be 1 MiB, so a 2-byte write may count 1 MiB); the "
+      "purge's read at its end, before\n"
+      "  it is reaped. disk = sectors written by the block device under the trees from the "
+      "step's start to its end (the\n"
+      "  purge's: fork to exit), the blocks that reached the disk; other writers on the machine "
+      "add to it, so the least of\n"
+      "  the pairs is shown.\n"
       "r+w calls/rm = the purge's read-like and write-like system calls (syscr + syscw of "
       "/proc/<pid>/io) per removed user\n"
       "  (the whole count in parentheses when none is removed).\n");
