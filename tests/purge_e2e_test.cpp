@@ -10,6 +10,7 @@
 
 #include "records/bbs_records.h"
 #include "tests/support/bbs_fixture.h"
+#include "tools/crlf_lines.h"
 
 namespace {
 
@@ -28,23 +29,6 @@ std::string ListLineB(const std::string& handle, int security, int days) {
 
 const std::string kHeader1 = std::string(40, ' ') + "                Days From";
 const std::string kHeader2 = "Handle" + std::string(34, ' ') + "    Security    Last Call";
-
-std::vector<std::string> SplitCrLf(const std::string& text, bool* all_crlf) {
-  std::vector<std::string> lines;
-  *all_crlf = true;
-  size_t start = 0;
-  while (start < text.size()) {
-    const size_t end = text.find("\r\n", start);
-    if (end == std::string::npos) {
-      *all_crlf = false;
-      lines.push_back(text.substr(start));
-      break;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
-}
 
 BbsTree SmallTree() {
   BbsTree tree;

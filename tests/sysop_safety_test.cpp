@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "tests/support/bbs_fixture.h"
+#include "tools/crlf_lines.h"
 
 namespace {
 
@@ -26,12 +27,11 @@ std::vector<std::string> Args(std::vector<std::string> switches) {
   return switches;
 }
 
+// The lines that a CR LF ends; a last piece without one does not count.
 size_t CrLfLines(const std::string& text) {
-  size_t lines = 0;
-  for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2)) {
-    ++lines;
-  }
-  return lines;
+  bool all_crlf = true;
+  const size_t lines = SplitCrLf(text, &all_crlf).size();
+  return all_crlf ? lines : lines - 1;
 }
 
 struct Refusal {

@@ -1,0 +1,63 @@
+// The measuring protocol of one row: the purge and what it is measured
+// against, interleaved pair by pair, each step on a fresh copy of the same
+// generated tree and timed with its files warm in the page cache (read once
+// just before), so each pair's ratio compares two runs under the same load.
+#ifndef TPURG_BENCH_PURGE_BENCH_PAIRS_H_
+#define TPURG_BENCH_PURGE_BENCH_PAIRS_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bench/purge_bench_check.h"
+#include "bench/purge_bench_run.h"
+#include "bench/purge_bench_tree.h"
+
+struct BenchSettings {
+  std::string tpurg;
+  double timeout_seconds = 600;
+  std::string scratch_dir;  // where the trees go
+  int pairs = 5;
+  std::string strace;  // its path; "": the system calls are not counted
+  bool keep = false;
+  Spawner spawner;  // starts the purges
+};
+
+// What a row measures the purge against: the write floor where users are
+// removed, one reading of both files where none qualify.
+enum class Base { kFloor, kRead };
+
+struct RowPlan {
+  std::string name;
+  TreeShape shape;
+  Base base = Base::kFloor;
+  double ratio_target = 0;  // the most purge/base (median) may be; 0: none
+  bool memory_target = false;
+};
+
+// One pair's figures. Seconds are -1 for a step not taken, bytes -1 when
+// not counted.
+struct PairFigures {
+  PurgeRun purge;
+  double base_seconds = -1;
+  int64_t base_write_bytes = -1;
+  int64_t base_disk_bytes = -1;
+  double bound_seconds = -1;
+  int64_t bound_write_bytes = -1;
+  int64_t bound_disk_bytes = -1;
+};
+
+struct RowResult {
+  RowPlan plan;
+  std::vector<PairFigures> pairs;
+  Check check;  // every pair's purge, its faults marked with the pair
+  int64_t changed_records = 0;
+  SystemCalls calls;  // of one more purge under strace
+};
+
+// Lays out the row's tree and measures it; progress goes to stderr. A fault
+// that stops the row (no tree, a copy that fails, a purge that does not
+// finish) is a fault of its check.
+RowResult MeasureRow(const BenchSettings& settings, const RowPlan& plan);
+
+#endif  // TPURG_BENCH_PURGE_BENCH_PAIRS_H_

@@ -1,0 +1,87 @@
+// Runs the real tpurg binary on a generated tree, as a child process of the
+// benchmark, and measures it: wall time, processor time, peak memory.
+#ifndef TPURG_BENCH_PURGE_BENCH_RUN_H_
+#define TPURG_BENCH_PURGE_BENCH_RUN_H_
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bench/purge_bench_tree.h"
+
+using Clock = std::chrono::steady_clock;
+
+inline double Seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+struct PurgeRun {
+  bool started = false;
+  bool timed_out = false;
+  int exit_status = -1;  // -1: ended by a signal
+  int signal = 0;
+  double wall_seconds = 0;
+  double user_seconds = 0;    // processor time in the program itself
+  double system_seconds = 0;  // and in the kernel on its behalf
+  double peak_rss_megabytes = 0;
+  // Sampled from /proc every few milliseconds: the peak of the anonymous
+  // memory, and whether the program ever mapped one of the two data files.
+  double peak_anonymous_megabytes = 0;
+  bool maps_data_file = false;
+  // From /proc/<pid>/io at its end: the bytes it sent towards the disk
+  // (page-cache pages it dirtied, counted when dirtied), and its read-like
+  // and write-like calls. -1: not read (a traced run, or no counts).
+  int64_t write_bytes = -1;
+  int64_t read_calls = -1;
+  int64_t write_calls = -1;
+  // What the disk under the tree wrote from the start to the end of the run:
+  // the blocks that reached it, the purge's and any other writer's. -1:
+  // not counted (no block device found).
+  int64_t disk_write_bytes = -1;
+  std::string output_file;
+  std::string error;
+};
+
+// The small process that starts every purge. A child's peak memory
+// (ru_maxrss) counts the memory it had before its exec, the forked copy of
+// its parent; forked from the bench, which holds the changes of large files,
+// the purge would be charged with them. The spawner is forked before the
+// bench grows and stays small, so the peak is the program's own.
+struct Spawner {
+  int pid = -1;
+  int requests = -1;  // the bench writes its requests here
+  int answers = -1;   // and reads the runs from here
+};
+
+bool StartSpawner(Spawner* spawner, std::string* error);
+void StopSpawner(Spawner* spawner);
+
+// Runs `tpurg` in the tree's main directory in batch mode with its output to
+// a file, behind `prefix` (a tracer) when one is given; a run longer than
+// `timeout_seconds` is killed. Through the spawner when it runs.
+PurgeRun RunPurge(const Spawner& spawner, const std::string& tpurg, double timeout_seconds,
+                  const Tree& tree, const std::vector<std::string>& prefix = {});
+
+// The stat file of the block device that holds `path`
+// ("/sys/dev/block/MAJOR:MINOR/stat"), or "" when there is none.
+std::string DiskStatFile(const std::string& path);
+
+// The bytes that device has written since it started (its sectors written),
+// or -1 when `stat_file` is "" or unreadable.
+int64_t DiskWrittenBytes(const std::string& stat_file);
+
+// The program's full path on $PATH, or "".
+std::string FindOnPath(const std::string& program);
+
+// A summary of `strace -c`: the total (-1 when there is none) and each
+// call's count, the most frequent first.
+struct SystemCalls {
+  int64_t total = -1;
+  std::vector<std::pair<std::string, int64_t>> by_name;
+};
+
+SystemCalls ReadStraceSummary(const std::string& summary_file);
+
+#endif  // TPURG_BENCH_PURGE_BENCH_RUN_H_
