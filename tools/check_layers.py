@@ -27,6 +27,9 @@ LAYERS = {
     "tools": ["records", "platform"],
     "tests/support": ["tools", "records", "platform"],
     "tests/support/console_probe": ["general", "records", "platform"],
+    # The SDK tests build calling programs out of the tree and run them: they include none of
+    # the libraries themselves.
+    "tests/sdk": ["tests/support", "tools", "records", "platform"],
     # The end-to-end tests and the benchmarks stand on top of everything: the
     # power-cut and fault tests run the purge itself inside a child process.
     "tests": ["tests/support", "tools", "purge", "fidoproc", "line", "bbsdata", "general",
