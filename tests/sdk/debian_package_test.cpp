@@ -102,7 +102,6 @@ TEST(DebianPackages, ProgramAndLibrariesPassLintianAndBuildACallingProgramUnpack
                            "./usr/share/doc/tpurg/examples/tpurg-nightly.timer"}) {
     EXPECT_TRUE(Listed(program.output, file)) << file << "\n" << program.output;
   }
-  EXPECT_NE(program.output.find("-rwxr-xr-x root/root"), std::string::npos) << program.output;
   for (const char* absent : {"/usr/local/", "tests", "/include/", "/lib/", ".so"}) {
     EXPECT_EQ(program.output.find(absent), std::string::npos) << absent << "\n" << program.output;
   }
@@ -122,10 +121,6 @@ TEST(DebianPackages, ProgramAndLibrariesPassLintianAndBuildACallingProgramUnpack
     EXPECT_TRUE(Listed(libraries.output, file)) << file << "\n" << libraries.output;
   }
   for (const std::string& line : Lines(libraries.output)) {
-    EXPECT_NE(line.find(" root/root "), std::string::npos) << line;
-    EXPECT_TRUE(line[0] == 'd' ? line.rfind("drwxr-xr-x", 0) == 0
-                               : line.rfind("-rw-r--r--", 0) == 0)
-        << line;
     for (const char* absent : {"/bin/", ".so", "_test", "/usr/local/", "tpurg.1"}) {
       EXPECT_EQ(line.find(absent), std::string::npos) << line;
     }
@@ -133,6 +128,14 @@ TEST(DebianPackages, ProgramAndLibrariesPassLintianAndBuildACallingProgramUnpack
     if (include != std::string::npos && line.back() != '/') {
       EXPECT_EQ(line.find("./usr/include/tarn/", include), include) << line;
     }
+  }
+
+  // Every file is root's, 644 but for the program, every directory 755.
+  for (const std::string& line : Lines(program.output + libraries.output)) {
+    EXPECT_NE(line.find(" root/root "), std::string::npos) << line;
+    const bool program_file = line.find(" ./usr/bin/tpurg") != std::string::npos;
+    const char* mode = line[0] == 'd' ? "drwxr-xr-x" : program_file ? "-rwxr-xr-x" : "-rw-r--r--";
+    EXPECT_EQ(line.rfind(mode, 0), 0u) << line;
   }
 
   // Both unpacked into a directory of their own: the program runs, and the Fido example builds
