@@ -149,7 +149,7 @@ TEST(Prerequisites, ListsThePackagesAndIsSilentWhenNothingIsMissing) {
   EXPECT_EQ(tests.exit_status, 0);
   for (const char* package :
        {"cmake", "g++", "libgtest-dev", "clang-format", "tmux", "clang", "libclang-rt-", "man-db",
-        "groff-base", "util-linux", "crashmail", "lintian"}) {
+        "groff-base", "util-linux", "crashmail", "lintian", "pkg-config"}) {
     EXPECT_NE(tests.output.find(std::string(package)), std::string::npos) << package;
   }
   // Only where nothing would be installed: a test must not run apt-get.
