@@ -2,23 +2,23 @@
 // directory with NETWORKID=<a Fido network>: it loads the configuration and
 // tables, writes a netmail from the sysop as a stored message, resolves its
 // addresses, packs it into a packet and imports its text into a BBS file.
+#include <tarn/bbsdata/startup.h>
+#include <tarn/fidoproc/fido_address.h>
+#include <tarn/fidoproc/fido_address_resolve.h>
+#include <tarn/fidoproc/fido_config.h>
+#include <tarn/fidoproc/fido_import.h>
+#include <tarn/fidoproc/fido_lookup.h>
+#include <tarn/fidoproc/fido_message_write.h>
+#include <tarn/fidoproc/fido_packed.h>
+#include <tarn/fidoproc/fido_tables.h>
+#include <tarn/general/text.h>
+#include <tarn/general/traced_file.h>
+#include <tarn/platform/dos_files.h>
+#include <tarn/platform/program_end.h>
+#include <tarn/records/shared_data.h>
+
 #include <cstdio>
 #include <string>
-
-#include "bbsdata/startup.h"
-#include "fidoproc/fido_address.h"
-#include "fidoproc/fido_address_resolve.h"
-#include "fidoproc/fido_config.h"
-#include "fidoproc/fido_import.h"
-#include "fidoproc/fido_lookup.h"
-#include "fidoproc/fido_message_write.h"
-#include "fidoproc/fido_packed.h"
-#include "fidoproc/fido_tables.h"
-#include "general/text.h"
-#include "general/traced_file.h"
-#include "platform/dos_files.h"
-#include "platform/program_end.h"
-#include "records/shared_data.h"
 
 namespace {
 

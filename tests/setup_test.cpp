@@ -1,5 +1,5 @@
-// The pieces around the program that a sysop meets first: the demo tools,
-// the Debian package and the systemd units of the nightly purge.
+// The pieces around the program that a sysop meets first: the demo tools and
+// the systemd units of the nightly purge (the Debian packages: tests/sdk/).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -21,11 +21,6 @@ bool HaveProgram(const std::string& name) {
 
 std::string Quoted(const std::string& text) {
   return "'" + text + "'";
-}
-
-// Runs a command line through the shell, so programs are found on PATH.
-ProgramRun Shell(const std::string& line, const ProgramOptions& options) {
-  return RunProgram("/bin/sh", {"-c", line}, options);
 }
 
 }  // namespace
@@ -109,45 +104,6 @@ TEST(DemoTools, Cp437FilterLetsNoControlByteThrough) {
   EXPECT_NE(missing.exit_status, 0);
 }
 
-TEST(Packaging, DebianPackageHoldsTheProgramAndItsManualPage) {
-  if (!HaveProgram("dpkg-deb")) GTEST_SKIP() << "dpkg-deb is not installed: no Debian package test";
-  TempDir out;
-  ProgramOptions options;
-  options.directory = out.path();
-  const std::string config = std::string(TPURG_BINARY_DIR) + "/CPackConfig.cmake";
-  const ProgramRun pack =
-      RunProgram(TPURG_CPACK, {"-G", "DEB", "--config", config, "-B", out.path()}, options);
-  ASSERT_EQ(pack.exit_status, 0) << pack.output;
-
-  const ProgramRun found = Shell("ls *.deb", options);
-  ASSERT_EQ(found.exit_status, 0) << "no .deb made: " << pack.output;
-  const std::string deb = found.output.substr(0, found.output.find('\n'));
-  EXPECT_EQ(deb.rfind("tpurg_5.60.00_", 0), 0u) << deb;
-
-  const ProgramRun list = Shell("dpkg-deb --contents " + Quoted(deb), options);
-  ASSERT_EQ(list.exit_status, 0) << list.output;
-  for (const char* file : {"./usr/bin/tpurg", "./usr/share/man/man1/tpurg.1",
-                           "./usr/share/doc/tpurg/examples/tpurg-nightly.service",
-                           "./usr/share/doc/tpurg/examples/tpurg-nightly.timer"}) {
-    EXPECT_NE(list.output.find(std::string(file) + "\n"), std::string::npos) << file << "\n"
-                                                                             << list.output;
-  }
-  EXPECT_NE(list.output.find("-rwxr-xr-x root/root"), std::string::npos) << list.output;
-  EXPECT_EQ(list.output.find("/usr/local/"), std::string::npos) << list.output;
-  EXPECT_EQ(list.output.find("tests"), std::string::npos)
-      << "only the program ships: " << list.output;
-
-  const ProgramRun fields = Shell("dpkg-deb --field " + Quoted(deb) + " Package Version", options);
-  EXPECT_EQ(fields.output, "Package: tpurg\nVersion: 5.60.00\n");
-
-  // The packaged program is the one built, and runs.
-  const ProgramRun unpack = Shell("dpkg-deb -x " + Quoted(deb) + " root", options);
-  ASSERT_EQ(unpack.exit_status, 0) << unpack.output;
-  const ProgramRun version = RunProgram(out.Path("root/usr/bin/tpurg"), {"--version"}, options);
-  EXPECT_EQ(version.exit_status, 0);
-  EXPECT_NE(version.output.find("5.60.00"), std::string::npos) << version.output;
-}
-
 TEST(Packaging, SystemdUnitsOfTheNightlyPurgeVerify) {
   if (!HaveProgram("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed";
   TempDir dir;
@@ -191,8 +147,9 @@ TEST(Prerequisites, ListsThePackagesAndIsSilentWhenNothingIsMissing) {
   EXPECT_EQ(RunProgram(script, {"demo", "--list"}, options, &errors).output, "cmake\nmake\ng++\n");
   const ProgramRun tests = RunProgram(script, {"tests", "--list"}, options, &errors);
   EXPECT_EQ(tests.exit_status, 0);
-  for (const char* package : {"cmake", "g++", "libgtest-dev", "clang-format", "tmux", "clang",
-                              "libclang-rt-", "man-db", "groff-base", "util-linux", "crashmail"}) {
+  for (const char* package :
+       {"cmake", "g++", "libgtest-dev", "clang-format", "tmux", "clang", "libclang-rt-", "man-db",
+        "groff-base", "util-linux", "crashmail", "lintian", "pkg-config"}) {
     EXPECT_NE(tests.output.find(std::string(package)), std::string::npos) << package;
   }
   // Only where nothing would be installed: a test must not run apt-get.

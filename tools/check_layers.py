@@ -27,6 +27,9 @@ LAYERS = {
     "tools": ["records", "platform"],
     "tests/support": ["tools", "records", "platform"],
     "tests/support/console_probe": ["general", "records", "platform"],
+    # The SDK tests build calling programs out of the tree and run them: they include none of
+    # the libraries themselves.
+    "tests/sdk": ["tests/support", "tools", "records", "platform"],
     # The end-to-end tests and the benchmarks stand on top of everything: the
     # power-cut and fault tests run the purge itself inside a child process.
     "tests": ["tests/support", "tools", "purge", "fidoproc", "line", "bbsdata", "general",
@@ -42,7 +45,8 @@ OTHER_LIBRARIES = {"bbstree": "tools", "testsupport": "tests/support"}
 # Library folders of one target share a layer: line/driver is line.
 SUBFOLDERS = {"platform/pc": "platform", "line/driver": "line"}
 
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+# "general/text.h" as the libraries write it, <tarn/general/text.h> as a calling program does.
+INCLUDE = re.compile(r'^\s*#\s*include\s+(?:"([^"]+)"|<tarn/([^>]+)>)')
 SOURCE = re.compile(r"\.(cpp|h)$")
 TEST_SOURCE = re.compile(r"(_test\.cpp|_test_fixture\.h)$")
 
@@ -74,7 +78,7 @@ def includes(root, relative):
         for number, line in enumerate(f, 1):
             m = INCLUDE.match(line)
             if m:
-                yield number, m.group(1)
+                yield number, m.group(1) or m.group(2)
 
 
 def library_targets(root):

@@ -1,0 +1,73 @@
+// The example programs built out of the tree the three ways a calling program takes the
+// libraries in: find_package against an installed copy, pkg-config against the same copy, and
+// add_subdirectory of the source tree. Each build is then run on a temporary BBS tree.
+#include <gtest/gtest.h>
+
+#include "tests/sdk/consumer_build.h"
+#include "tests/sdk/example_runs.h"
+#include "tests/support/bbs_fixture.h"
+
+namespace {
+
+// The Fido example's link line holds the Fido library and the ones below it, never the line's.
+void ExpectFidoLinkLine(const std::string& link) {
+  EXPECT_NE(link.find("libtarn-fido.a"), std::string::npos) << link;
+  EXPECT_NE(link.find("libtarn-platform.a"), std::string::npos) << link;
+  EXPECT_EQ(link.find("libtarn-line"), std::string::npos) << link;
+  EXPECT_EQ(link.find("libtarn-pc"), std::string::npos) << link;
+}
+
+TEST(CallingPrograms, BuiltWithFindPackageAgainstTheInstalledCopy) {
+  TempDir dir;
+  const std::string build = dir.Path("build");
+  const BuildResult made =
+      BuildCMakeProject(SourcePath("examples"), build, {"-DCMAKE_PREFIX_PATH=" + SdkPrefix()});
+  ASSERT_TRUE(made.ok) << made.log;
+  const std::string link = ReadWholeFile(build + "/CMakeFiles/fido_example.dir/link.txt");
+  EXPECT_NE(link.find(SdkLibDir(SdkPrefix()) + "/libtarn-fido.a"), std::string::npos) << link;
+  ExpectFidoLinkLine(link);
+  ExpectNoEmulatedPc(build + "/fido_example");
+  ExpectFidoExampleWorks(build + "/fido_example");
+  ExpectLineExampleGreetsACaller(build + "/line_example");
+}
+
+TEST(CallingPrograms, BuiltWithPkgConfigAgainstTheInstalledCopy) {
+  TempDir dir;
+  const std::string pc = SdkLibDir(SdkPrefix()) + "/pkgconfig";
+  const BuildResult fido = BuildWithPkgConfig(SourcePath("examples/fido_example.cpp"),
+                                              dir.Path("fido_example"), "tarn-fido", pc);
+  ASSERT_TRUE(fido.ok) << fido.log;
+  const BuildResult line = BuildWithPkgConfig(SourcePath("examples/line_example.cpp"),
+                                              dir.Path("line_example"), "tarn-line", pc);
+  ASSERT_TRUE(line.ok) << line.log;
+  ExpectNoEmulatedPc(dir.Path("fido_example"));
+  ExpectFidoExampleWorks(dir.Path("fido_example"));
+  ExpectLineExampleGreetsACaller(dir.Path("line_example"));
+}
+
+// The source tree as a subproject builds the libraries alone for its parent: no GoogleTest (its
+// search is switched off here, so asking for it would fail), no tests, no install rules and no
+// packages of its own.
+TEST(CallingPrograms, BuiltWithAddSubdirectoryOfTheSourceTree) {
+  TempDir dir;
+  const std::string build = dir.Path("build");
+  const BuildResult made = BuildCMakeProject(SourcePath("examples"), build,
+                                             {"-DTARN_SOURCE_DIR=" + std::string(TPURG_SOURCE_DIR),
+                                              "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON"});
+  ASSERT_TRUE(made.ok) << made.log;
+  ExpectFidoLinkLine(ReadWholeFile(build + "/CMakeFiles/fido_example.dir/link.txt"));
+  ExpectNoEmulatedPc(build + "/fido_example");
+  ExpectFidoExampleWorks(build + "/fido_example");
+  ExpectLineExampleGreetsACaller(build + "/line_example");
+
+  const ProgramRun tests = Shell(Quoted(TPURG_CTEST) + " -N", build);
+  EXPECT_NE(tests.output.find("Total Tests: 0"), std::string::npos) << tests.output;
+  EXPECT_FALSE(PathExists(build + "/CPackConfig.cmake"));
+  EXPECT_FALSE(PathExists(build + "/tarn/CPackConfig.cmake"));
+  const ProgramRun install = Shell(Quoted(TPURG_CMAKE) + " --install " + Quoted(build) +
+                                   " --prefix " + Quoted(dir.Path("prefix")));
+  EXPECT_EQ(install.exit_status, 0) << install.output;
+  EXPECT_FALSE(PathExists(dir.Path("prefix"))) << "the subproject installed something";
+}
+
+}  // namespace

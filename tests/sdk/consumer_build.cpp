@@ -1,0 +1,70 @@
+#include "tests/sdk/consumer_build.h"
+
+#include <filesystem>
+
+namespace {
+
+// A calling program is built with the compiler of this build; against a sanitized build, with
+// the same sanitizers, whose runtime the libraries' objects need.
+const std::string kCompiler = TPURG_CXX;
+const std::string kFlags = TPURG_CONSUMER_FLAGS;
+
+bool Step(const std::string& line, const std::string& directory, BuildResult& result) {
+  const ProgramRun run = Shell(line, directory);
+  result.log += "$ " + line + "\n" + run.output;
+  if (run.exit_status != 0) result.log += "(exit status " + std::to_string(run.exit_status) + ")\n";
+  return run.exit_status == 0;
+}
+
+}  // namespace
+
+std::string SdkPrefix() {
+  return TARN_SDK_PREFIX;
+}
+
+std::string SdkLibDir(const std::string& prefix) {
+  return prefix + "/" + TARN_LIBDIR;
+}
+
+std::string SourcePath(const std::string& relative) {
+  return std::string(TPURG_SOURCE_DIR) + "/" + relative;
+}
+
+std::string Quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+ProgramRun Shell(const std::string& line, const std::string& directory) {
+  ProgramOptions options;
+  options.directory = directory;
+  return RunProgram("/bin/sh", {"-c", line}, options);
+}
+
+BuildResult BuildCMakeProject(const std::string& source, const std::string& binary,
+                              const std::vector<std::string>& definitions) {
+  BuildResult result;
+  std::string configure = Quoted(TPURG_CMAKE) + " -S " + Quoted(source) + " -B " + Quoted(binary) +
+                          " -G 'Unix Makefiles' -DCMAKE_CXX_COMPILER=" + Quoted(kCompiler);
+  if (!kFlags.empty()) {
+    configure +=
+        " -DCMAKE_CXX_FLAGS=" + Quoted(kFlags) + " -DCMAKE_EXE_LINKER_FLAGS=" + Quoted(kFlags);
+  }
+  for (const std::string& d : definitions) configure += " " + Quoted(d);
+  result.ok = Step(configure, "", result) &&
+              Step(Quoted(TPURG_CMAKE) + " --build " + Quoted(binary) + " -j 4", "", result);
+  return result;
+}
+
+BuildResult BuildWithPkgConfig(const std::string& source, const std::string& output,
+                               const std::string& module, const std::string& pc_directory) {
+  BuildResult result;
+  // The line a programmer types, with the search path narrowed to the copy under test.
+  result.ok = Step("export PKG_CONFIG_LIBDIR=" + Quoted(pc_directory) + " PKG_CONFIG_PATH=; " +
+                       "pkg-config --print-errors --exists " + module + " && " + Quoted(kCompiler) +
+                       " -std=c++20 " + kFlags + " -o " + Quoted(output) + " " + Quoted(source) +
+                       " $(pkg-config --cflags --libs " + module + ")",
+                   "", result);
+  return result;
+}

@@ -1,0 +1,36 @@
+// Building calling programs out of the tree, as their programmers would: a CMake project
+// configured and built against an installed copy of the libraries (or the source tree), or a
+// single compiler line with the flags pkg-config gives.
+#ifndef TPURG_TESTS_SDK_CONSUMER_BUILD_H_
+#define TPURG_TESTS_SDK_CONSUMER_BUILD_H_
+
+#include <string>
+#include <vector>
+
+#include "tests/support/run_program.h"
+
+// The copy of the build tree that the sdk.install test installed for these tests, and its
+// library directory (lib/<multiarch> on Debian).
+std::string SdkPrefix();
+std::string SdkLibDir(const std::string& prefix);
+std::string SourcePath(const std::string& relative);  // in the source tree
+
+struct BuildResult {
+  bool ok = false;
+  std::string log;  // every command and its output, for a failure message
+};
+
+// Configures the CMake project in `source` into `binary` with the extra `definitions`
+// ("-DNAME=value") and builds it.
+BuildResult BuildCMakeProject(const std::string& source, const std::string& binary,
+                              const std::vector<std::string>& definitions);
+// Compiles and links `source` into `output` with `pkg-config --cflags --libs <module>`, the
+// pkg-config files taken from `pc_directory` alone.
+BuildResult BuildWithPkgConfig(const std::string& source, const std::string& output,
+                               const std::string& module, const std::string& pc_directory);
+
+// Runs a command line through /bin/sh; standard output and error together.
+ProgramRun Shell(const std::string& line, const std::string& directory = "");
+std::string Quoted(const std::string& text);
+
+#endif  // TPURG_TESTS_SDK_CONSUMER_BUILD_H_

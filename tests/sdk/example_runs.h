@@ -1,0 +1,17 @@
+// The two example calling programs, wherever they were built, run and their results checked:
+// the Fido example in a fresh BBS tree, the line example with the test as its caller.
+#ifndef TPURG_TESTS_SDK_EXAMPLE_RUNS_H_
+#define TPURG_TESTS_SDK_EXAMPLE_RUNS_H_
+
+#include <string>
+
+// Runs the Fido example in the main directory of a temporary BBS with a Fido network; checks the
+// stored message, the packet and the imported text it wrote.
+void ExpectFidoExampleWorks(const std::string& binary);
+// The Fido example holds nothing of the emulated PC that the line procedures drive.
+void ExpectNoEmulatedPc(const std::string& binary);
+// Runs the line example, opens its pseudo-terminal as the caller, waits for the coloured
+// greeting, presses a key and waits for the echo; every wait is bounded.
+void ExpectLineExampleGreetsACaller(const std::string& binary);
+
+#endif  // TPURG_TESTS_SDK_EXAMPLE_RUNS_H_
