@@ -61,6 +61,19 @@ TEST(SysopSafety, TyposStopTheRunBeforeAnyUserIsVisited) {
        "*** Fatal Error - Unknown switch /lsit ***"},
       {{"/BATCH", "/NOTCALLED=365", "/MAXSECURITY=10", "/KEEP="},
        "*** Fatal Error - /KEEP= needs a file name ***"},
+      // Joined to another switch, a typo is found all the same, and it is
+      // named before a missing mode.
+      {{"/BATCH", "/NOTCALLED=365/LSIT", "/MAXSECURITY=10"},
+       "*** Fatal Error - Unknown switch /LSIT ***"},
+      {{"/BATCH/BACKPU", "/NOTCALLED=365", "/MAXSECURITY=10"},
+       "*** Fatal Error - Unknown switch /BACKPU ***"},
+      {{"/LSIT", "/NOTCALLED=365", "/MAXSECURITY=10"},
+       "*** Fatal Error - Unknown switch /LSIT ***"},
+      // A limit given twice must say the same both times.
+      {{"/BATCH", "/NOTCALLED=365", "/MAXSECURITY=10", "/NOTCALLED=30"},
+       "*** Fatal Error - /NOTCALLED= given twice with different values: 365 and 30 ***"},
+      {{"/BATCH", "/MAXSECURITY=10/NOTCALLED=365", "/MAXSECURITY=255"},
+       "*** Fatal Error - /MAXSECURITY= given twice with different values: 10 and 255 ***"},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.message);
