@@ -87,6 +87,8 @@ FileError ErrorOfErrno(int error) {
       return FileError::kSymbolicLink;
     case EISDIR:
       return FileError::kIsDirectory;
+    case ENXIO:  // an open of a FIFO without a reader, of a socket, of a missing device
+      return FileError::kNotRegular;
     case ENOSPC:
     case EDQUOT:
     case EFBIG:
@@ -321,6 +323,8 @@ const char* FileErrorText(FileError error) {
       return "File is a symbolic link";
     case FileError::kIsDirectory:
       return "Is a directory";
+    case FileError::kNotRegular:
+      return "Not a regular file";
     case FileError::kDeviceError:
       break;
   }
@@ -410,6 +414,7 @@ ResolvedName ResolveFileName(const std::string& name, bool must_exist, bool no_l
         RaiseFileError(FileError::kSymbolicLink, name);
       }
       if (resolved.directory) RaiseFileError(FileError::kIsDirectory, name);
+      if (resolved.special) RaiseFileError(FileError::kNotRegular, name);
       break;
   }
   return resolved;
@@ -428,7 +433,9 @@ int OpenOnHost(const std::string& name, const ResolvedName& resolved, FileMode m
   bool missing = mode != FileMode::kInput && resolved.status == NameStatus::kMissing;
   constexpr int kRounds = 4;
   for (int round = 1;; ++round) {
-    const int flags = O_CLOEXEC | (no_link ? O_NOFOLLOW : 0);
+    // O_NONBLOCK: a FIFO that took the name after we looked must not hold
+    // the open; what was opened is checked next.
+    const int flags = O_CLOEXEC | O_NONBLOCK | (no_link ? O_NOFOLLOW : 0);
     // O_CREAT only where the file is missing: a file on a read-only file
     // system can still be opened for reading.
     const int fd = Retried([&] {
@@ -449,6 +456,11 @@ int OpenOnHost(const std::string& name, const ResolvedName& resolved, FileMode m
     if (missing) no_link = true;
     missing = !missing;
   }
+}
+
+[[noreturn]] void CloseAndRaise(int fd, FileError error, const std::string& name) {
+  Host.close(fd);
+  RaiseFileError(error, name);
 }
 
 }  // namespace
@@ -482,12 +494,17 @@ void OpenFile(const std::string& name, FileMode mode, FileAccess access, int16_t
   const bool no_link = links == LinkRule::kNever || mode == FileMode::kOutput;
   const ResolvedName resolved = ResolveFileName(name, mode == FileMode::kInput, no_link);
   const int fd = OpenOnHost(name, resolved, mode, access, no_link);
+  const auto refuse = [&](FileError error) { CloseAndRaise(fd, error, name); };
   struct stat st;
-  if (Retried([&] { return Host.fstat(fd, &st); }) == 0 && S_ISDIR(st.st_mode)) {
-    Host.close(fd);
-    RaiseFileError(FileError::kIsDirectory, name);
+  if (Retried([&] { return Host.fstat(fd, &st); }) != 0) refuse(ErrorOfErrno(errno));
+  if (S_ISDIR(st.st_mode)) refuse(FileError::kIsDirectory);
+  if (!S_ISREG(st.st_mode)) refuse(FileError::kNotRegular);
+  // Opened without waiting; from here on a read or write waits as usual.
+  const int status = Retried([&] { return Host.get_status_flags(fd); });
+  if (status < 0 || Retried([&] { return Host.set_status_flags(fd, status & ~O_NONBLOCK); }) != 0) {
+    refuse(ErrorOfErrno(errno));
   }
-  const int granted = Retried([&] { return Host.get_status_flags(fd); }) & O_ACCMODE;
+  const int granted = status & O_ACCMODE;
   f.access = granted == O_RDWR     ? FileAccess::kReadWrite
              : granted == O_WRONLY ? FileAccess::kWrite
                                    : FileAccess::kRead;
@@ -777,6 +794,13 @@ void DeleteFile(const std::string& name) {
     RaiseFileError(ErrorOfErrno(errno), name);
   }
   NoteEntryRemoved(resolved.host_path);
+}
+
+bool IsPlainFileOrMissing(const std::string& name) {
+  const ResolvedName resolved = ResolveDosName(name);
+  if (resolved.status == NameStatus::kMissing) return true;
+  return resolved.status == NameStatus::kFound && !resolved.directory && !resolved.special &&
+         !IsLinkOnHost(resolved.host_path);
 }
 
 bool IsSymbolicLink(const std::string& name) {

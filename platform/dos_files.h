@@ -12,6 +12,12 @@
 // A link may stand only for an existing data file that is opened in place,
 // as a sysop who keeps userfile.dat on another disk has it.
 //
+// Only regular files are opened: a FIFO, a socket or a device at a file's
+// name (which anything with the BBS account's rights can make) ends the run
+// with kNotRegular, a directory with kIsDirectory. No open waits: a FIFO
+// would hold it until some other program opened the far end, for ever in a
+// nightly job.
+//
 // A failure that the caller did not ask to survive ends the program with one
 // line naming the failure and the file as the program named it (exit status
 // kExitFileError), never with a crash.
@@ -53,6 +59,7 @@ enum class FileError {
   kBadFileMode,   // an operation the file's mode does not allow (ReadLine on output, ...)
   kSymbolicLink,  // a link stands where a file must be created, emptied or written anew
   kIsDirectory,   // a directory stands where a file should be
+  kNotRegular,    // a FIFO, a socket or a device stands where a file should be
   kDeviceError,   // any other failure of the host system
 };
 
@@ -166,6 +173,10 @@ void RenameFile(const std::string& from, const std::string& to);
 
 // True when `name` is a symbolic link, whether or not it leads anywhere.
 bool IsSymbolicLink(const std::string& name);
+
+// True when `name` is missing or a regular file that is no symbolic link:
+// a name a file of the program's own may take.
+bool IsPlainFileOrMissing(const std::string& name);
 
 }  // namespace platform
 

@@ -5,7 +5,9 @@
 // owning live mail.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -529,6 +531,130 @@ TEST(BadFiles, UserFileFarLargerThan32767Records) {
   for (const char* handle : {"Past Sixteen Bits", "Wraps To One", "Near The End"}) {
     EXPECT_NE(ReadWholeFile(bbs.Report()).find(handle), std::string::npos) << handle;
   }
+}
+
+// ---- FIFOs, sockets and devices --------------------------------------------
+
+enum class Special { kFifo, kSocket, kDevice, kDirectory };
+
+// Puts a special file at `path`, in place of whatever was there.
+void MakeSpecial(const std::string& path, Special kind) {
+  fs::remove(path);
+  switch (kind) {
+    case Special::kFifo:
+      ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << path;
+      break;
+    case Special::kSocket: {
+      const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      ASSERT_LT(path.size(), sizeof address.sun_path) << path;
+      path.copy(address.sun_path, path.size());
+      ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+      close(fd);
+      break;
+    }
+    case Special::kDevice:  // a data file may be a link, here to a device
+      fs::create_symlink("/dev/null", path);
+      break;
+    case Special::kDirectory:
+      fs::create_directory(path);
+      break;
+  }
+}
+
+// The run, ended after a minute should it wait for ever.
+ProgramRun RunBounded(const BbsFixture& bbs, const std::vector<std::string>& args) {
+  return RunWrapped(bbs, "/usr/bin/timeout", {"-s", "KILL", "60", TpurgBinary()}, args);
+}
+
+// Anything with the BBS account's rights can put a FIFO where the run opens
+// a file, and a FIFO holds an open until another program opens its far end:
+// a nightly job would never end. Each name the run opens, with a FIFO, a
+// socket or a device there, ends the run at once with one line naming it,
+// before any record changes, and leaves no temporary network list.
+TEST(BadFiles, FifosSocketsAndDevicesWhereTheRunOpensAFileStopItAtOnce) {
+  if (access("/usr/bin/timeout", X_OK) != 0)
+    GTEST_SKIP() << "no /usr/bin/timeout to bound the runs";
+  struct Case {
+    const char* file;  // below the main directory
+    Special kind;
+    const char* shown;  // the name in the error line
+  };
+  const std::vector<Case> cases = {
+      {"tpurg.txt", Special::kFifo, "C:\\TARN\\tpurg.txt"},
+      {"syspaths.cfg", Special::kFifo, "syspaths.cfg"},
+      {"main.cfg", Special::kFifo, "main.cfg"},
+      {"main.cfg", Special::kSocket, "main.cfg"},
+      {"keep.txt", Special::kFifo, "keep.txt"},
+      {"Data/net.0", Special::kFifo, "net.0"},
+      {"Data/define.net", Special::kFifo, "define.net"},
+      {"Data/xgate.net", Special::kFifo, "xgate.net"},
+      {"Data/net.1", Special::kFifo, "C:\\TARN\\DATA\\net.1"},
+      {"Data/net.3", Special::kFifo, "C:\\TARN\\DATA\\net.3"},  // a net.N there was none of
+      {"Data/USERFILE.DAT", Special::kFifo, "C:\\TARN\\DATA\\userfile.dat"},
+      {"Data/USERFILE.DAT", Special::kDevice, "C:\\TARN\\DATA\\userfile.dat"},
+      {"mail/email.dat", Special::kFifo, "C:\\TARN\\MAIL\\email.dat"},
+      {"mail/email.dat", Special::kSocket, "C:\\TARN\\MAIL\\email.dat"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + std::to_string(static_cast<int>(c.kind)));
+    BbsTree tree = OrdinaryTree();
+    tree.networks.push_back({1, "THIRD", ""});  // net.3 is missing
+    BbsFixture bbs(tree);
+    const Before before(bbs);
+    WriteWholeFile(bbs.main + "/keep.txt", "Someone 1\n");
+    const std::string path = bbs.main + "/" + c.file;
+    MakeSpecial(path, c.kind);
+    std::vector<std::string> args = kBatch;
+    args.push_back("/KEEP=keep.txt");
+    const ProgramRun run = RunBounded(bbs, args);
+    ExpectFileErrorLine(run, "Not a regular file", c.shown);
+    EXPECT_EQ(fs::symlink_status(path).type(), c.kind == Special::kFifo ? fs::file_type::fifo
+                                               : c.kind == Special::kSocket
+                                                   ? fs::file_type::socket
+                                                   : fs::file_type::symlink)
+        << "the special file is left where it is, to be looked at";
+    for (const auto& [file, was] :
+         {std::pair{bbs.UserFile(), before.users}, std::pair{bbs.MailFile(), before.mail}}) {
+      if (file != path) EXPECT_EQ(ReadWholeFile(file), was) << file;
+    }
+    if (std::string(c.file) != "Data/xgate.net") {
+      EXPECT_FALSE(PathExists(bbs.data + "/xgate.net")) << "the temporary list was left behind";
+    }
+  }
+}
+
+// The temporary network list goes after any failure that stops the run
+// while it exists, here a net.N that is a directory.
+TEST(BadFiles, TheTemporaryNetworkListIsDeletedAfterAFailure) {
+  BbsFixture bbs(OrdinaryTree());
+  const Before before(bbs);
+  MakeSpecial(bbs.data + "/net.2", Special::kDirectory);
+  const ProgramRun run = bbs.Run(kBatch);
+  ExpectFileErrorLine(run, "Is a directory", "C:\\TARN\\DATA\\net.2");
+  EXPECT_FALSE(PathExists(bbs.data + "/xgate.net")) << "the temporary list was left behind";
+  ExpectUnchanged(bbs, before);
+}
+
+// A trace log name with a FIFO, a socket or a directory there counts as
+// taken, as a link does, and the next name is tried. The run starts at
+// 12:00:00, whose name is TPURG200.LOG.
+TEST(BadFiles, TraceLogNamesThatAreNoFilesArePassedOver) {
+  if (access("/usr/bin/timeout", X_OK) != 0)
+    GTEST_SKIP() << "no /usr/bin/timeout to bound the runs";
+  BbsFixture bbs(OrdinaryTree());
+  const Before before(bbs);
+  MakeSpecial(bbs.main + "/tpurg200.log", Special::kFifo);
+  MakeSpecial(bbs.main + "/TPURG201.LOG", Special::kSocket);
+  MakeSpecial(bbs.main + "/tpurg202.log", Special::kDirectory);
+  const ProgramRun run = RunBounded(bbs, kBatch);
+  EXPECT_EQ(run.exit_status, 0) << run.output;
+  ExpectPurgedCompletely(bbs, before);
+  EXPECT_EQ(fs::status(bbs.main + "/tpurg200.log").type(), fs::file_type::fifo);
+  EXPECT_EQ(fs::status(bbs.main + "/TPURG201.LOG").type(), fs::file_type::socket);
+  EXPECT_TRUE(fs::is_directory(bbs.main + "/tpurg202.log"));
+  EXPECT_EQ(bbs.TraceLogs().size(), 3u) << "only the three are left";
 }
 
 // ---- Network files --------------------------------------------------------
