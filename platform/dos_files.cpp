@@ -732,7 +732,8 @@ void SyncDirectoryOf(const std::string& name) {
   if (synced != 0 && error != EINVAL && error != EROFS) RaiseFileError(ErrorOfErrno(error), name);
 }
 
-void CreateNewFile(const std::string& name, int16_t number, const std::string& shown_name) {
+void CreateNewFile(const std::string& name, int16_t number, const std::string& shown_name,
+                   uint32_t permissions) {
   if (number < 1 || number > kMaxFileNumber) RaiseFileError(FileError::kBadFileNumber, shown_name);
   if (files[number].open) RaiseFileError(FileError::kFileAlreadyOpen, shown_name);
   const ResolvedName resolved = ResolveDosName(name);
@@ -745,7 +746,7 @@ void CreateNewFile(const std::string& name, int16_t number, const std::string& s
   // Never through an entry that is already there, a planted link least of all.
   const int fd = Retried([&] {
     return Host.open(resolved.host_path.c_str(),
-                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions & 0666);
   });
   if (fd < 0) {
     const int error = errno;
@@ -765,6 +766,24 @@ void CreateNewFile(const std::string& name, int16_t number, const std::string& s
   f.fd = fd;
   f.open = true;
   files[number] = std::move(f);
+}
+
+uint32_t FilePermissions(int16_t number) {
+  OpenFileState& f = OpenEntry(number);
+  struct stat st;
+  if (f.device || Retried([&] { return Host.fstat(f.fd, &st); }) != 0) {
+    RaiseFileError(f.device ? FileError::kBadFileMode : ErrorOfErrno(errno), f.name);
+  }
+  return st.st_mode & 0777;
+}
+
+void NarrowPermissions(int16_t number, uint32_t permissions) {
+  const uint32_t now = FilePermissions(number);
+  if ((now & ~permissions) == 0) return;
+  const OpenFileState& f = files[number];
+  if (Retried([&] { return Host.fchmod(f.fd, now & permissions); }) != 0) {
+    RaiseFileError(ErrorOfErrno(errno), f.name);
+  }
 }
 
 void RenameFile(const std::string& from, const std::string& to) {

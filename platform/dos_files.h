@@ -164,8 +164,16 @@ void TruncateFile(int16_t number, int64_t length);
 
 // Creates `name`, which must not exist yet, for byte-addressed writing. An
 // entry of that name already there, a symbolic link among them, is never
-// followed or reused: Permission denied. Errors name `shown_name`.
-void CreateNewFile(const std::string& name, int16_t number, const std::string& shown_name);
+// followed or reused: Permission denied. Errors name `shown_name`. The new
+// file gets no permission beyond `permissions` (narrowed by the umask too).
+void CreateNewFile(const std::string& name, int16_t number, const std::string& shown_name,
+                   uint32_t permissions = 0666);
+
+// The permission bits (rwx for owner, group, others) of the open file.
+uint32_t FilePermissions(int16_t number);
+// Takes from the open file every permission bit `permissions` lacks, so that
+// a file made from another is never more readable than that one.
+void NarrowPermissions(int16_t number, uint32_t permissions);
 
 // Renames `from` over `to` in one step, replacing `to` when it exists.
 // Errors name `to`.

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <random>
 #include <regex>
 #include <set>
@@ -455,8 +456,9 @@ TEST(BadFiles, BackupThatCannotBeMadeKeepsTheOlderPair) {
 }
 
 // A run killed while its pair changed over leaves the older userfile.bak set
-// aside. The next /BACKUP puts back whichever pair is whole before it starts,
-// so a failure of its own then leaves a matching pair, never a mix.
+// aside. The next run carries the change-over on to the new pair (both of
+// its copies were on the disk before it began) before it starts, so a
+// failure of its own then leaves a matching pair, never a mix.
 TEST(BadFiles, PairLeftHalfChangedOverByAKilledRunIsMadeWholeAgain) {
   struct Case {
     const char* what;
@@ -465,7 +467,7 @@ TEST(BadFiles, PairLeftHalfChangedOverByAKilledRunIsMadeWholeAgain) {
     const char* mail_backup;
   };
   const Case cases[] = {
-      {"killed between the two renames", true, "older user copy", "older mail copy"},
+      {"killed between the two renames", true, "new user copy", "new mail copy"},
       {"killed after both renames", false, "new user copy", "new mail copy"},
   };
   for (const Case& c : cases) {
@@ -485,6 +487,112 @@ TEST(BadFiles, PairLeftHalfChangedOverByAKilledRunIsMadeWholeAgain) {
     ExpectBackupPair(bbs, c.user_backup, c.mail_backup);
     ExpectUnchanged(bbs, before);
   }
+}
+
+// What a kill at each point of a pair's change-over leaves, as names:
+// the older userfile.bak set aside (.bak.old) and the copies not yet in
+// place (.bak.new).
+struct PairOnDisk {
+  const char* what;
+  const char* user_old;  // "" where there is none
+  const char* user_backup;
+  const char* user_new;
+  const char* mail_backup;
+  const char* mail_new;
+  bool half;  // the two .bak files are of different moments
+  const char* user_after;
+  const char* mail_after;
+};
+
+const PairOnDisk kKilledPairs[] = {
+    {"killed with the older userfile.bak aside", "older U", "", "new U", "older M", "new M", true,
+     "new U", "new M"},
+    {"killed after userfile.bak took over", "older U", "new U", "", "older M", "new M", true,
+     "new U", "new M"},
+    {"killed after userfile.bak took over, no older pair", "", "new U", "", "", "new M", true,
+     "new U", "new M"},
+    {"killed after email.bak took over", "older U", "new U", "", "new M", "", true, "new U",
+     "new M"},
+    {"killed while the copies were written", "", "older U", "new U", "older M", "half a cop", false,
+     "older U", "older M"},
+};
+
+void LayOut(const BbsFixture& bbs, const PairOnDisk& pair) {
+  const std::pair<std::string, const char*> files[] = {
+      {bbs.data + "/userfile.bak.old", pair.user_old},
+      {bbs.data + "/userfile.bak", pair.user_backup},
+      {bbs.data + "/userfile.bak.new", pair.user_new},
+      {bbs.mail + "/email.bak", pair.mail_backup},
+      {bbs.mail + "/email.bak.new", pair.mail_new}};
+  for (const auto& [path, bytes] : files) {
+    if (*bytes) WriteWholeFile(path, bytes);
+  }
+}
+
+std::map<std::string, std::string> BackupFiles(const BbsFixture& bbs) {
+  std::map<std::string, std::string> found;
+  for (const std::string& dir : {bbs.data, bbs.mail}) {
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find(".bak") != std::string::npos) found[name] = ReadWholeFile(entry.path());
+    }
+  }
+  return found;
+}
+
+// Every run that may change files first makes a half changed-over pair
+// whole, /BACKUP or not; a preview changes nothing and says so in one line.
+TEST(BadFiles, EveryRunMakesAHalfChangedOverPairWholeFirst) {
+  const std::string kHalf =
+      "Backup: C:\\TARN\\DATA\\userfile.bak and C:\\TARN\\MAIL\\email.bak are half changed over "
+      "(a run was stopped while it made them); the next run that may change files makes them "
+      "whole\n";
+  for (const PairOnDisk& pair : kKilledPairs) {
+    SCOPED_TRACE(pair.what);
+    BbsFixture bbs(OrdinaryTree());
+    const Before before(bbs);
+    LayOut(bbs, pair);
+    const std::map<std::string, std::string> laid_out = BackupFiles(bbs);
+
+    const ProgramRun preview =
+        bbs.Run({"NETWORKID=1", "/LIST", "/NOTCALLED=365", "/MAXSECURITY=20"});
+    EXPECT_EQ(preview.exit_status, 0) << preview.output;
+    EXPECT_EQ(preview.output.find(kHalf) != std::string::npos, pair.half) << preview.output;
+    EXPECT_EQ(BackupFiles(bbs), laid_out) << "the preview changed a backup file";
+
+    const ProgramRun run = bbs.Run(kBatch);
+    EXPECT_EQ(run.exit_status, 0) << run.output;
+    EXPECT_EQ(run.output.find("half changed over"), std::string::npos) << run.output;
+    ExpectPurgedCompletely(bbs, before);
+    EXPECT_EQ(ReadWholeFile(bbs.data + "/userfile.bak"), pair.user_after);
+    EXPECT_EQ(ReadWholeFile(bbs.mail + "/email.bak"), pair.mail_after);
+    if (pair.half) {
+      for (const auto& [name, bytes] : BackupFiles(bbs)) {
+        EXPECT_TRUE(name == "userfile.bak" || name == "email.bak") << name << " left behind";
+      }
+    }
+  }
+}
+
+// A pair that cannot be made whole stops the run before anything changes,
+// and the line says which file holds which moment.
+TEST(BadFiles, APairThatCannotBeMadeWholeIsNamedFileByFile) {
+  BbsFixture bbs(OrdinaryTree());
+  const Before before(bbs);
+  LayOut(bbs, kKilledPairs[1]);
+  fs::remove(bbs.mail + "/email.bak");
+  fs::create_directories(bbs.mail + "/email.bak/in the way");
+  const ProgramRun run = bbs.Run(kBatch);
+  ExpectFileErrorLine(
+      run, "Is a directory",
+      "C:\\TARN\\MAIL\\email.bak; the backup pair is half changed over: "
+      "C:\\TARN\\DATA\\userfile.bak "
+      "and C:\\TARN\\MAIL\\email.bak.new hold the newer copies, C:\\TARN\\DATA\\userfile.bak.old "
+      "and C:\\TARN\\MAIL\\email.bak the older");
+  ExpectUnchanged(bbs, before);
+  EXPECT_EQ(ReadWholeFile(bbs.data + "/userfile.bak.old"), "older U");
+  EXPECT_EQ(ReadWholeFile(bbs.mail + "/email.bak.new"), "new M");
+  EXPECT_FALSE(PathExists(bbs.Report())) << "the report was emptied";
 }
 
 // Every record is visited and mail is matched by the 32-bit user number, so
