@@ -269,6 +269,41 @@ TEST(RootRun, ATreeOfAnotherUserIsPurgedWithThatUsersRights) {
   EXPECT_TRUE(bbs.TraceLogs().empty());
 }
 
+// The copies and the report name the BBS's users: none is more readable
+// than the file it comes from, and each belongs to the account the run
+// works as (nobody's in a tree of nobody's, purged by root).
+TEST(RootRun, BackupsAndTheReportAreNeverMoreReadableThanTheirSources) {
+  for (const bool nobodys : {false, true}) {
+    SCOPED_TRACE(nobodys ? "nobody's tree" : "the tester's tree");
+    if (nobodys && geteuid() != 0) continue;
+    BbsFixture bbs(SmallTree());
+    if (nobodys) {
+      SKIP_UNLESS_NOBODY_CAN_OWN(bbs);
+    }
+    WriteWholeFile(bbs.Report(), "last night's report\r\n");
+    ASSERT_EQ(chmod(bbs.Report().c_str(), 0666), 0);
+    if (nobodys) GiveTree(bbs, kNobody, LookUpNobody().gid);
+    ASSERT_EQ(chmod(bbs.UserFile().c_str(), 0600), 0);
+    ASSERT_EQ(chmod(bbs.MailFile().c_str(), 0640), 0);
+    std::vector<std::string> args = kBatch;
+    args.push_back("/BACKUP");
+    const ProgramRun run = bbs.Run(args);
+    ASSERT_EQ(run.exit_status, 0) << run.output;
+    const struct {
+      std::string file;
+      mode_t most;
+    } made[] = {
+        {bbs.data + "/userfile.bak", 0600}, {bbs.mail + "/email.bak", 0640}, {bbs.Report(), 0600}};
+    for (const auto& [file, most] : made) {
+      SCOPED_TRACE(file);
+      struct stat st;
+      ASSERT_EQ(::stat(file.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777 & ~most, 0u) << std::oct << (st.st_mode & 0777);
+      EXPECT_EQ(st.st_uid, nobodys ? kNobody : geteuid());
+    }
+  }
+}
+
 // The rights really are nobody's: a user file that only root may open stops
 // the run, where root itself would have purged it.
 TEST(RootRun, TheOwnersRunCannotOpenWhatOnlyRootMay) {
