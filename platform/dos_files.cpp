@@ -817,9 +817,12 @@ void DeleteFile(const std::string& name) {
 
 bool IsPlainFileOrMissing(const std::string& name) {
   const ResolvedName resolved = ResolveDosName(name);
-  if (resolved.status == NameStatus::kMissing) return true;
-  return resolved.status == NameStatus::kFound && !resolved.directory && !resolved.special &&
-         !IsLinkOnHost(resolved.host_path);
+  if (resolved.status == NameStatus::kMissing || resolved.status == NameStatus::kDriveNotMapped) {
+    return true;
+  }
+  // A link that leads nowhere is found as a path that is not there.
+  if (IsLinkOnHost(resolved.host_path)) return false;
+  return resolved.status != NameStatus::kFound || (!resolved.directory && !resolved.special);
 }
 
 bool IsSymbolicLink(const std::string& name) {

@@ -182,8 +182,9 @@ void RenameFile(const std::string& from, const std::string& to);
 // True when `name` is a symbolic link, whether or not it leads anywhere.
 bool IsSymbolicLink(const std::string& name);
 
-// True when `name` is missing or a regular file that is no symbolic link:
-// a name a file of the program's own may take.
+// False when `name` is a symbolic link (leading anywhere or nowhere), a
+// directory, a FIFO, a socket or a device: a name no file of the program's
+// own may take. A name that cannot be looked up is left to the open.
 bool IsPlainFileOrMissing(const std::string& name);
 
 }  // namespace platform
