@@ -19,9 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/host_calls.h"
+#include "purge/purge_run.h"
 #include "records/bbs_records.h"
 #include "records/net_scramble.h"
 #include "tests/support/bbs_fixture.h"
+#include "tests/support/child_run.h"
 #include "tests/support/purge_invariants.h"
 
 namespace {
@@ -593,6 +596,92 @@ TEST(BadFiles, APairThatCannotBeMadeWholeIsNamedFileByFile) {
   EXPECT_EQ(ReadWholeFile(bbs.data + "/userfile.bak.old"), "older U");
   EXPECT_EQ(ReadWholeFile(bbs.mail + "/email.bak.new"), "new M");
   EXPECT_FALSE(PathExists(bbs.Report())) << "the report was emptied";
+}
+
+// A kill made at the `kill_at`-th rename or deletion of a run (from 0; -1
+// for none), as a power switch or SIGKILL would make it, just before the
+// call.
+int renames_and_deletions = 0;
+int kill_at = -1;
+void KillAtThisCall() {
+  if (renames_and_deletions++ == kill_at) _exit(137);
+}
+int KillingRename(const char* from, const char* to) {
+  KillAtThisCall();
+  return platform::RealHostCalls().rename(from, to);
+}
+int KillingUnlink(const char* path) {
+  KillAtThisCall();
+  return platform::RealHostCalls().unlink(path);
+}
+
+// Runs the purge in a child killed at its `at`-th rename or deletion; true
+// when it was killed.
+bool RunKilledAt(const BbsFixture& bbs, const std::vector<std::string>& args, int at) {
+  // What a killed run leaves that would hold the next one up (the fixed clock
+  // gives each run the same trace log name) is cleared first.
+  for (const std::string& log : bbs.TraceLogs()) fs::remove(bbs.main + "/" + log);
+  fs::remove(bbs.data + "/xgate.net");
+  ChildRunOptions options;
+  options.directory = bbs.main;
+  options.args = args;
+  options.in_child = [at] {
+    renames_and_deletions = 0;
+    kill_at = at;
+    platform::Host.rename = KillingRename;
+    platform::Host.unlink = KillingUnlink;
+  };
+  const ChildRunResult result = RunEntryInChild(PurgeMain, options);
+  return result.exit_status == 137;
+}
+
+// A kill at any rename or deletion of a /BACKUP run, and then another at any
+// rename or deletion of the next run (which carries the change-over on),
+// leaves a pair that the run after makes whole: both copies of one moment.
+TEST(BadFiles, AKillAtAnyStepOfTheChangeOverLeavesAPairTheNextRunMakesWhole) {
+  std::vector<std::string> backup_run = kBatch;
+  backup_run.push_back("/BACKUP");
+  int first_kills = 0, second_kills = 0;
+  for (int first = 0;; ++first) {
+    BbsFixture bbs(OrdinaryTree());
+    const Before before(bbs);
+    WriteWholeFile(bbs.data + "/userfile.bak", "older U");
+    WriteWholeFile(bbs.mail + "/email.bak", "older M");
+    if (!RunKilledAt(bbs, backup_run, first)) break;
+    ++first_kills;
+    const std::map<std::string, std::string> left = BackupFiles(bbs);
+    for (int second = 0;; ++second) {
+      SCOPED_TRACE("killed at call " + std::to_string(first) + ", then at call " +
+                   std::to_string(second));
+      for (const auto& [name, bytes] : BackupFiles(bbs)) {
+        fs::remove((name.starts_with("email") ? bbs.mail : bbs.data) + "/" + name);
+      }
+      for (const auto& [name, bytes] : left) {
+        WriteWholeFile((name.starts_with("email") ? bbs.mail : bbs.data) + "/" + name, bytes);
+      }
+      const bool killed = RunKilledAt(bbs, kBatch, second);
+      for (const std::string& log : bbs.TraceLogs()) fs::remove(bbs.main + "/" + log);
+      const ProgramRun after =
+          bbs.Run({"NETWORKID=1", "/BATCH", "/NOTCALLED=365", "/MAXSECURITY=20"});
+      EXPECT_EQ(after.exit_status, 0) << after.output;
+      const std::string user_backup = ReadWholeFile(bbs.data + "/userfile.bak");
+      const std::string mail_backup = ReadWholeFile(bbs.mail + "/email.bak");
+      const bool older = user_backup == "older U" && mail_backup == "older M";
+      const bool newer = user_backup == before.users && mail_backup == before.mail;
+      EXPECT_TRUE(older || newer) << "the pair is mixed: userfile.bak is "
+                                  << (user_backup == "older U" ? "older" : "newer")
+                                  << ", email.bak "
+                                  << (mail_backup == "older M" ? "older" : "newer");
+      EXPECT_FALSE(PathExists(bbs.data + "/userfile.bak.old"));
+      const ProgramRun preview =
+          bbs.Run({"NETWORKID=1", "/LIST", "/NOTCALLED=365", "/MAXSECURITY=20"});
+      EXPECT_EQ(preview.output.find("half changed over"), std::string::npos) << preview.output;
+      if (!killed) break;
+      ++second_kills;
+    }
+  }
+  EXPECT_GE(first_kills, 5) << "the /BACKUP run renames and deletes too little to be tried";
+  std::printf("killed /BACKUP runs: %d, killed runs after them: %d\n", first_kills, second_kills);
 }
 
 // Every record is visited and mail is matched by the 32-bit user number, so
