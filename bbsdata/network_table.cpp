@@ -44,6 +44,26 @@ void RequireDataDirectoryIsCurrent(const platform::ResolvedName& resolved) {
       refused ? platform::FileError::kPermissionDenied : platform::FileError::kPathNotFound, d);
 }
 
+// Where the temporary list was made, on the host: the run changes
+// directory while it exists, and a failure must not leave it behind.
+std::string network_list_path;
+
+std::string RemoveNetworkList() {
+  platform::SetCleanupStep("removing the temporary xgate.net");
+  platform::DeleteFileIfPresent(network_list_path);
+  return "";
+}
+
+// From its creation to its deletion, a file error deletes the list too.
+void ListMade() {
+  network_list_path = platform::ResolveDosName("xgate.net").host_path;
+  platform::SetFileErrorCleanup(RemoveNetworkList);
+}
+
+void ListGone() {
+  platform::SetFileErrorCleanup(nullptr);
+}
+
 // The count of net.0's records under `name`, rounded as the loader counts.
 int16_t CountNetworks(const std::string& name) {
   const platform::ScopedFileNumber file(1);
@@ -68,6 +88,7 @@ void LoadNetworkTable() {
     if (platform::AtEndOfFile(list)) {
       list.Close();
       platform::DeleteFile(DataFile("xgate.net"));
+      ListGone();
       platform::RaiseFileError(platform::FileError::kInputPastEnd, DataFile("net.0"));
     }
     const std::string line = platform::ReadLine(list);
@@ -88,6 +109,7 @@ void LoadNetworkTable() {
   }
   list.Close();
   platform::DeleteFile(DataFile("xgate.net"));
+  ListGone();
   ResetTextWindow();
 }
 
@@ -108,6 +130,7 @@ void DecodeNetworkList() {
   {
     const platform::ScopedFileNumber list(1);
     TracedOpen("xgate.net", "OUTPUT", "WRITE", list, 0);
+    ListMade();
     for (int i = 1; i <= Shared.NetworkCount; ++i) {
       platform::WriteLine(
           list, IntToText(Shared.DecodedNetworkTypes[i]) + "=" + Shared.DecodedNetworkNames[i]);

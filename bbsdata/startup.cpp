@@ -5,12 +5,14 @@
 #include <vector>
 
 #include "bbsdata/network_table.h"
+#include "general/configured_file.h"
 #include "general/text.h"
 #include "general/traced_file.h"
 #include "platform/dos_files.h"
 #include "platform/dos_names.h"
 #include "platform/file_number.h"
 #include "platform/program_end.h"
+#include "platform/safe_tree.h"
 #include "records/shared_data.h"
 
 namespace {
@@ -87,6 +89,18 @@ void RequireMainDirectoryIsCurrent() {
   }
 }
 
+// A run started as root looks at the directories of every file it writes
+// before it writes any (the main directory was looked at before the trace
+// log was made): the data directory (xgate.net, define.net, the user file
+// and its backup), the mail directory (the mail file and its backup), and
+// for a user or mail file that is a link, the directories it leads through.
+void RequireSafeDataTree() {
+  platform::RequireSafeTreeFor(ConfiguredDirectory(paths_record::kDataDirectory));
+  platform::RequireSafeTreeFor(ConfiguredDirectory(paths_record::kMailDirectory));
+  platform::RequireSafeTreeFor(DataFile("userfile.dat"));
+  platform::RequireSafeTreeFor(ConfiguredFileName(paths_record::kMailDirectory, "email.dat"));
+}
+
 }  // namespace
 
 std::string TailWithoutDriveSwitches(const std::string& tail) {
@@ -120,5 +134,6 @@ void LoadStartupConfiguration() {
   ReadFirstRecord("syspaths.cfg", paths_record::kLength, Shared.PathsRecord.data());
   MapBbsDrives();
   RequireMainDirectoryIsCurrent();
+  RequireSafeDataTree();
   LoadNetworkTable();
 }

@@ -93,8 +93,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::atexit(RemoveWorkDirectory);
   platform::InitConsoleForTesting(platform::ConsoleKind::kPlain,
                                   ::open("/dev/null", O_WRONLY | O_CLOEXEC));
-  platform::OpenFile("/dev/null", platform::FileMode::kOutput, platform::FileAccess::kWrite,
-                     kTraceLogFileNumber, 0);
+  // The trace log is a file of its own (only regular files are opened),
+  // emptied before each input.
+  platform::OpenFile(work_root + "/trace.log", platform::FileMode::kOutput,
+                     platform::FileAccess::kWrite, kTraceLogFileNumber, 0);
   return 0;
 }
 
@@ -112,6 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string define = take(data[2]);
   const std::string net2 = all.substr(std::min(at, all.size()));
 
+  platform::TruncateFile(kTraceLogFileNumber, 0);
   const std::string dir = work_root + "/data/";
   fs::remove(dir + "xgate.net");
   WriteFile(dir + "net.0", net0);

@@ -87,9 +87,10 @@ void OpenForProbe(const std::string& name) {
 
 // True when `name` is free for the log: no file of that name, or an empty
 // one. A symbolic link counts as taken, whatever it leads to, so the log is
-// never written where a link points. A free name is left open as file 9.
+// never written where a link points; so do a directory, a FIFO, a socket and
+// a device, which no log can be. A free name is left open as file 9.
 bool ProbeName(const std::string& name) {
-  if (platform::IsSymbolicLink(name)) return false;
+  if (!platform::IsPlainFileOrMissing(name)) return false;
   OpenForProbe(name);
   if (platform::FileLength(kTraceLogFileNumber) == 0) return true;
   platform::CloseFile(kTraceLogFileNumber);

@@ -24,7 +24,8 @@ void TracedOpen(const std::string& name, const std::string& mode, const std::str
 // "Y" when the file holds data; "N" otherwise (an empty file is deleted).
 std::string FileExists(const std::string& name);
 // "OPEN" (no-case search) creates the log under a fresh name and sets `name`;
-// a name that is a symbolic link counts as taken;
+// a name that is a symbolic link, a directory, a FIFO, a socket or a device
+// counts as taken;
 // any other action closes it, changes to the main directory and deletes it.
 void TraceLog(std::string& name, const std::string& action);
 // How long "OPEN" waits for a free name before it ends the run (30 seconds;

@@ -87,6 +87,8 @@ FileError ErrorOfErrno(int error) {
       return FileError::kSymbolicLink;
     case EISDIR:
       return FileError::kIsDirectory;
+    case ENXIO:  // an open of a FIFO without a reader, of a socket, of a missing device
+      return FileError::kNotRegular;
     case ENOSPC:
     case EDQUOT:
     case EFBIG:
@@ -321,6 +323,8 @@ const char* FileErrorText(FileError error) {
       return "File is a symbolic link";
     case FileError::kIsDirectory:
       return "Is a directory";
+    case FileError::kNotRegular:
+      return "Not a regular file";
     case FileError::kDeviceError:
       break;
   }
@@ -410,6 +414,7 @@ ResolvedName ResolveFileName(const std::string& name, bool must_exist, bool no_l
         RaiseFileError(FileError::kSymbolicLink, name);
       }
       if (resolved.directory) RaiseFileError(FileError::kIsDirectory, name);
+      if (resolved.special) RaiseFileError(FileError::kNotRegular, name);
       break;
   }
   return resolved;
@@ -428,7 +433,9 @@ int OpenOnHost(const std::string& name, const ResolvedName& resolved, FileMode m
   bool missing = mode != FileMode::kInput && resolved.status == NameStatus::kMissing;
   constexpr int kRounds = 4;
   for (int round = 1;; ++round) {
-    const int flags = O_CLOEXEC | (no_link ? O_NOFOLLOW : 0);
+    // O_NONBLOCK: a FIFO that took the name after we looked must not hold
+    // the open; what was opened is checked next.
+    const int flags = O_CLOEXEC | O_NONBLOCK | (no_link ? O_NOFOLLOW : 0);
     // O_CREAT only where the file is missing: a file on a read-only file
     // system can still be opened for reading.
     const int fd = Retried([&] {
@@ -449,6 +456,11 @@ int OpenOnHost(const std::string& name, const ResolvedName& resolved, FileMode m
     if (missing) no_link = true;
     missing = !missing;
   }
+}
+
+[[noreturn]] void CloseAndRaise(int fd, FileError error, const std::string& name) {
+  Host.close(fd);
+  RaiseFileError(error, name);
 }
 
 }  // namespace
@@ -482,12 +494,17 @@ void OpenFile(const std::string& name, FileMode mode, FileAccess access, int16_t
   const bool no_link = links == LinkRule::kNever || mode == FileMode::kOutput;
   const ResolvedName resolved = ResolveFileName(name, mode == FileMode::kInput, no_link);
   const int fd = OpenOnHost(name, resolved, mode, access, no_link);
+  const auto refuse = [&](FileError error) { CloseAndRaise(fd, error, name); };
   struct stat st;
-  if (Retried([&] { return Host.fstat(fd, &st); }) == 0 && S_ISDIR(st.st_mode)) {
-    Host.close(fd);
-    RaiseFileError(FileError::kIsDirectory, name);
+  if (Retried([&] { return Host.fstat(fd, &st); }) != 0) refuse(ErrorOfErrno(errno));
+  if (S_ISDIR(st.st_mode)) refuse(FileError::kIsDirectory);
+  if (!S_ISREG(st.st_mode)) refuse(FileError::kNotRegular);
+  // Opened without waiting; from here on a read or write waits as usual.
+  const int status = Retried([&] { return Host.get_status_flags(fd); });
+  if (status < 0 || Retried([&] { return Host.set_status_flags(fd, status & ~O_NONBLOCK); }) != 0) {
+    refuse(ErrorOfErrno(errno));
   }
-  const int granted = Retried([&] { return Host.get_status_flags(fd); }) & O_ACCMODE;
+  const int granted = status & O_ACCMODE;
   f.access = granted == O_RDWR     ? FileAccess::kReadWrite
              : granted == O_WRONLY ? FileAccess::kWrite
                                    : FileAccess::kRead;
@@ -715,7 +732,8 @@ void SyncDirectoryOf(const std::string& name) {
   if (synced != 0 && error != EINVAL && error != EROFS) RaiseFileError(ErrorOfErrno(error), name);
 }
 
-void CreateNewFile(const std::string& name, int16_t number, const std::string& shown_name) {
+void CreateNewFile(const std::string& name, int16_t number, const std::string& shown_name,
+                   uint32_t permissions) {
   if (number < 1 || number > kMaxFileNumber) RaiseFileError(FileError::kBadFileNumber, shown_name);
   if (files[number].open) RaiseFileError(FileError::kFileAlreadyOpen, shown_name);
   const ResolvedName resolved = ResolveDosName(name);
@@ -728,7 +746,7 @@ void CreateNewFile(const std::string& name, int16_t number, const std::string& s
   // Never through an entry that is already there, a planted link least of all.
   const int fd = Retried([&] {
     return Host.open(resolved.host_path.c_str(),
-                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions & 0666);
   });
   if (fd < 0) {
     const int error = errno;
@@ -748,6 +766,24 @@ void CreateNewFile(const std::string& name, int16_t number, const std::string& s
   f.fd = fd;
   f.open = true;
   files[number] = std::move(f);
+}
+
+uint32_t FilePermissions(int16_t number) {
+  OpenFileState& f = OpenEntry(number);
+  struct stat st;
+  if (f.device || Retried([&] { return Host.fstat(f.fd, &st); }) != 0) {
+    RaiseFileError(f.device ? FileError::kBadFileMode : ErrorOfErrno(errno), f.name);
+  }
+  return st.st_mode & 0777;
+}
+
+void NarrowPermissions(int16_t number, uint32_t permissions) {
+  const uint32_t now = FilePermissions(number);
+  if ((now & ~permissions) == 0) return;
+  const OpenFileState& f = files[number];
+  if (Retried([&] { return Host.fchmod(f.fd, now & permissions); }) != 0) {
+    RaiseFileError(ErrorOfErrno(errno), f.name);
+  }
 }
 
 void RenameFile(const std::string& from, const std::string& to) {
@@ -777,6 +813,16 @@ void DeleteFile(const std::string& name) {
     RaiseFileError(ErrorOfErrno(errno), name);
   }
   NoteEntryRemoved(resolved.host_path);
+}
+
+bool IsPlainFileOrMissing(const std::string& name) {
+  const ResolvedName resolved = ResolveDosName(name);
+  if (resolved.status == NameStatus::kMissing || resolved.status == NameStatus::kDriveNotMapped) {
+    return true;
+  }
+  // A link that leads nowhere is found as a path that is not there.
+  if (IsLinkOnHost(resolved.host_path)) return false;
+  return resolved.status != NameStatus::kFound || (!resolved.directory && !resolved.special);
 }
 
 bool IsSymbolicLink(const std::string& name) {

@@ -12,6 +12,12 @@
 // A link may stand only for an existing data file that is opened in place,
 // as a sysop who keeps userfile.dat on another disk has it.
 //
+// Only regular files are opened: a FIFO, a socket or a device at a file's
+// name (which anything with the BBS account's rights can make) ends the run
+// with kNotRegular, a directory with kIsDirectory. No open waits: a FIFO
+// would hold it until some other program opened the far end, for ever in a
+// nightly job.
+//
 // A failure that the caller did not ask to survive ends the program with one
 // line naming the failure and the file as the program named it (exit status
 // kExitFileError), never with a crash.
@@ -53,6 +59,7 @@ enum class FileError {
   kBadFileMode,   // an operation the file's mode does not allow (ReadLine on output, ...)
   kSymbolicLink,  // a link stands where a file must be created, emptied or written anew
   kIsDirectory,   // a directory stands where a file should be
+  kNotRegular,    // a FIFO, a socket or a device stands where a file should be
   kDeviceError,   // any other failure of the host system
 };
 
@@ -157,8 +164,16 @@ void TruncateFile(int16_t number, int64_t length);
 
 // Creates `name`, which must not exist yet, for byte-addressed writing. An
 // entry of that name already there, a symbolic link among them, is never
-// followed or reused: Permission denied. Errors name `shown_name`.
-void CreateNewFile(const std::string& name, int16_t number, const std::string& shown_name);
+// followed or reused: Permission denied. Errors name `shown_name`. The new
+// file gets no permission beyond `permissions` (narrowed by the umask too).
+void CreateNewFile(const std::string& name, int16_t number, const std::string& shown_name,
+                   uint32_t permissions = 0666);
+
+// The permission bits (rwx for owner, group, others) of the open file.
+uint32_t FilePermissions(int16_t number);
+// Takes from the open file every permission bit `permissions` lacks, so that
+// a file made from another is never more readable than that one.
+void NarrowPermissions(int16_t number, uint32_t permissions);
 
 // Renames `from` over `to` in one step, replacing `to` when it exists.
 // Errors name `to`.
@@ -166,6 +181,11 @@ void RenameFile(const std::string& from, const std::string& to);
 
 // True when `name` is a symbolic link, whether or not it leads anywhere.
 bool IsSymbolicLink(const std::string& name);
+
+// False when `name` is a symbolic link (leading anywhere or nowhere), a
+// directory, a FIFO, a socket or a device: a name no file of the program's
+// own may take. A name that cannot be looked up is left to the open.
+bool IsPlainFileOrMissing(const std::string& name);
 
 }  // namespace platform
 

@@ -293,6 +293,70 @@ TEST_F(DosFilesTest, NamesIgnoreLetterCaseAndNewFilesAreLowerCase) {
   EXPECT_EQ(ReadAllLines("c:\\tarn\\data\\define.net"), std::vector<std::string>{"1"});
 }
 
+// What a FIFO, a socket or a device would do to an open (wait for ever, or
+// talk to hardware) is never tried: only regular files are opened, and no
+// open waits.
+int fifo_planted_opens = 0;
+int LateFifoOpen(const char* path, int flags, mode_t mode) {
+  // The BBS's account makes a FIFO of the name after the program looked.
+  if (std::string(path).ends_with("late.dat") && fifo_planted_opens++ == 0) {
+    ::unlink(path);
+    ::mkfifo(path, 0644);
+  }
+  return platform::RealHostCalls().open(path, flags, mode);
+}
+
+int open_flags_seen = 0;
+int flags_set = -1;
+int RecordingOpen(const char* path, int flags, mode_t mode) {
+  open_flags_seen |= flags;
+  return platform::RealHostCalls().open(path, flags, mode);
+}
+int RecordingSetStatusFlags(int fd, int flags) {
+  flags_set = flags;
+  return platform::RealHostCalls().set_status_flags(fd, flags);
+}
+
+TEST_F(DosFilesTest, OnlyRegularFilesAreOpenedAndNoOpenWaits) {
+  ASSERT_EQ(::mkfifo(dir_.Path("pipe.dat").c_str(), 0644), 0);
+  ::symlink("/dev/null", dir_.Path("device.dat").c_str());
+  for (const char* name : {"PIPE.DAT", "device.dat"}) {
+    for (FileMode mode : {FileMode::kInput, FileMode::kOutput, FileMode::kAppend, FileMode::kBinary,
+                          FileMode::kRandom}) {
+      for (FileAccess access : {FileAccess::kReadWrite, FileAccess::kRead, FileAccess::kWrite}) {
+        SCOPED_TRACE(std::string(name) + " " + std::to_string(static_cast<int>(mode)) + " " +
+                     std::to_string(static_cast<int>(access)));
+        if (mode == FileMode::kOutput && std::string(name) == "device.dat") continue;  // a link
+        EXPECT_FILE_ERROR(Open(name, mode, 1, access, 1), "Not a regular file", name);
+      }
+    }
+  }
+  // A FIFO made between the look at the name and the open.
+  dir_.Write("late.dat", "x");
+  fifo_planted_opens = 0;
+  EXPECT_EXIT(
+      {
+        alarm(30);  // a waiting open would otherwise hold the test for ever
+        platform::Host.open = LateFifoOpen;
+        Open("late.dat", FileMode::kBinary, 1, FileAccess::kRead);
+      },
+      ::testing::ExitedWithCode(2), "Not a regular file: late.dat");
+
+  // A regular file is opened without waiting, and then waits as usual.
+  dir_.Write("plain.dat", "x");
+  platform::Host.open = RecordingOpen;
+  platform::Host.set_status_flags = RecordingSetStatusFlags;
+  Open("plain.dat", FileMode::kBinary);
+  platform::Host = platform::RealHostCalls();
+  EXPECT_NE(open_flags_seen & O_NONBLOCK, 0);
+  ASSERT_NE(flags_set, -1);
+  EXPECT_EQ(flags_set & O_NONBLOCK, 0);
+  EXPECT_FALSE(platform::IsPlainFileOrMissing("pipe.dat"));
+  EXPECT_FALSE(platform::IsPlainFileOrMissing("device.dat"));
+  EXPECT_TRUE(platform::IsPlainFileOrMissing("plain.dat"));
+  EXPECT_TRUE(platform::IsPlainFileOrMissing("missing.dat"));
+}
+
 TEST_F(DosFilesTest, DeleteFileByDosName) {
   dir_.Write("Data/Old.Log", "x");
   platform::DeleteFile("DATA\\OLD.LOG");
@@ -342,14 +406,29 @@ TEST_F(DosFilesTest, NamesInErrorLinesCannotControlTheTerminal) {
                     "/srv/d\xC3\xB6s/A.DAT");  // a UTF-8 host name as typed
 }
 
+// A disk that is full, as /dev/full is; the device itself is no regular
+// file, so its answer is given by the host-call table.
+ssize_t FullWrite(int, const void*, size_t) {
+  errno = ENOSPC;
+  return -1;
+}
+ssize_t FullPwrite(int, const void*, size_t, off_t) {
+  errno = ENOSPC;
+  return -1;
+}
+
 TEST_F(DosFilesTest, AFullDiskEndsTheRun) {
-  struct stat st;
-  if (::stat("/dev/full", &st) != 0) GTEST_SKIP() << "no /dev/full on this host";
-  Open("/dev/full", FileMode::kOutput);
-  EXPECT_FILE_ERROR(platform::WriteLine(1, "x"), "Disk full", "/dev/full");
+  Open("full.txt", FileMode::kOutput);
+  platform::Host.write = FullWrite;
+  platform::Host.pwrite = FullPwrite;
+  EXPECT_FILE_ERROR(platform::WriteLine(1, "x"), "Disk full", "full.txt");
+  platform::Host = platform::RealHostCalls();
   platform::CloseAllFiles();
-  Open("/dev/full", FileMode::kBinary, 2, FileAccess::kWrite);
-  EXPECT_FILE_ERROR(platform::PutBytes(2, 1, Data("x"), 1), "Disk full", "/dev/full");
+  Open("full.dat", FileMode::kBinary, 2, FileAccess::kWrite);
+  platform::Host.write = FullWrite;
+  platform::Host.pwrite = FullPwrite;
+  EXPECT_FILE_ERROR(platform::PutBytes(2, 1, Data("x"), 1), "Disk full", "full.dat");
+  platform::Host = platform::RealHostCalls();
 }
 
 TEST_F(DosFilesTest, TheFileSizeLimitCountsAsAFullDisk) {

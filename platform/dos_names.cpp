@@ -285,16 +285,18 @@ ResolvedName ResolveDosName(const std::string& dos_name) {
     is_directory = found.directory;
   }
   const std::string path = Join(directory);
+  bool special = false;
   if (!exists) {
     struct stat st;
     if (StatRetried(path, &st) != 0) return ResolvedName{NameStatus::kPathNotFound, path};
     is_directory = S_ISDIR(st.st_mode);
+    special = !is_directory && !S_ISREG(st.st_mode);
   }
   // A trailing separator names a directory: "DATA\" of a file is no name.
   if (!rest.empty() && IsSeparator(rest.back()) && !is_directory) {
     return ResolvedName{NameStatus::kPathNotFound, path};
   }
-  return ResolvedName{NameStatus::kFound, path, is_directory};
+  return ResolvedName{NameStatus::kFound, path, is_directory, special};
 }
 
 bool ChangeCurrentDirectory(const std::string& dos_path) {

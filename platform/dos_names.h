@@ -37,6 +37,9 @@ struct ResolvedName {
   NameStatus status;
   std::string host_path;
   bool directory = false;  // kFound: host_path is a directory
+  // kFound: neither a regular file nor a directory (a FIFO, a socket, a
+  // device), following symbolic links
+  bool special = false;
 };
 
 ResolvedName ResolveDosName(const std::string& dos_name);

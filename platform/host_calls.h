@@ -36,13 +36,16 @@ struct HostCalls {
   int (*stat)(const char* path, struct stat* status);
   int (*lstat)(const char* path, struct stat* status);
   int (*statx)(int dir_fd, const char* path, int flags, unsigned int mask, struct statx* status);
-  int (*get_status_flags)(int fd);   // fcntl(F_GETFL)
-  int (*duplicate_cloexec)(int fd);  // fcntl(F_DUPFD_CLOEXEC)
+  int (*get_status_flags)(int fd);             // fcntl(F_GETFL)
+  int (*set_status_flags)(int fd, int flags);  // fcntl(F_SETFL)
+  int (*duplicate_cloexec)(int fd);            // fcntl(F_DUPFD_CLOEXEC)
   int (*fsync)(int fd);
   int (*fdatasync)(int fd);
   int (*ftruncate)(int fd, off_t length);
+  int (*fchmod)(int fd, mode_t mode);
   int (*rename)(const char* from, const char* to);
   int (*unlink)(const char* path);
+  ssize_t (*readlink)(const char* path, char* buffer, size_t size);
   DIR* (*opendir)(const char* path);
   struct dirent* (*readdir)(DIR* dir);
   int (*closedir)(DIR* dir);

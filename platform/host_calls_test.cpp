@@ -129,6 +129,7 @@ TEST_F(HostCallsTest, InterruptedCallsAreMadeAgain) {
   Interrupt<&platform::HostCalls::stat>();
   Interrupt<&platform::HostCalls::fstat>();
   Interrupt<&platform::HostCalls::get_status_flags>();
+  Interrupt<&platform::HostCalls::set_status_flags>();
   Interrupt<&platform::HostCalls::statx>();
   Interrupt<&platform::HostCalls::pread>();
   Interrupt<&platform::HostCalls::fdatasync>();

@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/host_calls.h"
 #include "platform/program_end.h"
+#include "platform/safe_tree.h"
 
 namespace platform {
 
@@ -100,13 +101,16 @@ OwnerSwitch SwitchToOwnerOfCurrentDirectory() {
     return cannot("the new ids did not hold");
   }
   if (Host.setuid(0) == 0) return cannot("root could be taken back");
-  return OwnerSwitch{OwnerSwitchOutcome::kSwitched, "running as " + who + role};
+  return OwnerSwitch{OwnerSwitchOutcome::kSwitched, "running as " + who + role, uid};
 }
 
 void RunAsOwnerOfCurrentDirectory() {
   const OwnerSwitch result = SwitchToOwnerOfCurrentDirectory();
   if (result.outcome == OwnerSwitchOutcome::kFailed) EndWithFatalMessage(result.line);
   if (result.outcome == OwnerSwitchOutcome::kSwitched) ConsoleWriteLine(result.line);
+  if (result.outcome == OwnerSwitchOutcome::kNotRoot) return;
+  CheckTreesAsRootRunOf(result.outcome == OwnerSwitchOutcome::kSwitched ? result.uid : 0);
+  RequireSafeTree(".");
 }
 
 }  // namespace platform

@@ -6,10 +6,11 @@
 // write, so root would write wherever they lead. When the effective user is
 // root and the directory the program was started in (the BBS main directory)
 // belongs to another user, the program takes that user's uid, gid and groups
-// before it opens any file. It looks at nothing but that directory's owner;
-// a main directory owned by root runs as root.
+// before it opens any file. A main directory owned by root runs as root.
 #ifndef TPURG_PLATFORM_RUN_AS_OWNER_H_
 #define TPURG_PLATFORM_RUN_AS_OWNER_H_
+
+#include <sys/types.h>
 
 #include <string>
 
@@ -27,13 +28,16 @@ struct OwnerSwitch {
   // kSwitched: "running as bbs (uid 1001), the owner of the main directory";
   // kFailed: the fatal line saying why.
   std::string line;
+  uid_t uid = 0;  // kSwitched: the owner's uid
 };
 
 // Makes the switch through the host calls (platform::Host).
 OwnerSwitch SwitchToOwnerOfCurrentDirectory();
 
 // The program's way: the switch, with its line on the screen; a failed switch
-// ends the program with its fatal line before anything is opened.
+// ends the program with its fatal line before anything is opened. A run
+// started as root then works only in a tree no other account can change
+// (safe_tree.h), starting with the main directory, checked here.
 void RunAsOwnerOfCurrentDirectory();
 
 }  // namespace platform

@@ -6,11 +6,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/console.h"
 #include "platform/host_calls.h"
+#include "platform/safe_tree.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -217,11 +219,15 @@ TEST_F(RunAsOwnerTest, ASwitchThatFailsOrDoesNotHoldStopsTheRun) {
 
 // The line goes to the screen: a successful switch says so and goes on, a
 // failed one ends the program with status 1.
+// The run then checks the main directory's tree, here "/", which is root's.
 TEST_F(RunAsOwnerTest, TheProgramSaysWhoItRunsAsOrStops) {
   TempDir dir;
   const int screen = ::open(dir.Path("screen.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   platform::InitConsoleForTesting(platform::ConsoleKind::kPlain, screen);
+  const std::string started_in = std::filesystem::current_path();
+  ASSERT_EQ(::chdir("/"), 0);
   platform::RunAsOwnerOfCurrentDirectory();
+  platform::StopCheckingTreesForTesting();
   platform::FlushConsole();
   EXPECT_EQ(dir.Read("screen.txt"), "running as bbs (uid 1001), the owner of the main directory\n");
 
@@ -229,6 +235,7 @@ TEST_F(RunAsOwnerTest, TheProgramSaysWhoItRunsAsOrStops) {
   fake.fail_call = "setuid";
   fake.fail_errno = EPERM;
   EXPECT_EXIT(platform::RunAsOwnerOfCurrentDirectory(), ::testing::ExitedWithCode(1), "");
+  ASSERT_EQ(::chdir(started_in.c_str()), 0);
   platform::InitConsoleForTesting(platform::ConsoleKind::kPlain, -1);
   ::close(screen);
   EXPECT_EQ(dir.Read("screen.txt"),

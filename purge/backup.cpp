@@ -29,20 +29,95 @@ struct PairNames {
   std::string user_old;                  // the older userfile.bak while the pair changes over
 };
 
-// How far the change-over got, for the undoing after a file error.
-enum class Step { kNone, kCopying, kOldUserBackupAside, kNewUserBackupInPlace, kPairInPlace };
+// How far the change-over got, for the clean-up after a file error.
+enum class Step { kNone, kCopying, kCopiesMade };
 
 PairNames Names;
 Step step = Step::kNone;
-bool had_user_backup = false;
+
+void SetNames() {
+  Names.user_file = UserFileName();
+  Names.mail_file = MailFileName();
+  Names.user_backup = BackupName(Names.user_file);
+  Names.mail_backup = BackupName(Names.mail_file);
+  Names.user_new = Names.user_backup + ".new";
+  Names.mail_new = Names.mail_backup + ".new";
+  Names.user_old = Names.user_backup + ".old";
+}
+
+bool Present(const std::string& name) {
+  return platform::ResolveDosName(name).status == platform::NameStatus::kFound;
+}
+
+// Known to be missing: its directory was read and holds no such name. A
+// name the host could not tell about is neither present nor missing, and
+// nothing is decided on it.
+bool Missing(const std::string& name) {
+  return platform::ResolveDosName(name).status == platform::NameStatus::kMissing;
+}
+
+// The change-over, once both copies are on the disk: the older
+// userfile.bak steps aside, userfile.bak.new and then email.bak.new take
+// over, the older copy goes. Every state this leaves, a kill included, tells
+// by its names alone how far it got, and is carried on from there, never
+// back: a pair put back half way would look like one half taken over.
+// - userfile.bak.old and userfile.bak.new: the new userfile.bak is next;
+// - email.bak.new, userfile.bak and no userfile.bak.new: the new email.bak
+//   is next (userfile.bak.new is made before email.bak.new, and gone only
+//   once it took over, as leftovers are deleted email.bak.new first);
+// - userfile.bak.old and no email.bak.new: the older copy is left to go.
+void CarryOnChangeOver() {
+  if (Present(Names.user_old) && Present(Names.user_new)) {
+    platform::SetCleanupStep("putting " + Names.user_backup + " in place");
+    platform::RenameFile(Names.user_new, Names.user_backup);
+  }
+  if (Present(Names.mail_new) && Missing(Names.user_new) && Present(Names.user_backup)) {
+    platform::SetCleanupStep("putting " + Names.mail_backup + " in place");
+    platform::RenameFile(Names.mail_new, Names.mail_backup);
+  }
+  if (Present(Names.user_old) && Missing(Names.mail_new)) {
+    platform::SetCleanupStep("removing the older backup copy");
+    platform::DeleteFileIfPresent(Names.user_old);
+  }
+  for (const std::string& name : {Names.user_backup, Names.mail_backup}) {
+    if (Present(name)) platform::SyncDirectoryOf(name);
+  }
+}
+
+bool HalfChangedOver() {
+  return Present(Names.user_old) ||
+         (Present(Names.mail_new) && Missing(Names.user_new) && Present(Names.user_backup));
+}
+
+// Which file holds which moment of a pair that could not be made whole,
+// for the end of the error line; "" when the pair is whole after all.
+std::string WhichHoldsWhat() {
+  if (!HalfChangedOver()) return "";
+  const std::string newer_user = Present(Names.user_new) ? Names.user_new : Names.user_backup;
+  const std::string newer_mail = Present(Names.mail_new) ? Names.mail_new : Names.mail_backup;
+  std::vector<std::string> older;
+  if (Present(Names.user_old)) older.push_back(Names.user_old);
+  if (Present(Names.mail_new) && Present(Names.mail_backup)) older.push_back(Names.mail_backup);
+  std::string text = "; the backup pair is half changed over: " + newer_user + " and " +
+                     newer_mail + " hold the newer copies";
+  for (size_t i = 0; i < older.size(); ++i) {
+    text += (i == 0 ? ", " : " and ") + older[i];
+  }
+  if (!older.empty()) text += older.size() == 1 ? " the older copy" : " the older";
+  return text;
+}
 
 void RemoveCopies() {
   platform::SetCleanupStep("removing the unfinished backup copies");
-  platform::DeleteFileIfPresent(Names.user_new);
+  // email.bak.new first: with userfile.bak.new gone and email.bak.new left,
+  // the pair would look half changed over.
   platform::DeleteFileIfPresent(Names.mail_new);
+  platform::DeleteFileIfPresent(Names.user_new);
 }
 
-// Runs when a file error stops the run while the pair is made.
+// Runs when a file error stops the run while the pair is made. Until both
+// copies are on the disk the older pair stays and the copies go; after
+// that, the new pair takes over.
 std::string UndoBackup() {
   const Step at = step;
   step = Step::kNone;
@@ -50,30 +125,22 @@ std::string UndoBackup() {
     const std::string name = platform::OpenFileName(n);
     if (name == Names.user_backup || name == Names.mail_backup) platform::CloseFile(n);
   }
-  if (at == Step::kOldUserBackupAside || at == Step::kNewUserBackupInPlace) {
-    platform::SetCleanupStep("putting the older " + Names.user_backup + " back");
-    if (had_user_backup) {
-      platform::RenameFile(Names.user_old, Names.user_backup);
-    } else {
-      platform::DeleteFileIfPresent(Names.user_backup);
-    }
-  }
-  if (at == Step::kPairInPlace) {
-    // The new pair is whole: only the older copy is left to go.
-    platform::SetCleanupStep("removing the older backup copy");
-    platform::DeleteFileIfPresent(Names.user_old);
+  // With the older userfile.bak not yet aside, the change-over has not begun.
+  if (at == Step::kCopying || (!Present(Names.user_old) && Present(Names.user_new))) {
+    RemoveCopies();
     return "";
   }
-  RemoveCopies();
-  return "";
+  CarryOnChangeOver();
+  return WhichHoldsWhat();
 }
 
-// Copies `from` to the new file `to`, whose errors name `shown`, and syncs it.
+// Copies `from` to the new file `to`, whose errors name `shown`, and syncs
+// it. The copy is never more readable than what it copies.
 void CopyToNewFile(const std::string& from, const std::string& to, const std::string& shown) {
   const int16_t source = platform::LowestFreeFileNumber();
   TracedOpen(from, "BINARY", "READ", source, 0);
   const int16_t copy = platform::LowestFreeFileNumber();
-  platform::CreateNewFile(to, copy, shown);
+  platform::CreateNewFile(to, copy, shown, platform::FilePermissions(source));
   std::vector<uint8_t> block(kCopyBlock);
   for (int64_t position = 1;; position += kCopyBlock) {
     const int64_t got = platform::GetBytes(source, position, block.data(), kCopyBlock);
@@ -85,48 +152,24 @@ void CopyToNewFile(const std::string& from, const std::string& to, const std::st
   platform::CloseFile(source);
 }
 
-bool Present(const std::string& name) {
-  return platform::ResolveDosName(name).status == platform::NameStatus::kFound;
-}
-
 void MakePair() {
-  Names.user_file = UserFileName();
-  Names.mail_file = MailFileName();
-  Names.user_backup = BackupName(Names.user_file);
-  Names.mail_backup = BackupName(Names.mail_file);
-  Names.user_new = Names.user_backup + ".new";
-  Names.mail_new = Names.mail_backup + ".new";
-  Names.user_old = Names.user_backup + ".old";
-
+  SetNames();
   platform::SetFileErrorCleanup(UndoBackup);
   step = Step::kCopying;
-  // Left by a run that was killed while it made its pair. An older
-  // userfile.bak set aside goes back while email.bak.new still waits (the
-  // new email.bak never took over, so the older pair is the whole one);
-  // once email.bak.new is gone the new pair is in place and the older copy
-  // is only left over.
-  if (Present(Names.user_old)) {
-    if (Present(Names.mail_new) || !Present(Names.user_backup)) {
-      platform::RenameFile(Names.user_old, Names.user_backup);
-    } else {
-      platform::DeleteFileIfPresent(Names.user_old);
-    }
-  }
-  platform::DeleteFileIfPresent(Names.user_new);
+  // Left by a run that was stopped while it made its copies.
+  platform::SetCleanupStep("removing the unfinished backup copies");
   platform::DeleteFileIfPresent(Names.mail_new);
+  platform::DeleteFileIfPresent(Names.user_new);
 
   CopyToNewFile(Names.user_file, Names.user_new, Names.user_backup);
   CopyToNewFile(Names.mail_file, Names.mail_new, Names.mail_backup);
 
   // The change-over: the older userfile.bak steps aside until email.bak is
-  // in place too, so that either pair can be put back whole.
-  had_user_backup = Present(Names.user_backup);
-  if (had_user_backup) platform::RenameFile(Names.user_backup, Names.user_old);
-  step = Step::kOldUserBackupAside;
+  // in place too.
+  step = Step::kCopiesMade;
+  if (Present(Names.user_backup)) platform::RenameFile(Names.user_backup, Names.user_old);
   platform::RenameFile(Names.user_new, Names.user_backup);
-  step = Step::kNewUserBackupInPlace;
   platform::RenameFile(Names.mail_new, Names.mail_backup);
-  step = Step::kPairInPlace;
   platform::DeleteFileIfPresent(Names.user_old);
   platform::SyncDirectoryOf(Names.user_backup);
   platform::SyncDirectoryOf(Names.mail_backup);
@@ -135,6 +178,20 @@ void MakePair() {
 }
 
 }  // namespace
+
+std::string MendBackupPair(bool list_only) {
+  SetNames();
+  if (!HalfChangedOver()) return "";
+  if (list_only) {
+    return "Backup: " + Names.user_backup + " and " + Names.mail_backup +
+           " are half changed over (a run was stopped while it made them); the next run that "
+           "may change files makes them whole";
+  }
+  platform::SetFileErrorCleanup(WhichHoldsWhat);
+  CarryOnChangeOver();
+  platform::SetFileErrorCleanup(nullptr);
+  return "";
+}
 
 bool BackUpBeforeFirstChange() {
   if (!Purge.Settings.BackUp || Purge.BackupMade) return false;

@@ -3,12 +3,21 @@
 //
 // The two copies are a pair: restored together they give the files as they
 // were at one moment. Both are written under temporary names and synced to
-// the disk, and only then renamed over the older pair, so a failure at any
-// step leaves the older pair as it was and no temporary file behind.
+// the disk, and only then renamed over the older pair. A failure while they
+// are written leaves the older pair as it was; once both are on the disk,
+// the new pair takes over, however the run ends. No temporary file is left.
 #ifndef TPURG_PURGE_BACKUP_H_
 #define TPURG_PURGE_BACKUP_H_
 
 #include <string>
+
+// Before anything else, in every run: a pair that a killed run left half
+// changed over is made whole, by carrying the change-over on to the new
+// pair. When that fails, the run ends with a file error whose line says
+// which file holds which moment. A preview (`list_only`) changes nothing
+// and gets back the line that says the pair is half changed over ("" when
+// it is whole).
+std::string MendBackupPair(bool list_only);
 
 // With /BACKUP, before the run's first change: backs up userfile.dat and
 // email.dat once. Returns true when it made the copies just now. Any failure

@@ -1,5 +1,6 @@
 // The users a purge must never touch: the handles of the /KEEP= files, one a
-// line, compared without regard to letter case and trailing blanks.
+// line, compared without regard to letter case and trailing blanks. A keep
+// file in UTF-8 is compared in the PC's character set, the handles' own.
 #ifndef TPURG_PURGE_KEEP_LIST_H_
 #define TPURG_PURGE_KEEP_LIST_H_
 

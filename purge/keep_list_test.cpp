@@ -74,6 +74,57 @@ TEST_F(KeepListTest, EveryFileAddsItsHandles) {
   EXPECT_TRUE(LoadKeepList({}).empty());
 }
 
+// The handles are in the PC's character set; a keep file written on Linux
+// is UTF-8. Each file is read in the set it is in.
+TEST_F(KeepListTest, AUtf8FileIsComparedInThePcsCharacterSet) {
+  const std::string jose =
+      "Jos\x82 Garc\xA1"
+      "a";  // as the user file holds it
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> kept, not_kept;
+  };
+  const std::vector<Case> cases = {
+      {"UTF-8",
+       "Jos\xC3\xA9 Garc\xC3\xAD"
+       "a\r\n",
+       {jose,
+        "JOS\x82 GARC\xA1"
+        "A"},
+       {"Jos\xC3\xA9 Garc\xC3\xAD"
+        "a"}},
+      {"UTF-8 with a byte order mark",
+       "\xEF\xBB\xBFJos\xC3\xA9 Garc\xC3\xAD"
+       "a\nGuest\n",
+       {jose, "Guest"},
+       {}},
+      {"the PC's set, byte for byte",
+       "Jos\x82 Garc\xA1"
+       "a\r\n",
+       {jose},
+       {}},
+      // One byte that is no UTF-8 makes the whole file the PC's.
+      {"the PC's set, with one line that looks like UTF-8",
+       "M\x81ller\r\nJos\xC3\xA9\r\n",
+       {"M\x81ller", "Jos\xC3\xA9"},
+       {"Jos\x82"}},
+      // A character the PC's set lacks names nobody; the other lines count.
+      {"UTF-8 with a character the PC lacks",
+       "\xC5\x81ukasz\nJos\xC3\xA9 Garc\xC3\xAD"
+       "a\n",
+       {jose},
+       {"?ukasz", "ukasz", "Lukasz"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir_.Write("keep.txt", c.bytes);
+    const KeepList list = LoadKeepList({dir_.Path("keep.txt")});
+    for (const std::string& handle : c.kept) EXPECT_TRUE(IsKeptHandle(list, handle)) << handle;
+    for (const std::string& handle : c.not_kept) EXPECT_FALSE(IsKeptHandle(list, handle)) << handle;
+  }
+}
+
 TEST_F(KeepListTest, AMissingFileIsAFileError) {
   EXPECT_EXIT(LoadKeepList({dir_.Path("missing.txt")}), ::testing::ExitedWithCode(2),
               "File not found: .*missing.txt");

@@ -1,5 +1,7 @@
 #include "purge/purge_decision.h"
 
+#include <algorithm>
+
 #include "general/text.h"
 
 namespace {
@@ -12,11 +14,19 @@ constexpr const char* kListOnly = "/LIST";
 constexpr const char* kBackUp = "/BACKUP";
 constexpr const char* kKeep = "/KEEP=";
 
-// Every word the command line may hold. A word that contains one of them
-// anywhere counts as known, as the switches are found by a plain search.
+// Every word the command line may hold, for telling a command line that
+// names nothing at all.
 constexpr const char* kKnownNames[] = {
     "NETWORKID=", kBatch,  kInteractive, kNotCalled, kMaxSecurity,
     kListOnly,    kBackUp, kKeep,        "/DRIVE=",
+};
+
+// The names a "/word" may begin with. A name followed by more letters stays
+// that switch (/BATCHES is /BATCH), as the switches are found by a plain
+// search. NETWORKID= is found anywhere, also after a slash.
+constexpr const char* kSlashNames[] = {
+    kBatch,  kInteractive, kNotCalled, kMaxSecurity,  kListOnly,
+    kBackUp, kKeep,        "/DRIVE=",  "/NETWORKID=",
 };
 
 bool Has(const std::string& tail, const std::string& name) {
@@ -55,24 +65,91 @@ std::string QuotedValue(const std::string& value) {
   return value.substr(0, value.find('/'));
 }
 
+bool StartsWithNoCase(const std::string& text, size_t at, const std::string& name) {
+  return text.size() - at >= name.size() && UpperCase(text.substr(at, name.size())) == name;
+}
+
+// The first "/word" that names no switch. Each slash begins a word that runs
+// to the next blank or slash, whatever surrounds it, so the joined
+// /NOTCALLED=365/LSIT and /BATCH/BACKPU hold the words /LSIT and /BACKPU.
+// The value of /KEEP= and /DRIVE= is a name that runs to the next blank,
+// slashes and all.
 std::string UnknownSwitch(const std::string& tail) {
-  size_t start = 0;
-  while (start < tail.size()) {
-    size_t end = tail.find(' ', start);
+  for (size_t at = tail.find('/'); at != std::string::npos;) {
+    size_t end = tail.find_first_of(" /", at + 1);
     if (end == std::string::npos) end = tail.size();
-    const std::string word = tail.substr(start, end - start);
-    start = end + 1;
-    if (word.empty() || word[0] != '/') continue;
-    bool known = false;
-    for (const char* name : kKnownNames) known = known || Has(word, name);
-    if (!known) return word;
+    const char* known = nullptr;
+    for (const char* name : kSlashNames) {
+      if (StartsWithNoCase(tail, at, name)) known = name;
+    }
+    if (known == nullptr) return tail.substr(at, end - at);
+    if (known == std::string(kKeep) || known == std::string("/DRIVE=")) {
+      end = std::min(tail.find(' ', at), tail.size());
+    }
+    at = tail.find('/', end);
   }
   return "";
+}
+
+// The value of every occurrence of `name`, each up to the next blank.
+std::vector<std::string> ValuesOf(const std::string& tail, const std::string& name) {
+  const std::string upper = UpperCase(tail);
+  std::vector<std::string> values;
+  for (size_t at = upper.find(name); at != std::string::npos; at = upper.find(name, at + 1)) {
+    const size_t start = at + name.size();
+    values.push_back(tail.substr(start, std::min(tail.find(' ', start), tail.size()) - start));
+  }
+  return values;
 }
 
 SettingsReading Refused(SettingsReading reading, const std::string& line) {
   reading.Error = line;
   return reading;
+}
+
+// The check of one value switch's values, every occurrence of it.
+struct ValueSwitch {
+  const char* name;
+  std::vector<std::string> values;
+  bool fits_16_bits;
+};
+
+std::string RangeFault(const ValueSwitch& s) {
+  for (const std::string& value : s.values) {
+    const double number = ReadNumber(value);
+    if (s.fits_16_bits ? !FitsInt16(number) : !FitsInt32(number)) {
+      return std::string("*** Fatal Error - ") + s.name + " must lie between " +
+             (s.fits_16_bits ? "-32768 and 32767" : "-2147483648 and 2147483647") + " ***";
+    }
+  }
+  return "";
+}
+
+std::string NumberFault(const ValueSwitch& s) {
+  for (const std::string& value : s.values) {
+    if (!IsNumberAlone(value)) {
+      return std::string("*** Fatal Error - ") + s.name +
+             " value is not a number: " + QuotedValue(value) + " ***";
+    }
+  }
+  return "";
+}
+
+// Given twice, a limit must say the same both times: which one the sysop
+// meant cannot be told.
+std::string RepeatFault(const ValueSwitch& s) {
+  const auto rounded = [&](const std::string& value) {
+    const double number = ReadNumber(value);
+    return s.fits_16_bits ? RoundToInt16(number) : RoundToInt32(number);
+  };
+  for (const std::string& value : s.values) {
+    if (rounded(value) != rounded(s.values.front())) {
+      return std::string("*** Fatal Error - ") + s.name +
+             " given twice with different values: " + QuotedValue(s.values.front()) + " and " +
+             QuotedValue(value) + " ***";
+    }
+  }
+  return "";
 }
 
 }  // namespace
@@ -84,6 +161,13 @@ SettingsReading ReadPurgeSettings(const std::string& whole_tail) {
   settings.ListOnly = Has(tail, kListOnly);
   settings.BackUp = Has(tail, kBackUp);
 
+  // A mistyped switch is simply not found: /LSIT would turn a preview into a
+  // purge, /BACKPU would purge without the backup. Named first, whatever
+  // else is wrong, as it is the likeliest cause of the rest.
+  const std::string unknown = UnknownSwitch(tail);
+  if (!unknown.empty()) {
+    return Refused(reading, "*** Fatal Error - Unknown switch " + unknown + " ***");
+  }
   if (!Has(tail, kBatch) && !Has(tail, kInteractive) && !settings.ListOnly) {
     return Refused(reading, "*** Fatal Error - Requires /BATCH or /INTERACTIVE switch ***");
   }
@@ -94,36 +178,18 @@ SettingsReading ReadPurgeSettings(const std::string& whole_tail) {
     return Refused(reading, "*** Fatal Error - Requires /NOTCALLED=# and /MAXSECURITY=# ***");
   }
 
-  const std::string max_security = TextBetween(tail, kMaxSecurity, " ");
-  const std::string not_called = TextBetween(tail, kNotCalled, " ");
-  const double max_security_value = ReadNumber(max_security);
-  if (!FitsInt16(max_security_value)) {
-    return Refused(reading,
-                   "*** Fatal Error - /MAXSECURITY= must lie between -32768 and 32767 ***");
-  }
-  settings.MaxSecurity = RoundToInt16(max_security_value);
-  const double not_called_value = ReadNumber(not_called);
-  if (!FitsInt32(not_called_value)) {
-    return Refused(reading,
-                   "*** Fatal Error - /NOTCALLED= must lie between -2147483648 and 2147483647 ***");
-  }
-  settings.NotCalledDays = RoundToInt32(not_called_value);
-
+  const ValueSwitch max_security{kMaxSecurity, ValuesOf(tail, kMaxSecurity), true};
+  const ValueSwitch not_called{kNotCalled, ValuesOf(tail, kNotCalled), false};
   // A value that is no number would read as 0: /NOTCALLED=abc would then
   // select every user, down to those who called yesterday.
-  if (!IsNumberAlone(max_security)) {
-    return Refused(reading, "*** Fatal Error - /MAXSECURITY= value is not a number: " +
-                                QuotedValue(max_security) + " ***");
+  for (const auto check : {RangeFault, NumberFault, RepeatFault}) {
+    for (const ValueSwitch* s : {&max_security, &not_called}) {
+      const std::string fault = check(*s);
+      if (!fault.empty()) return Refused(reading, fault);
+    }
   }
-  if (!IsNumberAlone(not_called)) {
-    return Refused(reading, "*** Fatal Error - /NOTCALLED= value is not a number: " +
-                                QuotedValue(not_called) + " ***");
-  }
-  // A mistyped switch is simply not found: /LSIT would turn a preview into a
-  // purge, /BACKPU would purge without the backup.
-  const std::string unknown = UnknownSwitch(tail);
-  if (!unknown.empty())
-    return Refused(reading, "*** Fatal Error - Unknown switch " + unknown + " ***");
+  settings.MaxSecurity = RoundToInt16(ReadNumber(max_security.values.front()));
+  settings.NotCalledDays = RoundToInt32(ReadNumber(not_called.values.front()));
   for (const std::string& name : settings.KeepFiles) {
     if (name.empty()) return Refused(reading, "*** Fatal Error - /KEEP= needs a file name ***");
   }

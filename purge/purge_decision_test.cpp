@@ -75,11 +75,22 @@ TEST(ReadPurgeSettingsTest, AcceptedForms) {
        -32768,
        kMin32,
        {}},
-      // Words that contain a switch name work as they always did.
+      // A switch name followed by more letters stays that switch.
       {"/BATCH/LIST" + kValues, kBatch, true, false, 10, 365, {}},
       {"/BATCHES /BACKUPS" + kValues, kBatch, false, true, 10, 365, {}},
       {"/LISTING" + kValues, kBatch, true, false, 10, 365, {}},
       {"/NETWORKID=1 /BATCH" + kValues, kBatch, false, false, 10, 365, {}},
+      // A repeat that says the same is no fault; a repeated number form either.
+      {"/BATCH /NOTCALLED=365 /NOTCALLED=&H16D /MAXSECURITY=10 /MAXSECURITY=10.0",
+       kBatch,
+       false,
+       false,
+       10,
+       365,
+       {}},
+      // The name after /KEEP= and /DRIVE= runs to the next blank, slashes and all.
+      {"/BATCH /KEEP=a/LSIT" + kValues, kBatch, false, false, 10, 365, {"a/LSIT"}},
+      {"/BATCH /DRIVE=D:/srv/LSIT" + kValues, kBatch, false, false, 10, 365, {}},
       // Words that do not begin with a slash are no switches.
       {"NETWORKID=1 /BATCH tonight" + kValues, kBatch, false, false, 10, 365, {}},
       // Keep files keep their letter case, may repeat, and their names
@@ -126,12 +137,24 @@ TEST(ReadPurgeSettingsTest, RefusedForms) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", kMode},
       {"NETWORKID=1" + kValues, kMode},
-      {"NETWORKID=1 /BACH" + kValues, kMode},  // the mode check comes first
+      // An unknown switch is named first, whatever else is wrong.
+      {"NETWORKID=1 /BACH" + kValues, kUnknown + "/BACH ***"},
+      {"NETWORKID=1 /LSIT /NOTCALLED=365 /MAXSECURITY=10", kUnknown + "/LSIT ***"},
+      {"/BATCH /NOTCALLED=abc /LSIT /MAXSECURITY=10", kUnknown + "/LSIT ***"},
+      {"/BATCH /NOTCALLED=99999999999 /MAXSECURITY=10 /X", kUnknown + "/X ***"},
+      {"/LSIT", kUnknown + "/LSIT ***"},
+      // Each /word counts, whatever surrounds it.
+      {"/BATCH /NOTCALLED=365/LSIT /MAXSECURITY=10", kUnknown + "/LSIT ***"},
+      {"/BATCH/BACKPU" + kValues, kUnknown + "/BACKPU ***"},
+      {"/BATCH /MAXSECURITY=10/NOTCALLED=365/LSIT", kUnknown + "/LSIT ***"},
+      {"/BATCH" + kValues + "/X", kUnknown + "/X ***"},
+      {"/BATCH tonight/LSIT" + kValues, kUnknown + "/LSIT ***"},
+      {"/BATCH //LIST" + kValues, kUnknown + "/ ***"},
       {"/BATCH", kBoth},
       {"/BATCH /NOTCALLED=1", kBoth},
       {"/BATCH /MAXSECURITY=1", kBoth},
-      {"/BATCH /NOTCALLED 365 /MAXSECURITY=1", kBoth},
-      // Range, then number, then unknown switches, each in tail-independent order.
+      {"/BATCH /NOTCALLED 365 /MAXSECURITY=1", kUnknown + "/NOTCALLED ***"},
+      // Range, then number, then repeats, each in tail-independent order.
       {"/BATCH /NOTCALLED=1 /MAXSECURITY=32768", kSecurityRange},
       {"/BATCH /NOTCALLED=1 /MAXSECURITY=32767.5", kSecurityRange},
       {"/BATCH /NOTCALLED=1 /MAXSECURITY=-32769", kSecurityRange},
@@ -161,7 +184,16 @@ TEST(ReadPurgeSettingsTest, RefusedForms) {
       {"/BATCH /MAXSECURITY=1x/NOTCALLED=365", kSecurity + "1x ***"},
       {"/BATCH /MAXSECURITY=10/NOTCALLED=x", kDays + "x ***"},
       {"/BATCH /NOTCALLED=abc /MAXSECURITY=abc", kSecurity + "abc ***"},  // security first
-      {"/BATCH /NOTCALLED=abc /LSIT /MAXSECURITY=10", kDays + "abc ***"},
+      // Every occurrence is checked; a repeat must give the same value.
+      {"/BATCH /NOTCALLED=1 /MAXSECURITY=10 /MAXSECURITY=99999", kSecurityRange},
+      {"/BATCH" + kValues + " /NOTCALLED=abc", kDays + "abc ***"},
+      {"/BATCH /NOTCALLED=365 /MAXSECURITY=10 /NOTCALLED=30",
+       "*** Fatal Error - /NOTCALLED= given twice with different values: 365 and 30 ***"},
+      {"/BATCH /MAXSECURITY=10/NOTCALLED=365 /maxsecurity=20",
+       "*** Fatal Error - /MAXSECURITY= given twice with different values: 10 and 20 ***"},
+      {"/BATCH /NOTCALLED=365 /NOTCALLED=30 /MAXSECURITY=10 /MAXSECURITY=9",
+       "*** Fatal Error - /MAXSECURITY= given twice with different values: 10 and 9 ***"},
+      {"/BATCH /NOTCALLED=30 /MAXSECURITY=10 /NOTCALLED=x", kDays + "x ***"},
       {"/BATCH /BACKPU" + kValues, kUnknown + "/BACKPU ***"},
       {"/BATCH /LSIT" + kValues, kUnknown + "/LSIT ***"},
       {"/batch /lsit" + kValues, kUnknown + "/lsit ***"},

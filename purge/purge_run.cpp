@@ -190,6 +190,9 @@ int PurgeMain(int argc, char** argv) {
   const SettingsReading reading =
       ReadPurgeSettings(TailWithoutDriveSwitches(Shared.OriginalCommandTail));
   Purge.Settings = reading.Settings;
+  // A backup pair a killed run left half changed over is made whole before
+  // anything changes; a preview only says so, at its end.
+  const std::string pair_note = MendBackupPair(Purge.Settings.ListOnly);
   // A keep file that cannot be read ends the run before the report is emptied.
   if (reading.Error.empty()) Purge.Keep = LoadKeepList(Purge.Settings.KeepFiles);
   if (!Purge.Settings.ListOnly) {
@@ -201,6 +204,10 @@ int PurgeMain(int argc, char** argv) {
   ShowStatusLine("Purging Users");
   TracedOpen(UserFileName(), "RANDOM", Purge.Settings.ListOnly ? "READ" : "", kUserFileNumber,
              user_record::kLength);
+  // The report names the users: it is never more readable than their file.
+  if (!Purge.Settings.ListOnly) {
+    platform::NarrowPermissions(kReportFileNumber, platform::FilePermissions(kUserFileNumber));
+  }
   WriteColumnHeaders();
   platform::SetTextWindow(kListTop, kListBottom);
 
@@ -215,6 +222,7 @@ int PurgeMain(int argc, char** argv) {
 
   if (!Purge.Settings.ListOnly) FinishRemovals();
   ShowSummary();
+  if (!pair_note.empty()) platform::ConsoleWriteLine(pair_note);
   platform::CloseFile(kUserFileNumber);
   platform::CloseFile(kReportFileNumber);
   ResetTextWindow();

@@ -5,20 +5,26 @@
 // owning live mail.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <random>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/host_calls.h"
+#include "purge/purge_run.h"
 #include "records/bbs_records.h"
 #include "records/net_scramble.h"
 #include "tests/support/bbs_fixture.h"
+#include "tests/support/child_run.h"
 #include "tests/support/purge_invariants.h"
 
 namespace {
@@ -453,8 +459,9 @@ TEST(BadFiles, BackupThatCannotBeMadeKeepsTheOlderPair) {
 }
 
 // A run killed while its pair changed over leaves the older userfile.bak set
-// aside. The next /BACKUP puts back whichever pair is whole before it starts,
-// so a failure of its own then leaves a matching pair, never a mix.
+// aside. The next run carries the change-over on to the new pair (both of
+// its copies were on the disk before it began) before it starts, so a
+// failure of its own then leaves a matching pair, never a mix.
 TEST(BadFiles, PairLeftHalfChangedOverByAKilledRunIsMadeWholeAgain) {
   struct Case {
     const char* what;
@@ -463,7 +470,7 @@ TEST(BadFiles, PairLeftHalfChangedOverByAKilledRunIsMadeWholeAgain) {
     const char* mail_backup;
   };
   const Case cases[] = {
-      {"killed between the two renames", true, "older user copy", "older mail copy"},
+      {"killed between the two renames", true, "new user copy", "new mail copy"},
       {"killed after both renames", false, "new user copy", "new mail copy"},
   };
   for (const Case& c : cases) {
@@ -483,6 +490,198 @@ TEST(BadFiles, PairLeftHalfChangedOverByAKilledRunIsMadeWholeAgain) {
     ExpectBackupPair(bbs, c.user_backup, c.mail_backup);
     ExpectUnchanged(bbs, before);
   }
+}
+
+// What a kill at each point of a pair's change-over leaves, as names:
+// the older userfile.bak set aside (.bak.old) and the copies not yet in
+// place (.bak.new).
+struct PairOnDisk {
+  const char* what;
+  const char* user_old;  // "" where there is none
+  const char* user_backup;
+  const char* user_new;
+  const char* mail_backup;
+  const char* mail_new;
+  bool half;  // the two .bak files are of different moments
+  const char* user_after;
+  const char* mail_after;
+};
+
+const PairOnDisk kKilledPairs[] = {
+    {"killed with the older userfile.bak aside", "older U", "", "new U", "older M", "new M", true,
+     "new U", "new M"},
+    {"killed after userfile.bak took over", "older U", "new U", "", "older M", "new M", true,
+     "new U", "new M"},
+    {"killed after userfile.bak took over, no older pair", "", "new U", "", "", "new M", true,
+     "new U", "new M"},
+    {"killed after email.bak took over", "older U", "new U", "", "new M", "", true, "new U",
+     "new M"},
+    {"killed while the copies were written", "", "older U", "new U", "older M", "half a cop", false,
+     "older U", "older M"},
+};
+
+void LayOut(const BbsFixture& bbs, const PairOnDisk& pair) {
+  const std::pair<std::string, const char*> files[] = {
+      {bbs.data + "/userfile.bak.old", pair.user_old},
+      {bbs.data + "/userfile.bak", pair.user_backup},
+      {bbs.data + "/userfile.bak.new", pair.user_new},
+      {bbs.mail + "/email.bak", pair.mail_backup},
+      {bbs.mail + "/email.bak.new", pair.mail_new}};
+  for (const auto& [path, bytes] : files) {
+    if (*bytes) WriteWholeFile(path, bytes);
+  }
+}
+
+std::map<std::string, std::string> BackupFiles(const BbsFixture& bbs) {
+  std::map<std::string, std::string> found;
+  for (const std::string& dir : {bbs.data, bbs.mail}) {
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find(".bak") != std::string::npos) found[name] = ReadWholeFile(entry.path());
+    }
+  }
+  return found;
+}
+
+// Every run that may change files first makes a half changed-over pair
+// whole, /BACKUP or not; a preview changes nothing and says so in one line.
+TEST(BadFiles, EveryRunMakesAHalfChangedOverPairWholeFirst) {
+  const std::string kHalf =
+      "Backup: C:\\TARN\\DATA\\userfile.bak and C:\\TARN\\MAIL\\email.bak are half changed over "
+      "(a run was stopped while it made them); the next run that may change files makes them "
+      "whole\n";
+  for (const PairOnDisk& pair : kKilledPairs) {
+    SCOPED_TRACE(pair.what);
+    BbsFixture bbs(OrdinaryTree());
+    const Before before(bbs);
+    LayOut(bbs, pair);
+    const std::map<std::string, std::string> laid_out = BackupFiles(bbs);
+
+    const ProgramRun preview =
+        bbs.Run({"NETWORKID=1", "/LIST", "/NOTCALLED=365", "/MAXSECURITY=20"});
+    EXPECT_EQ(preview.exit_status, 0) << preview.output;
+    EXPECT_EQ(preview.output.find(kHalf) != std::string::npos, pair.half) << preview.output;
+    EXPECT_EQ(BackupFiles(bbs), laid_out) << "the preview changed a backup file";
+
+    const ProgramRun run = bbs.Run(kBatch);
+    EXPECT_EQ(run.exit_status, 0) << run.output;
+    EXPECT_EQ(run.output.find("half changed over"), std::string::npos) << run.output;
+    ExpectPurgedCompletely(bbs, before);
+    EXPECT_EQ(ReadWholeFile(bbs.data + "/userfile.bak"), pair.user_after);
+    EXPECT_EQ(ReadWholeFile(bbs.mail + "/email.bak"), pair.mail_after);
+    if (pair.half) {
+      for (const auto& [name, bytes] : BackupFiles(bbs)) {
+        EXPECT_TRUE(name == "userfile.bak" || name == "email.bak") << name << " left behind";
+      }
+    }
+  }
+}
+
+// A pair that cannot be made whole stops the run before anything changes,
+// and the line says which file holds which moment.
+TEST(BadFiles, APairThatCannotBeMadeWholeIsNamedFileByFile) {
+  BbsFixture bbs(OrdinaryTree());
+  const Before before(bbs);
+  LayOut(bbs, kKilledPairs[1]);
+  fs::remove(bbs.mail + "/email.bak");
+  fs::create_directories(bbs.mail + "/email.bak/in the way");
+  const ProgramRun run = bbs.Run(kBatch);
+  ExpectFileErrorLine(
+      run, "Is a directory",
+      "C:\\TARN\\MAIL\\email.bak; the backup pair is half changed over: "
+      "C:\\TARN\\DATA\\userfile.bak "
+      "and C:\\TARN\\MAIL\\email.bak.new hold the newer copies, C:\\TARN\\DATA\\userfile.bak.old "
+      "and C:\\TARN\\MAIL\\email.bak the older");
+  ExpectUnchanged(bbs, before);
+  EXPECT_EQ(ReadWholeFile(bbs.data + "/userfile.bak.old"), "older U");
+  EXPECT_EQ(ReadWholeFile(bbs.mail + "/email.bak.new"), "new M");
+  EXPECT_FALSE(PathExists(bbs.Report())) << "the report was emptied";
+}
+
+// A kill made at the `kill_at`-th rename or deletion of a run (from 0; -1
+// for none), as a power switch or SIGKILL would make it, just before the
+// call.
+int renames_and_deletions = 0;
+int kill_at = -1;
+void KillAtThisCall() {
+  if (renames_and_deletions++ == kill_at) _exit(137);
+}
+int KillingRename(const char* from, const char* to) {
+  KillAtThisCall();
+  return platform::RealHostCalls().rename(from, to);
+}
+int KillingUnlink(const char* path) {
+  KillAtThisCall();
+  return platform::RealHostCalls().unlink(path);
+}
+
+// Runs the purge in a child killed at its `at`-th rename or deletion; true
+// when it was killed.
+bool RunKilledAt(const BbsFixture& bbs, const std::vector<std::string>& args, int at) {
+  // What a killed run leaves that would hold the next one up (the fixed clock
+  // gives each run the same trace log name) is cleared first.
+  for (const std::string& log : bbs.TraceLogs()) fs::remove(bbs.main + "/" + log);
+  fs::remove(bbs.data + "/xgate.net");
+  ChildRunOptions options;
+  options.directory = bbs.main;
+  options.args = args;
+  options.in_child = [at] {
+    renames_and_deletions = 0;
+    kill_at = at;
+    platform::Host.rename = KillingRename;
+    platform::Host.unlink = KillingUnlink;
+  };
+  const ChildRunResult result = RunEntryInChild(PurgeMain, options);
+  return result.exit_status == 137;
+}
+
+// A kill at any rename or deletion of a /BACKUP run, and then another at any
+// rename or deletion of the next run (which carries the change-over on),
+// leaves a pair that the run after makes whole: both copies of one moment.
+TEST(BadFiles, AKillAtAnyStepOfTheChangeOverLeavesAPairTheNextRunMakesWhole) {
+  std::vector<std::string> backup_run = kBatch;
+  backup_run.push_back("/BACKUP");
+  int first_kills = 0, second_kills = 0;
+  for (int first = 0;; ++first) {
+    BbsFixture bbs(OrdinaryTree());
+    const Before before(bbs);
+    WriteWholeFile(bbs.data + "/userfile.bak", "older U");
+    WriteWholeFile(bbs.mail + "/email.bak", "older M");
+    if (!RunKilledAt(bbs, backup_run, first)) break;
+    ++first_kills;
+    const std::map<std::string, std::string> left = BackupFiles(bbs);
+    for (int second = 0;; ++second) {
+      SCOPED_TRACE("killed at call " + std::to_string(first) + ", then at call " +
+                   std::to_string(second));
+      for (const auto& [name, bytes] : BackupFiles(bbs)) {
+        fs::remove((name.starts_with("email") ? bbs.mail : bbs.data) + "/" + name);
+      }
+      for (const auto& [name, bytes] : left) {
+        WriteWholeFile((name.starts_with("email") ? bbs.mail : bbs.data) + "/" + name, bytes);
+      }
+      const bool killed = RunKilledAt(bbs, kBatch, second);
+      for (const std::string& log : bbs.TraceLogs()) fs::remove(bbs.main + "/" + log);
+      const ProgramRun after =
+          bbs.Run({"NETWORKID=1", "/BATCH", "/NOTCALLED=365", "/MAXSECURITY=20"});
+      EXPECT_EQ(after.exit_status, 0) << after.output;
+      const std::string user_backup = ReadWholeFile(bbs.data + "/userfile.bak");
+      const std::string mail_backup = ReadWholeFile(bbs.mail + "/email.bak");
+      const bool older = user_backup == "older U" && mail_backup == "older M";
+      const bool newer = user_backup == before.users && mail_backup == before.mail;
+      EXPECT_TRUE(older || newer) << "the pair is mixed: userfile.bak is "
+                                  << (user_backup == "older U" ? "older" : "newer")
+                                  << ", email.bak "
+                                  << (mail_backup == "older M" ? "older" : "newer");
+      EXPECT_FALSE(PathExists(bbs.data + "/userfile.bak.old"));
+      const ProgramRun preview =
+          bbs.Run({"NETWORKID=1", "/LIST", "/NOTCALLED=365", "/MAXSECURITY=20"});
+      EXPECT_EQ(preview.output.find("half changed over"), std::string::npos) << preview.output;
+      if (!killed) break;
+      ++second_kills;
+    }
+  }
+  EXPECT_GE(first_kills, 5) << "the /BACKUP run renames and deletes too little to be tried";
+  std::printf("killed /BACKUP runs: %d, killed runs after them: %d\n", first_kills, second_kills);
 }
 
 // Every record is visited and mail is matched by the 32-bit user number, so
@@ -529,6 +728,130 @@ TEST(BadFiles, UserFileFarLargerThan32767Records) {
   for (const char* handle : {"Past Sixteen Bits", "Wraps To One", "Near The End"}) {
     EXPECT_NE(ReadWholeFile(bbs.Report()).find(handle), std::string::npos) << handle;
   }
+}
+
+// ---- FIFOs, sockets and devices --------------------------------------------
+
+enum class Special { kFifo, kSocket, kDevice, kDirectory };
+
+// Puts a special file at `path`, in place of whatever was there.
+void MakeSpecial(const std::string& path, Special kind) {
+  fs::remove(path);
+  switch (kind) {
+    case Special::kFifo:
+      ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << path;
+      break;
+    case Special::kSocket: {
+      const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      ASSERT_LT(path.size(), sizeof address.sun_path) << path;
+      path.copy(address.sun_path, path.size());
+      ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+      close(fd);
+      break;
+    }
+    case Special::kDevice:  // a data file may be a link, here to a device
+      fs::create_symlink("/dev/null", path);
+      break;
+    case Special::kDirectory:
+      fs::create_directory(path);
+      break;
+  }
+}
+
+// The run, ended after a minute should it wait for ever.
+ProgramRun RunBounded(const BbsFixture& bbs, const std::vector<std::string>& args) {
+  return RunWrapped(bbs, "/usr/bin/timeout", {"-s", "KILL", "60", TpurgBinary()}, args);
+}
+
+// Anything with the BBS account's rights can put a FIFO where the run opens
+// a file, and a FIFO holds an open until another program opens its far end:
+// a nightly job would never end. Each name the run opens, with a FIFO, a
+// socket or a device there, ends the run at once with one line naming it,
+// before any record changes, and leaves no temporary network list.
+TEST(BadFiles, FifosSocketsAndDevicesWhereTheRunOpensAFileStopItAtOnce) {
+  if (access("/usr/bin/timeout", X_OK) != 0)
+    GTEST_SKIP() << "no /usr/bin/timeout to bound the runs";
+  struct Case {
+    const char* file;  // below the main directory
+    Special kind;
+    const char* shown;  // the name in the error line
+  };
+  const std::vector<Case> cases = {
+      {"tpurg.txt", Special::kFifo, "C:\\TARN\\tpurg.txt"},
+      {"syspaths.cfg", Special::kFifo, "syspaths.cfg"},
+      {"main.cfg", Special::kFifo, "main.cfg"},
+      {"main.cfg", Special::kSocket, "main.cfg"},
+      {"keep.txt", Special::kFifo, "keep.txt"},
+      {"Data/net.0", Special::kFifo, "net.0"},
+      {"Data/define.net", Special::kFifo, "define.net"},
+      {"Data/xgate.net", Special::kFifo, "xgate.net"},
+      {"Data/net.1", Special::kFifo, "C:\\TARN\\DATA\\net.1"},
+      {"Data/net.3", Special::kFifo, "C:\\TARN\\DATA\\net.3"},  // a net.N there was none of
+      {"Data/USERFILE.DAT", Special::kFifo, "C:\\TARN\\DATA\\userfile.dat"},
+      {"Data/USERFILE.DAT", Special::kDevice, "C:\\TARN\\DATA\\userfile.dat"},
+      {"mail/email.dat", Special::kFifo, "C:\\TARN\\MAIL\\email.dat"},
+      {"mail/email.dat", Special::kSocket, "C:\\TARN\\MAIL\\email.dat"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + std::to_string(static_cast<int>(c.kind)));
+    BbsTree tree = OrdinaryTree();
+    tree.networks.push_back({1, "THIRD", ""});  // net.3 is missing
+    BbsFixture bbs(tree);
+    const Before before(bbs);
+    WriteWholeFile(bbs.main + "/keep.txt", "Someone 1\n");
+    const std::string path = bbs.main + "/" + c.file;
+    MakeSpecial(path, c.kind);
+    std::vector<std::string> args = kBatch;
+    args.push_back("/KEEP=keep.txt");
+    const ProgramRun run = RunBounded(bbs, args);
+    ExpectFileErrorLine(run, "Not a regular file", c.shown);
+    EXPECT_EQ(fs::symlink_status(path).type(), c.kind == Special::kFifo ? fs::file_type::fifo
+                                               : c.kind == Special::kSocket
+                                                   ? fs::file_type::socket
+                                                   : fs::file_type::symlink)
+        << "the special file is left where it is, to be looked at";
+    for (const auto& [file, was] :
+         {std::pair{bbs.UserFile(), before.users}, std::pair{bbs.MailFile(), before.mail}}) {
+      if (file != path) EXPECT_EQ(ReadWholeFile(file), was) << file;
+    }
+    if (std::string(c.file) != "Data/xgate.net") {
+      EXPECT_FALSE(PathExists(bbs.data + "/xgate.net")) << "the temporary list was left behind";
+    }
+  }
+}
+
+// The temporary network list goes after any failure that stops the run
+// while it exists, here a net.N that is a directory.
+TEST(BadFiles, TheTemporaryNetworkListIsDeletedAfterAFailure) {
+  BbsFixture bbs(OrdinaryTree());
+  const Before before(bbs);
+  MakeSpecial(bbs.data + "/net.2", Special::kDirectory);
+  const ProgramRun run = bbs.Run(kBatch);
+  ExpectFileErrorLine(run, "Is a directory", "C:\\TARN\\DATA\\net.2");
+  EXPECT_FALSE(PathExists(bbs.data + "/xgate.net")) << "the temporary list was left behind";
+  ExpectUnchanged(bbs, before);
+}
+
+// A trace log name with a FIFO, a socket or a directory there counts as
+// taken, as a link does, and the next name is tried. The run starts at
+// 12:00:00, whose name is TPURG200.LOG.
+TEST(BadFiles, TraceLogNamesThatAreNoFilesArePassedOver) {
+  if (access("/usr/bin/timeout", X_OK) != 0)
+    GTEST_SKIP() << "no /usr/bin/timeout to bound the runs";
+  BbsFixture bbs(OrdinaryTree());
+  const Before before(bbs);
+  MakeSpecial(bbs.main + "/tpurg200.log", Special::kFifo);
+  MakeSpecial(bbs.main + "/TPURG201.LOG", Special::kSocket);
+  MakeSpecial(bbs.main + "/tpurg202.log", Special::kDirectory);
+  const ProgramRun run = RunBounded(bbs, kBatch);
+  EXPECT_EQ(run.exit_status, 0) << run.output;
+  ExpectPurgedCompletely(bbs, before);
+  EXPECT_EQ(fs::status(bbs.main + "/tpurg200.log").type(), fs::file_type::fifo);
+  EXPECT_EQ(fs::status(bbs.main + "/TPURG201.LOG").type(), fs::file_type::socket);
+  EXPECT_TRUE(fs::is_directory(bbs.main + "/tpurg202.log"));
+  EXPECT_EQ(bbs.TraceLogs().size(), 3u) << "only the three are left";
 }
 
 // ---- Network files --------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,7 @@ TEST(RootRun, DataFilesThatAreLinksArePurgedWhereTheyLead) {
   BbsFixture bbs(SmallTree());
   const std::string elsewhere = bbs.root + "/otherdisk";
   fs::create_directory(elsewhere);
+  ASSERT_EQ(chmod(elsewhere.c_str(), 0755), 0);  // a root run refuses one others may write
   for (const std::string& file : {bbs.UserFile(), bbs.MailFile()}) {
     const std::string kept = elsewhere + "/" + fs::path(file).filename().string();
     fs::rename(file, kept);
@@ -267,6 +269,41 @@ TEST(RootRun, ATreeOfAnotherUserIsPurgedWithThatUsersRights) {
     EXPECT_EQ(st.st_gid, nobody.gid);
   }
   EXPECT_TRUE(bbs.TraceLogs().empty());
+}
+
+// The copies and the report name the BBS's users: none is more readable
+// than the file it comes from, and each belongs to the account the run
+// works as (nobody's in a tree of nobody's, purged by root).
+TEST(RootRun, BackupsAndTheReportAreNeverMoreReadableThanTheirSources) {
+  for (const bool nobodys : {false, true}) {
+    SCOPED_TRACE(nobodys ? "nobody's tree" : "the tester's tree");
+    if (nobodys && geteuid() != 0) continue;
+    BbsFixture bbs(SmallTree());
+    if (nobodys) {
+      SKIP_UNLESS_NOBODY_CAN_OWN(bbs);
+    }
+    WriteWholeFile(bbs.Report(), "last night's report\r\n");
+    ASSERT_EQ(chmod(bbs.Report().c_str(), 0666), 0);
+    if (nobodys) GiveTree(bbs, kNobody, LookUpNobody().gid);
+    ASSERT_EQ(chmod(bbs.UserFile().c_str(), 0600), 0);
+    ASSERT_EQ(chmod(bbs.MailFile().c_str(), 0640), 0);
+    std::vector<std::string> args = kBatch;
+    args.push_back("/BACKUP");
+    const ProgramRun run = bbs.Run(args);
+    ASSERT_EQ(run.exit_status, 0) << run.output;
+    const struct {
+      std::string file;
+      mode_t most;
+    } made[] = {
+        {bbs.data + "/userfile.bak", 0600}, {bbs.mail + "/email.bak", 0640}, {bbs.Report(), 0600}};
+    for (const auto& [file, most] : made) {
+      SCOPED_TRACE(file);
+      struct stat st;
+      ASSERT_EQ(::stat(file.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777 & ~most, 0u) << std::oct << (st.st_mode & 0777);
+      EXPECT_EQ(st.st_uid, nobodys ? kNobody : geteuid());
+    }
+  }
 }
 
 // The rights really are nobody's: a user file that only root may open stops
@@ -322,6 +359,111 @@ TEST(RootRun, AnOwnerWithoutAPasswdEntryRunsWithTheDirectorysGroup) {
     EXPECT_TRUE(bbs.TraceLogs().empty());
     EXPECT_FALSE(PathExists(bbs.Report()));
   }
+}
+
+// ---- A tree another account could change ---------------------------------
+
+// Root's run refuses a tree that another account could change under it:
+// every directory on the way to a file the run writes, creates or copies
+// (main, data and mail directories, and where a data file is a link, the
+// directories it leads through) must be root's or the run's user's, and
+// writable by no one else. One line names the directory, its owner and
+// mode, before anything changes, the trace log and xgate.net included when
+// the main directory is refused.
+TEST(RootRun, ATreeAnotherAccountCouldChangeIsRefusedBeforeAnythingChanges) {
+  SKIP_UNLESS_ROOT();
+  struct Case {
+    const char* what;
+    bool nobodys;  // the tree is nobody's, so the run works as nobody
+    std::function<std::string(const BbsFixture&)> arrange;  // returns the refused directory
+    const char* owner;                                      // "root" or "nobody"
+    const char* mode;
+  };
+  const auto chmod_dir = [](const std::string& dir, mode_t mode) {
+    EXPECT_EQ(chmod(dir.c_str(), mode), 0) << dir;
+    return dir;
+  };
+  const std::vector<Case> cases = {
+      {"a data directory its group can write", false,
+       [&](const BbsFixture& b) { return chmod_dir(b.data, 0775); }, "root", "0775"},
+      {"a mail directory anyone can write (a vfat mount with umask=000)", false,
+       [&](const BbsFixture& b) { return chmod_dir(b.mail, 0777); }, "root", "0777"},
+      {"a main directory its group can write", false,
+       [&](const BbsFixture& b) { return chmod_dir(b.main, 0770); }, "root", "0770"},
+      {"a directory above the tree anyone can write, not sticky", false,
+       [&](const BbsFixture& b) { return chmod_dir(b.root, 0777); }, "root", "0777"},
+      {"a main directory of root's over a data directory of nobody's", false,
+       [](const BbsFixture& b) {
+         EXPECT_EQ(chown(b.data.c_str(), kNobody, kNobody), 0);
+         return b.data;
+       },
+       "nobody", "0755"},
+      {"a user file linked into a directory anyone can write", false,
+       [&](const BbsFixture& b) {
+         const std::string disk = b.root + "/otherdisk";
+         fs::create_directory(disk);
+         fs::rename(b.UserFile(), disk + "/userfile.dat");
+         fs::create_symlink(disk + "/userfile.dat", b.UserFile());
+         return chmod_dir(disk, 0777);
+       },
+       "root", "0777"},
+      {"a tree of nobody's with a mail directory of root's others can write", true,
+       [&](const BbsFixture& b) {
+         EXPECT_EQ(chown(b.mail.c_str(), 0, 0), 0);
+         return chmod_dir(b.mail, 0757);
+       },
+       "root", "0757"},
+  };
+  const Nobody nobody = LookUpNobody();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BbsFixture bbs(SmallTree());
+    if (c.nobodys) {
+      SKIP_UNLESS_NOBODY_CAN_OWN(bbs);
+      GiveTree(bbs, kNobody, nobody.gid);
+    }
+    chmod(bbs.main.c_str(), 0755);
+    const std::string refused = c.arrange(bbs);
+    const Before before(bbs);
+    std::vector<std::string> main_before;
+    for (const auto& entry : fs::directory_iterator(bbs.main)) {
+      main_before.push_back(entry.path().filename().string());
+    }
+    std::vector<std::string> args = kBatch;
+    args.push_back("/BACKUP");
+    const ProgramRun run = bbs.Run(args);
+    EXPECT_EQ(run.exit_status, 1) << run.output;
+    const std::string owner =
+        std::string(c.owner) == "root" ? "root (uid 0)" : nobody.name + " (uid 65534)";
+    const std::string trusted = c.nobodys ? "root or " + nobody.name + " (uid 65534)" : "root";
+    const std::string line = "*** Fatal Error - Unsafe directory " + refused + ": owner " + owner +
+                             ", mode " + c.mode +
+                             "; as root, tpurg works only in directories that " + trusted +
+                             " owns and no one else can write ***\n";
+    EXPECT_NE(run.output.find(line), std::string::npos) << "expected " << line << "in\n"
+                                                        << run.output;
+    EXPECT_EQ(Count(run.output, "*** Fatal Error"), 1u) << run.output;
+    before.ExpectUnchanged(bbs);
+    EXPECT_FALSE(PathExists(bbs.Report()));
+    for (const char* made : {"/xgate.net", "/define.net", "/userfile.bak"}) {
+      EXPECT_FALSE(PathExists(bbs.data + made)) << made;
+    }
+    const bool main_refused = refused == bbs.main || refused == bbs.root;
+    EXPECT_EQ(bbs.TraceLogs().size(), main_refused ? 0u : 1u)
+        << "the main directory is looked at before the trace log is made";
+  }
+}
+
+// What the README shows passes: a tree of the BBS account's with mode 755
+// (ATreeOfAnotherUserIsPurgedWithThatUsersRights), and a tree below a
+// sticky directory of root's such as /tmp.
+TEST(RootRun, ATreeBelowRootsStickyDirectoryIsPurged) {
+  SKIP_UNLESS_ROOT();
+  BbsFixture bbs(SmallTree());
+  ASSERT_EQ(chmod(bbs.root.c_str(), 01777), 0);
+  const ProgramRun run = bbs.Run(kBatch);
+  EXPECT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_NE(run.output.find("removed: 20;"), std::string::npos) << run.output;
 }
 
 // A main directory of root's runs as root, as it always did, saying nothing.

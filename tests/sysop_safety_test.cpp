@@ -61,6 +61,19 @@ TEST(SysopSafety, TyposStopTheRunBeforeAnyUserIsVisited) {
        "*** Fatal Error - Unknown switch /lsit ***"},
       {{"/BATCH", "/NOTCALLED=365", "/MAXSECURITY=10", "/KEEP="},
        "*** Fatal Error - /KEEP= needs a file name ***"},
+      // Joined to another switch, a typo is found all the same, and it is
+      // named before a missing mode.
+      {{"/BATCH", "/NOTCALLED=365/LSIT", "/MAXSECURITY=10"},
+       "*** Fatal Error - Unknown switch /LSIT ***"},
+      {{"/BATCH/BACKPU", "/NOTCALLED=365", "/MAXSECURITY=10"},
+       "*** Fatal Error - Unknown switch /BACKPU ***"},
+      {{"/LSIT", "/NOTCALLED=365", "/MAXSECURITY=10"},
+       "*** Fatal Error - Unknown switch /LSIT ***"},
+      // A limit given twice must say the same both times.
+      {{"/BATCH", "/NOTCALLED=365", "/MAXSECURITY=10", "/NOTCALLED=30"},
+       "*** Fatal Error - /NOTCALLED= given twice with different values: 365 and 30 ***"},
+      {{"/BATCH", "/MAXSECURITY=10/NOTCALLED=365", "/MAXSECURITY=255"},
+       "*** Fatal Error - /MAXSECURITY= given twice with different values: 10 and 255 ***"},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.message);
@@ -216,4 +229,27 @@ TEST(SysopSafety, AKeepFileThatCannotBeReadStopsTheRunBeforeAnyChange) {
     EXPECT_FALSE(PathExists(bbs.data + "/userfile.bak"));
     EXPECT_EQ(ReadWholeFile(bbs.Report()), "last night's report\r\n") << "nor the report";
   }
+}
+
+// The handles are in the PC's character set, while a sysop on Linux types
+// the keep file in UTF-8, as the preview shows the handles. Such a file
+// protects "José García" all the same.
+TEST(SysopSafety, AKeepFileInUtf8ProtectsHandlesInThePcsCharacterSet) {
+  BbsTree tree = Tree();
+  tree.users.push_back(
+      {"Jos\x82 Garc\xA1"
+       "a",
+       10, DaysAgo(800)});
+  BbsFixture bbs(tree);
+  WriteWholeFile(bbs.main + "/keep.txt",
+                 "Jos\xC3\xA9 Garc\xC3\xAD"
+                 "a\n");
+  const std::string users = ReadWholeFile(bbs.UserFile());
+  const ProgramRun run =
+      bbs.Run(Args({"/BATCH", "/KEEP=keep.txt", "/NOTCALLED=365", "/MAXSECURITY=10"}));
+  ASSERT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_NE(run.output.find("kept by /KEEP: 1, removed: 4;"), std::string::npos) << run.output;
+  EXPECT_EQ(ReadWholeFile(bbs.UserFile()).substr(7 * 1048, 1048), users.substr(7 * 1048, 1048))
+      << "José García was removed";
+  EXPECT_EQ(ReadWholeFile(bbs.Report()).find("Jos\x82"), std::string::npos);
 }

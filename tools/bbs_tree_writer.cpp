@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "records/bbs_records.h"
 #include "records/net_scramble.h"
@@ -59,12 +60,28 @@ std::string MailRecordBytes(const TreeMail& mail, int64_t number) {
 bool WriteBbsTree(const BbsTree& tree, const std::string& drive_root, std::string* error) {
   const fs::path root(drive_root);
   std::error_code ec;
+  // The directories this makes, root first: whatever the umask, they are
+  // laid out as a BBS's should be, writable by their owner alone, since a
+  // run as root refuses any other. Directories that were there are left be.
+  std::vector<fs::path> made;
+  const auto note_missing = [&](const fs::path& dir) {
+    if (!fs::exists(fs::symlink_status(dir, ec))) made.push_back(dir);
+  };
+  note_missing(root);
+  for (const std::string& dir : {tree.main_host, tree.data_host, tree.mail_host}) {
+    fs::path below = root;
+    for (const fs::path& part : fs::path(dir).relative_path()) note_missing(below /= part);
+  }
   for (const std::string& dir : {tree.main_host, tree.data_host, tree.mail_host}) {
     fs::create_directories(root / dir, ec);
     if (ec) {
       *error = "cannot create " + (root / dir).string() + ": " + ec.message();
       return false;
     }
+  }
+  for (const fs::path& dir : made) {
+    fs::permissions(dir, fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove,
+                    ec);
   }
   const fs::path main = root / tree.main_host;
   const fs::path data = root / tree.data_host;

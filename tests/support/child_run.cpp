@@ -207,6 +207,10 @@ int FaultGetStatusFlags(int fd) {
   if (Fails(HostCallKind::kGetStatusFlags, PathOfFd(fd), false)) return -1;
   return RealHostCalls().get_status_flags(fd);
 }
+int FaultSetStatusFlags(int fd, int flags) {
+  if (Fails(HostCallKind::kSetStatusFlags, PathOfFd(fd), false)) return -1;
+  return RealHostCalls().set_status_flags(fd, flags);
+}
 int FaultDuplicate(int fd) {
   if (Fails(HostCallKind::kDuplicate, "", false)) return -1;
   return RealHostCalls().duplicate_cloexec(fd);
@@ -369,7 +373,7 @@ const char* HostCallName(HostCallKind kind) {
       "open",           "close",   "read",      "pread",     "write",  "pwrite",
       "lseek",          "fstat",   "stat",      "lstat",     "statx",  "fcntl(F_GETFL)",
       "fcntl(F_DUPFD)", "fsync",   "fdatasync", "ftruncate", "rename", "unlink",
-      "opendir",        "readdir", "closedir",  "chdir",     "getcwd"};
+      "opendir",        "readdir", "closedir",  "chdir",     "getcwd", "fcntl(F_SETFL)"};
   return kNames[static_cast<int>(kind)];
 }
 
@@ -398,6 +402,7 @@ void InjectHostFault(const std::string& calls, int64_t failing, Fault fault) {
   Host.lstat = FaultLstat;
   Host.statx = FaultStatx;
   Host.get_status_flags = FaultGetStatusFlags;
+  Host.set_status_flags = FaultSetStatusFlags;
   Host.duplicate_cloexec = FaultDuplicate;
   Host.fsync = FaultFsync;
   Host.fdatasync = FaultFdatasync;

@@ -81,6 +81,7 @@ enum class HostCallKind : uint8_t {
   kClosedir,
   kChdir,
   kGetcwd,
+  kSetStatusFlags,
 };
 const char* HostCallName(HostCallKind kind);
 
