@@ -71,6 +71,8 @@ std::string NumberName(int16_t number) {
   return "#" + std::to_string(number);
 }
 
+}  // namespace
+
 FileError ErrorOfErrno(int error) {
   switch (error) {
     case ENOENT:
@@ -89,12 +91,15 @@ FileError ErrorOfErrno(int error) {
       return FileError::kIsDirectory;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG:
       return FileError::kDiskFull;
+    case EFBIG:
+      return FileError::kFileTooLarge;
     default:
       return FileError::kDeviceError;
   }
 }
+
+namespace {
 
 bool IsRefusal(int error) {
   return error == EACCES || error == EPERM || error == EROFS;
@@ -144,17 +149,38 @@ void WriteAll(const OpenFileState& f, const char* bytes, size_t count) {
   }
 }
 
-void PwriteAll(const OpenFileState& f, const uint8_t* bytes, int64_t count, int64_t offset) {
+bool failed_write_left_part = false;
+
+// Writes `count` bytes of `previous` back at `offset`; true when all are back.
+bool PutBackWrittenPart(const OpenFileState& f, const uint8_t* previous, int64_t count,
+                        int64_t offset) {
   while (count > 0) {
-    const ssize_t n = Host.pwrite(f.fd, bytes, static_cast<size_t>(count), offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      RaiseFileError(ErrorOfErrno(errno), f.name);
-    }
-    if (n == 0) RaiseFileError(FileError::kDiskFull, f.name);
-    bytes += n;
+    const ssize_t n =
+        Retried([&] { return Host.pwrite(f.fd, previous, static_cast<size_t>(count), offset); });
+    if (n <= 0) return false;
+    previous += n;
     count -= n;
     offset += n;
+  }
+  return true;
+}
+
+void PwriteAll(const OpenFileState& f, const uint8_t* bytes, int64_t count, int64_t offset,
+               const uint8_t* previous) {
+  int64_t written = 0;
+  while (written < count) {
+    const ssize_t n =
+        Host.pwrite(f.fd, bytes + written, static_cast<size_t>(count - written), offset + written);
+    if (n > 0) {
+      written += n;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    const FileError error = n < 0 ? ErrorOfErrno(errno) : FileError::kDiskFull;
+    // A record is never left half new: what went out of it is put back.
+    failed_write_left_part =
+        written > 0 && (previous == nullptr || !PutBackWrittenPart(f, previous, written, offset));
+    RaiseFileError(error, f.name);
   }
 }
 
@@ -303,6 +329,10 @@ const char* FileErrorText(FileError error) {
       return "Permission denied";
     case FileError::kDiskFull:
       return "Disk full";
+    case FileError::kFileTooLarge:
+      return "File too large";
+    case FileError::kNotRegularFile:
+      return "Not a regular file";
     case FileError::kBadRecordLength:
       return "Bad record length";
     case FileError::kBadRecordNumber:
@@ -330,10 +360,15 @@ const char* FileErrorText(FileError error) {
 namespace {
 
 FileErrorCleanup error_cleanup = nullptr;
+CleanupAfterFailure cleanup_after_failure = CleanupAfterFailure::kEndsTheRun;
 bool cleaning_up = false;
 bool error_shown = false;
 std::string first_error_line;
 std::string cleanup_step;
+std::string cleanup_failures;  // "; <step> failed too: <error>" for each failed step
+int cleanup_runs = 0;
+// A cleanup that goes on after a failed step is run again at most this often.
+constexpr int kMaxCleanupRuns = 16;
 
 std::string ErrorText(FileError error, const std::string& name) {
   std::string text = std::string(FileErrorText(error)) + ": " + ShownName(name);
@@ -347,8 +382,9 @@ std::string ErrorText(FileError error, const std::string& name) {
 
 }  // namespace
 
-void SetFileErrorCleanup(FileErrorCleanup cleanup) {
+void SetFileErrorCleanup(FileErrorCleanup cleanup, CleanupAfterFailure after_failure) {
   error_cleanup = cleanup;
+  cleanup_after_failure = after_failure;
 }
 
 void SetCleanupStep(const std::string& step) {
@@ -362,13 +398,22 @@ void RaiseFileError(FileError error, const std::string& name) {
   std::string line;
   if (cleaning_up) {
     // The undoing failed as well: the one line says what is left undone.
-    line = first_error_line + "; " + cleanup_step + " failed too: " + ErrorText(error, name);
+    cleanup_failures += "; " + cleanup_step + " failed too: " + ErrorText(error, name);
+    line = first_error_line + cleanup_failures;
+    // The frames of the failed step are never returned to: the cleanup is
+    // entered afresh and goes on with the steps it has not tried.
+    if (cleanup_after_failure == CleanupAfterFailure::kNextStep &&
+        ++cleanup_runs < kMaxCleanupRuns) {
+      cleanup_step = "undoing the change";
+      line += error_cleanup();
+    }
   } else {
     line = ProgramName() + ": " + ErrorText(error, name);
     if (error_cleanup != nullptr) {
       cleaning_up = true;
       first_error_line = line;
       cleanup_step = "undoing the change";
+      cleanup_runs = 1;
       line += error_cleanup();
     }
   }
@@ -579,11 +624,11 @@ void GetRecord(int16_t number, int64_t record, uint8_t* buffer) {
   f.past_end = got < f.record_length;
 }
 
-void PutRecord(int16_t number, int64_t record, const uint8_t* buffer) {
+void PutRecord(int16_t number, int64_t record, const uint8_t* buffer, const uint8_t* previous) {
   OpenFileState& f = OpenEntry(number);
   RequireMode(f, f.mode == FileMode::kRandom);
   const int64_t offset = RecordOffset(f, record);
-  PwriteAll(f, buffer, f.record_length, offset);
+  PwriteAll(f, buffer, f.record_length, offset, previous);
   f.position = offset + f.record_length;
 }
 
@@ -601,12 +646,17 @@ int64_t GetBytes(int16_t number, int64_t position, uint8_t* buffer, int64_t coun
   return got;
 }
 
-void PutBytes(int16_t number, int64_t position, const uint8_t* buffer, int64_t count) {
+void PutBytes(int16_t number, int64_t position, const uint8_t* buffer, int64_t count,
+              const uint8_t* previous) {
   OpenFileState& f = OpenEntry(number);
   RequireMode(f, IsByteAccess(f));
   const int64_t offset = CheckedPosition(f, position);
-  if (count > 0) PwriteAll(f, buffer, count, offset);
+  if (count > 0) PwriteAll(f, buffer, count, offset, previous);
   f.position = offset + (count > 0 ? count : 0);
+}
+
+bool FailedWriteLeftPartBehind() {
+  return failed_write_left_part;
 }
 
 void SeekFile(int16_t number, int64_t position) {

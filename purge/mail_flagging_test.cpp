@@ -109,7 +109,7 @@ TEST_F(MailFlaggingTest, RestoringPutsBackThePreviousFlagsOfRecordsStillTheUsers
   SetMail(Record(4) + Record(4, 1) + Record(4));
   const std::string before = Mail();
   OpenMailFile();
-  const std::vector<FlaggedMail> flagged = FlagUserMail(4);
+  std::vector<FlaggedMail> flagged = FlagUserMail(4);
   ASSERT_EQ(flagged.size(), 3u);
   // Meanwhile the BBS gives record 3 to user 8, flag set as it wants it.
   std::string mail = Mail();

@@ -339,8 +339,9 @@ TEST(BadFiles, UnreadableOrReadOnlyUserOrMailFile) {
 }
 
 // RLIMIT_FSIZE makes every write past the limit fail with EFBIG, in place
-// or at the end, which the program reports as a full disk. The limits fall
-// on the trace log, the report, the user file and the mail file.
+// or at the end, which the program names as such ("File too large", not a
+// full disk). The limits fall on the trace log, the report, the user file
+// and the mail file.
 TEST(BadFiles, DiskFillingDuringTheRun) {
   for (const int blocks : {0, 1, 3, 8, 150, 300, 1000}) {
     SCOPED_TRACE("ulimit -f " + std::to_string(blocks));
@@ -351,7 +352,7 @@ TEST(BadFiles, DiskFillingDuringTheRun) {
         {"-c", "ulimit -f " + std::to_string(blocks) + " && exec \"$0\" \"$@\"", TpurgBinary()},
         kBatch);
     EXPECT_EQ(run.exit_status, 2) << run.output;
-    EXPECT_TRUE(std::regex_search(run.output, std::regex("(^|\n)tpurg: Disk full: [^\n]+\n")))
+    EXPECT_TRUE(std::regex_search(run.output, std::regex("(^|\n)tpurg: File too large: [^\n]+\n")))
         << run.output;
     const std::string users = ReadWholeFile(bbs.UserFile());
     const std::string mail = ReadWholeFile(bbs.MailFile());
@@ -425,7 +426,7 @@ TEST(BadFiles, BackupThatCannotBeMadeKeepsTheOlderPair) {
     const char* file;
   };
   const Case cases[] = {
-      {"email.bak cannot be written", false, "Disk full", "C:\\TARN\\MAIL\\email.bak"},
+      {"email.bak cannot be written", false, "File too large", "C:\\TARN\\MAIL\\email.bak"},
       {"email.dat cannot be read", true, "Permission denied", "C:\\TARN\\MAIL\\email.dat"},
   };
   for (const Case& c : cases) {
@@ -479,7 +480,7 @@ TEST(BadFiles, PairLeftHalfChangedOverByAKilledRunIsMadeWholeAgain) {
       WriteWholeFile(bbs.mail + "/email.bak", "new mail copy");
     }
     const ProgramRun run = RunBackupThatCannotCopyTheMail(bbs);
-    ExpectFileErrorLine(run, "Disk full", "C:\\TARN\\MAIL\\email.bak");
+    ExpectFileErrorLine(run, "File too large", "C:\\TARN\\MAIL\\email.bak");
     ExpectBackupPair(bbs, c.user_backup, c.mail_backup);
     ExpectUnchanged(bbs, before);
   }

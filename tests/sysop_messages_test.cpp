@@ -154,10 +154,11 @@ TEST(Messages, MissingDataDirectoryIsNamedOnceAndLeavesNoFilesInTheMainDirectory
   EXPECT_NE(run.output.find("tpurg: Path not found: C:\\TARN\\DATA\n"), std::string::npos)
       << run.output;
   std::vector<std::string> main_after = Entries(bbs.main);
-  // Only the trace log is new, as after any stop.
+  // Only the trace log and the run lock are new, as after any stop.
   const std::vector<std::string> logs = bbs.TraceLogs();
   ASSERT_EQ(logs.size(), 1u);
   std::erase(main_after, logs[0]);
+  std::erase(main_after, "tpurg.lck");
   EXPECT_EQ(main_after, main_before) << "no empty net.0, xgate.net or define.net";
 }
 
