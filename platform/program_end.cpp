@@ -93,8 +93,8 @@ int ReportLostOutput(int status) {
   const int error = ConsoleOutputError();
   if (error == 0) return status;
   const FileError kind = error == ENOSPC || error == EDQUOT ? FileError::kDiskFull
-                         : error == EFBIG                    ? FileError::kFileTooLarge
-                                                             : FileError::kDeviceError;
+                         : error == EFBIG                   ? FileError::kFileTooLarge
+                                                            : FileError::kDeviceError;
   const std::string line = program_name + ": " + FileErrorText(kind) + ": standard output (" +
                            std::strerror(error) + ")\n";
   std::fputs(line.c_str(), stderr);
