@@ -127,6 +127,9 @@ void FlagGroupMail(const std::vector<int32_t>& user_numbers, std::vector<Flagged
       }
       // Noted before the write, so that a failed write is put back too.
       flagged.push_back({j, owner, FlagOf(record), DigestOf(record)});
+      // Mail deleted already needs no write: the BBS may be giving such a
+      // record to a new letter right now, which a late flag would delete.
+      if (j <= RunMailIndex.whole_records && FlagOf(record) == 1) continue;
       if (j <= RunMailIndex.whole_records) {
         platform::PutBytes(kMailFileNumber, RecordPosition(j) + kFlagOffset, kDeletedFlag, 2,
                            record + kFlagOffset);

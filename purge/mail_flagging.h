@@ -23,8 +23,9 @@ void CloseMailFile();
 // Sets the deleted flag of every record of the open mail file whose user
 // number is one of `user_numbers` (ascending). Each record is judged on the
 // bytes it has right before its flag is written; only the two flag bytes are
-// written, since every other byte of the record belongs to the BBS. A partial
-// last record that matches is written whole, which completes it. The records
+// written, since every other byte of the record belongs to the BBS, and a
+// record deleted already is counted but not written. A partial last record
+// that matches is written whole, which completes it. The records
 // flagged are added to `flagged` in file order, each before its write, so
 // that a run stopped by a failed write can still put back every flag it set.
 void FlagGroupMail(const std::vector<int32_t>& user_numbers, std::vector<FlaggedMail>& flagged);

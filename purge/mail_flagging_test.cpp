@@ -64,7 +64,7 @@ TEST_F(MailFlaggingTest, FlagsOnlyTheUsersRecordsAndKeepsEveryOtherByte) {
   EXPECT_EQ(Flag(5), 2u);
   std::string expected = before;
   expected[332] = 1;
-  expected[2 * 582 + 332] = 1;  // already deleted: written again, unchanged
+  expected[2 * 582 + 332] = 1;  // already deleted: counted, and left as it is
   EXPECT_EQ(Mail(), expected);
 }
 
