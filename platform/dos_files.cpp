@@ -150,6 +150,8 @@ void WriteAll(const OpenFileState& f, const char* bytes, size_t count) {
 }
 
 bool failed_write_left_part = false;
+FileError failed_write_error = FileError::kDeviceError;
+std::string failed_write_name;
 
 // Writes `count` bytes of `previous` back at `offset`; true when all are back.
 bool PutBackWrittenPart(const OpenFileState& f, const uint8_t* previous, int64_t count,
@@ -165,7 +167,8 @@ bool PutBackWrittenPart(const OpenFileState& f, const uint8_t* previous, int64_t
   return true;
 }
 
-void PwriteAll(const OpenFileState& f, const uint8_t* bytes, int64_t count, int64_t offset,
+// Writes all of `bytes`; false when the host refused, with the failure kept.
+bool PwriteAll(const OpenFileState& f, const uint8_t* bytes, int64_t count, int64_t offset,
                const uint8_t* previous) {
   int64_t written = 0;
   while (written < count) {
@@ -176,12 +179,14 @@ void PwriteAll(const OpenFileState& f, const uint8_t* bytes, int64_t count, int6
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    const FileError error = n < 0 ? ErrorOfErrno(errno) : FileError::kDiskFull;
+    failed_write_error = n < 0 ? ErrorOfErrno(errno) : FileError::kDiskFull;
+    failed_write_name = f.name;
     // A record is never left half new: what went out of it is put back.
     failed_write_left_part =
         written > 0 && (previous == nullptr || !PutBackWrittenPart(f, previous, written, offset));
-    RaiseFileError(error, f.name);
+    return false;
   }
+  return true;
 }
 
 // The bytes really read; the rest of `count` is zero-filled.
@@ -628,7 +633,7 @@ void PutRecord(int16_t number, int64_t record, const uint8_t* buffer, const uint
   OpenFileState& f = OpenEntry(number);
   RequireMode(f, f.mode == FileMode::kRandom);
   const int64_t offset = RecordOffset(f, record);
-  PwriteAll(f, buffer, f.record_length, offset, previous);
+  if (!PwriteAll(f, buffer, f.record_length, offset, previous)) RaiseFailedWrite();
   f.position = offset + f.record_length;
 }
 
@@ -651,8 +656,22 @@ void PutBytes(int16_t number, int64_t position, const uint8_t* buffer, int64_t c
   OpenFileState& f = OpenEntry(number);
   RequireMode(f, IsByteAccess(f));
   const int64_t offset = CheckedPosition(f, position);
-  if (count > 0) PwriteAll(f, buffer, count, offset, previous);
+  if (count > 0 && !PwriteAll(f, buffer, count, offset, previous)) RaiseFailedWrite();
   f.position = offset + (count > 0 ? count : 0);
+}
+
+bool TryPutBytes(int16_t number, int64_t position, const uint8_t* buffer, int64_t count,
+                 const uint8_t* previous) {
+  OpenFileState& f = OpenEntry(number);
+  RequireMode(f, IsByteAccess(f));
+  const int64_t offset = CheckedPosition(f, position);
+  if (count > 0 && !PwriteAll(f, buffer, count, offset, previous)) return false;
+  f.position = offset + (count > 0 ? count : 0);
+  return true;
+}
+
+void RaiseFailedWrite() {
+  RaiseFileError(failed_write_error, failed_write_name);
 }
 
 bool FailedWriteLeftPartBehind() {

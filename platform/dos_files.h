@@ -144,6 +144,14 @@ int64_t GetBytes(int16_t number, int64_t position, uint8_t* buffer, int64_t coun
 void PutBytes(int16_t number, int64_t position, const uint8_t* buffer, int64_t count,
               const uint8_t* previous = nullptr);
 
+// PutBytes for a run of writes that should each be tried even when one
+// fails (putting back many flags on a failing disk): a failed write returns
+// false instead of ending the program. RaiseFailedWrite ends it afterwards
+// with the failure of the last write that failed.
+bool TryPutBytes(int16_t number, int64_t position, const uint8_t* buffer, int64_t count,
+                 const uint8_t* previous = nullptr);
+[[noreturn]] void RaiseFailedWrite();
+
 // True when the last write that failed left part of its bytes in the file:
 // it had no `previous`, or writing that back failed too.
 bool FailedWriteLeftPartBehind();

@@ -151,6 +151,7 @@ std::vector<FlaggedMail> FlagUserMail(int32_t user_number) {
 
 void RestoreMailFlags(std::vector<FlaggedMail>& flagged) {
   uint8_t record[mail_record::kLength];
+  bool failed = false;
   for (FlaggedMail& mail : flagged) {
     if (mail.settled) continue;
     platform::GetBytes(kMailFileNumber, RecordPosition(mail.record), record, sizeof record);
@@ -160,12 +161,15 @@ void RestoreMailFlags(std::vector<FlaggedMail>& flagged) {
     // with its own deleted flag set: only this run's flag is taken back.
     if (OwnerOf(record) == mail.user_number && DigestOf(record) == mail.digest &&
         FlagIsOurs(record + kFlagOffset, mail.previous_flag) &&
-        std::memcmp(record + kFlagOffset, previous, 2) != 0) {
-      platform::PutBytes(kMailFileNumber, RecordPosition(mail.record) + kFlagOffset, previous, 2,
-                         record + kFlagOffset);
+        std::memcmp(record + kFlagOffset, previous, 2) != 0 &&
+        !platform::TryPutBytes(kMailFileNumber, RecordPosition(mail.record) + kFlagOffset, previous,
+                               2, record + kFlagOffset)) {
+      failed = true;  // the others are tried all the same
+      continue;
     }
     mail.settled = true;
   }
+  if (failed) platform::RaiseFailedWrite();
 }
 
 void FlagMailOfFreedSlots(const std::vector<int32_t>& users, bool (*slot_is_free)(int32_t user),
@@ -199,12 +203,18 @@ void FlagMailOfFreedSlots(const std::vector<int32_t>& users, bool (*slot_is_free
         platform::GetBytes(kMailFileNumber, RecordPosition(j), now, sizeof now);
         if (OwnerOf(now) != owner || FlagOf(now) == 1 || !slot_is_free(owner)) continue;
         // Only the flag: a partial last record stays the BBS's to complete.
-        platform::PutBytes(kMailFileNumber, RecordPosition(j) + kFlagOffset, kDeletedFlag, 2,
-                           now + kFlagOffset);
-        ++pass.flagged;
+        // A failed write stops no other: each live record gets its chance.
+        if (platform::TryPutBytes(kMailFileNumber, RecordPosition(j) + kFlagOffset, kDeletedFlag, 2,
+                                  now + kFlagOffset)) {
+          ++pass.flagged;
+        } else {
+          pass.not_flagged.push_back(owner);
+        }
       }
       pass.checked = start + count - 1;
     }
     end = RoundedRecordCount(platform::FileLength(kMailFileNumber), mail_record::kLength);
   }
+  pass.finished = true;
+  if (!pass.not_flagged.empty()) platform::RaiseFailedWrite();
 }

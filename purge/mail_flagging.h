@@ -35,13 +35,17 @@ std::vector<FlaggedMail> FlagUserMail(int32_t user_number);
 // a record that is otherwise byte for byte as it was when it was flagged, and
 // whose flag is still the one written, gets its old flag back; a record the
 // BBS has written since keeps the BBS's bytes. Each record is marked settled
-// once done, so that after a failure the ones left are known.
+// once done. A write that fails does not stop the others; the run ends with
+// its failure afterwards, and the records still unsettled are the ones left
+// flagged.
 void RestoreMailFlags(std::vector<FlaggedMail>& flagged);
 
 // How far the pass over the whole mail file got.
 struct FreedSlotPass {
-  int64_t checked = 0;  // records 1..checked were looked at
-  int64_t flagged = 0;  // live records of free slots it flagged
+  int64_t checked = 0;    // records 1..checked were looked at
+  int64_t flagged = 0;    // live records of free slots it flagged
+  bool finished = false;  // every record, those that came in meanwhile too, was looked at
+  std::vector<int32_t> not_flagged;  // owners of live records whose flag could not be written
 };
 
 // Runs after slots were freed. The BBS delivers mail to users it sees active,
@@ -52,7 +56,8 @@ struct FreedSlotPass {
 // finds free is flagged. A slot a new user has taken meanwhile is left alone,
 // and with it that user's mail. Each record found is read again right before
 // its flag is written, and only the flag is written. Mail that arrives while
-// the pass runs is looked at too.
+// the pass runs is looked at too. A flag that cannot be written stops no
+// other; the run ends with that failure after the pass.
 void FlagMailOfFreedSlots(const std::vector<int32_t>& users, bool (*slot_is_free)(int32_t user),
                           FreedSlotPass& pass);
 

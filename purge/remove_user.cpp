@@ -239,9 +239,19 @@ std::string WhatIsLeft() {
     }
   }
   if (Undo.failed[kPassOverMail]) {
-    left.push_back("email.dat was looked through up to record " +
-                   std::to_string(last_pass.checked) + " only: the freed slots of " +
-                   UserNumbers(freed_users) + " may own live mail delivered during the run");
+    if (!last_pass.not_flagged.empty()) {
+      left.push_back("the freed slots of " + UserNumbers(last_pass.not_flagged) + " own " +
+                     std::to_string(last_pass.not_flagged.size()) +
+                     " live mail record(s) whose deleted flag could not be set");
+    }
+    if (!last_pass.finished) {
+      left.push_back("email.dat was looked through up to record " +
+                     std::to_string(last_pass.checked) + " only: the freed slots of " +
+                     UserNumbers(freed_users) + " may own live mail delivered during the run");
+    } else if (last_pass.not_flagged.empty() && last_pass.flagged > 0) {
+      left.push_back(
+          "the deleted flags set on live mail of the freed slots may not be on the disk");
+    }
   }
   if (Undo.failed[kMendReport]) {
     if (Group.report_cut) {
