@@ -340,18 +340,19 @@ TEST(FaultInjection, AWriteCutShortThenFailingLeavesNoRecordHalfWritten) {
   EXPECT_EQ(j.violations, 0) << j.Detail();
 }
 
-// A disk that fails every pwrite from one moment on fails the clean-up too:
-// whatever it can still do it does (the report is cut back to the users
-// really removed), and the line names exactly the users it leaves with
-// flagged mail in an active slot.
+// A disk that fails every pwrite (the records) or every write (the report
+// and the trace log) from one moment on fails the clean-up too: whatever it
+// can still do it does (the report is cut back to the users really
+// removed), and the line names exactly the users it leaves with flagged mail
+// in an active slot.
 TEST(FaultInjection, EveryPwriteFailingFromOneOnLeavesWhatTheLineSays) {
   const Judgement j = RunEveryFault([](HostCallKind kind) -> std::vector<Fault> {
-    if (kind != HostCallKind::kPwrite) return {};
+    if (kind != HostCallKind::kPwrite && kind != HostCallKind::kWrite) return {};
     return {Fault::kIoErrorFromHereOn};
   });
   std::printf(
-      "every pwrite failing from one on: %d runs; %d stopped with status 2; %d lines named users "
-      "left with flagged mail; violations: %d\n",
+      "every pwrite, or every write, failing from one on: %d runs; %d stopped with status 2; %d "
+      "lines named users left with flagged mail; violations: %d\n",
       j.runs, j.stopped, j.named_as_left, j.violations);
   EXPECT_EQ(j.violations, 0) << j.Detail();
   EXPECT_GT(j.named_as_left, 0) << "no run failed the putting back of flags";
