@@ -192,19 +192,42 @@ std::string UserNumbers(std::vector<int32_t> users) {
 }
 
 // The undoing after a file error inside a group, step by step, in the
-// safest order: the mail of users who stay, then live mail of the freed
-// slots, then the report. A step that fails too is noted by the file layer,
-// which enters the undoing again, and it goes on with the next step.
-enum UndoStep { kPutBackFlags, kPassOverMail, kMendReport, kUndoSteps };
+// safest order: what a slot write cut in two left, the mail of users who
+// stay, then live mail of the freed slots, then the report. A step that
+// fails too is noted by the file layer, which enters the undoing again, and
+// it goes on with the next step.
+enum UndoStep { kLookAtCutSlot, kPutBackFlags, kPassOverMail, kMendReport, kUndoSteps };
 
 struct Undoing {
   bool begun = false;
   Stage stage = Stage::kIdle;  // where the group stood at the first failure
-  int next = kPutBackFlags;
+  int next = kLookAtCutSlot;
   bool failed[kUndoSteps] = {};
+  bool slot_left_cut = false;  // the failed slot write left part of itself behind
 };
 
 Undoing Undo;
+
+// A slot write that failed half way and could not be put back: the record
+// is read to see what it holds. As listed, the user stays; in the removed
+// form (all the fields a removal changes lie in the part that went out),
+// the user is removed; anything else, or a failed read, is half removed.
+void LookAtCutSlot() {
+  if (!Undo.slot_left_cut) return;
+  PendingRemoval& user = Group.users[static_cast<size_t>(Group.freeing)];
+  user.half_removed = true;
+  platform::SetCleanupStep("reading back user " + std::to_string(UserNumber(user)) +
+                           "'s record, cut short");
+  UserRecordBuffer now;
+  platform::GetRecord(kUserFileNumber, user.record, now.data());
+  UserRecordBuffer removed = user.listed;
+  BlankUserRecord(removed);
+  if (now == user.listed || now == removed) user.half_removed = false;
+  if (now == removed) {
+    user.removed = true;
+    freed_users.push_back(UserNumber(user));
+  }
+}
 
 // What the undoing could not mend, said exactly: "" when all is mended.
 std::string WhatIsLeft() {
@@ -274,15 +297,16 @@ std::string UndoHalfDoneRemovals() {
     Undo.begun = true;
     Undo.stage = Group.stage;
     Group.stage = Stage::kIdle;
-    if (Group.freeing >= 0 && platform::FailedWriteLeftPartBehind()) {
-      Group.users[static_cast<size_t>(Group.freeing)].half_removed = true;
-    }
+    Undo.slot_left_cut = Group.freeing >= 0 && platform::FailedWriteLeftPartBehind();
   } else {
     Undo.failed[Undo.next - 1] = true;  // entered again: the step begun last failed
   }
   if (Undo.stage == Stage::kIdle) return "";
   while (Undo.next < kUndoSteps) {
     switch (Undo.next++) {
+      case kLookAtCutSlot:
+        LookAtCutSlot();
+        break;
       case kPutBackFlags:
         PutBackFlags(false);
         break;

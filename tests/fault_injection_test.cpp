@@ -12,6 +12,8 @@
 // - userfile.bak and email.bak are the older pair or the new one, never one
 //   of each, and no temporary copy is left behind.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -23,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host_calls.h"
 #include "purge/purge_run.h"
 #include "purge/remove_user.h"
 #include "tests/support/bbs_fixture.h"
@@ -356,4 +359,81 @@ TEST(FaultInjection, EveryPwriteFailingFromOneOnLeavesWhatTheLineSays) {
       j.runs, j.stopped, j.named_as_left, j.violations);
   EXPECT_EQ(j.violations, 0) << j.Detail();
   EXPECT_GT(j.named_as_left, 0) << "no run failed the putting back of flags";
+}
+
+namespace {
+
+// The first write of a slot goes out only `cut_at` bytes far; every later
+// write to userfile.dat fails (EIO), the putting back of those bytes too.
+struct CutSlot {
+  dev_t device = 0;
+  ino_t inode = 0;
+  size_t cut_at = 0;
+  bool cut = false;
+};
+CutSlot cut_slot;
+
+ssize_t CuttingPwrite(int fd, const void* buffer, size_t count, off_t offset) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_dev == cut_slot.device && st.st_ino == cut_slot.inode) {
+    if (cut_slot.cut) {
+      errno = EIO;
+      return -1;
+    }
+    cut_slot.cut = true;
+    count = std::min(count, cut_slot.cut_at);
+  }
+  return platform::RealHostCalls().pwrite(fd, buffer, count, offset);
+}
+
+}  // namespace
+
+// A slot write cut short on a disk that then refuses every write of the
+// user file, so the part that went out cannot be put back: the record is
+// read back and judged. All of a removal's changes lie in a record's first
+// 383 bytes, so a cut after them leaves a whole removal, kept as one (the
+// mail flagged, the report line kept); a cut inside them leaves the user
+// half removed, which the line says, the mail staying flagged.
+TEST(FaultInjection, ASlotWriteCutShortThatCannotBePutBackIsReadBackAndTold) {
+  for (const size_t cut_at : {524u, 100u}) {
+    SCOPED_TRACE("cut after " + std::to_string(cut_at) + " bytes");
+    const bool whole = cut_at > 383;
+    FaultBbs f;
+    f.Restore();
+    struct stat st {};
+    ASSERT_EQ(::stat(f.bbs.UserFile().c_str(), &st), 0);
+    cut_slot = CutSlot{st.st_dev, st.st_ino, cut_at, false};
+    ChildRunOptions options;
+    options.directory = f.bbs.main;
+    options.args = kArgs;
+    options.in_child = [] {
+      SetRemovalGroupSizeForTesting(4);
+      platform::Host.pwrite = CuttingPwrite;
+    };
+    const ChildRunResult run = RunEntryInChild(PurgeMain, options);
+    EXPECT_EQ(run.exit_status, 2) << run.output;
+    const std::string line = "tpurg: Device I/O error: C:\\TARN\\DATA\\userfile.dat";
+    const std::string left =
+        whole ? "\n"
+              : "; left so: user 1 half removed: the record is partly blanked, the mail "
+                "stays flagged as deleted\n";
+    EXPECT_NE(run.output.find(line + left), std::string::npos) << run.output;
+    const PurgeOutcome outcome =
+        CheckPurgeInvariants(f.users, f.mail, f.may_remove, ReadWholeFile(f.bbs.UserFile()),
+                             ReadWholeFile(f.bbs.MailFile()));
+    bool partial = false;
+    const std::set<int> reported = ReportedUsers(ReadWholeFile(f.bbs.Report()), &partial);
+    EXPECT_FALSE(partial);
+    EXPECT_EQ(reported, outcome.removed);
+    if (whole) {
+      EXPECT_TRUE(outcome.violations.empty()) << outcome.violations.front();
+      EXPECT_EQ(outcome.removed, std::set<int>{1});
+      EXPECT_TRUE(outcome.flagged_but_active.empty());
+    } else {
+      ASSERT_EQ(outcome.violations.size(), 1u);
+      EXPECT_EQ(outcome.violations[0], "user 1 is neither as before nor removed");
+      EXPECT_TRUE(outcome.removed.empty());
+      EXPECT_EQ(outcome.flagged_but_active, std::set<int>{1}) << "only the half removed user";
+    }
+  }
 }
