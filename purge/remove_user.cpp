@@ -22,9 +22,10 @@ struct PendingRemoval {
   int64_t record = 0;
   UserRecordBuffer listed;
   int32_t days_since_call = 0;
-  bool answered = false;  // the sysop answered Y on the user's open screen line
-  bool kept = false;      // the BBS changed the record: the user stays
-  bool removed = false;   // the slot is free
+  bool answered = false;   // the sysop answered Y on the user's open screen line
+  bool kept = false;       // the BBS changed the record: the user stays
+  bool removed = false;    // the slot is free
+  bool in_report = false;  // the group's report lines name the user
   // A write of the slot failed half way and what went out of it could not
   // be put back: the record is partly blanked.
   bool half_removed = false;
@@ -139,9 +140,9 @@ bool SlotIsFree(int32_t user) {
 // free slot owns live mail when the run ends, however it ends.
 void PassOverMailOfFreedSlots(bool traced_open) {
   if (freed_users.empty()) return;
+  last_pass = FreedSlotPass{};
   platform::SetCleanupStep("looking through email.dat for live mail of the freed slots");
   OpenMailFileFor(traced_open);
-  last_pass = FreedSlotPass{};
   FlagMailOfFreedSlots(freed_users, SlotIsFree, last_pass);
   if (last_pass.flagged > 0) platform::SyncFile(kMailFileNumber);
   CloseMailFile();
@@ -154,6 +155,7 @@ void RewriteGroupLines() {
   Group.report_cut = true;
   platform::WriteText(kReportFileNumber, RemovedLines());
   Group.report_cut = false;
+  for (PendingRemoval& user : Group.users) user.in_report = user.removed;
 }
 
 void MendReport() {
@@ -236,7 +238,7 @@ std::string WhatIsLeft() {
   for (const PendingRemoval& user : Group.users) {
     if (user.half_removed) half.push_back(UserNumber(user));
     if (user.removed) removed.push_back(UserNumber(user));
-    if (!user.removed && !user.kept) not_removed.push_back(UserNumber(user));
+    if (user.in_report && !user.removed) not_removed.push_back(UserNumber(user));
   }
   if (!half.empty()) {
     left.push_back(
@@ -278,8 +280,9 @@ std::string WhatIsLeft() {
   }
   if (Undo.failed[kMendReport]) {
     if (Group.report_cut) {
-      if (!removed.empty())
+      if (!removed.empty()) {
         left.push_back("tpurg.txt lacks the lines of removed " + UserNumbers(removed));
+      }
     } else {
       left.push_back("tpurg.txt still names " + UserNumbers(not_removed) + ", not removed");
     }
@@ -394,6 +397,7 @@ void RemoveGroup() {
     }
     platform::WriteText(kReportFileNumber, lines);
     Group.lines_in_report = true;
+    for (PendingRemoval& user : Group.users) user.in_report = !user.kept;
 
     Group.stage = Stage::kFreeing;
     bool kept_at_last = false;
