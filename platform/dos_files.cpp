@@ -71,6 +71,8 @@ std::string NumberName(int16_t number) {
   return "#" + std::to_string(number);
 }
 
+}  // namespace
+
 FileError ErrorOfErrno(int error) {
   switch (error) {
     case ENOENT:
@@ -88,15 +90,18 @@ FileError ErrorOfErrno(int error) {
     case EISDIR:
       return FileError::kIsDirectory;
     case ENXIO:  // an open of a FIFO without a reader, of a socket, of a missing device
-      return FileError::kNotRegular;
+      return FileError::kNotRegularFile;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG:
       return FileError::kDiskFull;
+    case EFBIG:
+      return FileError::kFileTooLarge;
     default:
       return FileError::kDeviceError;
   }
 }
+
+namespace {
 
 bool IsRefusal(int error) {
   return error == EACCES || error == EPERM || error == EROFS;
@@ -146,18 +151,44 @@ void WriteAll(const OpenFileState& f, const char* bytes, size_t count) {
   }
 }
 
-void PwriteAll(const OpenFileState& f, const uint8_t* bytes, int64_t count, int64_t offset) {
+bool failed_write_left_part = false;
+FileError failed_write_error = FileError::kDeviceError;
+std::string failed_write_name;
+
+// Writes `count` bytes of `previous` back at `offset`; true when all are back.
+bool PutBackWrittenPart(const OpenFileState& f, const uint8_t* previous, int64_t count,
+                        int64_t offset) {
   while (count > 0) {
-    const ssize_t n = Host.pwrite(f.fd, bytes, static_cast<size_t>(count), offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      RaiseFileError(ErrorOfErrno(errno), f.name);
-    }
-    if (n == 0) RaiseFileError(FileError::kDiskFull, f.name);
-    bytes += n;
+    const ssize_t n =
+        Retried([&] { return Host.pwrite(f.fd, previous, static_cast<size_t>(count), offset); });
+    if (n <= 0) return false;
+    previous += n;
     count -= n;
     offset += n;
   }
+  return true;
+}
+
+// Writes all of `bytes`; false when the host refused, with the failure kept.
+bool PwriteAll(const OpenFileState& f, const uint8_t* bytes, int64_t count, int64_t offset,
+               const uint8_t* previous) {
+  int64_t written = 0;
+  while (written < count) {
+    const ssize_t n =
+        Host.pwrite(f.fd, bytes + written, static_cast<size_t>(count - written), offset + written);
+    if (n > 0) {
+      written += n;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    failed_write_error = n < 0 ? ErrorOfErrno(errno) : FileError::kDiskFull;
+    failed_write_name = f.name;
+    // A record is never left half new: what went out of it is put back.
+    failed_write_left_part =
+        written > 0 && (previous == nullptr || !PutBackWrittenPart(f, previous, written, offset));
+    return false;
+  }
+  return true;
 }
 
 // The bytes really read; the rest of `count` is zero-filled.
@@ -305,6 +336,10 @@ const char* FileErrorText(FileError error) {
       return "Permission denied";
     case FileError::kDiskFull:
       return "Disk full";
+    case FileError::kFileTooLarge:
+      return "File too large";
+    case FileError::kNotRegularFile:
+      return "Not a regular file";
     case FileError::kBadRecordLength:
       return "Bad record length";
     case FileError::kBadRecordNumber:
@@ -323,8 +358,6 @@ const char* FileErrorText(FileError error) {
       return "File is a symbolic link";
     case FileError::kIsDirectory:
       return "Is a directory";
-    case FileError::kNotRegular:
-      return "Not a regular file";
     case FileError::kDeviceError:
       break;
   }
@@ -334,10 +367,15 @@ const char* FileErrorText(FileError error) {
 namespace {
 
 FileErrorCleanup error_cleanup = nullptr;
+CleanupAfterFailure cleanup_after_failure = CleanupAfterFailure::kEndsTheRun;
 bool cleaning_up = false;
 bool error_shown = false;
 std::string first_error_line;
 std::string cleanup_step;
+std::string cleanup_failures;  // "; <step> failed too: <error>" for each failed step
+int cleanup_runs = 0;
+// A cleanup that goes on after a failed step is run again at most this often.
+constexpr int kMaxCleanupRuns = 16;
 
 std::string ErrorText(FileError error, const std::string& name) {
   std::string text = std::string(FileErrorText(error)) + ": " + ShownName(name);
@@ -351,8 +389,9 @@ std::string ErrorText(FileError error, const std::string& name) {
 
 }  // namespace
 
-void SetFileErrorCleanup(FileErrorCleanup cleanup) {
+void SetFileErrorCleanup(FileErrorCleanup cleanup, CleanupAfterFailure after_failure) {
   error_cleanup = cleanup;
+  cleanup_after_failure = after_failure;
 }
 
 void SetCleanupStep(const std::string& step) {
@@ -366,13 +405,22 @@ void RaiseFileError(FileError error, const std::string& name) {
   std::string line;
   if (cleaning_up) {
     // The undoing failed as well: the one line says what is left undone.
-    line = first_error_line + "; " + cleanup_step + " failed too: " + ErrorText(error, name);
+    cleanup_failures += "; " + cleanup_step + " failed too: " + ErrorText(error, name);
+    line = first_error_line + cleanup_failures;
+    // The frames of the failed step are never returned to: the cleanup is
+    // entered afresh and goes on with the steps it has not tried.
+    if (cleanup_after_failure == CleanupAfterFailure::kNextStep &&
+        ++cleanup_runs < kMaxCleanupRuns) {
+      cleanup_step = "undoing the change";
+      line += error_cleanup();
+    }
   } else {
     line = ProgramName() + ": " + ErrorText(error, name);
     if (error_cleanup != nullptr) {
       cleaning_up = true;
       first_error_line = line;
       cleanup_step = "undoing the change";
+      cleanup_runs = 1;
       line += error_cleanup();
     }
   }
@@ -414,7 +462,7 @@ ResolvedName ResolveFileName(const std::string& name, bool must_exist, bool no_l
         RaiseFileError(FileError::kSymbolicLink, name);
       }
       if (resolved.directory) RaiseFileError(FileError::kIsDirectory, name);
-      if (resolved.special) RaiseFileError(FileError::kNotRegular, name);
+      if (resolved.special) RaiseFileError(FileError::kNotRegularFile, name);
       break;
   }
   return resolved;
@@ -498,7 +546,7 @@ void OpenFile(const std::string& name, FileMode mode, FileAccess access, int16_t
   struct stat st;
   if (Retried([&] { return Host.fstat(fd, &st); }) != 0) refuse(ErrorOfErrno(errno));
   if (S_ISDIR(st.st_mode)) refuse(FileError::kIsDirectory);
-  if (!S_ISREG(st.st_mode)) refuse(FileError::kNotRegular);
+  if (!S_ISREG(st.st_mode)) refuse(FileError::kNotRegularFile);
   // Opened without waiting; from here on a read or write waits as usual.
   const int status = Retried([&] { return Host.get_status_flags(fd); });
   if (status < 0 || Retried([&] { return Host.set_status_flags(fd, status & ~O_NONBLOCK); }) != 0) {
@@ -596,11 +644,11 @@ void GetRecord(int16_t number, int64_t record, uint8_t* buffer) {
   f.past_end = got < f.record_length;
 }
 
-void PutRecord(int16_t number, int64_t record, const uint8_t* buffer) {
+void PutRecord(int16_t number, int64_t record, const uint8_t* buffer, const uint8_t* previous) {
   OpenFileState& f = OpenEntry(number);
   RequireMode(f, f.mode == FileMode::kRandom);
   const int64_t offset = RecordOffset(f, record);
-  PwriteAll(f, buffer, f.record_length, offset);
+  if (!PwriteAll(f, buffer, f.record_length, offset, previous)) RaiseFailedWrite();
   f.position = offset + f.record_length;
 }
 
@@ -618,12 +666,31 @@ int64_t GetBytes(int16_t number, int64_t position, uint8_t* buffer, int64_t coun
   return got;
 }
 
-void PutBytes(int16_t number, int64_t position, const uint8_t* buffer, int64_t count) {
+void PutBytes(int16_t number, int64_t position, const uint8_t* buffer, int64_t count,
+              const uint8_t* previous) {
   OpenFileState& f = OpenEntry(number);
   RequireMode(f, IsByteAccess(f));
   const int64_t offset = CheckedPosition(f, position);
-  if (count > 0) PwriteAll(f, buffer, count, offset);
+  if (count > 0 && !PwriteAll(f, buffer, count, offset, previous)) RaiseFailedWrite();
   f.position = offset + (count > 0 ? count : 0);
+}
+
+bool TryPutBytes(int16_t number, int64_t position, const uint8_t* buffer, int64_t count,
+                 const uint8_t* previous) {
+  OpenFileState& f = OpenEntry(number);
+  RequireMode(f, IsByteAccess(f));
+  const int64_t offset = CheckedPosition(f, position);
+  if (count > 0 && !PwriteAll(f, buffer, count, offset, previous)) return false;
+  f.position = offset + (count > 0 ? count : 0);
+  return true;
+}
+
+void RaiseFailedWrite() {
+  RaiseFileError(failed_write_error, failed_write_name);
+}
+
+bool FailedWriteLeftPartBehind() {
+  return failed_write_left_part;
 }
 
 void SeekFile(int16_t number, int64_t position) {

@@ -14,7 +14,7 @@
 //
 // Only regular files are opened: a FIFO, a socket or a device at a file's
 // name (which anything with the BBS account's rights can make) ends the run
-// with kNotRegular, a directory with kIsDirectory. No open waits: a FIFO
+// with kNotRegularFile, a directory with kIsDirectory. No open waits: a FIFO
 // would hold it until some other program opened the far end, for ever in a
 // nightly job.
 //
@@ -50,6 +50,8 @@ enum class FileError {
   kPathNotFound,
   kPermissionDenied,
   kDiskFull,
+  kFileTooLarge,    // past the file-size limit (ulimit -f), not a full disk
+  kNotRegularFile,  // a FIFO, socket or device stands where a file should be
   kBadRecordLength,
   kBadRecordNumber,
   kBadFileNumber,
@@ -59,7 +61,6 @@ enum class FileError {
   kBadFileMode,   // an operation the file's mode does not allow (ReadLine on output, ...)
   kSymbolicLink,  // a link stands where a file must be created, emptied or written anew
   kIsDirectory,   // a directory stands where a file should be
-  kNotRegular,    // a FIFO, a socket or a device stands where a file should be
   kDeviceError,   // any other failure of the host system
 };
 
@@ -72,6 +73,8 @@ enum class LinkRule {
 
 // "Path not found", "Disk full", ...: the words a sysop sees.
 const char* FileErrorText(FileError error);
+// The failure an errno of a host call stands for.
+FileError ErrorOfErrno(int error);
 
 // Ends the program: restores the terminal, closes every file and prints
 // "<program>: <FileErrorText>: <name>" (plus a hint for an unmapped drive).
@@ -80,11 +83,15 @@ const char* FileErrorText(FileError error);
 
 // A procedure that a file error runs before the program ends, to undo a
 // change it left half made (nullptr: none). What it returns is added to the
-// error line. A file error while it runs ends the program at once, with one
-// line naming the first failure, the step that was being taken
-// (SetCleanupStep) and the second failure.
+// error line. A file error while it runs adds the step that was being taken
+// (SetCleanupStep) and the second failure to the line; then, by default, the
+// program ends at once. A cleanup set with kNextStep is run again instead,
+// so that it can go on with the steps it has not tried yet (it keeps its own
+// account of where it stands); the line it returns then comes last.
 using FileErrorCleanup = std::string (*)();
-void SetFileErrorCleanup(FileErrorCleanup cleanup);
+enum class CleanupAfterFailure { kEndsTheRun, kNextStep };
+void SetFileErrorCleanup(FileErrorCleanup cleanup,
+                         CleanupAfterFailure after_failure = CleanupAfterFailure::kEndsTheRun);
 void SetCleanupStep(const std::string& step);
 
 // Opens `name` under `number`. `record_length` is used by kRandom only; its
@@ -126,13 +133,34 @@ bool AtEndOfFile(int16_t number);
 // Fixed records. Record numbers start at 1. A record wholly or partly past the
 // end of the file reads with zero bytes for the missing part. `buffer` holds
 // the record length given at open.
+//
+// A write that fails after part of its bytes went out (a short write, then
+// the file-size limit, a full disk or an I/O error) would leave a record half
+// new. Given `previous`, the bytes the place held before (as last read, of
+// the same length), the part that went out is written back from it, so the
+// record is as it was when the run ends with the error.
 void GetRecord(int16_t number, int64_t record, uint8_t* buffer);
-void PutRecord(int16_t number, int64_t record, const uint8_t* buffer);
+void PutRecord(int16_t number, int64_t record, const uint8_t* buffer,
+               const uint8_t* previous = nullptr);
 
 // Byte access. Positions start at 1; position 0 means "the current position".
 // A read past the end zero-fills the rest and returns the bytes really read.
+// `previous` as for PutRecord.
 int64_t GetBytes(int16_t number, int64_t position, uint8_t* buffer, int64_t count);
-void PutBytes(int16_t number, int64_t position, const uint8_t* buffer, int64_t count);
+void PutBytes(int16_t number, int64_t position, const uint8_t* buffer, int64_t count,
+              const uint8_t* previous = nullptr);
+
+// PutBytes for a run of writes that should each be tried even when one
+// fails (putting back many flags on a failing disk): a failed write returns
+// false instead of ending the program. RaiseFailedWrite ends it afterwards
+// with the failure of the last write that failed.
+bool TryPutBytes(int16_t number, int64_t position, const uint8_t* buffer, int64_t count,
+                 const uint8_t* previous = nullptr);
+[[noreturn]] void RaiseFailedWrite();
+
+// True when the last write that failed left part of its bytes in the file:
+// it had no `previous`, or writing that back failed too.
+bool FailedWriteLeftPartBehind();
 void SeekFile(int16_t number, int64_t position);
 int64_t FilePosition(int16_t number);  // the next byte's 1-based position
 

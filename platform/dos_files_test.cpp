@@ -431,19 +431,60 @@ TEST_F(DosFilesTest, AFullDiskEndsTheRun) {
   platform::Host = platform::RealHostCalls();
 }
 
-TEST_F(DosFilesTest, TheFileSizeLimitCountsAsAFullDisk) {
+// The file-size limit (ulimit -f) is no full disk and is named as such. A
+// record it cuts short is put back from the bytes it had before, so it is
+// never left half new; without them the part written stays, and is said to.
+TEST_F(DosFilesTest, TheFileSizeLimitIsNamedAndLeavesNoRecordHalfWritten) {
+  dir_.Write("big.dat", std::string(100, 'a') + std::string(100, 'b'));
   Open("big.dat", FileMode::kRandom, 1, FileAccess::kReadWrite, 100);
-  std::vector<uint8_t> record(100, 'r');
-  const auto write_past_the_limit = [&] {
+  const std::vector<uint8_t> record(100, 'r');
+  const std::vector<uint8_t> previous(100, 'b');
+  const auto write_past_the_limit = [&](const uint8_t* before) {
     signal(SIGXFSZ, SIG_IGN);
     rlimit limit{};
     limit.rlim_cur = limit.rlim_max = 150;
     setrlimit(RLIMIT_FSIZE, &limit);
     platform::PutRecord(1, 1, record.data());
-    platform::PutRecord(1, 2, record.data());  // a short write, then EFBIG
+    platform::PutRecord(1, 2, record.data(), before);  // a short write, then EFBIG
   };
-  EXPECT_FILE_ERROR(write_past_the_limit(), "Disk full", "big.dat");
-  EXPECT_EQ(dir_.Read("big.dat").substr(0, 100), std::string(100, 'r'));
+  EXPECT_FILE_ERROR(write_past_the_limit(previous.data()), "File too large", "big.dat");
+  EXPECT_EQ(dir_.Read("big.dat"), std::string(100, 'r') + std::string(100, 'b'));
+  EXPECT_FILE_ERROR(write_past_the_limit(nullptr), "File too large", "big.dat");
+  EXPECT_EQ(dir_.Read("big.dat"), std::string(150, 'r') + std::string(50, 'b'))
+      << "without the bytes before, the part written stays";
+}
+
+// Every write of a record or of bytes is a short one, and the rest fails:
+// the record is as before whichever host error ends the write, and the
+// file layer says whether part of it was left behind.
+TEST_F(DosFilesTest, AWriteCutShortThenFailingPutsBackWhatWentOut) {
+  struct Case {
+    int error;
+    const char* words;
+  };
+  for (const Case c :
+       {Case{ENOSPC, "Disk full"}, Case{EFBIG, "File too large"}, Case{EIO, "Device I/O error"}}) {
+    SCOPED_TRACE(c.words);
+    dir_.Write("flags.dat", "0123456789");
+    Open("flags.dat", FileMode::kBinary, 3);
+    static int error, calls;
+    error = c.error;
+    calls = 0;
+    // Half of the first write goes out; the next write fails, and the one
+    // after (the putting back) goes through.
+    platform::Host.pwrite = [](int fd, const void* b, size_t n, off_t o) -> ssize_t {
+      if (++calls == 2) {
+        errno = error;
+        return -1;
+      }
+      return platform::RealHostCalls().pwrite(fd, b, calls == 1 ? n / 2 : n, o);
+    };
+    const uint8_t previous[4] = {'2', '3', '4', '5'};
+    EXPECT_FILE_ERROR(platform::PutBytes(3, 3, Data("WXYZ"), 4, previous), c.words, "flags.dat");
+    EXPECT_EQ(dir_.Read("flags.dat"), "0123456789");
+    platform::Host = platform::RealHostCalls();
+    platform::CloseAllFiles();
+  }
 }
 
 TEST_F(DosFilesTest, TheConsoleDeviceIsStandardOutput) {

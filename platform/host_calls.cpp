@@ -2,6 +2,7 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -51,6 +52,7 @@ const HostCalls kRealHostCalls = {
     ::inotify_add_watch,
     ::inotify_rm_watch,
     ::read,
+    ::flock,
 };
 
 }  // namespace

@@ -66,6 +66,8 @@ struct HostCalls {
   int (*inotify_add_watch)(int notify_fd, const char* path, uint32_t mask);
   int (*inotify_rm_watch)(int notify_fd, int watch);
   ssize_t (*read_events)(int notify_fd, void* buffer, size_t count);  // read(2) of that descriptor
+  // The lock that keeps a second run off the BBS while one runs.
+  int (*flock)(int fd, int operation);
 };
 
 // The calls in force. Tests assign entries; RealHostCalls() puts them back.

@@ -119,6 +119,26 @@ std::string QuietUndo() {
   return " (undone)";
 }
 
+// Three steps, of which the first two fail; kept where it stands across the
+// entries, as a cleanup that goes on after a failure must.
+int next_step = 0;
+std::string UndoGoingOnAfterFailures() {
+  while (next_step < 3) {
+    const int step = next_step++;
+    undo_log += "step " + std::to_string(step) + ";";
+    platform::SetCleanupStep("step " + std::to_string(step));
+    if (step < 2)
+      platform::RaiseFileError(platform::FileError::kDeviceError, "f" + std::to_string(step));
+  }
+  return "; left so: " + undo_log;
+}
+
+// A cleanup that fails at every entry would be entered again for ever.
+std::string UndoFailingAtEveryEntry() {
+  platform::SetCleanupStep("again");
+  platform::RaiseFileError(platform::FileError::kDeviceError, "g");
+}
+
 }  // namespace
 
 // No signal may turn into a failure the sysop sees: every host call the
@@ -223,5 +243,23 @@ TEST_F(HostCallsTest, AFileErrorRunsTheUndoingAndOneLineTellsOfBothFailures) {
   EXPECT_EXIT(platform::PutBytes(1, 1, &byte, 1), ::testing::ExitedWithCode(2),
               "^tpurg: Disk full: data\\.bin; putting back the flags failed too: Device I/O "
               "error: email\\.dat\n$");
+  platform::SetFileErrorCleanup(nullptr);
+}
+
+// A cleanup that may go on after one of its steps failed is entered again
+// and takes its next steps; the one line names every failure, then what the
+// cleanup says is left.
+TEST_F(HostCallsTest, AnUndoingThatGoesOnAfterAFailedStepTakesItsOtherSteps) {
+  platform::OpenFile("data.bin", platform::FileMode::kBinary, platform::FileAccess::kReadWrite, 1,
+                     0);
+  platform::Host.pwrite = FullDiskPwrite;
+  const uint8_t byte = 1;
+  platform::SetFileErrorCleanup(UndoGoingOnAfterFailures, platform::CleanupAfterFailure::kNextStep);
+  EXPECT_EXIT(platform::PutBytes(1, 1, &byte, 1), ::testing::ExitedWithCode(2),
+              "^tpurg: Disk full: data\\.bin; step 0 failed too: Device I/O error: f0; step 1 "
+              "failed too: Device I/O error: f1; left so: step 0;step 1;step 2;\n$");
+  platform::SetFileErrorCleanup(UndoFailingAtEveryEntry, platform::CleanupAfterFailure::kNextStep);
+  EXPECT_EXIT(platform::PutBytes(1, 1, &byte, 1), ::testing::ExitedWithCode(2),
+              "^tpurg: Disk full: data\\.bin(; again failed too: Device I/O error: g){15}\n$");
   platform::SetFileErrorCleanup(nullptr);
 }

@@ -36,7 +36,8 @@ struct KeyboardState {
   termios saved{};
   termios ours{};  // our mode, set again after a stop (Ctrl-Z, fg)
   bool ended = false;
-  std::string buffer;  // bytes read but not yet returned as keys
+  bool failed = false;  // the input ended with a read error
+  std::string buffer;   // bytes read but not yet returned as keys
 };
 
 KeyboardState keyboard;
@@ -86,7 +87,9 @@ bool ReadAvailable(int milliseconds) {
   // Ready but nothing to read: the end of a pipe or file, or a terminal that
   // hung up.
   if (n == 0) return false;
-  return errno == EAGAIN || errno == EWOULDBLOCK;
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+  keyboard.failed = true;
+  return false;
 }
 
 // The length of the escape sequence at the start of the buffer: ESC [ with
@@ -117,6 +120,7 @@ KeyPoll PollKey() {
   if (keyboard.is_terminal) EnterRawMode();
   if (keyboard.buffer.empty() && !keyboard.ended) keyboard.ended = !ReadAvailable(0);
   if (keyboard.buffer.empty()) {
+    if (keyboard.failed) return KeyPoll{KeyStatus::kError, ""};
     return KeyPoll{keyboard.ended ? KeyStatus::kEnd : KeyStatus::kNone, ""};
   }
   if (!keyboard.is_terminal || keyboard.buffer[0] != kEscape) return TakeKey(1);

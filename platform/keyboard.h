@@ -3,7 +3,9 @@
 // On a terminal, standard input is put into raw, non-blocking mode on first use
 // and restored by RestoreKeyboard (and at every program end). An extended key
 // (an escape sequence) reads as one key. When standard input is not a
-// terminal, its bytes are the keys, and its end is reported as such.
+// terminal, its bytes are the keys, and its end is reported as such. A read
+// that fails (EIO: a terminal that went away under a background job, ...) is
+// reported as kError, never as the end of the keys.
 #ifndef TPURG_PLATFORM_KEYBOARD_H_
 #define TPURG_PLATFORM_KEYBOARD_H_
 
@@ -11,7 +13,7 @@
 
 namespace platform {
 
-enum class KeyStatus { kNone, kKey, kEnd };
+enum class KeyStatus { kNone, kKey, kEnd, kError };
 
 struct KeyPoll {
   KeyStatus status;

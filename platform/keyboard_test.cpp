@@ -129,6 +129,30 @@ TEST_F(TerminalKeyboardTest, ExtendedKeysReadAsOneKey) {
 
 // ---- through the probe program ----
 
+// The keys of a terminal whose other side went away: what was typed is
+// read, then every read fails (EIO). That is an error, never the end of the
+// keys, which a prompt would take as N.
+TEST(FailingKeyboardTest, AReadErrorIsToldApartFromTheEnd) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
+  ASSERT_EQ(write(slave, "y", 1), 1);
+  close(slave);
+  for (const bool is_terminal : {false, true}) {
+    SCOPED_TRACE(is_terminal ? "as a terminal" : "as a stream");
+    SetKeyboardInputForTesting(master, is_terminal);
+    if (!is_terminal) {
+      EXPECT_EQ(KeysUntilNone(), std::vector<std::string>{"y"});
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(PollKey().status, KeyStatus::kError);
+  }
+  SetKeyboardInputForTesting(0, isatty(0) != 0);
+  close(master);
+}
+
 TEST(KeyboardProgramTest, PipedKeysAndTheirEnd) {
   if (access(ConsoleProbePath().c_str(), X_OK) != 0) GTEST_SKIP() << "console_probe is not built";
   ProgramOptions options;

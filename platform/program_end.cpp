@@ -92,10 +92,11 @@ namespace {
 int ReportLostOutput(int status) {
   const int error = ConsoleOutputError();
   if (error == 0) return status;
-  const bool full = error == ENOSPC || error == EDQUOT || error == EFBIG;
-  const std::string line = program_name + ": " +
-                           FileErrorText(full ? FileError::kDiskFull : FileError::kDeviceError) +
-                           ": standard output (" + std::strerror(error) + ")\n";
+  const FileError kind = error == ENOSPC || error == EDQUOT ? FileError::kDiskFull
+                         : error == EFBIG                   ? FileError::kFileTooLarge
+                                                            : FileError::kDeviceError;
+  const std::string line = program_name + ": " + FileErrorText(kind) + ": standard output (" +
+                           std::strerror(error) + ")\n";
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
   return status == kExitNormal ? kExitFileError : status;

@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
-// A mail record that a removal flagged, with its owner and the deleted flag
-// it had before.
+// A mail record that a removal flagged, with its owner, the deleted flag it
+// had before, and a digest of all its other bytes as they were then.
 struct FlaggedMail {
   int64_t record;
   int32_t user_number;
   int16_t previous_flag;
+  uint64_t digest = 0;
+  bool settled = false;  // put back, or left to the BBS, which wrote it since
 };
 
 // Opens and closes email.dat as file 3, through the traced open.
@@ -21,17 +23,43 @@ void CloseMailFile();
 // Sets the deleted flag of every record of the open mail file whose user
 // number is one of `user_numbers` (ascending). Each record is judged on the
 // bytes it has right before its flag is written; only the two flag bytes are
-// written, since every other byte of the record belongs to the BBS. A partial
-// last record that matches is written whole, which completes it. The records
+// written, since every other byte of the record belongs to the BBS, and a
+// record deleted already is counted but not written. A partial last record
+// that matches is written whole, which completes it. The records
 // flagged are added to `flagged` in file order, each before its write, so
 // that a run stopped by a failed write can still put back every flag it set.
 void FlagGroupMail(const std::vector<int32_t>& user_numbers, std::vector<FlaggedMail>& flagged);
 std::vector<FlaggedMail> FlagUserMail(int32_t user_number);
 
-// Puts back the flags that FlagGroupMail set, on records that still belong
-// to their user and are still flagged: the removal is called off. A record
-// the BBS has written since keeps the BBS's bytes.
-void RestoreMailFlags(const std::vector<FlaggedMail>& flagged);
+// Puts back the flags that FlagGroupMail set: the removal is called off. Only
+// a record that is otherwise byte for byte as it was when it was flagged, and
+// whose flag is still the one written, gets its old flag back; a record the
+// BBS has written since keeps the BBS's bytes. Each record is marked settled
+// once done. A write that fails does not stop the others; the run ends with
+// its failure afterwards, and the records still unsettled are the ones left
+// flagged.
+void RestoreMailFlags(std::vector<FlaggedMail>& flagged);
+
+// How far the pass over the whole mail file got.
+struct FreedSlotPass {
+  int64_t checked = 0;    // records 1..checked were looked at
+  int64_t flagged = 0;    // live records of free slots it flagged
+  bool finished = false;  // every record, those that came in meanwhile too, was looked at
+  std::vector<int32_t> not_flagged;  // owners of live records whose flag could not be written
+};
+
+// Runs after slots were freed. The BBS delivers mail to users it sees active,
+// and may have done so after their mail was flagged and before their slot
+// was freed, by appending a record or by writing one in place; so every
+// record of the open mail file is looked at, and the live mail (deleted flag
+// not 1) of each user of `users` (ascending) whose slot `slot_is_free` still
+// finds free is flagged. A slot a new user has taken meanwhile is left alone,
+// and with it that user's mail. Each record found is read again right before
+// its flag is written, and only the flag is written. Mail that arrives while
+// the pass runs is looked at too. A flag that cannot be written stops no
+// other; the run ends with that failure after the pass.
+void FlagMailOfFreedSlots(const std::vector<int32_t>& users, bool (*slot_is_free)(int32_t user),
+                          FreedSlotPass& pass);
 
 // The mail file's name: `MailDirectory` and "\email.dat".
 std::string MailFileName();

@@ -64,7 +64,7 @@ TEST_F(MailFlaggingTest, FlagsOnlyTheUsersRecordsAndKeepsEveryOtherByte) {
   EXPECT_EQ(Flag(5), 2u);
   std::string expected = before;
   expected[332] = 1;
-  expected[2 * 582 + 332] = 1;  // already deleted: written again, unchanged
+  expected[2 * 582 + 332] = 1;  // already deleted: counted, and left as it is
   EXPECT_EQ(Mail(), expected);
 }
 
@@ -109,7 +109,7 @@ TEST_F(MailFlaggingTest, RestoringPutsBackThePreviousFlagsOfRecordsStillTheUsers
   SetMail(Record(4) + Record(4, 1) + Record(4));
   const std::string before = Mail();
   OpenMailFile();
-  const std::vector<FlaggedMail> flagged = FlagUserMail(4);
+  std::vector<FlaggedMail> flagged = FlagUserMail(4);
   ASSERT_EQ(flagged.size(), 3u);
   // Meanwhile the BBS gives record 3 to user 8, flag set as it wants it.
   std::string mail = Mail();
@@ -145,4 +145,90 @@ TEST_F(MailFlaggingTest, AGroupsMailIsFlaggedInOnePass) {
   EXPECT_EQ(flagged.size(), count);
   EXPECT_TRUE(Mail() == expected);
   for (size_t i = 1; i < flagged.size(); ++i) EXPECT_LT(flagged[i - 1].record, flagged[i].record);
+}
+
+// The BBS may rewrite a flagged record whole in the meantime, keeping the
+// deleted flag set (its user deleted the mail on a call, say). Putting the
+// old flag back would bring that mail back to life: only records otherwise
+// as they were when flagged get their flag back.
+TEST_F(MailFlaggingTest, RestoringLeavesARecordTheBbsRewroteWithItsFlagSet) {
+  SetMail(Record(4) + Record(4) + Record(4));
+  const std::string before = Mail();
+  OpenMailFile();
+  std::vector<FlaggedMail> flagged = FlagUserMail(4);
+  ASSERT_EQ(flagged.size(), 3u);
+  std::string rewritten = Record(4, 1);
+  rewritten[462] = 9;  // read once more
+  std::string mail = Mail();
+  mail.replace(582, 582, rewritten);
+  SetMail(mail);
+  RestoreMailFlags(flagged);
+  CloseMailFile();
+  EXPECT_EQ(Mail().substr(0, 582), before.substr(0, 582));
+  EXPECT_EQ(Mail().substr(582, 582), rewritten) << "the BBS's record came back to life";
+  EXPECT_EQ(Mail().substr(2 * 582), before.substr(2 * 582));
+  for (const FlaggedMail& m : flagged) EXPECT_TRUE(m.settled);
+}
+
+namespace {
+
+// The slots of users 2 and 5 were freed; a new user has taken 5's since.
+bool SlotFreeButFive(int32_t user) {
+  return user != 5;
+}
+
+std::string* arriving_mail = nullptr;  // appended at the first look at a slot
+bool SlotFreeWhileMailArrives(int32_t) {
+  if (arriving_mail != nullptr) {
+    std::ofstream(*arriving_mail, std::ios::binary | std::ios::app) << Record(2);
+    arriving_mail = nullptr;
+  }
+  return true;
+}
+
+}  // namespace
+
+// After slots were freed, every record of the file is looked at, not only
+// the ones a removal knew of: the live mail of the freed slots that are still
+// free gets its flag (and nothing else), a slot a new user took keeps its
+// mail, other users' mail and mail already deleted stay as they are.
+TEST_F(MailFlaggingTest, ThePassOverTheWholeFileFlagsLiveMailOfFreeSlotsOnly) {
+  std::string mail;
+  for (int j = 1; j <= 4000; ++j) {
+    const int32_t owner = j % 997 == 0 ? 2 : j % 1499 == 0 ? 5 : 7;
+    mail += Record(owner, static_cast<int16_t>(j == 1994));  // 1994 is 2's, deleted already
+  }
+  SetMail(mail + Record(2).substr(0, 400));  // a partial last record, counted
+  const std::string before = Mail();
+  OpenMailFile();
+  FreedSlotPass pass;
+  FlagMailOfFreedSlots({2, 5}, SlotFreeButFive, pass);
+  CloseMailFile();
+  std::string expected = before;
+  int64_t flagged = 0;
+  for (int j = 1; j <= 4001; ++j) {
+    if ((j % 997 == 0 && j != 1994) || j == 4001) {
+      expected[static_cast<size_t>((j - 1) * 582 + 332)] = 1;
+      ++flagged;
+    }
+  }
+  EXPECT_EQ(pass.flagged, flagged);
+  EXPECT_EQ(pass.checked, 4001);
+  EXPECT_TRUE(Mail() == expected) << "only the flags of slot 2's live mail may change";
+  EXPECT_EQ(Mail().size(), before.size()) << "the partial record stays the BBS's to complete";
+}
+
+TEST_F(MailFlaggingTest, MailArrivingWhileThePassRunsIsLookedAtToo) {
+  SetMail(Record(7) + Record(2) + Record(7));
+  std::string path = MailPath();
+  arriving_mail = &path;
+  OpenMailFile();
+  FreedSlotPass pass;
+  FlagMailOfFreedSlots({2}, SlotFreeWhileMailArrives, pass);
+  CloseMailFile();
+  EXPECT_EQ(pass.checked, 4);
+  EXPECT_EQ(pass.flagged, 2);
+  EXPECT_TRUE(Deleted(2));
+  EXPECT_TRUE(Deleted(4)) << "the record appended during the pass is live";
+  EXPECT_FALSE(Deleted(1));
 }

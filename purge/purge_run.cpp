@@ -15,6 +15,7 @@
 #include "platform/keyboard.h"
 #include "platform/program_end.h"
 #include "platform/run_as_owner.h"
+#include "platform/run_lock.h"
 #include "purge/backup.h"
 #include "purge/keep_list.h"
 #include "purge/list_line.h"
@@ -88,13 +89,18 @@ void StopIfInterrupted() {
 
 // Waits for Y or N. Other keys, extended keys among them, are dropped
 // unseen. When the keys come from a pipe or file and run out, every prompt
-// left is answered N.
+// left is answered N. Input that fails to be read is no answer at all: the
+// run stops there, as after a file error, and removes nobody more.
 std::string WaitForAnswer() {
   platform::FlushConsole();
   std::string answer;
   while (answer != "Y" && answer != "N") {
     StopIfInterrupted();
     const platform::KeyPoll poll = platform::PollKey();
+    if (poll.status == platform::KeyStatus::kError) {
+      platform::ConsoleEndLine();
+      platform::RaiseFileError(platform::FileError::kDeviceError, "standard input");
+    }
     if (poll.status == platform::KeyStatus::kEnd) {
       answer = "N";
     } else if (poll.status == platform::KeyStatus::kKey) {
@@ -182,6 +188,9 @@ int PurgeMain(int argc, char** argv) {
 
   SetProgramIdentity();
   RefuseACommandLineThatNamesNothing();
+  // Before anything else is opened: a second run at the same time would
+  // take the first one's removals for the BBS's changes and undo them.
+  platform::TakeRunLock(platform::kRunLockName);
   TraceLog(Shared.TraceLogName, "OPEN");
   ShowBanner(0);
   LoadStartupConfiguration();

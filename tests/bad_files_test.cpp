@@ -5,9 +5,12 @@
 // owning live mail.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -345,8 +348,9 @@ TEST(BadFiles, UnreadableOrReadOnlyUserOrMailFile) {
 }
 
 // RLIMIT_FSIZE makes every write past the limit fail with EFBIG, in place
-// or at the end, which the program reports as a full disk. The limits fall
-// on the trace log, the report, the user file and the mail file.
+// or at the end, which the program names as such ("File too large", not a
+// full disk). The limits fall on the trace log, the report, the user file
+// and the mail file.
 TEST(BadFiles, DiskFillingDuringTheRun) {
   for (const int blocks : {0, 1, 3, 8, 150, 300, 1000}) {
     SCOPED_TRACE("ulimit -f " + std::to_string(blocks));
@@ -357,7 +361,7 @@ TEST(BadFiles, DiskFillingDuringTheRun) {
         {"-c", "ulimit -f " + std::to_string(blocks) + " && exec \"$0\" \"$@\"", TpurgBinary()},
         kBatch);
     EXPECT_EQ(run.exit_status, 2) << run.output;
-    EXPECT_TRUE(std::regex_search(run.output, std::regex("(^|\n)tpurg: Disk full: [^\n]+\n")))
+    EXPECT_TRUE(std::regex_search(run.output, std::regex("(^|\n)tpurg: File too large: [^\n]+\n")))
         << run.output;
     const std::string users = ReadWholeFile(bbs.UserFile());
     const std::string mail = ReadWholeFile(bbs.MailFile());
@@ -383,6 +387,80 @@ TEST(BadFiles, DiskFillingDuringTheRun) {
     EXPECT_EQ(static_cast<size_t>(std::count(lines.begin(), lines.end(), '\n')),
               outcome.removed.size())
         << "the report names a user who was not removed";
+  }
+}
+
+// Runs tpurg in a child whose file-size limit is `limit` bytes (setrlimit
+// there, SIGXFSZ ignored, as a shell's ulimit -f would leave it).
+ProgramRun RunWithFileSizeLimit(const BbsFixture& bbs, rlim_t limit,
+                                const std::vector<std::string>& args) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) std::abort();
+  std::vector<std::string> strings = {TpurgBinary()};
+  strings.insert(strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : strings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("TPURG_TEST_NOW", kTestNow, 1);
+    setenv("TERM", "dumb", 1);
+    const int none = open("/dev/null", O_RDONLY);
+    dup2(none, 0);
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit size{limit, limit};
+    if (setrlimit(RLIMIT_FSIZE, &size) != 0 || chdir(bbs.main.c_str()) != 0) _exit(127);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  ProgramRun run;
+  char buffer[4096];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) {
+    run.output.append(buffer, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// The size limit falls inside the record of a user the run frees: the
+// kernel writes the record's first part, then refuses the rest (EFBIG). The
+// part that went out is put back, so that user stays whole, with all their
+// mail; the line names the limit, not a full disk.
+TEST(BadFiles, AFileSizeLimitInsideAUserRecordLeavesItWhole) {
+  BbsTree tree;
+  for (int n = 1; n <= 40; ++n) {
+    tree.users.push_back({"Someone " + std::to_string(n), 10, DaysAgo(500 + n)});
+  }
+  for (int j = 1; j <= 30; ++j) tree.mail.push_back({(j * 7) % 40 + 1, 0, "Post"});
+  tree.networks = {{4, "FIDONET", "systemid=2:250/1\r\n"}};
+  std::set<int32_t> listed;
+  for (int n = 1; n <= 40; ++n) listed.insert(n);
+  // Inside the handle, after both names, and one byte into the security level.
+  for (const size_t into : {20u, 500u, 374u}) {
+    SCOPED_TRACE("the limit " + std::to_string(into) + " bytes into user 26's record");
+    BbsFixture bbs(tree);
+    const std::string users_before = ReadWholeFile(bbs.UserFile());
+    const std::string mail_before = ReadWholeFile(bbs.MailFile());
+    ASSERT_LT(mail_before.size(), 25 * kUserLength) << "the mail must fit under the limit";
+    const ProgramRun run = RunWithFileSizeLimit(bbs, 25 * kUserLength + into, kBatch);
+    ExpectFileErrorLine(run, "File too large", "C:\\TARN\\DATA\\userfile.dat");
+    const std::string users = ReadWholeFile(bbs.UserFile());
+    const std::string mail = ReadWholeFile(bbs.MailFile());
+    EXPECT_EQ(ExpectWholeRecords(users_before, mail_before, users, mail, listed), 25);
+    const std::set<int> may(listed.begin(), listed.end());
+    const PurgeOutcome outcome = CheckPurgeInvariants(users_before, mail_before, may, users, mail);
+    EXPECT_TRUE(outcome.violations.empty()) << outcome.violations.front();
+    EXPECT_TRUE(outcome.flagged_but_active.empty())
+        << "user " << *outcome.flagged_but_active.begin() << " has flagged mail and an active slot";
+    const std::string report = ReadWholeFile(bbs.Report());
+    EXPECT_NE(report.find("Someone 25 "), std::string::npos);
+    EXPECT_EQ(report.find("Someone 26 "), std::string::npos) << "a user not removed is named";
   }
 }
 
@@ -431,7 +509,7 @@ TEST(BadFiles, BackupThatCannotBeMadeKeepsTheOlderPair) {
     const char* file;
   };
   const Case cases[] = {
-      {"email.bak cannot be written", false, "Disk full", "C:\\TARN\\MAIL\\email.bak"},
+      {"email.bak cannot be written", false, "File too large", "C:\\TARN\\MAIL\\email.bak"},
       {"email.dat cannot be read", true, "Permission denied", "C:\\TARN\\MAIL\\email.dat"},
   };
   for (const Case& c : cases) {
@@ -486,7 +564,7 @@ TEST(BadFiles, PairLeftHalfChangedOverByAKilledRunIsMadeWholeAgain) {
       WriteWholeFile(bbs.mail + "/email.bak", "new mail copy");
     }
     const ProgramRun run = RunBackupThatCannotCopyTheMail(bbs);
-    ExpectFileErrorLine(run, "Disk full", "C:\\TARN\\MAIL\\email.bak");
+    ExpectFileErrorLine(run, "File too large", "C:\\TARN\\MAIL\\email.bak");
     ExpectBackupPair(bbs, c.user_backup, c.mail_backup);
     ExpectUnchanged(bbs, before);
   }

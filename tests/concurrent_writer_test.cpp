@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -170,6 +171,7 @@ const std::vector<std::string> kBatch = {"NETWORKID=1", "/BATCH", "/NOTCALLED=36
 struct BbsChanges {
   std::map<size_t, std::string> users;  // record number: the bytes it wrote last
   std::vector<std::string> appended;    // mail records, in order
+  std::map<size_t, std::string> mail;   // mail records written in place: the bytes last written
 };
 
 // Checks the files after a run during which the BBS made `changes`: its
@@ -208,8 +210,9 @@ void ExpectNothingLost(const std::string& users_before, const std::string& mail_
   const size_t whole = mail_before.size() / kMailLength;
   for (size_t j = 1; j * kMailLength <= mail.size(); ++j) {
     const std::string is = Record(mail, kMailLength, j);
-    const std::string was =
-        j <= whole ? Record(mail_before, kMailLength, j) : changes.appended[j - whole - 1];
+    const std::string was = changes.mail.count(j) ? changes.mail.at(j)
+                            : j <= whole          ? Record(mail_before, kMailLength, j)
+                                                  : changes.appended[j - whole - 1];
     const int32_t owner = MailOwner(was);
     if (is == was) {
       EXPECT_FALSE(j <= whole && removed.count(static_cast<size_t>(owner)))
@@ -244,8 +247,10 @@ struct StopAndGoRun {
   void Run(Turn bbs_turn) {
     users_fd = open(bbs.UserFile().c_str(), O_RDWR | O_CLOEXEC);
     mail_fd = open(bbs.MailFile().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    mail_in_place_fd = open(bbs.MailFile().c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(users_fd, 0);
     ASSERT_GE(mail_fd, 0);
+    ASSERT_GE(mail_in_place_fd, 0);
     Child purge = StartTpurg(bbs.main, kBatch, false);
     for (;;) {
       // The output is drained so the purge never waits on a full pipe.
@@ -263,10 +268,11 @@ struct StopAndGoRun {
       ++stops;
       bbs_turn(CurrentRemoval(), MailFileOpenIn(purge.pid));
       kill(purge.pid, SIGCONT);
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      std::this_thread::sleep_for(std::chrono::microseconds(pause_microseconds));
     }
     close(users_fd);
     close(mail_fd);
+    close(mail_in_place_fd);
     ASSERT_EQ(Finish(purge, output), 0) << output;
   }
 
@@ -294,12 +300,37 @@ struct StopAndGoRun {
     changes.appended.push_back(letter);
   }
 
+  // Whether the BBS, looking now, sees user `n`'s slot taken.
+  bool SeesActive(size_t n) {
+    char security[2];
+    const off_t at = static_cast<off_t>((n - 1) * kUserLength + 373);
+    return pread(users_fd, security, 2, at) == 2 &&
+           static_cast<int16_t>(static_cast<uint8_t>(security[0]) |
+                                static_cast<uint8_t>(security[1]) << 8) > 0;
+  }
+
+  // The BBS gives the deleted mail record `j` to a new letter; false when
+  // the record is not deleted now.
+  bool WriteMailOver(size_t j, int32_t owner, int serial) {
+    char flag[2];
+    const off_t at = static_cast<off_t>((j - 1) * kMailLength);
+    if (pread(mail_in_place_fd, flag, 2, at + kFlag) != 2 || flag[0] != 1 || flag[1] != 0) {
+      return false;
+    }
+    const std::string letter =
+        MailRecordBytes({owner, 0, "In a deleted one's place"}, 200000 + serial);
+    WriteAt(mail_in_place_fd, letter, static_cast<size_t>(at));
+    changes.mail[j] = letter;
+    return true;
+  }
+
   BbsFixture bbs;
   int users;
   std::string users_before, mail_before, output;
   std::set<size_t> may_remove;
   BbsChanges changes;
-  int users_fd = -1, mail_fd = -1, stops = 0;
+  int users_fd = -1, mail_fd = -1, mail_in_place_fd = -1, stops = 0;
+  int pause_microseconds = 500;  // how long the purge runs between two stops
   size_t removing = 1;
 };
 
@@ -446,4 +477,81 @@ TEST(ConcurrentBbs, InteractiveRunWithSlowAnswersKeepsUsersWhoCalledInMeanwhile)
       "interactive run with slow answers: %d prompts, %zu user records rewritten, %zu "
       "mail records appended, %d users kept on the prompt; changes lost: %d\n",
       prompts, changes.users.size(), changes.appended.size(), kept_lines, lost);
+}
+
+namespace {
+
+// Mail records whose owner's slot this run freed, that are not flagged
+// deleted: the slot's next user would read them.
+int LiveMailInFreedSlots(const StopAndGoRun& run) {
+  const std::string users = ReadWholeFile(run.bbs.UserFile());
+  const std::string mail = ReadWholeFile(run.bbs.MailFile());
+  int live = 0;
+  for (size_t j = 1; j * kMailLength <= mail.size(); ++j) {
+    const std::string record = Record(mail, kMailLength, j);
+    const int32_t owner = MailOwner(record);
+    if (owner < 1 || owner > run.users || record[kFlag] == 1) continue;
+    const std::string is = Record(users, kUserLength, static_cast<size_t>(owner));
+    if (is == RemovedForm(Record(run.users_before, kUserLength, static_cast<size_t>(owner)))) {
+      ++live;
+    }
+  }
+  return live;
+}
+
+}  // namespace
+
+// The BBS delivers mail, at random moments, to users it sees active at that
+// moment: often to the very users the purge is about to free, whose mail the
+// purge flagged a moment ago, by appending a record or by giving a deleted
+// record to the new letter. Whatever it delivered while a slot was still
+// taken must be flagged by the time the run ends: no freed slot may own live
+// mail. Many runs, each stopped and continued again and again at random.
+TEST(ConcurrentBbs, MailDeliveredToUsersSeenActiveNeverEndsLiveInAFreedSlot) {
+  constexpr int kRuns = 24;
+  int deliveries = 0, in_place = 0, to_freed = 0, live_in_freed = 0, lost = 0, stops = 0;
+  for (int r = 0; r < kRuns; ++r) {
+    SCOPED_TRACE("run " + std::to_string(r));
+    std::mt19937 random(20261222u + static_cast<unsigned>(r));
+    StopAndGoRun run(700, 1400);
+    int serial = 0;
+    run.Run([&](size_t removing, bool) {
+      run.pause_microseconds = 50 + static_cast<int>(random() % 950);
+      if (random() % 4 == 0) return;  // the BBS is busy with something else
+      std::vector<size_t> to;
+      for (size_t n = removing; n < removing + 6 && n <= static_cast<size_t>(run.users); ++n) {
+        if (random() % 2 == 0) to.push_back(n);
+      }
+      to.push_back(1 + random() % static_cast<size_t>(run.users));
+      for (const size_t n : to) {
+        if (!run.SeesActive(n)) continue;
+        ++serial;
+        const int32_t owner = static_cast<int32_t>(n);
+        const size_t j = 1 + random() % (run.mail_before.size() / kMailLength);
+        if (random() % 3 == 0 && run.WriteMailOver(j, owner, serial)) {
+          ++in_place;
+        } else {
+          run.PostMail(owner, serial);
+        }
+        ++deliveries;
+      }
+    });
+    stops += run.stops;
+    ExpectNothingLost(run.users_before, run.mail_before, run.bbs, run.changes, run.may_remove,
+                      &lost);
+    const std::string users = ReadWholeFile(run.bbs.UserFile());
+    for (const std::string& letter : run.changes.appended) {
+      const size_t owner = static_cast<size_t>(MailOwner(letter));
+      to_freed += Record(users, kUserLength, owner) != Record(run.users_before, kUserLength, owner);
+    }
+    const int live = LiveMailInFreedSlots(run);
+    EXPECT_EQ(live, 0) << "live mail records in slots this run freed";
+    live_in_freed += live;
+  }
+  std::printf(
+      "mail delivered during %d runs: %d stops, %d deliveries to users seen active (%d written "
+      "over deleted records), %d appended for users the run then freed; live records in freed "
+      "slots: %d; other changes lost: %d\n",
+      kRuns, stops, deliveries, in_place, to_freed, live_in_freed, lost);
+  EXPECT_GT(to_freed, kRuns) << "too few deliveries fell between a flag pass and a freeing";
 }

@@ -12,6 +12,8 @@
 // - userfile.bak and email.bak are the older pair or the new one, never one
 //   of each, and no temporary copy is left behind.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -23,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host_calls.h"
 #include "purge/purge_run.h"
 #include "purge/remove_user.h"
 #include "tests/support/bbs_fixture.h"
@@ -172,93 +175,265 @@ std::set<int> ReportedUsers(const std::string& report, bool* partial) {
   return named;
 }
 
-}  // namespace
+// What a run with one fault left: checked by the rules at the top, with the
+// reason the error line must give. Users the line names as left with flagged
+// mail in an active slot (after a clean-up that failed too) may be so.
+struct Judgement {
+  int runs = 0, stopped = 0, retried = 0, violations = 0;
+  int named_as_left = 0;  // runs whose line named users left with flagged mail
+  std::map<std::string, int> runs_by_fault;
+  std::vector<std::string> first;
+  void Fail(const std::string& what) {
+    ++violations;
+    if (first.size() < 12) first.push_back(what);
+  }
+  std::string Detail() const {
+    std::string detail;
+    for (const std::string& v : first) detail += v + "\n";
+    return detail;
+  }
+};
 
-TEST(FaultInjection, EveryHostCallOfAFullRunFailingOnceStopsCleanlyOrIsRetried) {
+const std::regex kErrorLine("(^|\n)tpurg: ([A-Za-z/ ]+): ([^\n]*)\n");
+
+// The user numbers of "users 3, 5, 7-9" (or "user 5").
+std::set<int> NumbersIn(const std::string& list) {
+  std::set<int> numbers;
+  const std::regex item("([0-9]+)(-([0-9]+))?");
+  for (std::sregex_iterator it(list.begin(), list.end(), item), end; it != end; ++it) {
+    const int first = std::stoi((*it)[1].str());
+    const int last = (*it)[3].matched ? std::stoi((*it)[3].str()) : first;
+    for (int n = first; n <= last; ++n) numbers.insert(n);
+  }
+  return numbers;
+}
+
+// The users the error line says are left in an active slot with mail flagged.
+std::set<int> NamedAsLeftFlagged(const std::string& line) {
+  std::smatch match;
+  static const std::regex left("users? ([0-9, -]+) not removed, but [0-9]+ of their mail");
+  return std::regex_search(line, match, left) ? NumbersIn(match[1].str()) : std::set<int>{};
+}
+
+std::string ReasonOf(Fault fault) {
+  switch (fault) {
+    case Fault::kNoSpace:
+    case Fault::kShortThenNoSpace:
+      return "Disk full";
+    case Fault::kShortThenTooLarge:
+      return "File too large";
+    default:
+      return "Device I/O error";
+  }
+}
+
+void Judge(const FaultBbs& f, const ChildRunResult& run, HostCallKind kind, Fault fault,
+           const std::string& what, Judgement& j) {
+  ++j.runs;
+  ++j.runs_by_fault[FaultName(fault)];
+  const bool benign = fault == Fault::kInterrupted || fault == Fault::kShortWrite;
+  const PurgeOutcome outcome =
+      CheckPurgeInvariants(f.users, f.mail, f.may_remove, ReadWholeFile(f.bbs.UserFile()),
+                           ReadWholeFile(f.bbs.MailFile()));
+  for (const std::string& v : outcome.violations) j.Fail(what + v);
+  std::smatch match;
+  const bool has_error_line = std::regex_search(run.output, match, kErrorLine);
+  const std::set<int> named = has_error_line ? NamedAsLeftFlagged(match[0].str()) : std::set<int>{};
+  j.named_as_left += !named.empty();
+  if (outcome.flagged_but_active != named) {
+    j.Fail(what + std::to_string(outcome.flagged_but_active.size()) +
+           " users have flagged mail and an active slot, the line names " +
+           std::to_string(named.size()) + ": " + run.output);
+  }
+  if (run.exit_status == 0) {
+    j.retried += benign;
+    if (!outcome.complete) j.Fail(what + "ended with status 0 without removing every user");
+    if (has_error_line) j.Fail(what + "ended with status 0 after an error line");
+  } else if (run.exit_status == 2 && !benign) {
+    ++j.stopped;
+    if (!has_error_line) j.Fail(what + "no error line in: " + run.output);
+    const std::string reason = match[2].str();
+    if (Writes(kind) && reason != ReasonOf(fault)) {
+      j.Fail(what + "the line gives the reason as " + reason);
+    }
+    // The run lock's note of its holder is written as far as it goes: its
+    // failure stops nothing, and a later failure is the one named.
+    const std::string failed = ReadWholeFile(f.bbs.root + "/calls.failed");
+    const std::string failed_name = Lower(fs::path(failed).filename().string());
+    if (Writes(kind) && !failed_name.empty() &&
+        Lower(match[3].str()).find(failed_name) == std::string::npos &&
+        failed_name.find(".bak.") == std::string::npos && failed_name != "tpurg.lck") {
+      j.Fail(what + "the line does not name " + failed + ": " + match[0].str());
+    }
+    if (std::count(run.output.begin(), run.output.end(), '\n') > 0 &&
+        std::regex_search(match.suffix().str(), kErrorLine)) {
+      j.Fail(what + "more than one error line: " + run.output);
+    }
+  } else {
+    j.Fail(what + "ended with status " + std::to_string(run.exit_status) + ": " + run.output);
+  }
+
+  bool partial = false;
+  const std::set<int> reported = ReportedUsers(ReadWholeFile(f.bbs.Report()), &partial);
+  if (partial) j.Fail(what + "tpurg.txt ends inside a line");
+  if (reported != outcome.removed) {
+    j.Fail(what + "tpurg.txt names " + std::to_string(reported.size()) + " users, " +
+           std::to_string(outcome.removed.size()) + " were removed");
+  }
+  const std::string user_backup = ReadWholeFile(f.UserBackup());
+  const std::string mail_backup = ReadWholeFile(f.MailBackup());
+  const bool older_pair =
+      user_backup == "the older userfile.bak" && mail_backup == "the older email.bak";
+  const bool new_pair = user_backup == f.users && mail_backup == f.mail;
+  if (!older_pair && !new_pair) j.Fail(what + "the backup pair is mixed");
+  if (!outcome.removed.empty() && !new_pair) j.Fail(what + "users removed without a backup");
+  for (const std::string& left : f.Leftovers()) j.Fail(what + left + " left behind");
+}
+
+// Runs the full run once for each host call of the kinds `faults_for`
+// gives faults for, with each of those faults.
+template <typename FaultsFor>
+Judgement RunEveryFault(FaultsFor faults_for) {
   FaultBbs f;
   f.Restore();
   const ChildRunResult clean = RunWithFault(f, -1, Fault::kNone);
-  ASSERT_EQ(clean.exit_status, 0) << clean.output;
+  EXPECT_EQ(clean.exit_status, 0) << clean.output;
   const std::vector<HostCallKind> calls = ReadHostCalls(f.bbs.root + "/calls");
-  ASSERT_GT(calls.size(), 200u);
-
-  const std::regex error_line("(^|\n)tpurg: ([A-Za-z/ ]+): ([^\n]*)\n");
-  std::map<std::string, int> runs_by_fault;
-  int runs = 0, stopped = 0, retried = 0, violations = 0;
-  std::vector<std::string> first;
-  auto fail = [&](const std::string& what) {
-    ++violations;
-    if (first.size() < 12) first.push_back(what);
-  };
+  EXPECT_GT(calls.size(), 200u);
+  Judgement j;
   for (size_t i = 0; i < calls.size(); ++i) {
-    for (const Fault fault : FaultsFor(calls[i])) {
+    for (const Fault fault : faults_for(calls[i])) {
       f.Restore();
       const ChildRunResult run = RunWithFault(f, static_cast<int64_t>(i), fault);
-      ++runs;
-      ++runs_by_fault[FaultName(fault)];
-      const std::string what = "call " + std::to_string(i) + " (" + HostCallName(calls[i]) +
-                               ") failing with " + FaultName(fault) + ": ";
-      const bool benign = fault == Fault::kInterrupted || fault == Fault::kShortWrite;
-      const PurgeOutcome outcome =
-          CheckPurgeInvariants(f.users, f.mail, f.may_remove, ReadWholeFile(f.bbs.UserFile()),
-                               ReadWholeFile(f.bbs.MailFile()));
-      for (const std::string& v : outcome.violations) fail(what + v);
-      if (!outcome.flagged_but_active.empty()) {
-        fail(what + "user " + std::to_string(*outcome.flagged_but_active.begin()) +
-             " has flagged mail and an active slot");
-      }
-      std::smatch match;
-      const bool has_error_line = std::regex_search(run.output, match, error_line);
-      if (run.exit_status == 0) {
-        retried += benign;
-        if (!outcome.complete) fail(what + "ended with status 0 without removing every user");
-        if (has_error_line) fail(what + "ended with status 0 after an error line");
-      } else if (run.exit_status == 2 && !benign) {
-        ++stopped;
-        if (!has_error_line) fail(what + "no error line in: " + run.output);
-        const std::string reason = match[2].str();
-        if (Writes(calls[i]) &&
-            reason != (fault == Fault::kNoSpace ? "Disk full" : "Device I/O error")) {
-          fail(what + "the line gives the reason as " + reason);
-        }
-        const std::string failed = ReadWholeFile(f.bbs.root + "/calls.failed");
-        const std::string failed_name = Lower(fs::path(failed).filename().string());
-        if (Writes(calls[i]) && !failed_name.empty() &&
-            Lower(match[3].str()).find(failed_name) == std::string::npos &&
-            failed_name.find(".bak.") == std::string::npos) {
-          fail(what + "the line does not name " + failed + ": " + match[0].str());
-        }
-        if (std::count(run.output.begin(), run.output.end(), '\n') > 0 &&
-            std::regex_search(match.suffix().str(), error_line)) {
-          fail(what + "more than one error line: " + run.output);
-        }
-      } else {
-        fail(what + "ended with status " + std::to_string(run.exit_status) + ": " + run.output);
-      }
-
-      bool partial = false;
-      const std::set<int> named = ReportedUsers(ReadWholeFile(f.bbs.Report()), &partial);
-      if (partial) fail(what + "tpurg.txt ends inside a line");
-      if (named != outcome.removed) {
-        fail(what + "tpurg.txt names " + std::to_string(named.size()) + " users, " +
-             std::to_string(outcome.removed.size()) + " were removed");
-      }
-      const std::string user_backup = ReadWholeFile(f.UserBackup());
-      const std::string mail_backup = ReadWholeFile(f.MailBackup());
-      const bool older_pair =
-          user_backup == "the older userfile.bak" && mail_backup == "the older email.bak";
-      const bool new_pair = user_backup == f.users && mail_backup == f.mail;
-      if (!older_pair && !new_pair) fail(what + "the backup pair is mixed");
-      if (!outcome.removed.empty() && !new_pair) fail(what + "users removed without a backup");
-      for (const std::string& left : f.Leftovers()) fail(what + left + " left behind");
+      Judge(f, run, calls[i], fault,
+            "call " + std::to_string(i) + " (" + HostCallName(calls[i]) + ") failing with " +
+                FaultName(fault) + ": ",
+            j);
     }
   }
+  std::printf("  (%zu host calls in a full run)\n", calls.size());
+  return j;
+}
+
+}  // namespace
+
+TEST(FaultInjection, EveryHostCallOfAFullRunFailingOnceStopsCleanlyOrIsRetried) {
+  const Judgement j = RunEveryFault(FaultsFor);
   std::printf(
-      "fault injection: %zu host calls in a full run; %d runs (%d ENOSPC, %d EIO, %d EINTR, %d "
-      "short writes); %d stopped with status 2, %d retried to a normal end; violations: %d\n",
-      calls.size(), runs, runs_by_fault["ENOSPC"], runs_by_fault["EIO"], runs_by_fault["EINTR"],
-      runs_by_fault["a short write"], stopped, retried, violations);
-  std::string detail;
-  for (const std::string& v : first) detail += v + "\n";
-  EXPECT_EQ(violations, 0) << detail;
+      "fault injection: %d runs (%d ENOSPC, %d EIO, %d EINTR, %d short writes); %d stopped with "
+      "status 2, %d retried to a normal end; violations: %d\n",
+      j.runs, j.runs_by_fault.at("ENOSPC"), j.runs_by_fault.at("EIO"), j.runs_by_fault.at("EINTR"),
+      j.runs_by_fault.at("a short write"), j.stopped, j.retried, j.violations);
+  EXPECT_EQ(j.violations, 0) << j.Detail();
+}
+
+// A write cut short whose rest then fails (a file-size limit inside a
+// record, a full disk, a dying disk) leaves every record as it was or wholly
+// changed, in userfile.dat, email.dat and the report alike, and the line
+// gives the true reason.
+TEST(FaultInjection, AWriteCutShortThenFailingLeavesNoRecordHalfWritten) {
+  const Judgement j = RunEveryFault([](HostCallKind kind) -> std::vector<Fault> {
+    if (kind != HostCallKind::kWrite && kind != HostCallKind::kPwrite) return {};
+    return {Fault::kShortThenNoSpace, Fault::kShortThenIoError, Fault::kShortThenTooLarge};
+  });
+  std::printf(
+      "short writes, then an error: %d runs; %d stopped with status 2, %d ended normally; "
+      "violations: %d\n",
+      j.runs, j.stopped, j.runs - j.stopped, j.violations);
+  EXPECT_EQ(j.violations, 0) << j.Detail();
+}
+
+// A disk that fails every pwrite (the records) or every write (the report
+// and the trace log) from one moment on fails the clean-up too: whatever it
+// can still do it does (the report is cut back to the users really
+// removed), and the line names exactly the users it leaves with flagged mail
+// in an active slot.
+TEST(FaultInjection, EveryPwriteFailingFromOneOnLeavesWhatTheLineSays) {
+  const Judgement j = RunEveryFault([](HostCallKind kind) -> std::vector<Fault> {
+    if (kind != HostCallKind::kPwrite && kind != HostCallKind::kWrite) return {};
+    return {Fault::kIoErrorFromHereOn};
+  });
+  std::printf(
+      "every pwrite, or every write, failing from one on: %d runs; %d stopped with status 2; %d "
+      "lines named users left with flagged mail; violations: %d\n",
+      j.runs, j.stopped, j.named_as_left, j.violations);
+  EXPECT_EQ(j.violations, 0) << j.Detail();
+  EXPECT_GT(j.named_as_left, 0) << "no run failed the putting back of flags";
+}
+
+namespace {
+
+// The first write of a slot goes out only `cut_at` bytes far; every later
+// write to userfile.dat fails (EIO), the putting back of those bytes too.
+struct CutSlot {
+  dev_t device = 0;
+  ino_t inode = 0;
+  size_t cut_at = 0;
+  bool cut = false;
+};
+CutSlot cut_slot;
+
+ssize_t CuttingPwrite(int fd, const void* buffer, size_t count, off_t offset) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_dev == cut_slot.device && st.st_ino == cut_slot.inode) {
+    if (cut_slot.cut) {
+      errno = EIO;
+      return -1;
+    }
+    cut_slot.cut = true;
+    count = std::min(count, cut_slot.cut_at);
+  }
+  return platform::RealHostCalls().pwrite(fd, buffer, count, offset);
+}
+
+}  // namespace
+
+// A slot write cut short on a disk that then refuses every write of the
+// user file, so the part that went out cannot be put back: the record is
+// read back and judged. All of a removal's changes lie in a record's first
+// 383 bytes, so a cut after them leaves a whole removal, kept as one (the
+// mail flagged, the report line kept); a cut inside them leaves the user
+// half removed, which the line says, the mail staying flagged.
+TEST(FaultInjection, ASlotWriteCutShortThatCannotBePutBackIsReadBackAndTold) {
+  for (const size_t cut_at : {524u, 100u}) {
+    SCOPED_TRACE("cut after " + std::to_string(cut_at) + " bytes");
+    const bool whole = cut_at > 383;
+    FaultBbs f;
+    f.Restore();
+    struct stat st {};
+    ASSERT_EQ(::stat(f.bbs.UserFile().c_str(), &st), 0);
+    cut_slot = CutSlot{st.st_dev, st.st_ino, cut_at, false};
+    ChildRunOptions options;
+    options.directory = f.bbs.main;
+    options.args = kArgs;
+    options.in_child = [] {
+      SetRemovalGroupSizeForTesting(4);
+      platform::Host.pwrite = CuttingPwrite;
+    };
+    const ChildRunResult run = RunEntryInChild(PurgeMain, options);
+    EXPECT_EQ(run.exit_status, 2) << run.output;
+    const std::string line = "tpurg: Device I/O error: C:\\TARN\\DATA\\userfile.dat";
+    const std::string left =
+        whole ? "\n"
+              : "; left so: user 1 half removed: the record is partly blanked, the mail "
+                "stays flagged as deleted\n";
+    EXPECT_NE(run.output.find(line + left), std::string::npos) << run.output;
+    const PurgeOutcome outcome =
+        CheckPurgeInvariants(f.users, f.mail, f.may_remove, ReadWholeFile(f.bbs.UserFile()),
+                             ReadWholeFile(f.bbs.MailFile()));
+    bool partial = false;
+    const std::set<int> reported = ReportedUsers(ReadWholeFile(f.bbs.Report()), &partial);
+    EXPECT_FALSE(partial);
+    EXPECT_EQ(reported, outcome.removed);
+    if (whole) {
+      EXPECT_TRUE(outcome.violations.empty()) << outcome.violations.front();
+      EXPECT_EQ(outcome.removed, std::set<int>{1});
+      EXPECT_TRUE(outcome.flagged_but_active.empty());
+    } else {
+      ASSERT_EQ(outcome.violations.size(), 1u);
+      EXPECT_EQ(outcome.violations[0], "user 1 is neither as before nor removed");
+      EXPECT_TRUE(outcome.removed.empty());
+      EXPECT_EQ(outcome.flagged_but_active, std::set<int>{1}) << "only the half removed user";
+    }
+  }
 }

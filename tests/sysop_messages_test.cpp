@@ -1,6 +1,10 @@
 // What a sysop is told when a run cannot go on: the message names the right
 // thing, and nothing is left behind or changed on the way.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -154,10 +158,11 @@ TEST(Messages, MissingDataDirectoryIsNamedOnceAndLeavesNoFilesInTheMainDirectory
   EXPECT_NE(run.output.find("tpurg: Path not found: C:\\TARN\\DATA\n"), std::string::npos)
       << run.output;
   std::vector<std::string> main_after = Entries(bbs.main);
-  // Only the trace log is new, as after any stop.
+  // Only the trace log and the run lock are new, as after any stop.
   const std::vector<std::string> logs = bbs.TraceLogs();
   ASSERT_EQ(logs.size(), 1u);
   std::erase(main_after, logs[0]);
+  std::erase(main_after, "tpurg.lck");
   EXPECT_EQ(main_after, main_before) << "no empty net.0, xgate.net or define.net";
 }
 
@@ -221,4 +226,73 @@ TEST(Messages, OutputThatCannotBeWrittenIsReportedAtTheEnd) {
       EXPECT_NE(report.find("Gone Long"), std::string::npos) << "the purge itself ran through";
     }
   }
+}
+
+namespace {
+
+// Runs tpurg with standard input the master side of a pseudo-terminal whose
+// other side wrote `typed` and closed: once what was typed is read, every
+// read fails with EIO, as for a terminal that went away.
+ProgramRun RunWithFailingInput(const BbsFixture& bbs, const std::vector<std::string>& args,
+                               const std::string& typed) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return {};
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave < 0 || write(slave, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size())) {
+    return {};
+  }
+  close(slave);
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return {};
+  std::vector<std::string> strings = {"/usr/bin/timeout", "20", TpurgBinary()};
+  strings.insert(strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : strings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("TPURG_TEST_NOW", kTestNow, 1);
+    setenv("TERM", "dumb", 1);
+    dup2(master, 0);
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    if (chdir(bbs.main.c_str()) != 0) _exit(127);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(master);
+  close(out[1]);
+  ProgramRun run;
+  char buffer[4096];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) {
+    run.output.append(buffer, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+}  // namespace
+
+// Keys that cannot be read are no answer at all, least of all N to every
+// user left: the run stops there, as after a file error, and removes nobody
+// more. What was answered before stands.
+TEST(Messages, AFailingKeyboardStopsAnInteractiveRun) {
+  BbsFixture bbs(SmallTree());
+  const std::string users = ReadWholeFile(bbs.UserFile());
+  const ProgramRun run = RunWithFailingInput(
+      bbs, {"NETWORKID=1", "/INTERACTIVE", "/NOTCALLED=365", "/MAXSECURITY=20"}, "y");
+  EXPECT_EQ(run.exit_status, 2) << run.output;
+  EXPECT_EQ(Count(run.output, "tpurg: "), 1u) << run.output;
+  EXPECT_NE(run.output.find("\ntpurg: Device I/O error: standard input\n"), std::string::npos)
+      << run.output;
+  EXPECT_EQ(run.output.find("Users visited"), std::string::npos) << run.output;
+  const std::string after = ReadWholeFile(bbs.UserFile());
+  EXPECT_NE(after.substr(0, 1048), users.substr(0, 1048)) << "the user answered Y is removed";
+  EXPECT_EQ(after.substr(1048), users.substr(1048)) << "nobody after the failed read";
+  const std::string report = ReadWholeFile(bbs.Report());
+  EXPECT_NE(report.find("Gone Long"), std::string::npos);
+  EXPECT_EQ(report.find("Gone Too"), std::string::npos);
 }

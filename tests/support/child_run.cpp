@@ -122,16 +122,45 @@ std::string PathOfFd(int fd) {
   return fd >= 0 && fd < kMaxFd ? fd_path[fd] : "";
 }
 
+// A short write's file, whose next write is to fail with `pending_error`.
+int pending_fd = -1;
+int pending_error = 0;
+// kIoErrorFromHereOn: the kind that fails from the failing call on.
+int failing_from_kind = -1;
+
+void NoteFailedPath(const std::string& path) {
+  const int fd = ::open(failed_path_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    AppendRaw(fd, path.data(), path.size());
+    ::close(fd);
+  }
+}
+
 // Counts the call; true when this one is to fail, errno set.
 bool Fails(HostCallKind kind, const std::string& path, bool writes) {
   const uint8_t k = static_cast<uint8_t>(kind);
   AppendRaw(calls_fd, &k, 1);
+  if (failing_from_kind == k) {
+    ++call_count;
+    errno = EIO;
+    return true;
+  }
   if (call_count++ != failing_call) return false;
   int error = 0;
   switch (failing_fault) {
     case Fault::kNone:
     case Fault::kShortWrite:
       return false;
+    case Fault::kShortThenNoSpace:
+    case Fault::kShortThenIoError:
+    case Fault::kShortThenTooLarge:
+      NoteFailedPath(path);
+      return false;  // the short write itself; the next write to the file fails
+    case Fault::kIoErrorFromHereOn:
+      failing_from_kind = k;
+      NoteFailedPath(path);
+      errno = EIO;
+      return true;
     case Fault::kNoSpace:
       error = writes ? ENOSPC : EIO;
       break;
@@ -142,19 +171,38 @@ bool Fails(HostCallKind kind, const std::string& path, bool writes) {
       error = EINTR;
       break;
   }
-  const int fd = ::open(failed_path_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd >= 0) {
-    AppendRaw(fd, path.data(), path.size());
-    ::close(fd);
-  }
+  NoteFailedPath(path);
   errno = error;
   return true;
 }
 
-// The count a short write passes on: half, at least one byte.
-size_t ShortCount(size_t count) {
-  const bool shorten = call_count - 1 == failing_call && failing_fault == Fault::kShortWrite;
+bool IsShortThenError(Fault fault) {
+  return fault == Fault::kShortThenNoSpace || fault == Fault::kShortThenIoError ||
+         fault == Fault::kShortThenTooLarge;
+}
+
+// The count a short write passes on: half, at least one byte. After a short
+// write that is to be followed by an error, the next write to its file gets
+// the error.
+size_t ShortCount(int fd, size_t count) {
+  const bool this_call = call_count - 1 == failing_call;
+  const bool shorten =
+      this_call && (failing_fault == Fault::kShortWrite || IsShortThenError(failing_fault));
+  if (this_call && IsShortThenError(failing_fault)) {
+    pending_fd = fd;
+    pending_error = failing_fault == Fault::kShortThenNoSpace   ? ENOSPC
+                    : failing_fault == Fault::kShortThenIoError ? EIO
+                                                                : EFBIG;
+  }
   return shorten && count > 1 ? count / 2 : count;
+}
+
+// The write that follows a short one, when it is to fail.
+bool PendingFailure(int fd) {
+  if (pending_fd < 0 || fd != pending_fd) return false;
+  pending_fd = -1;
+  errno = pending_error;
+  return true;
 }
 
 int FaultOpen(const char* path, int flags, mode_t mode) {
@@ -176,12 +224,12 @@ ssize_t FaultPread(int fd, void* b, size_t n, off_t o) {
   return RealHostCalls().pread(fd, b, n, o);
 }
 ssize_t FaultWrite(int fd, const void* b, size_t n) {
-  if (Fails(HostCallKind::kWrite, PathOfFd(fd), true)) return -1;
-  return RealHostCalls().write(fd, b, ShortCount(n));
+  if (Fails(HostCallKind::kWrite, PathOfFd(fd), true) || PendingFailure(fd)) return -1;
+  return RealHostCalls().write(fd, b, ShortCount(fd, n));
 }
 ssize_t FaultPwrite(int fd, const void* b, size_t n, off_t o) {
-  if (Fails(HostCallKind::kPwrite, PathOfFd(fd), true)) return -1;
-  return RealHostCalls().pwrite(fd, b, ShortCount(n), o);
+  if (Fails(HostCallKind::kPwrite, PathOfFd(fd), true) || PendingFailure(fd)) return -1;
+  return RealHostCalls().pwrite(fd, b, ShortCount(fd, n), o);
 }
 off_t FaultLseek(int fd, off_t o, int w) {
   if (Fails(HostCallKind::kLseek, PathOfFd(fd), false)) return -1;
@@ -378,7 +426,15 @@ const char* HostCallName(HostCallKind kind) {
 }
 
 const char* FaultName(Fault fault) {
-  static const char* const kNames[] = {"none", "ENOSPC", "EIO", "EINTR", "a short write"};
+  static const char* const kNames[] = {"none",
+                                       "ENOSPC",
+                                       "EIO",
+                                       "EINTR",
+                                       "a short write",
+                                       "a short write, then ENOSPC",
+                                       "a short write, then EIO",
+                                       "a short write, then EFBIG",
+                                       "EIO from here on"};
   return kNames[static_cast<int>(fault)];
 }
 
@@ -390,6 +446,8 @@ void InjectHostFault(const std::string& calls, int64_t failing, Fault fault) {
   call_count = 0;
   failing_call = failing;
   failing_fault = fault;
+  pending_fd = -1;
+  failing_from_kind = -1;
   Host.open = FaultOpen;
   Host.close = FaultClose;
   Host.read = FaultRead;

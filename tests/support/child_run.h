@@ -85,12 +85,26 @@ enum class HostCallKind : uint8_t {
 };
 const char* HostCallName(HostCallKind kind);
 
-enum class Fault : uint8_t { kNone, kNoSpace, kIoError, kInterrupted, kShortWrite };
+enum class Fault : uint8_t {
+  kNone,
+  kNoSpace,
+  kIoError,
+  kInterrupted,
+  kShortWrite,
+  // A short write, and the next write to the same file fails: the bytes of
+  // a record cut in two, as the file-size limit or a dying disk leave them.
+  kShortThenNoSpace,
+  kShortThenIoError,
+  kShortThenTooLarge,
+  // The call and every later call of its kind fail with EIO.
+  kIoErrorFromHereOn,
+};
 const char* FaultName(Fault fault);
 
 // In the child: every host call is counted, its kind appended to the file
-// `calls`; call number `failing` (from 0) fails once with `fault`, and the
-// host path it concerned (when known) is written to `calls` + ".failed".
+// `calls`; call number `failing` (from 0) fails once with `fault` (or as the
+// fault says), and the host path it concerned (when known) is written to
+// `calls` + ".failed".
 void InjectHostFault(const std::string& calls, int64_t failing, Fault fault);
 std::vector<HostCallKind> ReadHostCalls(const std::string& calls);
 

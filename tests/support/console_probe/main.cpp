@@ -95,7 +95,7 @@ void Keys() {
       platform::EndProgram(platform::kExitFatal);
     }
     const platform::KeyPoll poll = platform::PollKey();
-    if (poll.status == platform::KeyStatus::kEnd) {
+    if (poll.status == platform::KeyStatus::kEnd || poll.status == platform::KeyStatus::kError) {
       platform::ConsoleWriteLine("END");
       return;
     }

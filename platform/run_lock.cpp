@@ -1,0 +1,104 @@
+#include "platform/run_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/dos_files.h"
+#include "platform/host_calls.h"
+#include "platform/program_end.h"
+
+namespace platform {
+
+namespace {
+
+// Never through a link; O_NONBLOCK so that a FIFO planted in its place
+// cannot hold the open up.
+constexpr int kLockOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+// Another run may have the file only just created: a few looks settle it.
+constexpr int kRounds = 4;
+
+bool IsRefusal(int error) {
+  return error == EACCES || error == EPERM || error == EROFS;
+}
+
+int OpenLockFile(const std::string& name) {
+  const int fd =
+      Retried([&] { return Host.open(name.c_str(), O_RDWR | O_CREAT | kLockOpenFlags, 0644); });
+  // A lock file that another account made (a sysop's run by hand) can still
+  // be locked: an flock needs no write access.
+  if (fd >= 0 || !IsRefusal(errno)) return fd;
+  return Retried([&] { return Host.open(name.c_str(), O_RDONLY | kLockOpenFlags, 0); });
+}
+
+[[noreturn]] void Refuse(int fd, FileError error, const std::string& name) {
+  Host.close(fd);
+  RaiseFileError(error, name);
+}
+
+// The process id the holder wrote into the file, or 0.
+long HolderOf(int fd) {
+  char text[24] = {};
+  const ssize_t n = Retried([&] { return Host.pread(fd, text, sizeof text - 1, 0); });
+  long pid = 0;
+  for (ssize_t i = 0; i < n && text[i] >= '0' && text[i] <= '9'; ++i) {
+    pid = pid * 10 + (text[i] - '0');
+  }
+  return pid;
+}
+
+// The name still leads to the file that is locked: not deleted or replaced
+// between the open and the lock.
+bool StillInPlace(const std::string& name, const struct stat& locked) {
+  struct stat now;
+  return Retried([&] { return Host.lstat(name.c_str(), &now); }) == 0 &&
+         now.st_dev == locked.st_dev && now.st_ino == locked.st_ino;
+}
+
+// For a run that finds the lock taken. A file of one name only, so a hard
+// link planted there never has another file written through it.
+void NoteHolder(int fd, const struct stat& st) {
+  const int access = Retried([&] { return Host.get_status_flags(fd); });
+  if (access < 0 || (access & O_ACCMODE) != O_RDWR || st.st_nlink != 1) return;
+  const std::string pid = std::to_string(::getpid()) + "\n";
+  // Best effort: the lock itself is what keeps a second run off.
+  if (Retried([&] { return Host.ftruncate(fd, 0); }) == 0) {
+    Retried([&] { return Host.pwrite(fd, pid.data(), pid.size(), 0); });
+  }
+}
+
+}  // namespace
+
+void TakeRunLock(const std::string& name) {
+  for (int round = 1;; ++round) {
+    const int fd = OpenLockFile(name);
+    // A socket in its place cannot be opened at all.
+    if (fd < 0)
+      RaiseFileError(errno == ENXIO ? FileError::kNotRegularFile : ErrorOfErrno(errno), name);
+    struct stat st;
+    if (Retried([&] { return Host.fstat(fd, &st); }) != 0) Refuse(fd, ErrorOfErrno(errno), name);
+    if (S_ISDIR(st.st_mode)) Refuse(fd, FileError::kIsDirectory, name);
+    if (!S_ISREG(st.st_mode)) Refuse(fd, FileError::kNotRegularFile, name);
+    if (Retried([&] { return Host.flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
+      if (errno != EWOULDBLOCK) Refuse(fd, ErrorOfErrno(errno), name);
+      const long holder = HolderOf(fd);
+      Host.close(fd);
+      EndWithFatalMessage(
+          "*** Fatal Error - Another tpurg run" +
+          (holder > 0 ? " (process " + std::to_string(holder) + ")" : std::string()) +
+          " is working on this BBS; " + name + " is locked ***");
+    }
+    if (StillInPlace(name, st)) {
+      NoteHolder(fd, st);
+      return;  // the descriptor stays open, and the lock held, until the process ends
+    }
+    Host.close(fd);
+    if (round == kRounds) RaiseFileError(FileError::kDeviceError, name);
+  }
+}
+
+}  // namespace platform
