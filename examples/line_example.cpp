@@ -19,10 +19,10 @@
 #include "line/line_speed.h"
 #include "line/serial_port.h"
 #include "line/timing.h"
+#include "pc/machine.h"
+#include "pc/serial_peer.h"
+#include "pc/uart.h"
 #include "platform/dos_names.h"
-#include "platform/pc/machine.h"
-#include "platform/pc/serial_peer.h"
-#include "platform/pc/uart.h"
 #include "records/line_records.h"
 #include "records/shared_data.h"
 
@@ -30,13 +30,13 @@ int main(int argc, char** argv) {
   const int wait_seconds = argc > 1 ? std::atoi(argv[1]) : 60;
 
   // The emulated PC: COM1 at 3F8h on IRQ 4, its cable ending in a pseudo-terminal.
-  platform::pc::ResetPc();
-  static platform::pc::SerialPeer modem;
-  if (!platform::pc::OpenPtyPeer(modem)) {
+  pc::ResetPc();
+  static pc::SerialPeer modem;
+  if (!pc::OpenPtyPeer(modem)) {
     std::fprintf(stderr, "no pseudo-terminal to be had\n");
     return 1;
   }
-  platform::pc::AttachUart(0x3F8, 4, &modem);
+  pc::AttachUart(0x3F8, 4, &modem);
 
   // A BBS directory with channels.cfg: channel 1 on port 1, UART 3F8h, IRQ 4, no flow control.
   char pattern[] = "/tmp/line_example_XXXXXX";
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
   int16_t carrier = 0;
   for (int tenths = 0; tenths < wait_seconds * 10 && !carrier; ++tenths) {
     ReadCarrierDetect(carrier);
-    if (!carrier) platform::pc::PcSleepMilliseconds(100);
+    if (!carrier) pc::PcSleepMilliseconds(100);
   }
   if (!carrier) {
     std::printf("No caller.\n");
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
         key = ReceiveChar();
         got = true;
       } else {
-        platform::pc::PcSleepMilliseconds(100);
+        pc::PcSleepMilliseconds(100);
       }
     }
     if (got) {
@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
     std::printf(got ? "Caller pressed a key.\n" : "Caller went away.\n");
   }
   CloseLine();
-  platform::pc::ClosePtyPeer(modem);
+  pc::ClosePtyPeer(modem);
   std::filesystem::remove_all(work);
   return status;
 }

@@ -9,7 +9,7 @@
 #include "line/colour_output.h"
 #include "line/line_test_fixture.h"
 #include "line/serial_port.h"
-#include "platform/pc/serial_peer.h"
+#include "pc/serial_peer.h"
 #include "tests/support/tmux_session.h"
 
 namespace {
@@ -19,9 +19,9 @@ std::string RelayCommand(const std::string& pty) {
   return "stty raw -echo; cat < " + pty + " & exec cat > " + pty;
 }
 
-bool WaitForCarrier(platform::pc::SerialPeer& peer) {
+bool WaitForCarrier(pc::SerialPeer& peer) {
   for (int i = 0; i < 1000 && !peer.carrier; ++i) {
-    platform::pc::PumpPeer(peer);
+    pc::PumpPeer(peer);
     if (!peer.carrier) platform::SleepMilliseconds(10);
   }
   return peer.carrier;
@@ -40,18 +40,18 @@ class LineTerminalTest : public LineTest {
   void SetUp() override {
     LineTest::SetUp();
     if (TmuxPath().empty()) GTEST_SKIP() << "tmux is not installed";
-    if (!platform::pc::OpenPtyPeer(pty_)) GTEST_SKIP() << "the host has no pseudo-terminals";
-    platform::pc::AttachUart(0x3F8, 4, &pty_);
+    if (!pc::OpenPtyPeer(pty_)) GTEST_SKIP() << "the host has no pseudo-terminals";
+    pc::AttachUart(0x3F8, 4, &pty_);
     Shared.Line.Channel = 1;
     Shared.Line.UartBase = 0x3F8;
     Shared.Line.TerminalMode = 1;
     InstallSerialDriver(1, 0x3F8, 4, 0);
   }
   void TearDown() override {
-    platform::pc::ClosePtyPeer(pty_);
+    pc::ClosePtyPeer(pty_);
     LineTest::TearDown();
   }
-  platform::pc::SerialPeer pty_;
+  pc::SerialPeer pty_;
 };
 
 TEST_F(LineTerminalTest, ColouredTextReachesARealTerminal) {

@@ -1,9 +1,9 @@
-#include "platform/pc/pic.h"
+#include "pc/pic.h"
 
-#include "platform/pc/cpu.h"
-#include "platform/pc/io_ports.h"
+#include "pc/cpu.h"
+#include "pc/io_ports.h"
 
-namespace platform::pc {
+namespace pc {
 namespace {
 
 struct PicState {
@@ -91,4 +91,4 @@ uint32_t EndOfInterruptCount() {
   return Pic().eoi_count;
 }
 
-}  // namespace platform::pc
+}  // namespace pc

@@ -1,12 +1,12 @@
-#include "platform/pc/cpu.h"
+#include "pc/cpu.h"
 
 #include <array>
 #include <map>
 #include <utility>
 
-#include "platform/pc/machine.h"
+#include "pc/machine.h"
 
-namespace platform::pc {
+namespace pc {
 namespace {
 
 struct CpuState {
@@ -100,4 +100,4 @@ uint32_t InterruptCallCount(uint8_t vector) {
   return Cpu().call_counts[vector];
 }
 
-}  // namespace platform::pc
+}  // namespace pc

@@ -7,25 +7,29 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/pc/bios.h"
-#include "platform/pc/cpu.h"
-#include "platform/pc/dos_services.h"
-#include "platform/pc/extended_serial.h"
-#include "platform/pc/fossil.h"
-#include "platform/pc/io_ports.h"
-#include "platform/pc/machine.h"
-#include "platform/pc/memory.h"
-#include "platform/pc/pic.h"
-#include "platform/pc/serial_peer.h"
-#include "platform/pc/uart.h"
+#include "pc/bios.h"
+#include "pc/cpu.h"
+#include "pc/dos_services.h"
+#include "pc/extended_serial.h"
+#include "pc/fossil.h"
+#include "pc/io_ports.h"
+#include "pc/machine.h"
+#include "pc/memory.h"
+#include "pc/pic.h"
+#include "pc/serial_peer.h"
+#include "pc/uart.h"
+#include "platform/host_calls.h"
 
-namespace platform::pc {
+namespace pc {
 namespace {
 
 class PcTest : public ::testing::Test {
  protected:
   void SetUp() override { ResetPc(); }
-  void TearDown() override { ResetPc(); }
+  void TearDown() override {
+    platform::Host = platform::RealHostCalls();
+    ResetPc();
+  }
 };
 
 int handler_calls = 0;
@@ -143,6 +147,51 @@ TEST_F(PcTest, FileOpenSeekClose) {
   std::filesystem::remove_all(dir);
 }
 
+// The DOS services reach the host through the host-call table: an interrupted
+// call is made again, and a refused open is DOS's "access denied".
+int interrupted_opens = 0;
+int OpenInterruptedOnce(const char* path, int flags, mode_t mode) {
+  if (interrupted_opens++ == 0) {
+    errno = EINTR;
+    return -1;
+  }
+  return platform::RealHostCalls().open(path, flags, mode);
+}
+int OpenRefused(const char*, int, mode_t) {
+  errno = EACCES;
+  return -1;
+}
+
+TEST_F(PcTest, FileOpenGoesThroughTheHostCalls) {
+  const std::string dir =
+      std::filesystem::temp_directory_path() / ("pc_host_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/one.bin") << "1";
+  auto open = [&] {
+    CopyToMemory(kTransferArea, dir + "/one.bin" + std::string(1, '\0'));
+    Registers r;
+    r.ax = 0x3D40;
+    r.ds = kTransferArea.segment;
+    r.dx = kTransferArea.offset;
+    CallInterrupt(0x21, r);
+    return r;
+  };
+  interrupted_opens = 0;
+  platform::Host.open = OpenInterruptedOnce;
+  Registers r = open();
+  EXPECT_FALSE(r.carry) << "an interrupted open is made again";
+  EXPECT_EQ(interrupted_opens, 2);
+  EXPECT_EQ(OpenDosHandleCount(), 1);
+  platform::Host.open = OpenRefused;
+  r = open();
+  EXPECT_TRUE(r.carry);
+  EXPECT_EQ(r.ax, 5);
+  platform::Host = platform::RealHostCalls();
+  ResetDosServices();
+  EXPECT_EQ(OpenDosHandleCount(), 0);
+  std::filesystem::remove_all(dir);
+}
+
 TEST_F(PcTest, TimeSliceAndUnknownSerialCalls) {
   Registers r;
   r.ax = 0x1000;
@@ -220,10 +269,10 @@ TEST_F(PcTest, PseudoTerminalCarrierFollowsTheTerminal) {
 
 TEST_F(PcTest, VirtualClockMovesOnlyWhenWaiting) {
   UseVirtualClock({2024, 2, 28, 23, 59, 59, 0.5});
-  const double before = SecondsSinceMidnight();
-  EXPECT_EQ(SecondsSinceMidnight(), before);
+  const double before = platform::SecondsSinceMidnight();
+  EXPECT_EQ(platform::SecondsSinceMidnight(), before);
   PcSleepMilliseconds(1000);
-  const LocalTime now = CurrentLocalTime();
+  const platform::LocalTime now = platform::CurrentLocalTime();
   EXPECT_EQ(now.month, 2);
   EXPECT_EQ(now.day, 29);
   EXPECT_EQ(now.hour * 3600 + now.minute * 60 + now.second, 0);
@@ -232,4 +281,4 @@ TEST_F(PcTest, VirtualClockMovesOnlyWhenWaiting) {
 }
 
 }  // namespace
-}  // namespace platform::pc
+}  // namespace pc

@@ -1,13 +1,13 @@
 // The emulated PC's memory: the first megabyte of a real-mode machine, where
 // the interrupt vector table lives at 0000:0000 and the drivers' data and the
 // buffers handed to the DOS and BIOS services are addressed segment:offset.
-#ifndef TPURG_PLATFORM_PC_MEMORY_H_
-#define TPURG_PLATFORM_PC_MEMORY_H_
+#ifndef TPURG_PC_MEMORY_H_
+#define TPURG_PC_MEMORY_H_
 
 #include <cstdint>
 #include <string>
 
-namespace platform::pc {
+namespace pc {
 
 constexpr uint32_t kMemorySize = 0x100000;
 
@@ -38,6 +38,6 @@ constexpr uint32_t kTransferAreaSize = 0x10000;
 
 void ClearMemory();
 
-}  // namespace platform::pc
+}  // namespace pc
 
-#endif  // TPURG_PLATFORM_PC_MEMORY_H_
+#endif  // TPURG_PC_MEMORY_H_

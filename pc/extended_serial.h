@@ -9,16 +9,16 @@
 //   AH=12h  free room in the transmit buffer: AX
 //   AH=13h  raise DTR
 //   AH=1Eh  set up flow control from BX
-#ifndef TPURG_PLATFORM_PC_EXTENDED_SERIAL_H_
-#define TPURG_PLATFORM_PC_EXTENDED_SERIAL_H_
+#ifndef TPURG_PC_EXTENDED_SERIAL_H_
+#define TPURG_PC_EXTENDED_SERIAL_H_
 
 #include <cstdint>
 #include <deque>
 #include <vector>
 
-#include "platform/pc/serial_peer.h"
+#include "pc/serial_peer.h"
 
-namespace platform::pc {
+namespace pc {
 
 constexpr uint16_t kExtendedDriverSegment = 0xD000;
 
@@ -42,6 +42,6 @@ void InstallEmulatedExtendedDriver(int port_count);
 // Port `index` (DX), for wiring and for tests; nullptr past the last port.
 ExtendedPort* EmulatedExtendedPort(int index);
 
-}  // namespace platform::pc
+}  // namespace pc
 
-#endif  // TPURG_PLATFORM_PC_EXTENDED_SERIAL_H_
+#endif  // TPURG_PC_EXTENDED_SERIAL_H_

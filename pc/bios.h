@@ -6,13 +6,13 @@
 //   INT 15h AX=1000h  the multitasker's "give up the time slice": counted,
 //                   no register changes
 //   IRQ 0-7         an interrupt nobody took over ends with a non-specific EOI
-#ifndef TPURG_PLATFORM_PC_BIOS_H_
-#define TPURG_PLATFORM_PC_BIOS_H_
+#ifndef TPURG_PC_BIOS_H_
+#define TPURG_PC_BIOS_H_
 
 #include <cstdint>
 #include <string>
 
-namespace platform::pc {
+namespace pc {
 
 constexpr uint16_t kBiosSegment = 0xF000;
 
@@ -22,6 +22,6 @@ void ResetBios();
 const std::string& TeletypeOutput();
 uint32_t TimeSliceReleaseCount();
 
-}  // namespace platform::pc
+}  // namespace pc
 
-#endif  // TPURG_PLATFORM_PC_BIOS_H_
+#endif  // TPURG_PC_BIOS_H_

@@ -1,10 +1,10 @@
-#include "platform/pc/io_ports.h"
+#include "pc/io_ports.h"
 
 #include <map>
 
-#include "platform/pc/machine.h"
+#include "pc/machine.h"
 
-namespace platform::pc {
+namespace pc {
 namespace {
 
 struct Claim {
@@ -56,4 +56,4 @@ void ReleaseAllPorts() {
   Claims().clear();
 }
 
-}  // namespace platform::pc
+}  // namespace pc

@@ -1,16 +1,16 @@
-#include "platform/pc/machine.h"
+#include "pc/machine.h"
 
 #include <ctime>
 
-#include "platform/pc/bios.h"
-#include "platform/pc/cpu.h"
-#include "platform/pc/dos_services.h"
-#include "platform/pc/io_ports.h"
-#include "platform/pc/memory.h"
-#include "platform/pc/pic.h"
-#include "platform/pc/uart.h"
+#include "pc/bios.h"
+#include "pc/cpu.h"
+#include "pc/dos_services.h"
+#include "pc/io_ports.h"
+#include "pc/memory.h"
+#include "pc/pic.h"
+#include "pc/uart.h"
 
-namespace platform::pc {
+namespace pc {
 namespace {
 
 struct VirtualClock {
@@ -38,7 +38,7 @@ void PublishClock() {
   const time_t seconds = static_cast<time_t>(whole);
   tm parts{};
   gmtime_r(&seconds, &parts);
-  LocalTime now{};
+  platform::LocalTime now{};
   now.year = parts.tm_year + 1900;
   now.month = parts.tm_mon + 1;
   now.day = parts.tm_mday;
@@ -46,7 +46,7 @@ void PublishClock() {
   now.minute = parts.tm_min;
   now.second = parts.tm_sec;
   now.fraction = static_cast<double>(Clock().epoch_microseconds % 1'000'000) / 1e6;
-  SetClockForTesting(now);
+  platform::SetClockForTesting(now);
 }
 
 void PowerOn() {
@@ -106,13 +106,13 @@ void PcSleepMilliseconds(int milliseconds) {
     if (Clock().in_use) {
       AdvanceVirtualClockMicroseconds(static_cast<int64_t>(milliseconds) * 1000);
     } else {
-      SleepMilliseconds(milliseconds);
+      platform::SleepMilliseconds(milliseconds);
     }
   }
   ServiceHardware();
 }
 
-void UseVirtualClock(const LocalTime& start) {
+void UseVirtualClock(const platform::LocalTime& start) {
   tm parts{};
   parts.tm_year = start.year - 1900;
   parts.tm_mon = start.month - 1;
@@ -129,7 +129,7 @@ void UseVirtualClock(const LocalTime& start) {
 void UseRealClock() {
   if (!Clock().in_use) return;
   Clock().in_use = false;
-  SetClockForTesting(std::nullopt);
+  platform::SetClockForTesting(std::nullopt);
 }
 
 bool VirtualClockInUse() {
@@ -142,4 +142,4 @@ void AdvanceVirtualClockMicroseconds(int64_t microseconds) {
   PublishClock();
 }
 
-}  // namespace platform::pc
+}  // namespace pc

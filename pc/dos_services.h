@@ -8,12 +8,12 @@
 //   AH=42h  move the pointer of handle BX by CX:DX from AL (0 start, 1 current,
 //           2 end); the new position in DX:AX
 // Names are DOS names, resolved as the file layer resolves them.
-#ifndef TPURG_PLATFORM_PC_DOS_SERVICES_H_
-#define TPURG_PLATFORM_PC_DOS_SERVICES_H_
+#ifndef TPURG_PC_DOS_SERVICES_H_
+#define TPURG_PC_DOS_SERVICES_H_
 
 #include <cstdint>
 
-namespace platform::pc {
+namespace pc {
 
 constexpr uint16_t kDosSegment = 0x0070;
 
@@ -21,6 +21,6 @@ void ResetDosServices();
 // Handles the program holds open through INT 21h.
 int OpenDosHandleCount();
 
-}  // namespace platform::pc
+}  // namespace pc
 
-#endif  // TPURG_PLATFORM_PC_DOS_SERVICES_H_
+#endif  // TPURG_PC_DOS_SERVICES_H_

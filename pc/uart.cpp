@@ -1,13 +1,13 @@
-#include "platform/pc/uart.h"
+#include "pc/uart.h"
 
 #include <map>
 #include <memory>
 
-#include "platform/pc/io_ports.h"
-#include "platform/pc/machine.h"
-#include "platform/pc/pic.h"
+#include "pc/io_ports.h"
+#include "pc/machine.h"
+#include "pc/pic.h"
 
-namespace platform::pc {
+namespace pc {
 namespace {
 
 struct Uart {
@@ -152,4 +152,4 @@ void ServiceUarts() {
   }
 }
 
-}  // namespace platform::pc
+}  // namespace pc

@@ -1,4 +1,4 @@
-#include "platform/pc/serial_peer.h"
+#include "pc/serial_peer.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-namespace platform::pc {
+namespace pc {
 
 void PeerSend(SerialPeer& peer, const std::string& bytes) {
   for (char c : bytes) peer.to_pc.push_back(static_cast<uint8_t>(c));
@@ -97,4 +97,4 @@ void PumpPeer(SerialPeer& peer) {
   }
 }
 
-}  // namespace platform::pc
+}  // namespace pc

@@ -12,14 +12,14 @@
 // empty, so a byte is never overrun: the peer waits, as a flow-controlled
 // sender would. The IRQ line is high while received data is ready, its
 // interrupt is enabled and OUT2 is on.
-#ifndef TPURG_PLATFORM_PC_UART_H_
-#define TPURG_PLATFORM_PC_UART_H_
+#ifndef TPURG_PC_UART_H_
+#define TPURG_PC_UART_H_
 
 #include <cstdint>
 
-#include "platform/pc/serial_peer.h"
+#include "pc/serial_peer.h"
 
-namespace platform::pc {
+namespace pc {
 
 struct UartRegisters {
   uint8_t receive_buffer = 0;
@@ -44,6 +44,6 @@ int32_t UartSpeed(uint16_t base);
 // Moves received bytes in and drives the IRQ lines; part of the machine's service step.
 void ServiceUarts();
 
-}  // namespace platform::pc
+}  // namespace pc
 
-#endif  // TPURG_PLATFORM_PC_UART_H_
+#endif  // TPURG_PC_UART_H_

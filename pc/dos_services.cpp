@@ -1,4 +1,4 @@
-#include "platform/pc/dos_services.h"
+#include "pc/dos_services.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,11 +7,12 @@
 #include <cerrno>
 #include <map>
 
+#include "pc/cpu.h"
+#include "pc/memory.h"
 #include "platform/dos_names.h"
-#include "platform/pc/cpu.h"
-#include "platform/pc/memory.h"
+#include "platform/host_calls.h"
 
-namespace platform::pc {
+namespace pc {
 namespace {
 
 constexpr uint16_t kFirstHandle = 5;  // 0-4 are the standard devices
@@ -28,18 +29,19 @@ void Fail(Registers& r, uint16_t error) {
 
 void Open(Registers& r) {
   const std::string name = ReadZeroTerminated({r.ds, r.dx}, 128);
-  const ResolvedName resolved = ResolveDosName(name);
-  if (resolved.status == NameStatus::kPathNotFound ||
-      resolved.status == NameStatus::kDriveNotMapped) {
+  const platform::ResolvedName resolved = platform::ResolveDosName(name);
+  if (resolved.status == platform::NameStatus::kPathNotFound ||
+      resolved.status == platform::NameStatus::kDriveNotMapped) {
     return Fail(r, 3);
   }
-  if (resolved.status == NameStatus::kMissing || name.empty()) return Fail(r, 2);
+  if (resolved.status == platform::NameStatus::kMissing || name.empty()) return Fail(r, 2);
+  const char* path = resolved.host_path.c_str();
   struct stat info {};
-  if (::stat(resolved.host_path.c_str(), &info) != 0) return Fail(r, 2);
+  if (platform::Retried([&] { return platform::Host.stat(path, &info); }) != 0) return Fail(r, 2);
   if (S_ISDIR(info.st_mode)) return Fail(r, 5);
   const int access = r.al() & 0x03;
   const int flags = access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR;
-  const int fd = ::open(resolved.host_path.c_str(), flags | O_CLOEXEC);
+  const int fd = platform::Retried([&] { return platform::Host.open(path, flags | O_CLOEXEC, 0); });
   if (fd < 0) return Fail(r, errno == ENOENT ? 2 : 5);
   uint16_t handle = kFirstHandle;
   while (Handles().count(handle)) ++handle;
@@ -51,7 +53,7 @@ void Open(Registers& r) {
 void Close(Registers& r) {
   auto found = Handles().find(r.bx);
   if (found == Handles().end()) return Fail(r, 6);
-  ::close(found->second);
+  platform::Host.close(found->second);  // a close is not retried: the descriptor is gone
   Handles().erase(found);
   r.carry = false;
 }
@@ -61,7 +63,7 @@ void Seek(Registers& r) {
   if (found == Handles().end()) return Fail(r, 6);
   const int whence = r.al() == 0 ? SEEK_SET : r.al() == 1 ? SEEK_CUR : SEEK_END;
   const int32_t distance = static_cast<int32_t>((static_cast<uint32_t>(r.cx) << 16) | r.dx);
-  const off_t at = ::lseek(found->second, distance, whence);
+  const off_t at = platform::Host.lseek(found->second, distance, whence);
   if (at < 0) return Fail(r, 1);
   r.carry = false;
   r.ax = static_cast<uint16_t>(at);
@@ -97,7 +99,7 @@ void DosService(Registers& r) {
 }  // namespace
 
 void ResetDosServices() {
-  for (auto& [handle, fd] : Handles()) ::close(fd);
+  for (auto& [handle, fd] : Handles()) platform::Host.close(fd);
   Handles().clear();
   WriteVector(0x21, RegisterRoutine(DosService, kDosSegment));
 }
@@ -106,4 +108,4 @@ int OpenDosHandleCount() {
   return static_cast<int>(Handles().size());
 }
 
-}  // namespace platform::pc
+}  // namespace pc

@@ -1,8 +1,8 @@
-#include "platform/pc/memory.h"
+#include "pc/memory.h"
 
 #include <vector>
 
-namespace platform::pc {
+namespace pc {
 namespace {
 
 std::vector<uint8_t>& Memory() {
@@ -70,4 +70,4 @@ void ClearMemory() {
   std::fill(memory.begin(), memory.end(), 0);
 }
 
-}  // namespace platform::pc
+}  // namespace pc

@@ -5,14 +5,14 @@
 // the program's own interrupt handler) is a host function registered under a
 // far address; a vector holds such an address, and an interrupt calls the
 // routine its vector points to at that moment.
-#ifndef TPURG_PLATFORM_PC_CPU_H_
-#define TPURG_PLATFORM_PC_CPU_H_
+#ifndef TPURG_PC_CPU_H_
+#define TPURG_PC_CPU_H_
 
 #include <cstdint>
 
-#include "platform/pc/memory.h"
+#include "pc/memory.h"
 
-namespace platform::pc {
+namespace pc {
 
 struct Registers {
   uint16_t ax = 0, bx = 0, cx = 0, dx = 0;
@@ -61,6 +61,6 @@ void ResetCpu();
 // Counts of software interrupts made since the reset, by vector.
 uint32_t InterruptCallCount(uint8_t vector);
 
-}  // namespace platform::pc
+}  // namespace pc
 
-#endif  // TPURG_PLATFORM_PC_CPU_H_
+#endif  // TPURG_PC_CPU_H_

@@ -1,12 +1,12 @@
 // The emulated PC's I/O port space: IN and OUT of one byte. Devices claim a
 // range of ports; a port that no device claims reads FFh and ignores writes,
 // as an empty bus does.
-#ifndef TPURG_PLATFORM_PC_IO_PORTS_H_
-#define TPURG_PLATFORM_PC_IO_PORTS_H_
+#ifndef TPURG_PC_IO_PORTS_H_
+#define TPURG_PC_IO_PORTS_H_
 
 #include <cstdint>
 
-namespace platform::pc {
+namespace pc {
 
 uint8_t PortIn(uint16_t port);
 void PortOut(uint16_t port, uint8_t value);
@@ -24,6 +24,6 @@ void ClaimPorts(uint16_t first, uint16_t count, PortDevice device);
 void ReleasePorts(uint16_t first, uint16_t count);
 void ReleaseAllPorts();
 
-}  // namespace platform::pc
+}  // namespace pc
 
-#endif  // TPURG_PLATFORM_PC_IO_PORTS_H_
+#endif  // TPURG_PC_IO_PORTS_H_

@@ -5,14 +5,14 @@
 // step, which every port access, every STI and every INT makes first, as if
 // the hardware had been busy in the meantime. A program that only waits
 // calls PcSleepMilliseconds, which makes the step too.
-#ifndef TPURG_PLATFORM_PC_MACHINE_H_
-#define TPURG_PLATFORM_PC_MACHINE_H_
+#ifndef TPURG_PC_MACHINE_H_
+#define TPURG_PC_MACHINE_H_
 
 #include <cstdint>
 
 #include "platform/clock.h"
 
-namespace platform::pc {
+namespace pc {
 
 // Memory, vectors, controller, BIOS and DOS services back to power-on; UARTs
 // and drivers removed; the real clock.
@@ -32,11 +32,11 @@ void PcSleepMilliseconds(int milliseconds);
 // The virtual clock: the system clock (platform/clock.h) is fixed at `start`
 // and moves only when the machine waits or a byte crosses a line, so waits of
 // seconds run at once in tests.
-void UseVirtualClock(const LocalTime& start);
+void UseVirtualClock(const platform::LocalTime& start);
 void UseRealClock();
 bool VirtualClockInUse();
 void AdvanceVirtualClockMicroseconds(int64_t microseconds);
 
-}  // namespace platform::pc
+}  // namespace pc
 
-#endif  // TPURG_PLATFORM_PC_MACHINE_H_
+#endif  // TPURG_PC_MACHINE_H_

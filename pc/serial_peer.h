@@ -5,15 +5,15 @@
 // Bytes the PC transmits arrive in `from_pc` (in-memory) or go out on the
 // pseudo-terminal; bytes for the PC wait in `to_pc` until its receiver takes
 // them. The peer drives carrier detect and CTS and sees DTR and RTS.
-#ifndef TPURG_PLATFORM_PC_SERIAL_PEER_H_
-#define TPURG_PLATFORM_PC_SERIAL_PEER_H_
+#ifndef TPURG_PC_SERIAL_PEER_H_
+#define TPURG_PC_SERIAL_PEER_H_
 
 #include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
 
-namespace platform::pc {
+namespace pc {
 
 struct SerialPeer {
   std::deque<uint8_t> to_pc;
@@ -52,6 +52,6 @@ void ClosePtyPeer(SerialPeer& peer);
 // Moves bytes between the pseudo-terminal and the peer; never waits.
 void PumpPeer(SerialPeer& peer);
 
-}  // namespace platform::pc
+}  // namespace pc
 
-#endif  // TPURG_PLATFORM_PC_SERIAL_PEER_H_
+#endif  // TPURG_PC_SERIAL_PEER_H_

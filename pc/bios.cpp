@@ -1,11 +1,11 @@
-#include "platform/pc/bios.h"
+#include "pc/bios.h"
 
+#include "pc/cpu.h"
+#include "pc/io_ports.h"
+#include "pc/pic.h"
 #include "platform/console.h"
-#include "platform/pc/cpu.h"
-#include "platform/pc/io_ports.h"
-#include "platform/pc/pic.h"
 
-namespace platform::pc {
+namespace pc {
 namespace {
 
 struct BiosState {
@@ -26,9 +26,9 @@ void VideoService(Registers& r) {
   Bios().teletype.push_back(c);
   if (c == '\r') return;
   if (c == '\n') {
-    ConsoleEndLine();
+    platform::ConsoleEndLine();
   } else {
-    ConsoleWrite(std::string(1, c));
+    platform::ConsoleWrite(std::string(1, c));
   }
 }
 
@@ -61,4 +61,4 @@ uint32_t TimeSliceReleaseCount() {
   return Bios().time_slices;
 }
 
-}  // namespace platform::pc
+}  // namespace pc

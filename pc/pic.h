@@ -3,12 +3,12 @@
 // Requests are edge-triggered: a rising IRQ line latches a request, which is
 // delivered once the IRQ is unmasked, no request of the same or a higher
 // priority is in service, and the processor's interrupt flag is set.
-#ifndef TPURG_PLATFORM_PC_PIC_H_
-#define TPURG_PLATFORM_PC_PIC_H_
+#ifndef TPURG_PC_PIC_H_
+#define TPURG_PC_PIC_H_
 
 #include <cstdint>
 
-namespace platform::pc {
+namespace pc {
 
 constexpr uint16_t kPicCommandPort = 0x20;
 constexpr uint16_t kPicMaskPort = 0x21;
@@ -30,6 +30,6 @@ uint8_t PicInService();
 uint8_t PicRequests();
 uint32_t EndOfInterruptCount();
 
-}  // namespace platform::pc
+}  // namespace pc
 
-#endif  // TPURG_PLATFORM_PC_PIC_H_
+#endif  // TPURG_PC_PIC_H_

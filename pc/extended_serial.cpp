@@ -1,9 +1,9 @@
-#include "platform/pc/extended_serial.h"
+#include "pc/extended_serial.h"
 
-#include "platform/pc/cpu.h"
-#include "platform/pc/memory.h"
+#include "pc/cpu.h"
+#include "pc/memory.h"
 
-namespace platform::pc {
+namespace pc {
 namespace {
 
 std::vector<ExtendedPort>& Ports() {
@@ -80,4 +80,4 @@ ExtendedPort* EmulatedExtendedPort(int index) {
   return &Ports()[static_cast<size_t>(index)];
 }
 
-}  // namespace platform::pc
+}  // namespace pc

@@ -1,12 +1,12 @@
-#include "platform/pc/fossil.h"
+#include "pc/fossil.h"
 
 #include <optional>
 
-#include "platform/pc/cpu.h"
-#include "platform/pc/io_ports.h"
-#include "platform/pc/machine.h"
+#include "pc/cpu.h"
+#include "pc/io_ports.h"
+#include "pc/machine.h"
 
-namespace platform::pc {
+namespace pc {
 namespace {
 
 constexpr int kReceiveWaitMilliseconds = 60'000;
@@ -93,4 +93,4 @@ const FossilCalls& EmulatedFossilCalls() {
   return Fossil().calls;
 }
 
-}  // namespace platform::pc
+}  // namespace pc

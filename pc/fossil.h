@@ -9,13 +9,13 @@
 //   AH=0Ch  peek: AX = the next character without taking it, FFFFh when none
 //   AH=0Fh  flow control from AL
 // Any other call returns its registers unchanged.
-#ifndef TPURG_PLATFORM_PC_FOSSIL_H_
-#define TPURG_PLATFORM_PC_FOSSIL_H_
+#ifndef TPURG_PC_FOSSIL_H_
+#define TPURG_PC_FOSSIL_H_
 
 #include <cstdint>
 #include <vector>
 
-namespace platform::pc {
+namespace pc {
 
 constexpr uint16_t kFossilSegment = 0xC800;
 
@@ -31,6 +31,6 @@ struct FossilCalls {
 void InstallEmulatedFossil(const std::vector<uint16_t>& uart_bases);
 const FossilCalls& EmulatedFossilCalls();
 
-}  // namespace platform::pc
+}  // namespace pc
 
-#endif  // TPURG_PLATFORM_PC_FOSSIL_H_
+#endif  // TPURG_PC_FOSSIL_H_
