@@ -20,6 +20,7 @@
 #include "line/serial_port.h"
 #include "line/timing.h"
 #include "pc/machine.h"
+#include "pc/pty_peer.h"
 #include "pc/serial_peer.h"
 #include "pc/uart.h"
 #include "platform/dos_names.h"

@@ -9,6 +9,7 @@
 #include "line/colour_output.h"
 #include "line/line_test_fixture.h"
 #include "line/serial_port.h"
+#include "pc/pty_peer.h"
 #include "pc/serial_peer.h"
 #include "tests/support/tmux_session.h"
 

@@ -38,11 +38,12 @@ void ExtendedService(Registers& r) {
       port.rate_code = r.cl();
       port.line_format = r.ch();
       port.speed_bx = r.bx;
+      if (port.peer) PeerSetSpeed(*port.peer, ExtendedRateSpeed(r.cl()));
       return;
     case 0x0B:
     case 0x13:
       port.dtr = r.ah() == 0x13;
-      if (port.peer) port.peer->dtr = port.dtr;
+      if (port.peer) PeerSetModemLines(*port.peer, port.dtr, true);
       return;
     case 0x0E: {
       const std::string block = CopyFromMemory({r.es, r.bx}, r.cx);
@@ -78,6 +79,28 @@ void InstallEmulatedExtendedDriver(int port_count) {
 ExtendedPort* EmulatedExtendedPort(int index) {
   if (index < 0 || static_cast<size_t>(index) >= Ports().size()) return nullptr;
   return &Ports()[static_cast<size_t>(index)];
+}
+
+void RemoveEmulatedExtendedDriver() {
+  Ports().clear();
+}
+
+int32_t ExtendedRateSpeed(int code) {
+  static const int32_t kSpeeds[] = {110,  150,  300,   600,   1200,  2400,
+                                    4800, 9600, 19200, 38400, 57600, 115200};
+  return code >= 0 && code < 12 ? kSpeeds[code] : 0;
+}
+
+void ServiceExtendedPorts() {
+  for (ExtendedPort& port : Ports()) {
+    if (port.peer) ServicePeer(*port.peer);
+  }
+}
+
+void PumpExtendedPeers() {
+  for (ExtendedPort& port : Ports()) {
+    if (port.peer) PumpPeer(*port.peer);
+  }
 }
 
 }  // namespace pc

@@ -1,6 +1,7 @@
 // An emulated extended serial driver on INT 14h: a multiport board's resident
 // driver, with ports of its own (not the PC's UARTs). DX selects the port,
-// from 0. Every call takes AL = 0. The calls answered:
+// from 0. Every call takes AL = 0. The port's far end learns its DTR and its
+// speed; the driver keeps RTS up itself. The calls answered:
 //   AH=02h  receive: AL = the next character, AH = 0; AH = 80h and AL = 0 when none
 //   AH=03h  status: AL bit 7 carrier detect, AH bit 0 data ready, AH bits 5-6 transmitter empty
 //   AH=04h  set speed and line format: CL = rate code, CH = line format, BX = 0
@@ -41,6 +42,16 @@ struct ExtendedPort {
 void InstallEmulatedExtendedDriver(int port_count);
 // Port `index` (DX), for wiring and for tests; nullptr past the last port.
 ExtendedPort* EmulatedExtendedPort(int index);
+// Takes the driver's ports away (a new emulated PC has none).
+void RemoveEmulatedExtendedDriver();
+
+// Bits per second of a rate code of function 04h (the PS/2 BIOS codes, with
+// 9 to 11 for 38400 to 115200); 0 for a code it does not know.
+int32_t ExtendedRateSpeed(int code);
+
+// The ports' far ends: part of the machine's service step, and pumped before a wait.
+void ServiceExtendedPorts();
+void PumpExtendedPeers();
 
 }  // namespace pc
 

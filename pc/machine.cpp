@@ -1,10 +1,12 @@
 #include "pc/machine.h"
 
+#include <chrono>
 #include <ctime>
 
 #include "pc/bios.h"
 #include "pc/cpu.h"
 #include "pc/dos_services.h"
+#include "pc/extended_serial.h"
 #include "pc/io_ports.h"
 #include "pc/memory.h"
 #include "pc/pic.h"
@@ -53,6 +55,7 @@ void PowerOn() {
   PoweredOn() = true;
   InService() = true;  // nothing may act while the machine is rebuilt
   DetachAllUarts();
+  RemoveEmulatedExtendedDriver();
   ReleaseAllPorts();
   ClearMemory();
   ResetCpu();
@@ -76,6 +79,7 @@ int RunRounds(int rounds) {
   for (int round = 0; round < rounds; ++round) {
     const uint32_t before = EndOfInterruptCount();
     ServiceUarts();
+    ServiceExtendedPorts();
     InService() = false;
     DeliverPendingInterrupts();
     InService() = true;
@@ -102,6 +106,9 @@ void RunUntilIdle() {
 }
 
 void PcSleepMilliseconds(int milliseconds) {
+  // What the line has queued for the host leaves before the wait, not after it.
+  PumpUartPeers();
+  PumpExtendedPeers();
   if (milliseconds > 0) {
     if (Clock().in_use) {
       AdvanceVirtualClockMicroseconds(static_cast<int64_t>(milliseconds) * 1000);
@@ -134,6 +141,12 @@ void UseRealClock() {
 
 bool VirtualClockInUse() {
   return Clock().in_use;
+}
+
+int64_t MachineMicroseconds() {
+  if (Clock().in_use) return Clock().epoch_microseconds;
+  using namespace std::chrono;
+  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 void AdvanceVirtualClockMicroseconds(int64_t microseconds) {

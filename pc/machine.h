@@ -35,6 +35,10 @@ void PcSleepMilliseconds(int milliseconds);
 void UseVirtualClock(const platform::LocalTime& start);
 void UseRealClock();
 bool VirtualClockInUse();
+// The machine's time in microseconds, for the devices' own timing (a modem's
+// guard times and rings): the virtual clock's when it is in use, else a
+// steady clock.
+int64_t MachineMicroseconds();
 void AdvanceVirtualClockMicroseconds(int64_t microseconds);
 
 }  // namespace pc

@@ -16,6 +16,7 @@
 #include "pc/machine.h"
 #include "pc/memory.h"
 #include "pc/pic.h"
+#include "pc/pty_peer.h"
 #include "pc/serial_peer.h"
 #include "pc/uart.h"
 #include "platform/host_calls.h"

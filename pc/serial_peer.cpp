@@ -1,14 +1,40 @@
 #include "pc/serial_peer.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
+#include <sys/socket.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <chrono>
+
+#include "pc/pty_peer.h"
+#include "platform/host_calls.h"
 
 namespace pc {
+namespace {
+
+// Bytes queued for the host are handed over when this many wait, even before
+// the next service.
+constexpr size_t kFlushThreshold = 4096;
+constexpr int64_t kCloseFlushMicroseconds = 2'000'000;
+
+int HostFd(const SerialPeer& peer) {
+  switch (peer.kind) {
+    case PeerKind::kPseudoTerminal:
+      return peer.pty_master;
+    case PeerKind::kTelnet:
+      return peer.telnet.caller_fd;
+    case PeerKind::kDevice:
+      return peer.device.fd;
+    default:
+      return -1;
+  }
+}
+
+}  // namespace
+
+int64_t HostMicroseconds() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 void PeerSend(SerialPeer& peer, const std::string& bytes) {
   for (char c : bytes) peer.to_pc.push_back(static_cast<uint8_t>(c));
@@ -21,12 +47,12 @@ std::string PeerTakeReceived(SerialPeer& peer) {
 }
 
 bool PeerHasByte(SerialPeer& peer) {
-  PumpPeer(peer);
+  if (peer.to_pc.empty()) ServicePeer(peer);
   return !peer.to_pc.empty() || peer.endless_byte.has_value();
 }
 
 std::optional<uint8_t> PeerNextByte(SerialPeer& peer) {
-  PumpPeer(peer);
+  if (peer.to_pc.empty()) ServicePeer(peer);
   if (!peer.to_pc.empty()) {
     const uint8_t b = peer.to_pc.front();
     peer.to_pc.pop_front();
@@ -36,65 +62,130 @@ std::optional<uint8_t> PeerNextByte(SerialPeer& peer) {
 }
 
 void PeerDeliver(SerialPeer& peer, uint8_t byte) {
-  if (peer.pty_master < 0) {
-    peer.from_pc.push_back(static_cast<char>(byte));
-    return;
-  }
-  // A terminal that has gone away loses the byte, as a dead line does.
-  for (int tries = 0; tries < 1000; ++tries) {
-    const ssize_t n = ::write(peer.pty_master, &byte, 1);
-    if (n == 1) return;
-    if (n < 0 && errno != EAGAIN && errno != EINTR) return;
-    ::usleep(1000);
+  switch (peer.kind) {
+    case PeerKind::kMemory:
+      peer.from_pc.push_back(static_cast<char>(byte));
+      return;
+    case PeerKind::kTelnet:
+      TelnetPeerFromPc(peer, byte);
+      return;
+    default:
+      QueueOutgoing(peer, std::string(1, static_cast<char>(byte)));
+      return;
   }
 }
 
-bool OpenPtyPeer(SerialPeer& peer) {
-  const int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return false;
-  if (::grantpt(fd) != 0 || ::unlockpt(fd) != 0) {
-    ::close(fd);
-    return false;
-  }
-  const char* name = ::ptsname(fd);
-  if (name == nullptr) {
-    ::close(fd);
-    return false;
-  }
-  // The line carries bytes, not a typed line: no echo, no translation.
-  termios mode{};
-  if (::tcgetattr(fd, &mode) == 0) {
-    ::cfmakeraw(&mode);
-    ::tcsetattr(fd, TCSANOW, &mode);
-  }
-  // Opening and closing the slave once puts the master into the hung-up
-  // state, which it leaves only while a terminal has the slave open: that is
-  // the carrier.
-  const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (slave >= 0) ::close(slave);
-  peer.pty_master = fd;
-  peer.pty_name = name;
-  peer.carrier = false;
-  return true;
+void PeerSetModemLines(SerialPeer& peer, bool dtr, bool rts) {
+  if (dtr == peer.dtr && rts == peer.rts) return;
+  if (peer.dtr && !dtr) ++peer.dtr_drops;
+  peer.dtr = dtr;
+  peer.rts = rts;
+  ++peer.modem_line_changes;
+  if (peer.kind == PeerKind::kTelnet) TelnetPeerModemLines(peer);
+  if (peer.kind == PeerKind::kDevice) DeviceModemLines(peer);
 }
 
-void ClosePtyPeer(SerialPeer& peer) {
-  if (peer.pty_master >= 0) ::close(peer.pty_master);
-  peer.pty_master = -1;
-  peer.pty_name.clear();
+void PeerSetSpeed(SerialPeer& peer, int32_t speed) {
+  if (speed <= 0 || speed == peer.speed) return;
+  peer.speed = speed;
+  ++peer.speed_changes;
+  if (peer.kind == PeerKind::kDevice) DeviceSpeed(peer);
 }
 
 void PumpPeer(SerialPeer& peer) {
-  if (peer.pty_master < 0) return;
-  pollfd p{peer.pty_master, POLLIN, 0};
-  if (::poll(&p, 1, 0) < 0) return;
-  // POLLHUP on the master: no program has the slave open.
-  peer.carrier = (p.revents & POLLHUP) == 0;
-  if (p.revents & POLLIN) {
-    uint8_t buffer[256];
-    const ssize_t n = ::read(peer.pty_master, buffer, sizeof buffer);
-    for (ssize_t i = 0; i < n; ++i) peer.to_pc.push_back(buffer[i]);
+  if (peer.kind == PeerKind::kMemory) return;
+  peer.last_service_microseconds = HostMicroseconds();
+  switch (peer.kind) {
+    case PeerKind::kPseudoTerminal:
+      ServicePtyPeer(peer);
+      break;
+    case PeerKind::kTelnet:
+      ServiceTelnetPeer(peer);
+      break;
+    case PeerKind::kDevice:
+      ServiceDevicePeer(peer);
+      break;
+    default:
+      break;
   }
+}
+
+void ServicePeer(SerialPeer& peer) {
+  if (peer.kind == PeerKind::kMemory) return;
+  if (HostMicroseconds() - peer.last_service_microseconds < kPeerServiceIntervalMicroseconds) {
+    return;
+  }
+  PumpPeer(peer);
+}
+
+void ClosePeer(SerialPeer& peer) {
+  // The last words of the line get their chance to leave.
+  const int64_t until = HostMicroseconds() + kCloseFlushMicroseconds;
+  while (!peer.outgoing.empty() && HostFd(peer) >= 0 && HostMicroseconds() < until) {
+    if (!FlushOutgoing(peer)) break;
+    if (peer.outgoing.empty()) break;
+    pollfd p{HostFd(peer), POLLOUT, 0};
+    platform::Retried([&] { return platform::Host.poll(&p, 1, 10); });
+  }
+  switch (peer.kind) {
+    case PeerKind::kPseudoTerminal:
+      ClosePtyPeer(peer);
+      break;
+    case PeerKind::kTelnet:
+      CloseTelnetPeer(peer);
+      break;
+    case PeerKind::kDevice:
+      CloseDevicePeer(peer);
+      break;
+    default:
+      break;
+  }
+  peer.outgoing.clear();
+  peer.kind = PeerKind::kMemory;
+}
+
+void QueueOutgoing(SerialPeer& peer, const std::string& bytes) {
+  const bool was_empty = peer.outgoing.empty();
+  const size_t room = kPeerOutgoingBound - peer.outgoing.size();
+  if (bytes.size() > room) {
+    peer.dropped_outgoing += bytes.size() - room;
+    peer.outgoing.append(bytes, 0, room);
+  } else {
+    peer.outgoing += bytes;
+  }
+  // A single byte (an echoed key) goes at once; a burst is handed over in
+  // pieces, at the service or when a piece has filled.
+  if (was_empty || peer.outgoing.size() >= kFlushThreshold) FlushOutgoing(peer);
+}
+
+bool FlushOutgoing(SerialPeer& peer) {
+  const int fd = HostFd(peer);
+  if (fd < 0) {
+    peer.dropped_outgoing += peer.outgoing.size();
+    peer.outgoing.clear();
+    return false;
+  }
+  size_t sent = 0;
+  bool alive = true;
+  while (sent < peer.outgoing.size()) {
+    const char* at = peer.outgoing.data() + sent;
+    const size_t count = peer.outgoing.size() - sent;
+    const ssize_t n = platform::Retried([&] {
+      return peer.kind == PeerKind::kTelnet
+                 ? platform::Host.send(fd, at, count, MSG_NOSIGNAL | MSG_DONTWAIT)
+                 : platform::Host.write(fd, at, count);
+    });
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    // The host takes no more now; a broken connection or a terminal that went
+    // away is for the service to see.
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) alive = false;
+    break;
+  }
+  peer.outgoing.erase(0, sent);
+  return alive;
 }
 
 }  // namespace pc

@@ -63,14 +63,14 @@ uint8_t ReadUart(void* context, uint16_t offset) {
     case 4:
       return u.regs.modem_control;
     case 5: {
-      if (u.peer) PumpPeer(*u.peer);
+      if (u.peer) ServicePeer(*u.peer);
       uint8_t status = u.regs.data_ready ? 0x01 : 0x00;
       if (!(u.peer && u.peer->transmitter_stuck)) status |= 0x60;
       return status;
     }
     case 6: {
       if (u.peer == nullptr) return 0;
-      PumpPeer(*u.peer);
+      ServicePeer(*u.peer);
       uint8_t status = 0;
       if (u.peer->cts) status |= 0x10;
       if (u.peer->carrier) status |= 0xA0;  // DSR with carrier, as a modem on line gives
@@ -98,15 +98,15 @@ void WriteUart(void* context, uint16_t offset, uint8_t value) {
         u.regs.interrupt_enable = value & 0x0F;
       }
       break;
-    case 3:
+    case 3: {
+      const bool latch_closes = DivisorLatchOpen(u) && (value & 0x80) == 0;
       u.regs.line_control = value;
+      if (latch_closes && u.peer) PeerSetSpeed(*u.peer, UartSpeed(u.base));
       break;
+    }
     case 4:
       u.regs.modem_control = value & 0x1F;
-      if (u.peer) {
-        u.peer->dtr = (value & 0x01) != 0;
-        u.peer->rts = (value & 0x02) != 0;
-      }
+      if (u.peer) PeerSetModemLines(*u.peer, (value & 0x01) != 0, (value & 0x02) != 0);
       break;
     case 7:
       u.regs.scratch = value;
@@ -126,6 +126,11 @@ void AttachUart(uint16_t base, int irq, SerialPeer* peer) {
   uart->peer = peer;
   ClaimPorts(base, 8, PortDevice{ReadUart, WriteUart, uart.get()});
   Uarts()[base] = std::move(uart);
+  // The far end learns the power-on state: DTR and RTS low, 9600 bits per second.
+  if (peer) {
+    PeerSetModemLines(*peer, false, false);
+    PeerSetSpeed(*peer, UartSpeed(base));
+  }
 }
 
 void DetachAllUarts() {
@@ -147,8 +152,15 @@ int32_t UartSpeed(uint16_t base) {
 
 void ServiceUarts() {
   for (auto& [base, uart] : Uarts()) {
+    if (uart->peer) ServicePeer(*uart->peer);
     Receive(*uart);
     DriveIrq(*uart);
+  }
+}
+
+void PumpUartPeers() {
+  for (auto& [base, uart] : Uarts()) {
+    if (uart->peer) PumpPeer(*uart->peer);
   }
 }
 

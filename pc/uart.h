@@ -11,7 +11,8 @@
 // The receiver takes the peer's next byte whenever its buffer register is
 // empty, so a byte is never overrun: the peer waits, as a flow-controlled
 // sender would. The IRQ line is high while received data is ready, its
-// interrupt is enabled and OUT2 is on.
+// interrupt is enabled and OUT2 is on. The peer learns every change of DTR
+// and RTS as it is written, and the speed when the divisor latch closes.
 #ifndef TPURG_PC_UART_H_
 #define TPURG_PC_UART_H_
 
@@ -43,6 +44,8 @@ int32_t UartSpeed(uint16_t base);
 
 // Moves received bytes in and drives the IRQ lines; part of the machine's service step.
 void ServiceUarts();
+// Pumps every UART's peer at once (before the machine waits).
+void PumpUartPeers();
 
 }  // namespace pc
 
