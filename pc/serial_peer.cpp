@@ -153,9 +153,16 @@ void QueueOutgoing(SerialPeer& peer, const std::string& bytes) {
   } else {
     peer.outgoing += bytes;
   }
-  // A single byte (an echoed key) goes at once; a burst is handed over in
-  // pieces, at the service or when a piece has filled.
-  if (was_empty || peer.outgoing.size() >= kFlushThreshold) FlushOutgoing(peer);
+  // A byte after a quiet moment (an echoed key) goes at once; a burst is
+  // handed over in pieces, at the service or when a piece has filled. A host
+  // that took nothing a moment ago is not asked again at every byte.
+  const bool full_piece = peer.outgoing.size() >= kFlushThreshold;
+  if (!was_empty && !full_piece) return;
+  const int64_t now = HostMicroseconds();
+  if (now < peer.host_full_until) return;
+  if (full_piece || now - peer.last_flush_microseconds >= kPeerServiceIntervalMicroseconds) {
+    FlushOutgoing(peer);
+  }
 }
 
 bool FlushOutgoing(SerialPeer& peer) {
@@ -167,6 +174,7 @@ bool FlushOutgoing(SerialPeer& peer) {
   }
   size_t sent = 0;
   bool alive = true;
+  peer.last_flush_microseconds = HostMicroseconds();
   while (sent < peer.outgoing.size()) {
     const char* at = peer.outgoing.data() + sent;
     const size_t count = peer.outgoing.size() - sent;
@@ -182,6 +190,7 @@ bool FlushOutgoing(SerialPeer& peer) {
     // The host takes no more now; a broken connection or a terminal that went
     // away is for the service to see.
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) alive = false;
+    peer.host_full_until = HostMicroseconds() + kPeerServiceIntervalMicroseconds;
     break;
   }
   peer.outgoing.erase(0, sent);

@@ -55,6 +55,8 @@ struct SerialPeer {
   std::string outgoing;
   uint64_t dropped_outgoing = 0;
   int64_t last_service_microseconds = 0;
+  int64_t last_flush_microseconds = 0;
+  int64_t host_full_until = 0;  // the host took no more: not asked again before then
   // What the host last refused (a speed the device does not take, an address
   // that cannot be listened on), for the calling program to show; "" when nothing.
   std::string error;
