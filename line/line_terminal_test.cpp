@@ -89,12 +89,13 @@ TEST_F(LineTerminalTest, ColouredTextReachesARealTerminal) {
   EXPECT_EQ(c, 'y');
 }
 
-// The compiled example greets a caller on a pseudo-terminal of its own.
+// The compiled example greets a caller on a pseudo-terminal of its own,
+// echoes his keys and ends the call on his "bye".
 TEST(LineExampleTest, GreetsTheCallerInColour) {
   if (TmuxPath().empty()) GTEST_SKIP() << "tmux is not installed";
   const std::string example = std::string(TPURG_BINARY_DIR) + "/example_line_example";
   if (::access(example.c_str(), X_OK) != 0) GTEST_SKIP() << "not built: " << example;
-  FILE* out = ::popen((example + " 20 2>&1").c_str(), "r");
+  FILE* out = ::popen((example + " --pty --once --seconds 20 2>&1").c_str(), "r");
   ASSERT_NE(out, nullptr);
   char line[256] = {0};
   ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);
@@ -115,7 +116,16 @@ TEST(LineExampleTest, GreetsTheCallerInColour) {
     EXPECT_NE(row.substr(0, welcome).find("36"), std::string::npos) << row;
     EXPECT_NE(row.substr(welcome, emulated - welcome).find("32"), std::string::npos) << row;
     tmux.SendText("q");
-    EXPECT_TRUE(tmux.WaitForText("You pressed q")) << tmux.Screen();
+    EXPECT_TRUE(tmux.WaitUntil([](const std::vector<std::string>& rows) {
+      for (const std::string& row : rows) {
+        if (row == "q") return true;
+      }
+      return false;
+    })) << "the key comes back once: "
+        << tmux.Screen();
+    tmux.SendText("\b");  // erased on the caller's screen too
+    tmux.SendText("bye\r");
+    EXPECT_TRUE(tmux.WaitForText("Goodbye!")) << tmux.Screen();
   }
   std::string rest;
   while (std::fgets(line, sizeof line, out) != nullptr) rest += line;

@@ -115,7 +115,9 @@ TEST(HayesModemTest, EscapeNeedsItsGuardTimes) {
     HayesModem m;
     for (const auto& [when, byte] : c.bytes) ModemDataByte(m, static_cast<uint8_t>(byte), when);
     EXPECT_EQ(ModemEscaped(m, c.checked_at), c.escaped) << c.what;
-    if (c.escaped) EXPECT_FALSE(ModemEscaped(m, c.checked_at + kSecond)) << c.what << ": once only";
+    if (c.escaped) {
+      EXPECT_FALSE(ModemEscaped(m, c.checked_at + kSecond)) << c.what << ": once only";
+    }
   }
 }
 
