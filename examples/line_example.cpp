@@ -276,12 +276,12 @@ int main(int argc, char** argv) {
   }
 
   // The PC: COM1 at 3F8h on IRQ 4, and the driver the line is to use. The
-  // extended driver has ports of its own: its port 0 is port number 9.
-  pc::AttachUart(0x3F8, 4, &far_end);
+  // extended driver has ports of its own: its port 1 is port number 9.
+  if (options.port_kind != 2) pc::AttachUart(0x3F8, 4, &far_end);
   if (options.port_kind == 1) pc::InstallEmulatedFossil({0x3F8});
   if (options.port_kind == 2) {
-    pc::InstallEmulatedExtendedDriver(1);
-    pc::EmulatedExtendedPort(0)->peer = &far_end;
+    pc::InstallEmulatedExtendedDriver(2);
+    pc::EmulatedExtendedPort(1)->peer = &far_end;
   }
 
   // A BBS directory with channels.cfg (channel 1: port 1 at 3F8h on IRQ 4, or
@@ -311,6 +311,7 @@ int main(int argc, char** argv) {
   Shared.Line.EscapeText = "\x1B";
   Shared.Line.EnterKeyText = "\r";
   OpenLine();
+  SetDtr(1);  // the extended driver's open leaves DTR to the BBS
   SetLineSpeed(38400);
   int status = 0;
   if (!far_end.error.empty()) {

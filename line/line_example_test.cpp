@@ -279,6 +279,23 @@ TEST_F(LineExampleTelnetTest, RawClientSeesTheNegotiationAndIacDoubledBothWays) 
   EXPECT_EQ(example.Wait(), 0) << example.Output();
 }
 
+TEST_F(LineExampleTelnetTest, EveryPortDriverServesATelnetCaller) {
+  for (const char* driver : {"builtin", "fossil", "extended"}) {
+    Example example({"--telnet", "127.0.0.1:0", "--driver", driver, "--once", "--seconds", "60"});
+    const uint16_t port = example.Port();
+    ASSERT_NE(port, 0) << driver << example.Output();
+    const int fd = Connect(port);
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(ReadUntil(fd, "Press a key").find("\x1B[1;36mWelcome"), std::string::npos) << driver;
+    Send(fd, "abc");
+    EXPECT_NE(ReadUntil(fd, "abc").find("abc"), std::string::npos) << driver;
+    Send(fd, "\r\nbye\r\n");
+    EXPECT_NE(ReadUntil(fd, "Goodbye!").find("Goodbye!"), std::string::npos) << driver;
+    ::close(fd);
+    EXPECT_EQ(example.Wait(), 0) << driver << example.Output();
+  }
+}
+
 TEST_F(LineExampleTelnetTest, AResetConnectionDropsCarrier) {
   Example example({"--telnet", "127.0.0.1:0", "--once", "--seconds", "60"});
   const uint16_t port = example.Port();
