@@ -11,9 +11,6 @@
 namespace pc {
 namespace {
 
-// Bytes queued for the host are handed over when this many wait, even before
-// the next service.
-constexpr size_t kFlushThreshold = 4096;
 constexpr int64_t kCloseFlushMicroseconds = 2'000'000;
 
 int HostFd(const SerialPeer& peer) {
@@ -145,7 +142,6 @@ void ClosePeer(SerialPeer& peer) {
 }
 
 void QueueOutgoing(SerialPeer& peer, const std::string& bytes) {
-  const bool was_empty = peer.outgoing.empty();
   const size_t room = kPeerOutgoingBound - peer.outgoing.size();
   if (bytes.size() > room) {
     peer.dropped_outgoing += bytes.size() - room;
@@ -153,16 +149,11 @@ void QueueOutgoing(SerialPeer& peer, const std::string& bytes) {
   } else {
     peer.outgoing += bytes;
   }
-  // A byte after a quiet moment (an echoed key) goes at once; a burst is
-  // handed over in pieces, at the service or when a piece has filled. A host
-  // that took nothing a moment ago is not asked again at every byte.
-  const bool full_piece = peer.outgoing.size() >= kFlushThreshold;
-  if (!was_empty && !full_piece) return;
-  const int64_t now = HostMicroseconds();
-  if (now < peer.host_full_until) return;
-  if (full_piece || now - peer.last_flush_microseconds >= kPeerServiceIntervalMicroseconds) {
-    FlushOutgoing(peer);
-  }
+  // Handed over at once, as a UART shifts a byte out: nothing may wait for a
+  // later service that a program which has said its last word never makes.
+  // Only a host that took nothing a moment ago is not asked again at every
+  // byte; the service step tries it again.
+  if (HostMicroseconds() >= peer.host_full_until) FlushOutgoing(peer);
 }
 
 bool FlushOutgoing(SerialPeer& peer) {
@@ -174,7 +165,6 @@ bool FlushOutgoing(SerialPeer& peer) {
   }
   size_t sent = 0;
   bool alive = true;
-  peer.last_flush_microseconds = HostMicroseconds();
   while (sent < peer.outgoing.size()) {
     const char* at = peer.outgoing.data() + sent;
     const size_t count = peer.outgoing.size() - sent;

@@ -11,9 +11,10 @@
 // CTS. Bytes for the PC wait in `to_pc` until its receiver takes them; a host
 // far end reads ahead at most kPeerIncomingBound of them, leaving the rest
 // with the host, so a flooding caller is held back by the host's own flow
-// control. Bytes the PC transmits land in `from_pc` (in-memory) or wait in
-// `outgoing` until the host takes them: a caller who stops reading never holds
-// the PC up, since past kPeerOutgoingBound the bytes are dropped and counted.
+// control. Bytes the PC transmits land in `from_pc` (in-memory) or go to the
+// host at once; what the host does not take waits in `outgoing`: a caller who
+// stops reading never holds the PC up, since past kPeerOutgoingBound the
+// bytes are dropped and counted.
 #ifndef TPURG_PC_SERIAL_PEER_H_
 #define TPURG_PC_SERIAL_PEER_H_
 
@@ -55,7 +56,6 @@ struct SerialPeer {
   std::string outgoing;
   uint64_t dropped_outgoing = 0;
   int64_t last_service_microseconds = 0;
-  int64_t last_flush_microseconds = 0;
   int64_t host_full_until = 0;  // the host took no more: not asked again before then
   // What the host last refused (a speed the device does not take, an address
   // that cannot be listened on), for the calling program to show; "" when nothing.
@@ -95,7 +95,7 @@ constexpr int64_t kPeerServiceIntervalMicroseconds = 200;
 void ClosePeer(SerialPeer& peer);
 
 // For the far ends: queues bytes for the host within the bound, counting what
-// does not fit, and hands them over at once when nothing else is waiting.
+// does not fit, and hands them over at once unless the host just took none.
 void QueueOutgoing(SerialPeer& peer, const std::string& bytes);
 // Hands the host what it takes now; false when the host end is gone.
 bool FlushOutgoing(SerialPeer& peer);
