@@ -1,12 +1,29 @@
-// Opens a BBS line whose modem is a pseudo-terminal of this machine, waits for
-// a caller, greets the caller in colour and echoes one key.
+// A BBS line that callers reach: the emulated PC's COM1, its cable ending in
+// one of the far ends, and the line procedures serving whoever calls.
 //
-//   example_line_example [seconds to wait for a caller, default 60]
+//   example_line_example [--pty | --telnet ADDRESS:PORT | --device PATH [--modem]]
+//                        [--driver builtin|fossil|extended] [--once] [--seconds N]
 //
-// It prints the pseudo-terminal's name; connect a terminal program to it, for
-// instance:  sh -c 'stty raw -echo; cat < /dev/pts/N & exec cat > /dev/pts/N'
-#include <unistd.h>
-
+//   --pty        a pseudo-terminal of this machine (the default); its name is
+//                printed: connect a terminal program to it, for instance
+//                sh -c 'stty raw -echo; cat < /dev/pts/N & exec cat > /dev/pts/N'
+//   --telnet     a modem answering telnet callers on ADDRESS:PORT (127.0.0.1 when
+//                only :PORT is given; port 0 picks a free one and prints it):
+//                telnet 127.0.0.1 PORT
+//   --device     a host serial device (/dev/ttyS0, /dev/ttyUSB0, one end of a
+//                pseudo-terminal pair); with --modem a Hayes modem sits on it and
+//                calls are answered on RING, without it the caller's terminal is
+//                wired to it and carrier detect says when someone is there
+//   --driver     the port driver the line procedures use: the built-in UART
+//                driver (the default), a FOSSIL driver, or the extended driver
+//   --once       serve one caller and end
+//   --seconds N  end after N seconds (a bare number N means the same)
+//
+// Each caller gets the colour greeting and the echo of what he types; "bye"
+// and Enter hangs up, and so does a lost carrier; then the line waits for the
+// next caller. SIGINT and SIGTERM end it cleanly. The exit status is 0 once a
+// caller was served, 1 when none came, 2 when the line could not be opened.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,48 +34,275 @@
 #include "line/driver/serial_driver.h"
 #include "line/line_settings.h"
 #include "line/line_speed.h"
+#include "line/modem.h"
 #include "line/serial_port.h"
 #include "line/timing.h"
+#include "pc/device_peer.h"
+#include "pc/extended_serial.h"
+#include "pc/fossil.h"
+#include "pc/machine.h"
+#include "pc/pty_peer.h"
+#include "pc/serial_peer.h"
+#include "pc/telnet_peer.h"
+#include "pc/uart.h"
 #include "platform/dos_names.h"
-#include "platform/pc/machine.h"
-#include "platform/pc/serial_peer.h"
-#include "platform/pc/uart.h"
+#include "platform/program_end.h"
 #include "records/line_records.h"
 #include "records/shared_data.h"
 
-int main(int argc, char** argv) {
-  const int wait_seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+namespace {
 
-  // The emulated PC: COM1 at 3F8h on IRQ 4, its cable ending in a pseudo-terminal.
-  platform::pc::ResetPc();
-  static platform::pc::SerialPeer modem;
-  if (!platform::pc::OpenPtyPeer(modem)) {
-    std::fprintf(stderr, "no pseudo-terminal to be had\n");
-    return 1;
+struct Options {
+  enum class End { kPty, kTelnet, kDevice } end = End::kPty;
+  std::string where;  // the telnet address or the device path
+  bool modem = false;
+  int16_t port_kind = 0;
+  bool once = false;
+  int seconds = 0;  // 0: no time limit
+};
+
+pc::SerialPeer far_end;
+std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+
+bool TimeToStop() {
+  return platform::InterruptRequested() || std::chrono::steady_clock::now() >= deadline;
+}
+
+void Say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+bool ParseOptions(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (a == "--pty") {
+      o.end = Options::End::kPty;
+    } else if (a == "--telnet" && has_value) {
+      o.end = Options::End::kTelnet;
+      o.where = argv[++i];
+    } else if (a == "--device" && has_value) {
+      o.end = Options::End::kDevice;
+      o.where = argv[++i];
+    } else if (a == "--modem") {
+      o.modem = true;
+    } else if (a == "--driver" && has_value) {
+      const std::string d = argv[++i];
+      if (d == "builtin") {
+        o.port_kind = 0;
+      } else if (d == "fossil") {
+        o.port_kind = 1;
+      } else if (d == "extended") {
+        o.port_kind = 2;
+      } else {
+        return false;
+      }
+    } else if (a == "--once") {
+      o.once = true;
+    } else if (a == "--seconds" && has_value) {
+      o.seconds = std::atoi(argv[++i]);
+    } else if (!a.empty() && a.find_first_not_of("0123456789") == std::string::npos) {
+      o.seconds = std::atoi(a.c_str());
+    } else {
+      return false;
+    }
   }
-  platform::pc::AttachUart(0x3F8, 4, &modem);
+  if (o.end == Options::End::kTelnet) o.modem = true;
+  return true;
+}
 
-  // A BBS directory with channels.cfg: channel 1 on port 1, UART 3F8h, IRQ 4, no flow control.
+// A line from the modem, without its CR and LF; false when none came in time.
+bool ReadModemLine(std::string& line, int seconds) {
+  line.clear();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!TimeToStop() && std::chrono::steady_clock::now() < until) {
+    if (CharWaiting() == 0) {
+      pc::PcSleepMilliseconds(2);
+      continue;
+    }
+    const char c = static_cast<char>(ReceiveChar());
+    if (c == '\r' || c == '\n') {
+      if (!line.empty()) return true;
+    } else if (line.size() < 80) {
+      line.push_back(c);
+    }
+  }
+  return false;
+}
+
+// Sends a command and waits for its OK.
+bool ModemCommand(const std::string& command) {
+  SendText(command + Shared.Line.EnterKeyText);
+  std::string line;
+  while (ReadModemLine(line, 5)) {
+    if (line == "OK") return true;
+    if (line == "ERROR") return false;
+  }
+  return false;
+}
+
+// Waits for a call: RING, the answer, CONNECT. False when the time is up.
+bool AnswerACall() {
+  std::string line;
+  while (!TimeToStop()) {
+    if (!ReadModemLine(line, 1) || line != "RING") continue;
+    SendText("ATA" + Shared.Line.EnterKeyText);
+    while (ReadModemLine(line, 30)) {
+      if (line.rfind("CONNECT", 0) == 0) {
+        std::string connect;
+        int32_t speed = 0;
+        ParseConnectResult(line, connect, speed);
+        Say("Caller on line: CONNECT " + connect);
+        return true;
+      }
+      if (line == "NO CARRIER") break;
+    }
+  }
+  return false;
+}
+
+// Waits for carrier detect, the caller's terminal on a wired line.
+bool WaitForCarrier() {
+  int16_t carrier = 0;
+  while (!TimeToStop()) {
+    ReadCarrierDetect(carrier);
+    if (carrier) return true;
+    pc::PcSleepMilliseconds(10);
+  }
+  return false;
+}
+
+// The greeting, the echo, and the end of the call. True when the caller said bye.
+bool ServeTheCaller() {
+  Shared.Line.CarrierLostReported = 0;
+  WaitSeconds(1);  // the caller's terminal settles
+  FlushInput();
+  ClearCallerScreen();
+  OutputText(
+      "\x03"
+      "1Welcome to the \x03"
+      "5emulated \x03"
+      "2BBS\x03"
+      "0!\r\n");
+  OutputText(
+      "\x03"
+      "4 Press a key \x03"
+      "0 to see it echoed; type \x03"
+      "6bye\x03"
+      "0 and Enter to hang up.\r\n");
+  std::string typed;
+  while (true) {
+    if (TimeToStop()) {
+      OutputText("\r\nThe line is closing.\r\n");
+      return false;
+    }
+    CheckCarrier();
+    if (Shared.Line.CarrierPresent == 0) return false;
+    if (CharWaiting() == 0) {
+      pc::PcSleepMilliseconds(1);
+      continue;
+    }
+    const uint8_t c = static_cast<uint8_t>(ReceiveChar());
+    if (c == '\r') {
+      OutputText("\r\n");
+      if (typed == "bye" || typed == "BYE" || typed == "Bye") return true;
+      typed.clear();
+    } else if (c == 8 || c == 127) {
+      if (!typed.empty()) {
+        typed.pop_back();
+        EraseCharacters(1);
+      }
+    } else if (c >= 32) {
+      // Sent as it is: a typed character 3 is no colour code.
+      SendText(std::string(1, static_cast<char>(c)));
+      if (typed.size() < 80) typed.push_back(static_cast<char>(c));
+    }
+  }
+}
+
+// The line drops DTR for a moment: a modem hangs up, a wired terminal sees
+// the line go.
+void HangUp() {
+  SetDtr(0);
+  WaitSeconds(1);
+  SetDtr(1);
+  FlushInput();
+}
+
+// On a wired line the next caller is the one after this one has gone.
+void WaitForTheCallerToGo() {
+  int16_t carrier = 1;
+  while (carrier && !TimeToStop()) {
+    ReadCarrierDetect(carrier);
+    if (carrier) pc::PcSleepMilliseconds(10);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, options)) {
+    std::fprintf(stderr,
+                 "usage: %s [--pty | --telnet ADDRESS:PORT | --device PATH [--modem]] "
+                 "[--driver builtin|fossil|extended] [--once] [--seconds N]\n",
+                 argv[0]);
+    return 2;
+  }
+  platform::InstallInterruptHandlers();
+  if (options.seconds > 0) {
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.seconds);
+  }
+
+  // The far end of the cable.
+  pc::ResetPc();
+  bool opened = false;
+  switch (options.end) {
+    case Options::End::kPty:
+      opened = pc::OpenPtyPeer(far_end);
+      if (!opened) far_end.error = "no pseudo-terminal to be had";
+      break;
+    case Options::End::kTelnet:
+      opened = pc::ListenTelnetPeer(far_end, options.where);
+      break;
+    case Options::End::kDevice:
+      opened = pc::OpenDevicePeer(far_end, options.where);
+      break;
+  }
+  if (!opened) {
+    std::fprintf(stderr, "line_example: %s\n", far_end.error.c_str());
+    return 2;
+  }
+
+  // The PC: COM1 at 3F8h on IRQ 4, and the driver the line is to use. The
+  // extended driver has ports of its own: its port 1 is port number 9.
+  if (options.port_kind != 2) pc::AttachUart(0x3F8, 4, &far_end);
+  if (options.port_kind == 1) pc::InstallEmulatedFossil({0x3F8});
+  if (options.port_kind == 2) {
+    pc::InstallEmulatedExtendedDriver(2);
+    pc::EmulatedExtendedPort(1)->peer = &far_end;
+  }
+
+  // A BBS directory with channels.cfg (channel 1: port 1 at 3F8h on IRQ 4, or
+  // port 9 on the extended driver; no flow control) and MAIN.CFG.
   char pattern[] = "/tmp/line_example_XXXXXX";
   const std::string work = mkdtemp(pattern);
   ChannelRecordBuffer channel;
-  SetField(channel, channel_record::kPortNumber, int16_t{1});
+  SetField(channel, channel_record::kPortNumber,
+           static_cast<int16_t>(options.port_kind == 2 ? 9 : 1));
   SetField(channel, channel_record::kUartBase, int16_t{0x3F8});
   SetField(channel, channel_record::kIrq, int16_t{4});
   SetField(channel, channel_record::kFlowControl, int16_t{0});
   std::ofstream(work + "/channels.cfg", std::ios::binary)
       .write(reinterpret_cast<const char*>(channel.data()), channel.kLength);
-  // MAIN.CFG: four lines, the built-in serial driver.
   MainConfigRecordBuffer main_config;
   SetField(main_config, main_config_record::kLineCount, int16_t{4});
-  SetField(main_config, main_config_record::kPortKind, int16_t{0});
+  SetField(main_config, main_config_record::kPortKind, options.port_kind);
   std::ofstream(work + "/MAIN.CFG", std::ios::binary)
       .write(reinterpret_cast<const char*>(main_config.data()), main_config.kLength);
   platform::ChangeCurrentDirectory(work);
   Shared.Line.DataDirectoryPrefix = work + "/";
-
-  std::printf("Caller's line: %s\n", modem.pty_name.c_str());
-  std::fflush(stdout);
 
   // The line, as a BBS opens it.
   Shared.Line.Channel = 1;
@@ -67,59 +311,54 @@ int main(int argc, char** argv) {
   Shared.Line.EscapeText = "\x1B";
   Shared.Line.EnterKeyText = "\r";
   OpenLine();
+  SetDtr(1);  // the extended driver's open leaves DTR to the BBS
   SetLineSpeed(38400);
-
-  // Wait for the caller: carrier detect comes up when a terminal opens the line.
   int status = 0;
-  int16_t carrier = 0;
-  for (int tenths = 0; tenths < wait_seconds * 10 && !carrier; ++tenths) {
-    ReadCarrierDetect(carrier);
-    if (!carrier) platform::pc::PcSleepMilliseconds(100);
+  if (!far_end.error.empty()) {
+    std::fprintf(stderr, "line_example: %s\n", far_end.error.c_str());
+    status = 2;
   }
-  if (!carrier) {
-    std::printf("No caller.\n");
-    status = 1;
-  } else {
-    WaitSeconds(1);  // let the caller's terminal settle
-    ClearCallerScreen();
-    OutputText(
-        "\x03"
-        "1Welcome to the \x03"
-        "5emulated \x03"
-        "2BBS\x03"
-        "0!\r\n");
-    OutputText(
-        "\x03"
-        "4 Press a key \x03"
-        "0\r\n");
-    int16_t key = 0;
-    bool got = false;
-    for (int tenths = 0; tenths < wait_seconds * 10 && !got; ++tenths) {
-      CheckCarrier();
-      if (Shared.Line.CarrierPresent == 0) break;
-      if (CharWaiting()) {
-        key = ReceiveChar();
-        got = true;
-      } else {
-        platform::pc::PcSleepMilliseconds(100);
-      }
-    }
-    if (got) {
+
+  int served = 0;
+  if (status == 0 && options.modem && !(ModemCommand("ATZ") && ModemCommand("ATE0V1S0=0"))) {
+    std::fprintf(stderr, "line_example: the modem does not answer\n");
+    status = 2;
+  }
+  switch (options.end) {
+    case Options::End::kPty:
+      Say("Caller's line: " + far_end.pty_name);
+      break;
+    case Options::End::kTelnet:
+      Say("Listening on " + far_end.telnet.address);
+      break;
+    case Options::End::kDevice:
+      Say("Line on " + options.where);
+      break;
+  }
+
+  while (status == 0 && !TimeToStop()) {
+    if (served > 0 && !options.modem) WaitForTheCallerToGo();
+    if (!(options.modem ? AnswerACall() : WaitForCarrier())) break;
+    if (!options.modem) Say("Caller on line.");
+    const bool said_bye = ServeTheCaller();
+    if (said_bye)
       OutputText(
           "\x03"
-          "9You pressed \x03"
-          "B" +
-          std::string(1, static_cast<char>(key)) +
-          "\x03"
+          "9Goodbye!\x03"
           "0\r\n");
-      WaitSeconds(1);
-    } else {
-      status = 1;
-    }
-    std::printf(got ? "Caller pressed a key.\n" : "Caller went away.\n");
+    HangUp();
+    Say(said_bye ? "Caller said bye." : "Caller went away.");
+    ++served;
+    if (options.once) break;
   }
+  if (status == 0 && served == 0) {
+    Say("No caller.");
+    status = 1;
+  }
+  Say("Dropped bytes: " + std::to_string(far_end.dropped_outgoing) + " for callers, " +
+      std::to_string(SerialDriver().DroppedBytes) + " from callers.");
   CloseLine();
-  platform::pc::ClosePtyPeer(modem);
+  pc::ClosePeer(far_end);
   std::filesystem::remove_all(work);
   return status;
 }

@@ -13,7 +13,7 @@ class ColourOutputTest : public LineTest {
     Shared.Line.TerminalMode = 1;
     InstallSerialDriver(2, 0x2F8, 3, 0);
   }
-  std::string Sent() { return platform::pc::PeerTakeReceived(peer_); }
+  std::string Sent() { return pc::PeerTakeReceived(peer_); }
 };
 
 TEST_F(ColourOutputTest, SevenCallsSendOnlyWhatChanged) {

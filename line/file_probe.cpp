@@ -1,12 +1,12 @@
 #include "line/file_probe.h"
 
+#include "pc/cpu.h"
+#include "pc/memory.h"
 #include "platform/dos_files.h"
 #include "platform/file_number.h"
-#include "platform/pc/cpu.h"
-#include "platform/pc/memory.h"
 
 void FileSizeProbe(const std::string& name, int32_t& size) {
-  using namespace platform::pc;
+  using namespace pc;
   CopyToMemory(kTransferArea, name.substr(0, 127) + std::string(1, '\0'));
   Registers r;
   r.ax = 0x3D40;  // open for reading, others may do anything

@@ -1,7 +1,7 @@
 #include "line/file_probe.h"
 
 #include "line/line_test_fixture.h"
-#include "platform/pc/dos_services.h"
+#include "pc/dos_services.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ TEST_F(FileProbeTest, SizesAndReasons) {
     FileSizeProbe(c.name, size);
     EXPECT_EQ(size, c.size) << c.name;
   }
-  EXPECT_EQ(platform::pc::OpenDosHandleCount(), 0);
+  EXPECT_EQ(pc::OpenDosHandleCount(), 0);
 }
 
 TEST_F(FileProbeTest, DeleteQuietly) {

@@ -1,7 +1,7 @@
 #include "line/line_speed.h"
 
 #include "line/port_calls.h"
-#include "platform/pc/io_ports.h"
+#include "pc/io_ports.h"
 #include "records/shared_data.h"
 
 namespace {
@@ -13,15 +13,15 @@ uint16_t UartRegister(int offset) {
 }  // namespace
 
 void SetLineSpeed(const int32_t& speed) {
-  using platform::pc::PortIn;
-  using platform::pc::PortOut;
+  using pc::PortIn;
+  using pc::PortOut;
   // No speed to set: the UART has no divisor for it, and the extended driver
   // would be set to its fallback rate code, which is no speed the caller asked for.
   if (speed <= 0) return;
   if (Shared.Line.PortKind == 2) {
     int32_t code = 0;
     ExtendedRateCode(speed, code);
-    platform::pc::Registers r;
+    pc::Registers r;
     r.bx = 0;
     r.cx = static_cast<uint16_t>(0x0300 + code);
     ExtendedCall(0x04, r);
@@ -64,8 +64,8 @@ void ExtendedRateCode(const int32_t& speed, int32_t& code) {
 }
 
 void ReadLineSpeed(int32_t& speed) {
-  using platform::pc::PortIn;
-  using platform::pc::PortOut;
+  using pc::PortIn;
+  using pc::PortOut;
   PortOut(UartRegister(3), static_cast<uint8_t>(PortIn(UartRegister(3)) | 0x80));
   const int32_t divisor = PortIn(UartRegister(1)) * 256 + PortIn(UartRegister(0));
   speed = divisor == 0 ? 0 : 115200 / divisor;

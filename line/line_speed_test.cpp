@@ -1,7 +1,7 @@
 #include "line/line_speed.h"
 
 #include "line/line_test_fixture.h"
-#include "platform/pc/extended_serial.h"
+#include "pc/extended_serial.h"
 
 namespace {
 
@@ -10,7 +10,7 @@ class LineSpeedTest : public LineTest {};
 TEST_F(LineSpeedTest, UartDivisorRoundTrip) {
   WireCallerLine();
   SetLineSpeed(2400);
-  const platform::pc::UartRegisters& uart = *platform::pc::UartAt(0x2F8);
+  const pc::UartRegisters& uart = *pc::UartAt(0x2F8);
   EXPECT_EQ(uart.divisor_low, 48);
   EXPECT_EQ(uart.divisor_high, 0);
   EXPECT_EQ(uart.line_control, 0x03);
@@ -25,8 +25,8 @@ TEST_F(LineSpeedTest, UartDivisorRoundTrip) {
   ReadLineSpeed(speed);
   EXPECT_EQ(speed, 300);
 
-  platform::pc::UartAt(0x2F8)->divisor_low = 12;
-  platform::pc::UartAt(0x2F8)->divisor_high = 0;
+  pc::UartAt(0x2F8)->divisor_low = 12;
+  pc::UartAt(0x2F8)->divisor_high = 0;
   ReadLineSpeed(speed);
   EXPECT_EQ(speed, 9600);
 }
@@ -40,12 +40,12 @@ TEST_F(LineSpeedTest, NoSpeedChangesNothingOnEveryPortKind) {
   } cases[] = {{0, 0}, {0, -1}, {1, 0}, {1, -9600}, {2, 0}, {2, -1}, {3, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "PortKind " << c.port_kind << ", speed " << c.speed);
-    platform::pc::ResetPc();
+    pc::ResetPc();
     WireCallerLine();
-    platform::pc::InstallEmulatedExtendedDriver(2);
+    pc::InstallEmulatedExtendedDriver(2);
     Shared.Line.PortKind = c.port_kind;
     Shared.Line.PortNumber = 9;
-    platform::pc::UartRegisters& uart = *platform::pc::UartAt(0x2F8);
+    pc::UartRegisters& uart = *pc::UartAt(0x2F8);
     uart.divisor_low = 12;
     uart.divisor_high = 0;
     uart.line_control = 0x1B;
@@ -53,7 +53,7 @@ TEST_F(LineSpeedTest, NoSpeedChangesNothingOnEveryPortKind) {
     EXPECT_EQ(uart.divisor_low, 12);
     EXPECT_EQ(uart.divisor_high, 0);
     EXPECT_EQ(uart.line_control, 0x1B);
-    const platform::pc::ExtendedPort& port = *platform::pc::EmulatedExtendedPort(1);
+    const pc::ExtendedPort& port = *pc::EmulatedExtendedPort(1);
     EXPECT_TRUE(port.functions.empty());
     EXPECT_EQ(port.rate_code, -1);
   }
@@ -72,11 +72,11 @@ TEST_F(LineSpeedTest, ExtendedRateCodes) {
 }
 
 TEST_F(LineSpeedTest, ExtendedDriverSpeed) {
-  platform::pc::InstallEmulatedExtendedDriver(2);
+  pc::InstallEmulatedExtendedDriver(2);
   Shared.Line.PortKind = 2;
   Shared.Line.PortNumber = 9;
   SetLineSpeed(19200);
-  const platform::pc::ExtendedPort& port = *platform::pc::EmulatedExtendedPort(1);
+  const pc::ExtendedPort& port = *pc::EmulatedExtendedPort(1);
   EXPECT_EQ(port.rate_code, 8);
   EXPECT_EQ(port.line_format, 3);
   EXPECT_EQ(port.speed_bx, 0);

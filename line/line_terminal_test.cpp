@@ -9,7 +9,8 @@
 #include "line/colour_output.h"
 #include "line/line_test_fixture.h"
 #include "line/serial_port.h"
-#include "platform/pc/serial_peer.h"
+#include "pc/pty_peer.h"
+#include "pc/serial_peer.h"
 #include "tests/support/tmux_session.h"
 
 namespace {
@@ -19,9 +20,9 @@ std::string RelayCommand(const std::string& pty) {
   return "stty raw -echo; cat < " + pty + " & exec cat > " + pty;
 }
 
-bool WaitForCarrier(platform::pc::SerialPeer& peer) {
+bool WaitForCarrier(pc::SerialPeer& peer) {
   for (int i = 0; i < 1000 && !peer.carrier; ++i) {
-    platform::pc::PumpPeer(peer);
+    pc::PumpPeer(peer);
     if (!peer.carrier) platform::SleepMilliseconds(10);
   }
   return peer.carrier;
@@ -40,18 +41,18 @@ class LineTerminalTest : public LineTest {
   void SetUp() override {
     LineTest::SetUp();
     if (TmuxPath().empty()) GTEST_SKIP() << "tmux is not installed";
-    if (!platform::pc::OpenPtyPeer(pty_)) GTEST_SKIP() << "the host has no pseudo-terminals";
-    platform::pc::AttachUart(0x3F8, 4, &pty_);
+    if (!pc::OpenPtyPeer(pty_)) GTEST_SKIP() << "the host has no pseudo-terminals";
+    pc::AttachUart(0x3F8, 4, &pty_);
     Shared.Line.Channel = 1;
     Shared.Line.UartBase = 0x3F8;
     Shared.Line.TerminalMode = 1;
     InstallSerialDriver(1, 0x3F8, 4, 0);
   }
   void TearDown() override {
-    platform::pc::ClosePtyPeer(pty_);
+    pc::ClosePtyPeer(pty_);
     LineTest::TearDown();
   }
-  platform::pc::SerialPeer pty_;
+  pc::SerialPeer pty_;
 };
 
 TEST_F(LineTerminalTest, ColouredTextReachesARealTerminal) {
@@ -88,12 +89,13 @@ TEST_F(LineTerminalTest, ColouredTextReachesARealTerminal) {
   EXPECT_EQ(c, 'y');
 }
 
-// The compiled example greets a caller on a pseudo-terminal of its own.
+// The compiled example greets a caller on a pseudo-terminal of its own,
+// echoes his keys and ends the call on his "bye".
 TEST(LineExampleTest, GreetsTheCallerInColour) {
   if (TmuxPath().empty()) GTEST_SKIP() << "tmux is not installed";
   const std::string example = std::string(TPURG_BINARY_DIR) + "/example_line_example";
   if (::access(example.c_str(), X_OK) != 0) GTEST_SKIP() << "not built: " << example;
-  FILE* out = ::popen((example + " 20 2>&1").c_str(), "r");
+  FILE* out = ::popen((example + " --pty --once --seconds 20 2>&1").c_str(), "r");
   ASSERT_NE(out, nullptr);
   char line[256] = {0};
   ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);
@@ -114,7 +116,16 @@ TEST(LineExampleTest, GreetsTheCallerInColour) {
     EXPECT_NE(row.substr(0, welcome).find("36"), std::string::npos) << row;
     EXPECT_NE(row.substr(welcome, emulated - welcome).find("32"), std::string::npos) << row;
     tmux.SendText("q");
-    EXPECT_TRUE(tmux.WaitForText("You pressed q")) << tmux.Screen();
+    EXPECT_TRUE(tmux.WaitUntil([](const std::vector<std::string>& rows) {
+      for (const std::string& row : rows) {
+        if (row == "q") return true;
+      }
+      return false;
+    })) << "the key comes back once: "
+        << tmux.Screen();
+    tmux.SendText("\b");  // erased on the caller's screen too
+    tmux.SendText("bye\r");
+    EXPECT_TRUE(tmux.WaitForText("Goodbye!")) << tmux.Screen();
   }
   std::string rest;
   while (std::fgets(line, sizeof line, out) != nullptr) rest += line;

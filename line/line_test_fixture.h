@@ -16,12 +16,12 @@
 
 #include "line/colour_table.h"
 #include "line/driver/serial_driver.h"
+#include "pc/machine.h"
+#include "pc/serial_peer.h"
+#include "pc/uart.h"
 #include "platform/console.h"
 #include "platform/dos_files.h"
 #include "platform/dos_names.h"
-#include "platform/pc/machine.h"
-#include "platform/pc/serial_peer.h"
-#include "platform/pc/uart.h"
 #include "records/shared_data.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/temp_dir.h"
@@ -35,7 +35,7 @@ class LineTest : public ::testing::Test {
     std::filesystem::current_path(dir_);
     platform::ChangeCurrentDirectory(dir_);
     std::filesystem::create_directory(dir_ / "data");
-    platform::pc::ResetPc();
+    pc::ResetPc();
     ResetSerialDriver();
     Shared.Line = LineData{};
     Shared.MainConfigRecord.Clear();
@@ -50,7 +50,7 @@ class LineTest : public ::testing::Test {
 
   void TearDown() override {
     platform::CloseAllFiles();
-    platform::pc::ResetPc();
+    pc::ResetPc();
     platform::SetClockForTesting(std::nullopt);
     std::filesystem::current_path(saved_dir_);
     platform::ChangeCurrentDirectory(saved_dir_.string());
@@ -74,7 +74,7 @@ class LineTest : public ::testing::Test {
 
   // A caller line on the built-in driver: UART at 2F8h, IRQ 3, wired to peer_.
   void WireCallerLine(int16_t channel = 1) {
-    platform::pc::AttachUart(0x2F8, 3, &peer_);
+    pc::AttachUart(0x2F8, 3, &peer_);
     Shared.Line.Channel = channel;
     Shared.Line.UartBase = 0x2F8;
   }
@@ -93,7 +93,7 @@ class LineTest : public ::testing::Test {
   std::filesystem::path dir_;
   std::filesystem::path saved_dir_;
   ConsoleCapture screen_;
-  platform::pc::SerialPeer peer_;
+  pc::SerialPeer peer_;
 };
 
 #endif  // TPURG_LINE_LINE_TEST_FIXTURE_H_

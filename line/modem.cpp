@@ -3,8 +3,8 @@
 #include "general/text.h"
 #include "line/serial_port.h"
 #include "line/timing.h"
+#include "pc/cpu.h"
 #include "platform/console.h"
-#include "platform/pc/cpu.h"
 #include "records/shared_data.h"
 
 void ParseConnectResult(const std::string& line, std::string& connect, int32_t& speed) {
@@ -39,7 +39,7 @@ void TakeModemOffHook() {
 
 void GiveUpTimeSlice() {
   if (GetField(Shared.MainConfigRecord, main_config_record::kMultitaskerSwitch) == 0) return;
-  platform::pc::Registers r;
+  pc::Registers r;
   r.ax = 0x1000;
-  platform::pc::CallInterrupt(0x15, r);
+  pc::CallInterrupt(0x15, r);
 }

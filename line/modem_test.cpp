@@ -2,7 +2,7 @@
 
 #include "line/line_test_fixture.h"
 #include "line/serial_port.h"
-#include "platform/pc/bios.h"
+#include "pc/bios.h"
 
 namespace {
 
@@ -43,17 +43,17 @@ TEST_F(ModemTest, OffHookWithTheSwitchOffOnlyRaisesDtr) {
   SetDtr(0);
   TakeModemOffHook();
   EXPECT_TRUE(peer_.dtr);
-  EXPECT_EQ(platform::pc::PeerTakeReceived(peer_), "");
+  EXPECT_EQ(pc::PeerTakeReceived(peer_), "");
   EXPECT_EQ(Screen(), "");
 }
 
 TEST_F(ModemTest, OffHookWithTheSwitchOnShowsTheBoxAndSendsTheCommand) {
-  platform::pc::UseVirtualClock({2024, 3, 1, 10, 0, 0, 0.6});
+  pc::UseVirtualClock({2024, 3, 1, 10, 0, 0, 0.6});
   WireCallerLine();
   InstallSerialDriver(2, 0x2F8, 3, 0);
   SetField(Shared.MainConfigRecord, main_config_record::kModemOffHookSwitch, int16_t{1});
   TakeModemOffHook();
-  EXPECT_EQ(platform::pc::PeerTakeReceived(peer_), "ATH1M0\r");
+  EXPECT_EQ(pc::PeerTakeReceived(peer_), "ATH1M0\r");
   const std::string screen = Screen();
   EXPECT_NE(screen.find("│ Modem Off-Hook │"), std::string::npos) << screen;
   EXPECT_NE(screen.find("┌────────────────┐"), std::string::npos) << screen;
@@ -65,15 +65,15 @@ TEST_F(ModemTest, LocalConsoleDoesNotGoOffHook) {
   SetField(Shared.MainConfigRecord, main_config_record::kModemOffHookSwitch, int16_t{1});
   TakeModemOffHook();
   EXPECT_EQ(Screen(), "");
-  EXPECT_EQ(platform::pc::PeerTakeReceived(peer_), "");
+  EXPECT_EQ(pc::PeerTakeReceived(peer_), "");
 }
 
 TEST_F(ModemTest, TimeSliceOnlyUnderAMultitasker) {
   GiveUpTimeSlice();
-  EXPECT_EQ(platform::pc::TimeSliceReleaseCount(), 0u);
+  EXPECT_EQ(pc::TimeSliceReleaseCount(), 0u);
   SetField(Shared.MainConfigRecord, main_config_record::kMultitaskerSwitch, int16_t{1});
   GiveUpTimeSlice();
-  EXPECT_EQ(platform::pc::TimeSliceReleaseCount(), 1u);
+  EXPECT_EQ(pc::TimeSliceReleaseCount(), 1u);
 }
 
 }  // namespace

@@ -2,17 +2,17 @@
 
 #include "records/shared_data.h"
 
-platform::pc::Registers FossilCall(uint8_t function, uint8_t al) {
-  platform::pc::Registers r;
+pc::Registers FossilCall(uint8_t function, uint8_t al) {
+  pc::Registers r;
   r.ax = static_cast<uint16_t>((function << 8) | al);
   r.dx = static_cast<uint16_t>(Shared.Line.PortNumber - 1);
-  platform::pc::CallInterrupt(0x14, r);
+  pc::CallInterrupt(0x14, r);
   return r;
 }
 
-platform::pc::Registers& ExtendedCall(uint8_t function, platform::pc::Registers& registers) {
+pc::Registers& ExtendedCall(uint8_t function, pc::Registers& registers) {
   registers.ax = static_cast<uint16_t>(function << 8);
   registers.dx = static_cast<uint16_t>(Shared.Line.PortNumber - 8);
-  platform::pc::CallInterrupt(0x14, registers);
+  pc::CallInterrupt(0x14, registers);
   return registers;
 }

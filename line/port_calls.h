@@ -6,10 +6,10 @@
 
 #include <cstdint>
 
-#include "platform/pc/cpu.h"
+#include "pc/cpu.h"
 
-platform::pc::Registers FossilCall(uint8_t function, uint8_t al);
+pc::Registers FossilCall(uint8_t function, uint8_t al);
 // `registers` carries the inputs other than AH, AL and DX, and the results.
-platform::pc::Registers& ExtendedCall(uint8_t function, platform::pc::Registers& registers);
+pc::Registers& ExtendedCall(uint8_t function, pc::Registers& registers);
 
 #endif  // TPURG_LINE_PORT_CALLS_H_

@@ -10,7 +10,7 @@ class ResourceLockTest : public LineTest {
  protected:
   void SetUp() override {
     LineTest::SetUp();
-    platform::pc::UseVirtualClock({2024, 3, 1, 10, 0, 0, 0});
+    pc::UseVirtualClock({2024, 3, 1, 10, 0, 0, 0});
     SetField(Shared.MainConfigRecord, main_config_record::kLineCount, int16_t{4});
     Shared.Line.LocalMode = 1;  // messages go to the console echo only
   }

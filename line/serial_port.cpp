@@ -5,10 +5,10 @@
 #include "line/line_logs.h"
 #include "line/port_calls.h"
 #include "line/timing.h"
+#include "pc/machine.h"
+#include "pc/memory.h"
 #include "platform/dos_files.h"
 #include "platform/file_number.h"
-#include "platform/pc/machine.h"
-#include "platform/pc/memory.h"
 #include "platform/program_end.h"
 #include "records/shared_data.h"
 
@@ -58,12 +58,12 @@ void OpenLine() {
     // routines (DTR, RTS, OUT2 on, interrupts off), the FOSSIL receives.
     InstallSerialDriver(line.PortNumber, line.UartBase, irq, flow);
     RemoveSerialDriver();
-    platform::pc::Registers r = FossilCall(0x04, 0);
+    pc::Registers r = FossilCall(0x04, 0);
     if (r.ax != 0x1954) platform::EndWithFatalMessage(kNoFossilMessage);
     FossilCall(0x0F, static_cast<uint8_t>(2 * flow));
     SetRtsLine(2);
   } else if (line.PortKind == 2) {
-    platform::pc::Registers r;
+    pc::Registers r;
     r.bx = static_cast<uint16_t>(10 * flow);
     ExtendedCall(0x1E, r);
   } else {
@@ -112,13 +112,13 @@ void SendText(const std::string& text) {
     if (SerialDriver().TransmitGaveUp != 0) TakeLineAsLost();
     return;
   }
-  using platform::pc::kTransferArea;
+  using pc::kTransferArea;
   for (int waited = 0;; ++waited) {
-    platform::pc::Registers r;
+    pc::Registers r;
     ExtendedCall(0x12, r);
     if (text.size() <= r.ax) {
-      platform::pc::CopyToMemory(kTransferArea, text);
-      r = platform::pc::Registers{};
+      pc::CopyToMemory(kTransferArea, text);
+      r = pc::Registers{};
       r.cx = static_cast<uint16_t>(text.size());
       r.es = kTransferArea.segment;
       r.bx = kTransferArea.offset;
@@ -131,21 +131,21 @@ void SendText(const std::string& text) {
       TakeLineAsLost();
       return;
     }
-    platform::pc::PcSleepMilliseconds(1);
+    pc::PcSleepMilliseconds(1);
   }
 }
 
 void SendTextSlowly(const std::string& text) {
   for (char c : text) {
     SendText(std::string(1, c));
-    platform::pc::PcSleepMilliseconds(kSlowSendPauseMilliseconds);
+    pc::PcSleepMilliseconds(kSlowSendPauseMilliseconds);
   }
 }
 
 int16_t ReceiveChar() {
   if (Line().PortKind == 1) return FossilCall(0x02, 0).al();
   if (Line().PortKind == 2) {
-    platform::pc::Registers r;
+    pc::Registers r;
     return ExtendedCall(0x02, r).al();
   }
   int16_t c = 0;
@@ -156,7 +156,7 @@ int16_t ReceiveChar() {
 int16_t CharWaiting() {
   if (Line().PortKind == 1) return FossilCall(0x0C, 0).ax == 0xFFFF ? 0 : 1;
   if (Line().PortKind == 2) {
-    platform::pc::Registers r;
+    pc::Registers r;
     return (ExtendedCall(0x03, r).ax & 0x0100) ? 1 : 0;
   }
   int16_t f = 0;
@@ -179,7 +179,7 @@ void CheckCarrier() {
     return;
   }
   if (line.PortKind == 2) {
-    platform::pc::Registers r;
+    pc::Registers r;
     line.CarrierPresent = (ExtendedCall(0x03, r).al() & 0x80) ? 1 : 0;
   } else {
     int16_t f = 0;
@@ -192,7 +192,7 @@ void CheckCarrier() {
 void SetDtr(const int16_t& level) {
   if (Line().LocalMode != 0) return;
   if (Line().PortKind == 2) {
-    platform::pc::Registers r;
+    pc::Registers r;
     ExtendedCall(level != 0 ? 0x13 : 0x0B, r);
   } else {
     SetDtrLine(level);

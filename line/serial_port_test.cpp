@@ -1,10 +1,10 @@
 #include "line/serial_port.h"
 
 #include "line/line_test_fixture.h"
-#include "platform/pc/cpu.h"
-#include "platform/pc/extended_serial.h"
-#include "platform/pc/fossil.h"
-#include "platform/pc/pic.h"
+#include "pc/cpu.h"
+#include "pc/extended_serial.h"
+#include "pc/fossil.h"
+#include "pc/pic.h"
 #include "platform/program_end.h"
 #include "records/coding.h"
 
@@ -32,7 +32,7 @@ class SerialPortTest : public LineTest {
     WriteHostFile(Path("channels.cfg"), bytes);
   }
   std::string BbsLog() { return ReadHostFile(Data("bbs.log")); }
-  platform::pc::UartRegisters& Uart() { return *platform::pc::UartAt(0x2F8); }
+  pc::UartRegisters& Uart() { return *pc::UartAt(0x2F8); }
 };
 
 TEST_F(SerialPortTest, LocalConsoleHasNoPort) {
@@ -44,9 +44,9 @@ TEST_F(SerialPortTest, LocalConsoleHasNoPort) {
   EXPECT_FALSE(platform::IsFileOpen(7));
   CheckCarrier();
   EXPECT_EQ(Shared.Line.CarrierPresent, 1);
-  const uint32_t port_calls = platform::pc::InterruptCallCount(0x14);
+  const uint32_t port_calls = pc::InterruptCallCount(0x14);
   SetDtr(0);
-  EXPECT_EQ(platform::pc::InterruptCallCount(0x14), port_calls);
+  EXPECT_EQ(pc::InterruptCallCount(0x14), port_calls);
   EXPECT_EQ(SerialDriver().Vector, 0x0B) << "no driver installed";
 }
 
@@ -65,12 +65,12 @@ TEST_F(SerialPortTest, ChannelRecordFieldsAndFlowNames) {
 
 TEST_F(SerialPortTest, PortAboveEightUsesTheExtendedDriver) {
   WriteChannels({{9, 0x100, 5, 1}});
-  platform::pc::InstallEmulatedExtendedDriver(4);
+  pc::InstallEmulatedExtendedDriver(4);
   Shared.Line.Channel = 1;
   Shared.Line.PortKind = 1;
   OpenLine();
   EXPECT_EQ(Shared.Line.PortKind, 2);
-  platform::pc::ExtendedPort& port = *platform::pc::EmulatedExtendedPort(1);
+  pc::ExtendedPort& port = *pc::EmulatedExtendedPort(1);
   EXPECT_EQ(port.flow_control, 10);
   EXPECT_EQ(port.functions, std::vector<uint8_t>{0x1E});
   EXPECT_EQ(Shared.Line.LineStatusPort, 0x105);
@@ -86,8 +86,8 @@ TEST_F(SerialPortTest, BuiltInDriverLine) {
   EXPECT_EQ(SerialDriver().CtsWait, 0);
 
   SendText("Welcome");
-  EXPECT_EQ(platform::pc::PeerTakeReceived(peer_), "Welcome");
-  platform::pc::PeerSend(peer_, "y\r");
+  EXPECT_EQ(pc::PeerTakeReceived(peer_), "Welcome");
+  pc::PeerSend(peer_, "y\r");
   EXPECT_EQ(CharWaiting(), 1);
   EXPECT_EQ(ReceiveChar(), 'y');
   EXPECT_EQ(ReceiveChar(), '\r');
@@ -102,29 +102,29 @@ TEST_F(SerialPortTest, BuiltInDriverLine) {
   CloseLine();
   EXPECT_EQ(Uart().interrupt_enable, 0);
   EXPECT_EQ(Uart().modem_control, 0x0B) << "closing keeps DTR up";
-  EXPECT_NE(platform::pc::PicMask() & 0x08, 0);
+  EXPECT_NE(pc::PicMask() & 0x08, 0);
 }
 
 TEST_F(SerialPortTest, FossilLine) {
   WriteChannels({{1, 0x2F8, 3, 2}});
   WireCallerLine();
-  platform::pc::InstallEmulatedFossil({0x2F8});
+  pc::InstallEmulatedFossil({0x2F8});
   Shared.Line.PortKind = 1;
   OpenLine();
-  const platform::pc::FossilCalls& calls = platform::pc::EmulatedFossilCalls();
+  const pc::FossilCalls& calls = pc::EmulatedFossilCalls();
   EXPECT_EQ(calls.initialised, 1u);
   EXPECT_EQ(calls.last_flow_control, 4);
   EXPECT_EQ(calls.last_port, 0);
   EXPECT_EQ(Uart().modem_control, 0x0B);
   EXPECT_EQ(Uart().interrupt_enable, 0) << "the FOSSIL receives, not our handler";
 
-  platform::pc::PeerSend(peer_, "ok");
+  pc::PeerSend(peer_, "ok");
   EXPECT_EQ(CharWaiting(), 1);
   EXPECT_EQ(ReceiveChar(), 'o');
   EXPECT_EQ(ReceiveChar(), 'k');
   EXPECT_EQ(CharWaiting(), 0);
   SendText("direct");
-  EXPECT_EQ(platform::pc::PeerTakeReceived(peer_), "direct");
+  EXPECT_EQ(pc::PeerTakeReceived(peer_), "direct");
   CloseLine();
   EXPECT_EQ(calls.deinitialised, 1u);
 }
@@ -139,16 +139,16 @@ TEST_F(SerialPortTest, MissingFossilEndsTheProgram) {
 
 TEST_F(SerialPortTest, ExtendedDriverCalls) {
   WriteChannels({{10, 0, 0, 0}});
-  platform::pc::InstallEmulatedExtendedDriver(4);
-  platform::pc::ExtendedPort& port = *platform::pc::EmulatedExtendedPort(2);
+  pc::InstallEmulatedExtendedDriver(4);
+  pc::ExtendedPort& port = *pc::EmulatedExtendedPort(2);
   port.peer = &peer_;
   Shared.Line.Channel = 1;
   OpenLine();
 
   port.room_answers = {3, 3};
   SendText("hello");
-  EXPECT_EQ(platform::pc::PeerTakeReceived(peer_), "hello");
-  platform::pc::PeerSend(peer_, "Z");
+  EXPECT_EQ(pc::PeerTakeReceived(peer_), "hello");
+  pc::PeerSend(peer_, "Z");
   EXPECT_EQ(CharWaiting(), 1);
   EXPECT_EQ(ReceiveChar(), 'Z');
   EXPECT_EQ(CharWaiting(), 0);
@@ -164,27 +164,27 @@ TEST_F(SerialPortTest, ExtendedDriverCalls) {
   port.free_room = 0;
   peer_.carrier = false;
   SendText("lost");
-  EXPECT_EQ(platform::pc::PeerTakeReceived(peer_), "");
+  EXPECT_EQ(pc::PeerTakeReceived(peer_), "");
   EXPECT_EQ(Shared.Line.CarrierPresent, 0);
 }
 
 TEST_F(SerialPortTest, ExtendedDriverThatNeverHasRoomGivesUp) {
-  platform::pc::UseVirtualClock({2024, 3, 1, 10, 0, 0, 0});
+  pc::UseVirtualClock({2024, 3, 1, 10, 0, 0, 0});
   WriteChannels({{9, 0, 0, 0}});
-  platform::pc::InstallEmulatedExtendedDriver(2);
-  platform::pc::ExtendedPort& port = *platform::pc::EmulatedExtendedPort(1);
+  pc::InstallEmulatedExtendedDriver(2);
+  pc::ExtendedPort& port = *pc::EmulatedExtendedPort(1);
   port.peer = &peer_;
   port.free_room = 0;
   Shared.Line.Channel = 1;
   OpenLine();
   SendText("never");
-  EXPECT_EQ(platform::pc::PeerTakeReceived(peer_), "");
+  EXPECT_EQ(pc::PeerTakeReceived(peer_), "");
   EXPECT_EQ(Shared.Line.CarrierLostReported, 1);
   EXPECT_NE(BbsLog().find("Carrier Lost!"), std::string::npos);
 }
 
 TEST_F(SerialPortTest, CarrierLossIsAnsweredOncePerLatch) {
-  platform::pc::UseVirtualClock({2024, 3, 1, 10, 0, 0, 0});
+  pc::UseVirtualClock({2024, 3, 1, 10, 0, 0, 0});
   WriteChannels({{2, 0x2F8, 3, 0}});
   WireCallerLine();
   OpenLine();
@@ -207,19 +207,19 @@ TEST_F(SerialPortTest, CarrierLossIsAnsweredOncePerLatch) {
 }
 
 TEST_F(SerialPortTest, StuckTransmitterTakesTheLineAsLost) {
-  platform::pc::UseVirtualClock({2024, 3, 1, 10, 0, 0, 0});
+  pc::UseVirtualClock({2024, 3, 1, 10, 0, 0, 0});
   WriteChannels({{2, 0x2F8, 3, 1}});
   WireCallerLine();
   OpenLine();
   peer_.cts = false;
   SendText("waiting for CTS");
-  EXPECT_EQ(platform::pc::PeerTakeReceived(peer_), "");
+  EXPECT_EQ(pc::PeerTakeReceived(peer_), "");
   EXPECT_EQ(Shared.Line.CarrierPresent, 0);
   EXPECT_EQ(BbsLog(), "CH 1 Carrier Lost!\r\n");
 }
 
 TEST_F(SerialPortTest, FlushInputStopsAfterFiveSecondsOfNoise) {
-  platform::pc::UseVirtualClock({2024, 3, 1, 23, 59, 58, 0.2});
+  pc::UseVirtualClock({2024, 3, 1, 23, 59, 58, 0.2});
   WriteChannels({{2, 0x2F8, 3, 0}});
   WireCallerLine();
   OpenLine();
@@ -232,19 +232,19 @@ TEST_F(SerialPortTest, FlushInputStopsAfterFiveSecondsOfNoise) {
   EXPECT_LE(waited, 6.0);
 
   peer_.endless_byte.reset();
-  platform::pc::PeerSend(peer_, "abc");
+  pc::PeerSend(peer_, "abc");
   FlushInput();
   EXPECT_EQ(CharWaiting(), 0);
 }
 
 TEST_F(SerialPortTest, SendTextSlowlyPausesAfterEachCharacter) {
-  platform::pc::UseVirtualClock({2024, 3, 1, 10, 0, 0, 0});
+  pc::UseVirtualClock({2024, 3, 1, 10, 0, 0, 0});
   WriteChannels({{2, 0x2F8, 3, 0}});
   WireCallerLine();
   OpenLine();
   const double before = platform::SecondsSinceMidnight();
   SendTextSlowly("ATZ\r");
-  EXPECT_EQ(platform::pc::PeerTakeReceived(peer_), "ATZ\r");
+  EXPECT_EQ(pc::PeerTakeReceived(peer_), "ATZ\r");
   EXPECT_GE(platform::SecondsSinceMidnight() - before, 4 * kSlowSendPauseMilliseconds / 1000.0);
 }
 

@@ -1,8 +1,8 @@
 #include "line/timing.h"
 
 #include "general/text.h"
+#include "pc/machine.h"
 #include "platform/clock.h"
-#include "platform/pc/machine.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ void WaitSeconds(const int16_t& n) {
   while (true) {
     const int32_t now = WholeSecondsOfDay();
     if (ElapsedSeconds(now, start) >= n) return;
-    platform::pc::PcSleepMilliseconds(kWaitStepMilliseconds);
+    pc::PcSleepMilliseconds(kWaitStepMilliseconds);
   }
 }
 

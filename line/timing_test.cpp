@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "pc/machine.h"
 #include "platform/clock.h"
-#include "platform/pc/machine.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ platform::LocalTime At(int year, int month, int day, int hour, int minute, int s
 class TimingTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    platform::pc::UseRealClock();
+    pc::UseRealClock();
     platform::SetClockForTesting(std::nullopt);
   }
 };
@@ -32,7 +32,7 @@ TEST_F(TimingTest, ElapsedSecondsWrapsAtMidnight) {
 TEST_F(TimingTest, WaitSecondsLastsBetweenNMinusOneAndNSeconds) {
   // Start just after a rounding boundary and just before one: both ends of the range.
   for (double fraction : {0.5, 0.49}) {
-    platform::pc::UseVirtualClock(At(2024, 5, 1, 12, 0, 0, fraction));
+    pc::UseVirtualClock(At(2024, 5, 1, 12, 0, 0, fraction));
     const double before = platform::SecondsSinceMidnight();
     WaitSeconds(3);
     const double waited = platform::SecondsSinceMidnight() - before;
@@ -42,7 +42,7 @@ TEST_F(TimingTest, WaitSecondsLastsBetweenNMinusOneAndNSeconds) {
 }
 
 TEST_F(TimingTest, WaitSecondsOfZeroOrLessReturnsAtOnce) {
-  platform::pc::UseVirtualClock(At(2024, 5, 1, 12, 0, 0, 0.3));
+  pc::UseVirtualClock(At(2024, 5, 1, 12, 0, 0, 0.3));
   const double before = platform::SecondsSinceMidnight();
   WaitSeconds(0);
   WaitSeconds(-5);
@@ -50,7 +50,7 @@ TEST_F(TimingTest, WaitSecondsOfZeroOrLessReturnsAtOnce) {
 }
 
 TEST_F(TimingTest, WaitSecondsAcrossMidnight) {
-  platform::pc::UseVirtualClock(At(1999, 12, 31, 23, 59, 58, 0.7));
+  pc::UseVirtualClock(At(1999, 12, 31, 23, 59, 58, 0.7));
   WaitSeconds(4);
   const platform::LocalTime now = platform::CurrentLocalTime();
   EXPECT_EQ(now.year, 2000);

@@ -2,8 +2,11 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -40,6 +43,23 @@ const HostCalls kRealHostCalls = {
     ::closedir,
     ::chdir,
     ::getcwd,
+    ::socket,
+    ::setsockopt,
+    ::bind,
+    ::listen,
+    ::getsockname,
+    ::accept4,
+    ::send,
+    ::recv,
+    ::shutdown,
+    ::poll,
+    [](int fd, unsigned long request, void* argument) { return ::ioctl(fd, request, argument); },
+    ::tcgetattr,
+    ::tcsetattr,
+    ::posix_openpt,
+    ::grantpt,
+    ::unlockpt,
+    ::ptsname_r,
     ::geteuid,
     ::getpwuid_r,
     ::initgroups,

@@ -1,7 +1,9 @@
 // The host calls of the file layer, all through one table.
 //
 // Every open, read, write, sync, rename, deletion, directory read and
-// directory watch that files by number and DOS names make goes through `Host`. The program uses
+// directory watch that files by number and DOS names make goes through `Host`,
+// and so does every call of the serial line's far ends: sockets, polls,
+// terminal modes and modem lines. The program uses
 // the real calls; a test replaces single entries to make a call fail once,
 // to count calls, or to record every write and sync so that it can build
 // the disk a power cut would leave. Nothing else in the program calls these
@@ -13,7 +15,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -21,6 +25,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+
+struct termios;
 
 namespace platform {
 
@@ -51,6 +57,25 @@ struct HostCalls {
   int (*closedir)(DIR* dir);
   int (*chdir)(const char* path);
   char* (*getcwd)(char* buffer, size_t size);
+  // The far ends of an emulated serial line: a listening socket and its
+  // callers, a host terminal device, a pseudo-terminal.
+  int (*socket)(int domain, int type, int protocol);
+  int (*setsockopt)(int fd, int level, int name, const void* value, socklen_t length);
+  int (*bind)(int fd, const struct sockaddr* address, socklen_t length);
+  int (*listen)(int fd, int backlog);
+  int (*getsockname)(int fd, struct sockaddr* address, socklen_t* length);
+  int (*accept4)(int fd, struct sockaddr* address, socklen_t* length, int flags);
+  ssize_t (*send)(int fd, const void* buffer, size_t count, int flags);
+  ssize_t (*recv)(int fd, void* buffer, size_t count, int flags);
+  int (*shutdown)(int fd, int how);
+  int (*poll)(struct pollfd* fds, nfds_t count, int timeout_ms);
+  int (*ioctl)(int fd, unsigned long request, void* argument);  // modem lines, speeds
+  int (*tcgetattr)(int fd, struct termios* mode);
+  int (*tcsetattr)(int fd, int when, const struct termios* mode);
+  int (*posix_openpt)(int flags);
+  int (*grantpt)(int fd);
+  int (*unlockpt)(int fd);
+  int (*ptsname_r)(int fd, char* buffer, size_t size);
   // The process's user and groups.
   uid_t (*geteuid)();
   int (*getpwuid_r)(uid_t uid, struct passwd* entry, char* buffer, size_t size,

@@ -15,15 +15,17 @@ import re
 import sys
 
 # Folder -> the folders its includes may come from, besides its own. A file
-# belongs to the longest folder that holds it (platform/pc is platform).
+# belongs to the longest folder that holds it (line/driver is line).
 LAYERS = {
     "platform": [],
+    # The emulated PC: its devices and services stand on the host seam alone.
+    "pc": ["platform"],
     "records": [],
     "general": ["records", "platform"],
     "bbsdata": ["general", "records", "platform"],
     "purge": ["bbsdata", "general", "records", "platform"],
     "fidoproc": ["bbsdata", "general", "records", "platform"],
-    "line": ["general", "records", "platform"],
+    "line": ["pc", "general", "records", "platform"],
     "tools": ["records", "platform"],
     "tests/support": ["tools", "records", "platform"],
     "tests/support/console_probe": ["general", "records", "platform"],
@@ -32,18 +34,19 @@ LAYERS = {
     "tests/sdk": ["tests/support", "tools", "records", "platform"],
     # The end-to-end tests and the benchmarks stand on top of everything: the
     # power-cut and fault tests run the purge itself inside a child process.
-    "tests": ["tests/support", "tools", "purge", "fidoproc", "line", "bbsdata", "general",
+    "tests": ["tests/support", "tools", "purge", "fidoproc", "line", "pc", "bbsdata", "general",
               "records", "platform"],
-    "bench": ["tools", "purge", "fidoproc", "line", "bbsdata", "general", "records", "platform"],
-    "fuzz": ["purge", "fidoproc", "line", "bbsdata", "general", "records", "platform"],
-    "examples": ["purge", "fidoproc", "line", "bbsdata", "general", "records", "platform"],
+    "bench": ["tools", "purge", "fidoproc", "line", "pc", "bbsdata", "general", "records",
+              "platform"],
+    "fuzz": ["purge", "fidoproc", "line", "pc", "bbsdata", "general", "records", "platform"],
+    "examples": ["purge", "fidoproc", "line", "pc", "bbsdata", "general", "records", "platform"],
 }
 
 # Libraries that CMakeLists.txt builds without tpurg_library, and their folders.
 OTHER_LIBRARIES = {"bbstree": "tools", "testsupport": "tests/support"}
 
 # Library folders of one target share a layer: line/driver is line.
-SUBFOLDERS = {"platform/pc": "platform", "line/driver": "line"}
+SUBFOLDERS = {"line/driver": "line"}
 
 # "general/text.h" as the libraries write it, <tarn/general/text.h> as a calling program does.
 INCLUDE = re.compile(r'^\s*#\s*include\s+(?:"([^"]+)"|<tarn/([^>]+)>)')

@@ -36,7 +36,8 @@ case "$what" in
   demo) need=(cmake make g++) ;;
   tests)
     need=(cmake make g++ libgtest-dev clang-format tmux clang "libclang-rt-$(clang_major)-dev"
-          man-db groff-base util-linux crashmail lintian pkg-config)
+          man-db groff-base util-linux crashmail lintian pkg-config
+          telnet socat picocom)
     ;;
   *) usage ;;
 esac

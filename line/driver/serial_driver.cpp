@@ -1,9 +1,9 @@
 #include "line/driver/serial_driver.h"
 
-#include "platform/pc/cpu.h"
-#include "platform/pc/io_ports.h"
-#include "platform/pc/machine.h"
-#include "platform/pc/pic.h"
+#include "pc/cpu.h"
+#include "pc/io_ports.h"
+#include "pc/machine.h"
+#include "pc/pic.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ uint16_t NextSlot(uint16_t slot) {
   return static_cast<uint16_t>(slot == kReceiveBufferSlots - 1 ? 0 : slot + 1);
 }
 
-void ReceiveRoutine(platform::pc::Registers&) {
+void ReceiveRoutine(pc::Registers&) {
   SerialReceiveInterrupt();
 }
 
@@ -31,11 +31,11 @@ bool WaitForBit(uint16_t port, uint8_t bit) {
   // A UART empties its holding register within a character time: look often
   // before starting to sleep.
   for (int spin = 0; spin < 200; ++spin) {
-    if (platform::pc::PortIn(port) & bit) return true;
+    if (pc::PortIn(port) & bit) return true;
   }
   for (int waited = 0; waited < kTransmitWaitMilliseconds; ++waited) {
-    platform::pc::PcSleepMilliseconds(1);
-    if (platform::pc::PortIn(port) & bit) return true;
+    pc::PcSleepMilliseconds(1);
+    if (pc::PortIn(port) & bit) return true;
   }
   return false;
 }
@@ -44,7 +44,7 @@ bool WaitForBit(uint16_t port, uint8_t bit) {
 
 void InstallSerialDriver(const int16_t& port_number, const int16_t& base, const int16_t& irq,
                          const int16_t& flow) {
-  using namespace platform::pc;
+  using namespace pc;
   SerialDriverState& s = State();
   DisableInterrupts();
   s.CtsWait = static_cast<uint8_t>(flow);
@@ -77,7 +77,7 @@ void InstallSerialDriver(const int16_t& port_number, const int16_t& base, const 
 }
 
 void RemoveSerialDriver() {
-  using namespace platform::pc;
+  using namespace pc;
   SerialDriverState& s = State();
   DisableInterrupts();
   PortOut(Register(1), 0x00);
@@ -91,7 +91,7 @@ void RemoveSerialDriver() {
 }
 
 void SerialReceiveInterrupt() {
-  using namespace platform::pc;
+  using namespace pc;
   SerialDriverState& s = State();
   const uint8_t byte = PortIn(Register(0));
   const uint16_t next = NextSlot(s.WriteIndex);
@@ -107,35 +107,35 @@ void SerialReceiveInterrupt() {
 
 void ReadBufferedChar(int16_t& c) {
   SerialDriverState& s = State();
-  platform::pc::DisableInterrupts();
+  pc::DisableInterrupts();
   if (s.ReadIndex != s.WriteIndex) {
     c = s.Buffer[s.ReadIndex];
     s.ReadIndex = NextSlot(s.ReadIndex);
   } else {
     c = 0;
   }
-  platform::pc::EnableInterrupts();
+  pc::EnableInterrupts();
 }
 
 void BufferedCharWaiting(int16_t& f) {
   SerialDriverState& s = State();
-  platform::pc::DisableInterrupts();
+  pc::DisableInterrupts();
   f = s.WriteIndex != s.ReadIndex ? 1 : 0;
-  platform::pc::EnableInterrupts();
+  pc::EnableInterrupts();
 }
 
 void ReadCarrierDetect(int16_t& f) {
-  f = (platform::pc::PortIn(Register(6)) & 0x80) ? 1 : 0;
+  f = (pc::PortIn(Register(6)) & 0x80) ? 1 : 0;
 }
 
 void SetDtrLine(const int16_t& v) {
-  const uint8_t mcr = platform::pc::PortIn(Register(4));
-  platform::pc::PortOut(Register(4), static_cast<uint8_t>((mcr & 0xFE) | (v & 0xFF)));
+  const uint8_t mcr = pc::PortIn(Register(4));
+  pc::PortOut(Register(4), static_cast<uint8_t>((mcr & 0xFE) | (v & 0xFF)));
 }
 
 void SetRtsLine(const int16_t& v) {
-  const uint8_t mcr = platform::pc::PortIn(Register(4));
-  platform::pc::PortOut(Register(4), static_cast<uint8_t>((mcr & 0xFD) | (v & 0xFF)));
+  const uint8_t mcr = pc::PortIn(Register(4));
+  pc::PortOut(Register(4), static_cast<uint8_t>((mcr & 0xFD) | (v & 0xFF)));
 }
 
 void TransmitDirect(const std::string& text) {
@@ -146,15 +146,15 @@ void TransmitDirect(const std::string& text) {
       s.TransmitGaveUp = 1;
       return;
     }
-    platform::pc::PortOut(Register(0), static_cast<uint8_t>(c));
+    pc::PortOut(Register(0), static_cast<uint8_t>(c));
   }
 }
 
 void WriteScreenChar(const uint8_t& c) {
-  platform::pc::Registers r;
+  pc::Registers r;
   r.ax = static_cast<uint16_t>(0x0E00 | c);
   r.bx = 0x0000;  // display page 0
-  platform::pc::CallInterrupt(0x10, r);
+  pc::CallInterrupt(0x10, r);
 }
 
 const SerialDriverState& SerialDriver() {

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/pc/memory.h"
+#include "pc/memory.h"
 
 constexpr int kReceiveBufferSlots = 1152;
 // How long TransmitDirect waits for the transmitter, and for CTS, before it
@@ -27,7 +27,7 @@ struct SerialDriverState {
   uint16_t WriteIndex = 0;       // next slot the interrupt fills
   uint16_t ReadIndex = 0;        // next slot to be read
   std::array<uint8_t, kReceiveBufferSlots> Buffer{};
-  platform::pc::FarAddress OldVector;
+  pc::FarAddress OldVector;
   // Bytes that arrived while 1151 were unread: dropped, not written over the unread ones.
   uint32_t DroppedBytes = 0;
   // 1 when the last TransmitDirect gave up waiting and dropped the rest of its text.

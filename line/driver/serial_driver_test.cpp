@@ -3,30 +3,30 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include "pc/bios.h"
+#include "pc/cpu.h"
+#include "pc/io_ports.h"
+#include "pc/machine.h"
+#include "pc/pic.h"
+#include "pc/serial_peer.h"
+#include "pc/uart.h"
 #include "platform/console.h"
-#include "platform/pc/bios.h"
-#include "platform/pc/cpu.h"
-#include "platform/pc/io_ports.h"
-#include "platform/pc/machine.h"
-#include "platform/pc/pic.h"
-#include "platform/pc/serial_peer.h"
-#include "platform/pc/uart.h"
 
 namespace {
 
-using platform::pc::FarAddress;
+using pc::FarAddress;
 
 class SerialDriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::pc::ResetPc();
+    pc::ResetPc();
     ResetSerialDriver();
-    platform::pc::AttachUart(0x2F8, 3, &peer_);
-    platform::pc::AttachUart(0x3F8, 4, &other_);
+    pc::AttachUart(0x2F8, 3, &peer_);
+    pc::AttachUart(0x3F8, 4, &other_);
   }
-  void TearDown() override { platform::pc::ResetPc(); }
+  void TearDown() override { pc::ResetPc(); }
 
-  platform::pc::UartRegisters& Uart() { return *platform::pc::UartAt(0x2F8); }
+  pc::UartRegisters& Uart() { return *pc::UartAt(0x2F8); }
 
   std::string ReadAll() {
     std::string bytes;
@@ -45,8 +45,8 @@ class SerialDriverTest : public ::testing::Test {
     return bytes;
   }
 
-  platform::pc::SerialPeer peer_;
-  platform::pc::SerialPeer other_;
+  pc::SerialPeer peer_;
+  pc::SerialPeer other_;
 };
 
 TEST_F(SerialDriverTest, InstallSetsVectorMaskAndUartRegisters) {
@@ -56,39 +56,39 @@ TEST_F(SerialDriverTest, InstallSetsVectorMaskAndUartRegisters) {
   } cases[] = {{0x2F8, 3, 0x0B, 0xF7}, {0x3F8, 4, 0x0C, 0xEF}, {0x2F8, 7, 0x0F, 0x7F}};
   for (const Case& c : cases) {
     ResetSerialDriver();
-    const FarAddress before = platform::pc::ReadVector(c.vector);
-    const uint8_t pic_before = platform::pc::PicMask();
+    const FarAddress before = pc::ReadVector(c.vector);
+    const uint8_t pic_before = pc::PicMask();
     InstallSerialDriver(2, c.base, c.irq, 1);
     EXPECT_EQ(SerialDriver().Vector, c.vector);
     EXPECT_EQ(SerialDriver().InterruptMask, c.mask);
     EXPECT_EQ(SerialDriver().Base, c.base);
     EXPECT_EQ(SerialDriver().OldVector, before);
-    EXPECT_NE(platform::pc::ReadVector(c.vector), before);
-    EXPECT_EQ(platform::pc::PicMask(), pic_before & c.mask);
-    const auto& uart = *platform::pc::UartAt(static_cast<uint16_t>(c.base));
+    EXPECT_NE(pc::ReadVector(c.vector), before);
+    EXPECT_EQ(pc::PicMask(), pic_before & c.mask);
+    const auto& uart = *pc::UartAt(static_cast<uint16_t>(c.base));
     EXPECT_EQ(uart.interrupt_enable, 0x01);
     EXPECT_EQ(uart.modem_control, 0x0B);
     EXPECT_EQ(uart.line_control & 0x80, 0);
-    EXPECT_TRUE(platform::pc::InterruptsEnabled());
+    EXPECT_TRUE(pc::InterruptsEnabled());
 
     RemoveSerialDriver();
     EXPECT_EQ(uart.interrupt_enable, 0x00);
     EXPECT_EQ(uart.modem_control, 0x0B);
-    EXPECT_EQ(platform::pc::PicMask() & ~c.mask, static_cast<uint8_t>(~c.mask));
-    EXPECT_EQ(platform::pc::ReadVector(c.vector), before);
-    EXPECT_TRUE(platform::pc::InterruptsEnabled());
+    EXPECT_EQ(pc::PicMask() & ~c.mask, static_cast<uint8_t>(~c.mask));
+    EXPECT_EQ(pc::ReadVector(c.vector), before);
+    EXPECT_TRUE(pc::InterruptsEnabled());
   }
 }
 
 TEST_F(SerialDriverTest, InterruptLineOutsideTheMasterUnmasksNothing) {
   for (int16_t irq : {int16_t{-1}, int16_t{8}, int16_t{40}}) {
     ResetSerialDriver();
-    const uint8_t pic_before = platform::pc::PicMask();
+    const uint8_t pic_before = pc::PicMask();
     InstallSerialDriver(2, 0x2F8, irq, 1);
     EXPECT_EQ(SerialDriver().InterruptMask, 0xFF) << irq;
-    EXPECT_EQ(platform::pc::PicMask(), pic_before) << irq;
+    EXPECT_EQ(pc::PicMask(), pic_before) << irq;
     RemoveSerialDriver();
-    EXPECT_EQ(platform::pc::PicMask(), pic_before) << irq;
+    EXPECT_EQ(pc::PicMask(), pic_before) << irq;
   }
 }
 
@@ -108,8 +108,8 @@ TEST_F(SerialDriverTest, EmptyBufferAndReceivedZeroAreToldApart) {
   EXPECT_EQ(waiting, 0);
   EXPECT_EQ(c, 0);
 
-  platform::pc::PeerSend(peer_, std::string(1, '\0') + "\xFF");
-  platform::pc::RunUntilIdle();
+  pc::PeerSend(peer_, std::string(1, '\0') + "\xFF");
+  pc::RunUntilIdle();
   BufferedCharWaiting(waiting);
   ReadBufferedChar(c);
   EXPECT_EQ(waiting, 1);
@@ -122,12 +122,12 @@ TEST_F(SerialDriverTest, EmptyBufferAndReceivedZeroAreToldApart) {
 
 TEST_F(SerialDriverTest, OrderKeptAcrossTheLastSlot) {
   InstallSerialDriver(2, 0x2F8, 3, 0);
-  platform::pc::PeerSend(peer_, Pattern(1100, 0));
-  platform::pc::RunUntilIdle();
+  pc::PeerSend(peer_, Pattern(1100, 0));
+  pc::RunUntilIdle();
   ASSERT_EQ(ReadAll(), Pattern(1100, 0));
   // The next 100 bytes fill slots 1100 to 1151 and then 0 to 47.
-  platform::pc::PeerSend(peer_, Pattern(100, 7));
-  platform::pc::RunUntilIdle();
+  pc::PeerSend(peer_, Pattern(100, 7));
+  pc::RunUntilIdle();
   EXPECT_EQ(SerialDriver().WriteIndex, 48);
   EXPECT_EQ(ReadAll(), Pattern(100, 7));
   EXPECT_EQ(SerialDriver().ReadIndex, 48);
@@ -135,31 +135,31 @@ TEST_F(SerialDriverTest, OrderKeptAcrossTheLastSlot) {
 
 TEST_F(SerialDriverTest, FullBufferDropsNewBytesAndKeepsTheUnreadOnes) {
   InstallSerialDriver(2, 0x2F8, 3, 0);
-  platform::pc::PeerSend(peer_, Pattern(1200, 0));
-  platform::pc::RunUntilIdle();
+  pc::PeerSend(peer_, Pattern(1200, 0));
+  pc::RunUntilIdle();
   EXPECT_EQ(SerialDriver().DroppedBytes, 1200u - 1151u);
   EXPECT_EQ(ReadAll(), Pattern(1151, 0));
-  platform::pc::PeerSend(peer_, "ok");
-  platform::pc::RunUntilIdle();
+  pc::PeerSend(peer_, "ok");
+  pc::RunUntilIdle();
   EXPECT_EQ(ReadAll(), "ok");
 }
 
 TEST_F(SerialDriverTest, HandlerRunsOncePerByteOnlyWhenAllowed) {
   InstallSerialDriver(2, 0x2F8, 3, 0);
-  const uint32_t eoi_before = platform::pc::EndOfInterruptCount();
+  const uint32_t eoi_before = pc::EndOfInterruptCount();
 
-  platform::pc::DisableInterrupts();
-  platform::pc::PeerSend(peer_, "abc");
-  platform::pc::RunUntilIdle();
+  pc::DisableInterrupts();
+  pc::PeerSend(peer_, "abc");
+  pc::RunUntilIdle();
   EXPECT_EQ(SerialDriver().WriteIndex, 0) << "the interrupt flag holds the handler off";
-  platform::pc::EnableInterrupts();
+  pc::EnableInterrupts();
   EXPECT_EQ(SerialDriver().WriteIndex, 3);
-  EXPECT_EQ(platform::pc::EndOfInterruptCount() - eoi_before, 3u);
-  EXPECT_EQ(platform::pc::PicInService(), 0);
+  EXPECT_EQ(pc::EndOfInterruptCount() - eoi_before, 3u);
+  EXPECT_EQ(pc::PicInService(), 0);
 
   RemoveSerialDriver();
-  platform::pc::PeerSend(peer_, "de");
-  platform::pc::RunUntilIdle();
+  pc::PeerSend(peer_, "de");
+  pc::RunUntilIdle();
   EXPECT_EQ(SerialDriver().WriteIndex, 3) << "a removed driver receives nothing";
   EXPECT_EQ(ReadAll(), "abc");
 
@@ -170,13 +170,13 @@ TEST_F(SerialDriverTest, HandlerRunsOncePerByteOnlyWhenAllowed) {
 
 TEST_F(SerialDriverTest, ControllerMaskHoldsTheHandlerOff) {
   InstallSerialDriver(2, 0x2F8, 3, 0);
-  platform::pc::PortOut(0x21, platform::pc::PicMask() | 0x08);
-  platform::pc::PeerSend(peer_, "x");
-  platform::pc::RunUntilIdle();
+  pc::PortOut(0x21, pc::PicMask() | 0x08);
+  pc::PeerSend(peer_, "x");
+  pc::RunUntilIdle();
   int16_t waiting = 0;
   BufferedCharWaiting(waiting);
   EXPECT_EQ(waiting, 0);
-  platform::pc::PortOut(0x21, platform::pc::PicMask() & 0xF7);
+  pc::PortOut(0x21, pc::PicMask() & 0xF7);
   BufferedCharWaiting(waiting);
   EXPECT_EQ(waiting, 1);
 }
@@ -207,23 +207,23 @@ TEST_F(SerialDriverTest, CarrierDetect) {
 }
 
 TEST_F(SerialDriverTest, TransmitWaitsForCtsOnlyWhenFlowControlAsksForIt) {
-  platform::pc::UseVirtualClock({2024, 1, 1, 12, 0, 0, 0});
+  pc::UseVirtualClock({2024, 1, 1, 12, 0, 0, 0});
   InstallSerialDriver(2, 0x2F8, 3, 1);
   TransmitDirect("");
-  EXPECT_EQ(platform::pc::PeerTakeReceived(peer_), "");
+  EXPECT_EQ(pc::PeerTakeReceived(peer_), "");
   TransmitDirect("Hi\x1B[0m");
-  EXPECT_EQ(platform::pc::PeerTakeReceived(peer_), "Hi\x1B[0m");
+  EXPECT_EQ(pc::PeerTakeReceived(peer_), "Hi\x1B[0m");
   EXPECT_EQ(SerialDriver().TransmitGaveUp, 0);
 
   peer_.cts = false;
   TransmitDirect("lost");
-  EXPECT_EQ(platform::pc::PeerTakeReceived(peer_), "");
+  EXPECT_EQ(pc::PeerTakeReceived(peer_), "");
   EXPECT_EQ(SerialDriver().TransmitGaveUp, 1);
 
   RemoveSerialDriver();
   InstallSerialDriver(2, 0x2F8, 3, 0);
   TransmitDirect("free");
-  EXPECT_EQ(platform::pc::PeerTakeReceived(peer_), "free");
+  EXPECT_EQ(pc::PeerTakeReceived(peer_), "free");
 
   peer_.transmitter_stuck = true;
   TransmitDirect("stuck");
@@ -233,11 +233,11 @@ TEST_F(SerialDriverTest, TransmitWaitsForCtsOnlyWhenFlowControlAsksForIt) {
 TEST_F(SerialDriverTest, WriteScreenCharUsesTheBiosTeletype) {
   const int null_fd = ::open("/dev/null", O_WRONLY);
   platform::InitConsoleForTesting(platform::ConsoleKind::kPlain, null_fd);
-  const uint32_t calls = platform::pc::InterruptCallCount(0x10);
+  const uint32_t calls = pc::InterruptCallCount(0x10);
   WriteScreenChar('A');
   WriteScreenChar(0xC4);
-  EXPECT_EQ(platform::pc::TeletypeOutput(), "A\xC4");
-  EXPECT_EQ(platform::pc::InterruptCallCount(0x10) - calls, 2u);
+  EXPECT_EQ(pc::TeletypeOutput(), "A\xC4");
+  EXPECT_EQ(pc::InterruptCallCount(0x10) - calls, 2u);
 }
 
 }  // namespace

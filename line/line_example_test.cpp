@@ -1,0 +1,396 @@
+// The compiled line example with real callers: Debian's telnet client in a
+// tmux window and plain TCP clients over the loopback interface, and picocom
+// on a pseudo-terminal pair that socat makes. Each run is bounded (--once
+// and --seconds), and every wait has its end.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+#include "tests/support/tmux_session.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values) s.push_back(static_cast<char>(v));
+  return s;
+}
+
+bool OnPath(const std::string& program) {
+  for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
+    if (::access((std::string(dir) + "/" + program).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+std::string ExamplePath() {
+  return std::string(TPURG_BINARY_DIR) + "/example_line_example";
+}
+
+// The example as a child process, its output read line by line.
+class Example {
+ public:
+  explicit Example(const std::vector<std::string>& args) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::dup2(out[1], 2);
+      std::vector<char*> argv;
+      const std::string path = ExamplePath();
+      argv.push_back(const_cast<char*>(path.c_str()));
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(path.c_str(), argv.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    out_ = out[0];
+  }
+  ~Example() {
+    if (pid_ > 0 && status_ < 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+  Example(const Example&) = delete;
+  Example& operator=(const Example&) = delete;
+
+  // The first line of output holding `text` ("" when none came in time).
+  std::string LineWith(const std::string& text, int milliseconds = 10000) {
+    const auto until = Clock::now() + std::chrono::milliseconds(milliseconds);
+    while (true) {
+      size_t end;
+      while ((end = buffer_.find('\n')) != std::string::npos) {
+        const std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        output_ += line + "\n";
+        if (line.find(text) != std::string::npos) return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+      if (left.count() <= 0) return "";
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
+      char chunk[512];
+      const ssize_t n = ::read(out_, chunk, sizeof chunk);
+      if (n <= 0) return "";
+      buffer_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+  // The port of a telnet line, from its "Listening on" line.
+  uint16_t Port() {
+    const std::string line = LineWith("Listening on ");
+    const size_t colon = line.rfind(':');
+    return colon == std::string::npos ? 0
+                                      : static_cast<uint16_t>(std::stoi(line.substr(colon + 1)));
+  }
+  // The exit status once the example has ended, -1 when it did not in time.
+  int Wait(int milliseconds = 15000) {
+    const auto until = Clock::now() + std::chrono::milliseconds(milliseconds);
+    while (status_ < 0 && Clock::now() < until) {
+      int raw = 0;
+      if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
+        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+      } else {
+        ::usleep(10000);
+      }
+    }
+    return status_;
+  }
+  void Signal(int signal) { ::kill(pid_, signal); }
+  std::string Output() {
+    LineWith("\x01", 200);
+    return output_ + buffer_;
+  }
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int status_ = -1;
+  std::string buffer_;
+  std::string output_;
+};
+
+int Connect(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Reads from a raw client until `text` came, the connection ended or the wait is over.
+std::string ReadUntil(int fd, const std::string& text, bool* ended = nullptr,
+                      int milliseconds = 10000) {
+  std::string got;
+  const auto until = Clock::now() + std::chrono::milliseconds(milliseconds);
+  while (got.find(text) == std::string::npos && Clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10) <= 0) continue;
+    char chunk[4096];
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) {
+      if (ended) *ended = true;
+      break;
+    }
+    got.append(chunk, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+void Send(int fd, const std::string& bytes) {
+  ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(bytes.size()));
+}
+
+// The row that contains `text`, with tmux's attribute escapes.
+std::string RowWith(const TmuxSession& tmux, const std::string& text) {
+  for (const std::string& row : tmux.RowsWithAttributes()) {
+    if (row.find(text) != std::string::npos) return row;
+  }
+  return "";
+}
+
+// Code 1 is bold cyan, code 5 bold green, code 4 bold white on blue.
+void ExpectTheGreetingsColours(const TmuxSession& tmux) {
+  const std::string row = RowWith(tmux, "Welcome");
+  const size_t welcome = row.find("Welcome");
+  const size_t emulated = row.find("emulated");
+  ASSERT_NE(emulated, std::string::npos) << row;
+  EXPECT_NE(row.substr(0, welcome).find("36"), std::string::npos) << row;
+  EXPECT_NE(row.substr(0, welcome).find('1'), std::string::npos) << "bold: " << row;
+  EXPECT_NE(row.substr(welcome, emulated - welcome).find("32"), std::string::npos) << row;
+  const std::string press = RowWith(tmux, "Press a key");
+  EXPECT_NE(press.substr(0, press.find("Press")).find("44"), std::string::npos) << press;
+}
+
+class LineExampleTelnetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::access(ExamplePath().c_str(), X_OK) != 0) GTEST_SKIP() << "not built: " << ExamplePath();
+  }
+};
+
+TEST_F(LineExampleTelnetTest, TelnetClientGetsTheGreetingAndEachKeyEchoedOnce) {
+  if (TmuxPath().empty()) GTEST_SKIP() << "tmux is not installed";
+  if (!OnPath("telnet")) GTEST_SKIP() << "the telnet client is not installed (package telnet)";
+  Example example({"--telnet", "127.0.0.1:0", "--once", "--seconds", "60"});
+  const uint16_t port = example.Port();
+  ASSERT_NE(port, 0) << example.Output();
+  {
+    TmuxSession tmux("telnet 127.0.0.1 " + std::to_string(port) + "; echo TELNET ENDED; sleep 30");
+    ASSERT_TRUE(tmux.started()) << tmux.error();
+    ASSERT_TRUE(tmux.WaitForText("Press a key")) << tmux.Screen() << example.Output();
+    ExpectTheGreetingsColours(tmux);
+    tmux.SendText("hello");
+    ASSERT_TRUE(tmux.WaitForText("hello")) << tmux.Screen();
+    // Character mode and the BBS's echo only: each key shows once, at once.
+    bool found = false;
+    for (const std::string& row : tmux.Rows()) {
+      if (row.find("hello") != std::string::npos) {
+        EXPECT_EQ(row, "hello") << "echoed twice, or by the client in lines";
+        found = true;
+      }
+    }
+    EXPECT_TRUE(found);
+    tmux.SendKeys({"Enter"});
+    tmux.SendText("bye");
+    tmux.SendKeys({"Enter"});
+    EXPECT_TRUE(tmux.WaitForText("Goodbye!")) << tmux.Screen();
+    EXPECT_TRUE(tmux.WaitForText("Connection closed by foreign host.")) << tmux.Screen();
+    EXPECT_TRUE(tmux.WaitForText("TELNET ENDED")) << tmux.Screen();
+  }
+  EXPECT_NE(example.LineWith("Caller said bye."), "") << example.Output();
+  EXPECT_EQ(example.Wait(), 0) << example.Output();
+  EXPECT_LT(Connect(port), 0) << "the listening socket is closed at the end";
+}
+
+TEST_F(LineExampleTelnetTest, ASecondTelnetClientIsRefusedWhileTheFirstIsOn) {
+  if (TmuxPath().empty()) GTEST_SKIP() << "tmux is not installed";
+  if (!OnPath("telnet")) GTEST_SKIP() << "the telnet client is not installed (package telnet)";
+  Example example({"--telnet", "127.0.0.1:0", "--once", "--seconds", "60"});
+  const uint16_t port = example.Port();
+  ASSERT_NE(port, 0) << example.Output();
+  const int first = Connect(port);
+  ASSERT_GE(first, 0);
+  ASSERT_NE(ReadUntil(first, "Press a key").find("Press a key"), std::string::npos);
+  {
+    TmuxSession tmux("telnet 127.0.0.1 " + std::to_string(port) + "; echo TELNET ENDED; sleep 30");
+    ASSERT_TRUE(tmux.started()) << tmux.error();
+    EXPECT_TRUE(tmux.WaitForText("This line is busy. Please call again later.")) << tmux.Screen();
+    EXPECT_TRUE(tmux.WaitForText("TELNET ENDED")) << tmux.Screen();
+  }
+  Send(first, "bye\r\n");
+  bool ended = false;
+  EXPECT_NE(ReadUntil(first, "\x01", &ended).find("Goodbye!"), std::string::npos);
+  EXPECT_TRUE(ended);
+  ::close(first);
+  EXPECT_EQ(example.Wait(), 0) << example.Output();
+}
+
+TEST_F(LineExampleTelnetTest, RawClientSeesTheNegotiationAndIacDoubledBothWays) {
+  Example example({"--telnet", ":0", "--once", "--seconds", "60"});
+  const uint16_t port = example.Port();
+  ASSERT_NE(port, 0) << example.Output();
+  const int fd = Connect(port);
+  ASSERT_GE(fd, 0);
+  const std::string opening =
+      Bytes({255, 251, 0, 255, 251, 1, 255, 251, 3, 255, 253, 0, 255, 253, 3, 255, 253, 24});
+  const std::string first = ReadUntil(fd, "Press a key");
+  ASSERT_EQ(first.substr(0, opening.size()), opening) << "the offers come before any text";
+  EXPECT_EQ(first.find("RING"), std::string::npos) << "no modem talk reaches the caller";
+  EXPECT_EQ(first.find("CONNECT"), std::string::npos);
+  // Agree, and give a terminal type when asked.
+  Send(fd, Bytes({255, 253, 0, 255, 253, 1, 255, 253, 3, 255, 251, 0, 255, 251, 3, 255, 251, 24}));
+  EXPECT_NE(ReadUntil(fd, Bytes({255, 250, 24, 1, 255, 240})).find(Bytes({255, 250, 24, 1})),
+            std::string::npos);
+  Send(fd, Bytes({255, 250, 24, 0, 'A', 'N', 'S', 'I', 255, 240}));
+  // 255 typed (doubled on the wire) comes back echoed, doubled again.
+  Send(fd, Bytes({'a', 255, 255, 'b'}));
+  EXPECT_NE(ReadUntil(fd, "b").find(Bytes({'a', 255, 255, 'b'})), std::string::npos);
+  Send(fd, "\r\nbye\r\n");
+  bool ended = false;
+  EXPECT_NE(ReadUntil(fd, "\x01", &ended).find("Goodbye!"), std::string::npos);
+  EXPECT_TRUE(ended) << "the line hangs up after the goodbye";
+  ::close(fd);
+  EXPECT_EQ(example.Wait(), 0) << example.Output();
+}
+
+TEST_F(LineExampleTelnetTest, EveryPortDriverServesATelnetCaller) {
+  for (const char* driver : {"builtin", "fossil", "extended"}) {
+    Example example({"--telnet", "127.0.0.1:0", "--driver", driver, "--once", "--seconds", "60"});
+    const uint16_t port = example.Port();
+    ASSERT_NE(port, 0) << driver << example.Output();
+    const int fd = Connect(port);
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(ReadUntil(fd, "Press a key").find("\x1B[1;36mWelcome"), std::string::npos) << driver;
+    Send(fd, "abc");
+    EXPECT_NE(ReadUntil(fd, "abc").find("abc"), std::string::npos) << driver;
+    Send(fd, "\r\nbye\r\n");
+    EXPECT_NE(ReadUntil(fd, "Goodbye!").find("Goodbye!"), std::string::npos) << driver;
+    ::close(fd);
+    EXPECT_EQ(example.Wait(), 0) << driver << example.Output();
+  }
+}
+
+TEST_F(LineExampleTelnetTest, AResetConnectionDropsCarrier) {
+  Example example({"--telnet", "127.0.0.1:0", "--once", "--seconds", "60"});
+  const uint16_t port = example.Port();
+  ASSERT_NE(port, 0) << example.Output();
+  const int fd = Connect(port);
+  ASSERT_GE(fd, 0);
+  ASSERT_NE(ReadUntil(fd, "Press a key").find("Press a key"), std::string::npos);
+  linger hard{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  ::close(fd);  // a reset, no FIN
+  EXPECT_NE(example.LineWith("Caller went away."), "") << example.Output();
+  EXPECT_EQ(example.Wait(), 0) << example.Output();
+}
+
+TEST_F(LineExampleTelnetTest, AFloodingCallerWhoNeverReadsDoesNotHoldTheLine) {
+  Example example({"--telnet", "127.0.0.1:0", "--once", "--seconds", "60"});
+  const uint16_t port = example.Port();
+  ASSERT_NE(port, 0) << example.Output();
+  const int fd = Connect(port);
+  ASSERT_GE(fd, 0);
+  int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ASSERT_NE(ReadUntil(fd, "Press a key").find("Press a key"), std::string::npos);
+  // Keys as fast as the host takes them, for a few seconds, and never a read:
+  // the echo piles up for a caller who takes none of it.
+  const std::string block(4096, 'x');
+  size_t sent = 0;
+  for (const auto until = Clock::now() + std::chrono::seconds(3); Clock::now() < until;) {
+    const ssize_t n = ::send(fd, block.data(), block.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+    } else {
+      ::usleep(1000);
+    }
+  }
+  EXPECT_GT(sent, size_t{1} << 16);
+  ::shutdown(fd, SHUT_RDWR);
+  ::close(fd);
+  // The line sees the caller go within its bounds, having dropped what it could not keep.
+  EXPECT_NE(example.LineWith("Caller went away.", 20000), "") << example.Output();
+  const std::string dropped = example.LineWith("Dropped bytes:");
+  EXPECT_EQ(dropped.find("Dropped bytes: 0 for callers, 0 from callers."), std::string::npos)
+      << dropped;
+  EXPECT_EQ(example.Wait(), 0) << example.Output();
+}
+
+TEST_F(LineExampleTelnetTest, SigtermClosesTheListeningSocket) {
+  Example example({"--telnet", "127.0.0.1:0", "--seconds", "60"});
+  const uint16_t port = example.Port();
+  ASSERT_NE(port, 0) << example.Output();
+  example.Signal(SIGTERM);
+  EXPECT_EQ(example.Wait(), 1) << "ended without a caller: " << example.Output();
+  EXPECT_LT(Connect(port), 0);
+  EXPECT_EQ(errno, ECONNREFUSED);
+}
+
+TEST_F(LineExampleTelnetTest, AnAddressThatCannotBeListenedOnIsAClearError) {
+  Example example({"--telnet", "localhost:23"});
+  EXPECT_NE(example.LineWith("not an address and port to listen on: localhost:23"), "")
+      << example.Output();
+  EXPECT_EQ(example.Wait(), 2);
+}
+
+// socat makes a pseudo-terminal pair: picocom is the caller on one end, the
+// example's line is the other.
+TEST(LineExampleDeviceTest, PicocomOnAPseudoTerminalPair) {
+  if (::access(ExamplePath().c_str(), X_OK) != 0) GTEST_SKIP() << "not built: " << ExamplePath();
+  if (TmuxPath().empty()) GTEST_SKIP() << "tmux is not installed";
+  if (!OnPath("socat")) GTEST_SKIP() << "socat is not installed";
+  if (!OnPath("picocom")) GTEST_SKIP() << "picocom is not installed";
+  TempDir dir;
+  const std::string caller = dir.path() + "/caller";
+  const std::string line = dir.path() + "/line";
+  // socat makes the line's end once picocom has opened its own (wait-slave),
+  // and ends when picocom does; the window's shell waits for it.
+  TmuxSession tmux(
+      "socat pty,raw,echo=0,link=" + caller + ",wait-slave pty,raw,echo=0,link=" + line +
+      " & sleep 0.5; picocom -q -b 38400 " + caller + "; echo PICOCOM ENDED; wait; sleep 30");
+  ASSERT_TRUE(tmux.started()) << tmux.error();
+  for (int i = 0; i < 500 && !std::filesystem::exists(line); ++i) ::usleep(10000);
+  ASSERT_TRUE(std::filesystem::exists(line)) << tmux.Screen();
+  Example example({"--device", line, "--once", "--seconds", "60"});
+  EXPECT_NE(example.LineWith("Caller on line."), "") << example.Output();
+  ASSERT_TRUE(tmux.WaitForText("Press a key")) << tmux.Screen() << example.Output();
+  ExpectTheGreetingsColours(tmux);
+  tmux.SendText("hey");
+  EXPECT_TRUE(tmux.WaitForText("hey")) << tmux.Screen();
+  tmux.SendKeys({"Enter"});
+  tmux.SendText("bye");
+  tmux.SendKeys({"Enter"});
+  EXPECT_TRUE(tmux.WaitForText("Goodbye!")) << tmux.Screen();
+  EXPECT_NE(example.LineWith("Caller said bye."), "") << example.Output();
+  EXPECT_EQ(example.Wait(), 0) << example.Output();
+  tmux.SendKeys({"C-a", "C-x"});  // picocom's exit
+  EXPECT_TRUE(tmux.WaitForText("PICOCOM ENDED")) << tmux.Screen();
+}
+
+}  // namespace

@@ -1,0 +1,179 @@
+// The line procedures with the telnet far end, for each of the three port
+// kinds: the BBS's own modem code talks to the modem the line plays, a caller
+// connects over the loopback interface, and the call goes as it would over a
+// telephone line, up to the caller's hang-up and the next call.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include "line/colour_output.h"
+#include "line/line_speed.h"
+#include "line/line_test_fixture.h"
+#include "line/modem.h"
+#include "line/serial_port.h"
+#include "pc/extended_serial.h"
+#include "pc/fossil.h"
+#include "pc/telnet_peer.h"
+
+namespace {
+
+constexpr int kWaitMilliseconds = 5000;
+
+int Connect(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string ReadUntil(int fd, const std::string& text) {
+  std::string got;
+  for (int i = 0; i < kWaitMilliseconds && got.find(text) == std::string::npos; ++i) {
+    pc::PcSleepMilliseconds(0);
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 1) <= 0) continue;
+    char chunk[1024];
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) break;
+    got.append(chunk, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+// A result line from the modem, as a BBS reads it through the port.
+std::string ModemLine() {
+  std::string line;
+  for (int i = 0; i < kWaitMilliseconds; ++i) {
+    if (CharWaiting() == 0) {
+      pc::PcSleepMilliseconds(1);
+      continue;
+    }
+    const char c = static_cast<char>(ReceiveChar());
+    if (c == '\r' || c == '\n') {
+      if (!line.empty()) return line;
+    } else {
+      line.push_back(c);
+    }
+  }
+  return line;
+}
+
+struct Kind {
+  const char* name;
+  int16_t port_kind;
+};
+
+class TelnetLineTest : public LineTest, public ::testing::WithParamInterface<Kind> {
+ protected:
+  void SetUp() override {
+    LineTest::SetUp();
+    ASSERT_TRUE(pc::ListenTelnetPeer(peer_, "127.0.0.1:0")) << peer_.error;
+    const Kind kind = GetParam();
+    ChannelRecordBuffer record;
+    SetField(record, channel_record::kPortNumber,
+             static_cast<int16_t>(kind.port_kind == 2 ? 9 : 1));
+    SetField(record, channel_record::kUartBase, int16_t{0x2F8});
+    SetField(record, channel_record::kIrq, int16_t{3});
+    WriteHostFile(Path("channels.cfg"),
+                  std::string(reinterpret_cast<const char*>(record.data()), record.kLength));
+    // The extended driver's ports are its own; the others use the UART.
+    if (kind.port_kind != 2) pc::AttachUart(0x2F8, 3, &peer_);
+    if (kind.port_kind == 1) pc::InstallEmulatedFossil({0x2F8});
+    if (kind.port_kind == 2) {
+      // Port number 9 is the extended driver's port 1 (DX = PortNumber - 8).
+      pc::InstallEmulatedExtendedDriver(2);
+      pc::EmulatedExtendedPort(1)->peer = &peer_;
+    }
+    Shared.Line.Channel = 1;
+    Shared.Line.PortKind = kind.port_kind;
+    Shared.Line.TerminalMode = 1;
+    OpenLine();
+    SetDtr(1);  // the extended driver's open leaves DTR to the BBS
+  }
+  void TearDown() override {
+    CloseLine();
+    if (caller_ >= 0) ::close(caller_);
+    pc::ClosePeer(peer_);
+    LineTest::TearDown();
+  }
+  int caller_ = -1;
+};
+
+TEST_P(TelnetLineTest, ACallFromRingToHangUp) {
+  SetLineSpeed(19200);
+  EXPECT_EQ(peer_.speed, 19200) << "the far end learns the speed";
+  EXPECT_TRUE(peer_.dtr) << "the port is open";
+  SendText("ATE0\r");
+  EXPECT_EQ(ModemLine(), "ATE0") << "the echo of the command, as a modem gives it";
+  EXPECT_EQ(ModemLine(), "OK");
+  CheckCarrier();
+  EXPECT_EQ(Shared.Line.CarrierPresent, 0) << "nobody on line yet";
+  Shared.Line.CarrierLostReported = 1;  // that loss was before the call
+
+  caller_ = Connect(peer_.telnet.port);
+  ASSERT_GE(caller_, 0);
+  EXPECT_EQ(ModemLine(), "RING");
+  SendText("ATA\r");
+  const std::string result = ModemLine();
+  std::string connect;
+  int32_t speed = 0;
+  ParseConnectResult(result, connect, speed);
+  EXPECT_EQ(connect, "19200") << result;
+  EXPECT_EQ(speed, 19200);
+  Shared.Line.CarrierLostReported = 0;
+  CheckCarrier();
+  EXPECT_EQ(Shared.Line.CarrierPresent, 1);
+
+  OutputText(
+      "\x03"
+      "5Hi\x03"
+      "0\r\n");
+  const std::string seen = ReadUntil(caller_, "\x1B[0m\r\n");
+  EXPECT_NE(seen.find("\x1B[1;32mHi\x1B[0m\r\n"), std::string::npos);
+  EXPECT_EQ(seen.find("CONNECT"), std::string::npos);
+  ASSERT_EQ(::send(caller_, "k", 1, 0), 1);
+  int16_t c = 0;
+  for (int i = 0; i < kWaitMilliseconds && (c == 0 || c == '\n'); ++i) {
+    if (CharWaiting() == 0) {
+      pc::PcSleepMilliseconds(1);
+    } else {
+      c = ReceiveChar();  // after the LF that ended the CONNECT line
+    }
+  }
+  EXPECT_EQ(c, 'k');
+
+  // The caller hangs up: the carrier goes, the loss is logged and answered.
+  const uint32_t drops = peer_.dtr_drops;
+  ::close(caller_);
+  caller_ = -1;
+  for (int i = 0; i < kWaitMilliseconds && Shared.Line.CarrierPresent != 0; ++i) {
+    pc::PcSleepMilliseconds(1);
+    CheckCarrier();
+  }
+  EXPECT_EQ(Shared.Line.CarrierPresent, 0);
+  EXPECT_NE(ReadHostFile(Data("bbs.log")).find("Carrier Lost!"), std::string::npos);
+  EXPECT_EQ(peer_.dtr_drops, drops + 1) << "the DTR pulse of the answer reached the modem";
+  EXPECT_EQ(ModemLine(), "NO CARRIER");
+
+  // And the line takes the next call.
+  caller_ = Connect(peer_.telnet.port);
+  ASSERT_GE(caller_, 0);
+  EXPECT_EQ(ModemLine(), "RING");
+}
+
+INSTANTIATE_TEST_SUITE_P(PortKinds, TelnetLineTest,
+                         ::testing::Values(Kind{"BuiltIn", 0}, Kind{"Fossil", 1},
+                                           Kind{"Extended", 2}),
+                         [](const ::testing::TestParamInfo<Kind>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace

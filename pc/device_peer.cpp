@@ -1,0 +1,122 @@
+#include "pc/device_peer.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "pc/serial_peer.h"
+#include "platform/host_calls.h"
+
+namespace pc {
+namespace {
+
+using platform::Host;
+using platform::Retried;
+
+void SetLine(SerialPeer& peer, int line, bool on) {
+  int bits = line;
+  Retried([&] { return Host.ioctl(peer.device.fd, on ? TIOCMBIS : TIOCMBIC, &bits); });
+}
+
+}  // namespace
+
+bool OpenDevicePeer(SerialPeer& peer, const std::string& path) {
+  const int fd = Retried(
+      [&] { return Host.open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0); });
+  if (fd < 0) {
+    peer.error = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  termios mode{};
+  if (Host.tcgetattr(fd, &mode) != 0) {
+    peer.error = path + " is not a terminal device";
+    Host.close(fd);
+    return false;
+  }
+  // Raw bytes, 8N1. The modem's lines are the PC's business: the host neither
+  // hangs up on a lost carrier (CLOCAL) nor drops DTR at the close (HUPCL),
+  // nor holds bytes back on CTS of its own (CRTSCTS).
+  ::cfmakeraw(&mode);
+  mode.c_cflag |= CLOCAL | CREAD;
+  mode.c_cflag &= ~(HUPCL | CRTSCTS);
+  mode.c_cc[VMIN] = 0;
+  mode.c_cc[VTIME] = 0;
+  if (Retried([&] { return Host.tcsetattr(fd, TCSANOW, &mode); }) != 0) {
+    peer.error = "cannot set " + path + " to raw mode: " + std::strerror(errno);
+    Host.close(fd);
+    return false;
+  }
+  int lines = 0;
+  peer.kind = PeerKind::kDevice;
+  peer.device.fd = fd;
+  peer.device.path = path;
+  peer.device.modem_lines = Retried([&] { return Host.ioctl(fd, TIOCMGET, &lines); }) == 0;
+  DeviceModemLines(peer);
+  if (peer.speed > 0) DeviceSpeed(peer);
+  PumpPeer(peer);
+  return peer.error.empty();
+}
+
+void CloseDevicePeer(SerialPeer& peer) {
+  if (peer.device.fd >= 0) Host.close(peer.device.fd);
+  peer.device = DeviceEnd{};
+  if (peer.kind == PeerKind::kDevice) peer.kind = PeerKind::kMemory;
+}
+
+void ServiceDevicePeer(SerialPeer& peer) {
+  const int fd = peer.device.fd;
+  if (fd < 0) return;
+  pollfd p{fd, POLLIN, 0};
+  if (Retried([&] { return Host.poll(&p, 1, 0); }) < 0) return;
+  const bool hung_up = (p.revents & (POLLHUP | POLLERR)) != 0;
+  int lines = 0;
+  if (peer.device.modem_lines && Retried([&] { return Host.ioctl(fd, TIOCMGET, &lines); }) == 0) {
+    peer.carrier = (lines & TIOCM_CAR) != 0;
+    peer.cts = (lines & TIOCM_CTS) != 0;
+  } else {
+    // A pseudo-terminal: the carrier is the other end being open.
+    peer.carrier = !hung_up;
+    peer.cts = true;
+  }
+  if (hung_up) {
+    // Nobody at the other end takes the bytes: they are lost, as on a dead line.
+    peer.dropped_outgoing += peer.outgoing.size();
+    peer.outgoing.clear();
+  } else if (!peer.outgoing.empty()) {
+    FlushOutgoing(peer);
+  }
+  if ((p.revents & POLLIN) == 0) return;
+  uint8_t buffer[512];
+  while (peer.to_pc.size() < kPeerIncomingBound) {
+    const size_t room = kPeerIncomingBound - peer.to_pc.size();
+    const ssize_t n =
+        Retried([&] { return Host.read(fd, buffer, room < sizeof buffer ? room : sizeof buffer); });
+    if (n <= 0) break;
+    peer.to_pc.insert(peer.to_pc.end(), buffer, buffer + n);
+  }
+}
+
+void DeviceModemLines(SerialPeer& peer) {
+  if (peer.device.fd < 0 || !peer.device.modem_lines) return;
+  SetLine(peer, TIOCM_DTR, peer.dtr);
+  SetLine(peer, TIOCM_RTS, peer.rts);
+}
+
+void DeviceSpeed(SerialPeer& peer) {
+  if (peer.device.fd < 0 || peer.speed <= 0) return;
+  const int32_t actual = SetDeviceSpeed(peer.device.fd, peer.speed);
+  const int32_t wanted = peer.speed;
+  // A driver may round to what its clock divides to; more than 2% off is a
+  // rate the device does not take.
+  if (actual <= 0 || std::abs(actual - wanted) * 50 > wanted) {
+    peer.error = peer.device.path + " does not take " + std::to_string(wanted) +
+                 " bits per second" +
+                 (actual > 0 ? " (it set " + std::to_string(actual) + ")" : std::string());
+  }
+}
+
+}  // namespace pc

@@ -1,0 +1,40 @@
+// The host serial device far end: a tty such as /dev/ttyS0 or /dev/ttyUSB0,
+// or one end of a pseudo-terminal pair. It is put in raw mode (8 data bits,
+// no parity, one stop bit, no flow control of the host's own) and follows the
+// PC: the speed it sets (the standard rates, and others such as 14400 through
+// BOTHER where the device takes them), DTR and RTS through the modem-control
+// lines. Carrier detect and CTS are read from the device's lines. A
+// pseudo-terminal has no such lines: there carrier follows whether the other
+// end is open, and CTS is always on.
+#ifndef TPURG_PC_DEVICE_PEER_H_
+#define TPURG_PC_DEVICE_PEER_H_
+
+#include <cstdint>
+#include <string>
+
+namespace pc {
+
+struct SerialPeer;
+
+struct DeviceEnd {
+  int fd = -1;
+  std::string path;
+  bool modem_lines = true;  // false for a pseudo-terminal
+};
+
+// Opens `path` for the peer. False, with peer.error saying why, when it is no
+// terminal device or cannot be opened.
+bool OpenDevicePeer(SerialPeer& peer, const std::string& path);
+void CloseDevicePeer(SerialPeer& peer);
+void ServiceDevicePeer(SerialPeer& peer);
+void DeviceModemLines(SerialPeer& peer);
+// Sets the device's speed; a rate it does not take leaves peer.error saying so.
+void DeviceSpeed(SerialPeer& peer);
+
+// The speed parts, apart because they need the kernel's own termios2:
+// sets `speed` on `fd` and reads back what the device took (0 when it failed).
+int32_t SetDeviceSpeed(int fd, int32_t speed);
+
+}  // namespace pc
+
+#endif  // TPURG_PC_DEVICE_PEER_H_

@@ -1,0 +1,191 @@
+// The host serial device far end on the slave of a pseudo-terminal pair that
+// the test holds the master of: raw mode, the speeds the PC sets, carrier
+// following the other end. The modem-control lines of a real port are played
+// by a host-call table whose ioctl answers as a UART's driver would.
+//
+// Only the kernel's termios2 is used here (it carries any speed), since its
+// header cannot stand beside the C library's <termios.h>.
+#include "pc/device_peer.h"
+
+#include <asm/ioctls.h>
+#include <asm/termbits.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "pc/machine.h"
+#include "pc/serial_peer.h"
+#include "platform/host_calls.h"
+
+namespace pc {
+namespace {
+
+// What a UART's driver would say and do: the modem lines, a speed readback.
+struct FakeLines {
+  int status = TIOCM_CAR | TIOCM_CTS;
+  std::vector<std::pair<unsigned long, int>> changes;  // TIOCMBIS/TIOCMBIC and their bits
+  int refuse_speed_errno = 0;
+  unsigned int reported_speed = 0;  // 0: what the device really has
+};
+FakeLines fake;
+
+int FakeIoctl(int fd, unsigned long request, void* argument) {
+  if (request == TIOCMGET) {
+    *static_cast<int*>(argument) = fake.status;
+    return 0;
+  }
+  if (request == TIOCMBIS || request == TIOCMBIC) {
+    fake.changes.emplace_back(request, *static_cast<int*>(argument));
+    return 0;
+  }
+  if (request == TCSETS2 && fake.refuse_speed_errno != 0) {
+    errno = fake.refuse_speed_errno;
+    return -1;
+  }
+  const int result = platform::RealHostCalls().ioctl(fd, request, argument);
+  if (result == 0 && request == TCGETS2 && fake.reported_speed != 0) {
+    static_cast<termios2*>(argument)->c_ospeed = fake.reported_speed;
+  }
+  return result;
+}
+
+class DevicePeerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetPc();
+    fake = FakeLines{};
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0) GTEST_SKIP() << "the host has no pseudo-terminals";
+    ASSERT_EQ(::grantpt(master_), 0);
+    ASSERT_EQ(::unlockpt(master_), 0);
+    slave_ = ::ptsname(master_);
+  }
+  void TearDown() override {
+    ClosePeer(peer_);
+    platform::Host = platform::RealHostCalls();
+    if (master_ >= 0) ::close(master_);
+    ResetPc();
+  }
+  // The slave's settings, as the master sees them.
+  termios2 Mode() {
+    termios2 mode{};
+    EXPECT_EQ(::ioctl(master_, TCGETS2, &mode), 0);
+    return mode;
+  }
+  void OpenDevice() { ASSERT_TRUE(OpenDevicePeer(peer_, slave_)) << peer_.error; }
+
+  int master_ = -1;
+  std::string slave_;
+  SerialPeer peer_;
+};
+
+TEST_F(DevicePeerTest, RawModeAndEverySpeedThePcSets) {
+  OpenDevice();
+  const termios2 mode = Mode();
+  EXPECT_EQ(mode.c_lflag & (ECHO | ICANON | ISIG), 0u);
+  EXPECT_EQ(mode.c_oflag & OPOST, 0u);
+  EXPECT_EQ(mode.c_iflag & (ICRNL | IXON), 0u);
+  EXPECT_EQ(mode.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(mode.c_cflag & (PARENB | CSTOPB | HUPCL | CRTSCTS), 0u);
+  EXPECT_NE(mode.c_cflag & CLOCAL, 0u);
+  for (int32_t speed : {300, 2400, 9600, 14400, 19200, 28800, 38400, 57600, 115200}) {
+    PeerSetSpeed(peer_, speed);
+    EXPECT_EQ(Mode().c_ospeed, static_cast<speed_t>(speed));
+    EXPECT_EQ(peer_.error, "") << speed;
+  }
+}
+
+TEST_F(DevicePeerTest, ASpeedTheDeviceDoesNotTakeIsAClearError) {
+  struct Case {
+    const char* what;
+    int refuse_errno;
+    unsigned int reported;
+    std::string error;  // "" when the speed is taken
+  };
+  const std::vector<Case> cases = {
+      {"refused", EINVAL, 0, " does not take 14400 bits per second"},
+      {"set far off", 0, 16000, " does not take 14400 bits per second (it set 16000)"},
+      {"rounded a little", 0, 14450, ""},
+  };
+  for (const Case& c : cases) {
+    SerialPeer peer;
+    platform::Host.ioctl = FakeIoctl;
+    ASSERT_TRUE(OpenDevicePeer(peer, slave_)) << peer.error;
+    fake.refuse_speed_errno = c.refuse_errno;
+    fake.reported_speed = c.reported;
+    PeerSetSpeed(peer, 14400);
+    EXPECT_EQ(peer.error, c.error.empty() ? "" : slave_ + c.error) << c.what;
+    fake = FakeLines{};
+    ClosePeer(peer);
+    platform::Host = platform::RealHostCalls();
+  }
+}
+
+TEST_F(DevicePeerTest, BytesBothWaysAndCarrierFollowsTheOtherEnd) {
+  OpenDevice();
+  EXPECT_FALSE(peer_.device.modem_lines) << "a pseudo-terminal has no modem lines";
+  PumpPeer(peer_);
+  EXPECT_TRUE(peer_.carrier) << "the other end is open";
+  ASSERT_EQ(::write(master_, "hi", 2), 2);
+  std::string got;
+  for (int i = 0; i < 2000 && got.size() < 2; ++i) {
+    if (auto b = PeerNextByte(peer_)) {
+      got.push_back(static_cast<char>(*b));
+    } else {
+      ::usleep(1000);
+    }
+  }
+  EXPECT_EQ(got, "hi");
+  PeerDeliver(peer_, '\r');
+  PeerDeliver(peer_, 'x');
+  PumpPeer(peer_);
+  char back[2] = {0};
+  ASSERT_EQ(::read(master_, back, 2), 2);
+  EXPECT_EQ(std::string(back, 2), "\rx") << "raw: no translation";
+  PeerSetModemLines(peer_, true, true);  // nothing to drive on a pseudo-terminal, and no error
+  EXPECT_EQ(peer_.error, "");
+  ::close(master_);
+  master_ = -1;
+  PumpPeer(peer_);
+  EXPECT_FALSE(peer_.carrier) << "the other end closed";
+}
+
+TEST_F(DevicePeerTest, ModemLinesOfARealPort) {
+  platform::Host.ioctl = FakeIoctl;
+  OpenDevice();
+  EXPECT_TRUE(peer_.device.modem_lines);
+  fake.changes.clear();
+  PeerSetModemLines(peer_, true, false);
+  PeerSetModemLines(peer_, false, true);
+  const std::vector<std::pair<unsigned long, int>> expected = {
+      {TIOCMBIS, TIOCM_DTR}, {TIOCMBIC, TIOCM_RTS}, {TIOCMBIC, TIOCM_DTR}, {TIOCMBIS, TIOCM_RTS}};
+  EXPECT_EQ(fake.changes, expected);
+  PumpPeer(peer_);
+  EXPECT_TRUE(peer_.carrier);
+  EXPECT_TRUE(peer_.cts);
+  fake.status = TIOCM_CTS;
+  PumpPeer(peer_);
+  EXPECT_FALSE(peer_.carrier) << "carrier detect is the port's DCD";
+  fake.status = TIOCM_CAR;
+  PumpPeer(peer_);
+  EXPECT_TRUE(peer_.carrier);
+  EXPECT_FALSE(peer_.cts);
+}
+
+TEST_F(DevicePeerTest, WhatIsNoTerminalDeviceIsRefused) {
+  SerialPeer a;
+  EXPECT_FALSE(OpenDevicePeer(a, "/dev/null"));
+  EXPECT_EQ(a.error, "/dev/null is not a terminal device");
+  SerialPeer b;
+  EXPECT_FALSE(OpenDevicePeer(b, "/nonexistent/ttyUSB9"));
+  EXPECT_EQ(b.error, "cannot open /nonexistent/ttyUSB9: No such file or directory");
+  EXPECT_EQ(b.kind, PeerKind::kMemory);
+}
+
+}  // namespace
+}  // namespace pc

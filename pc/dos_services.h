@@ -1,0 +1,26 @@
+// The DOS services (INT 21h) of the emulated PC that the line procedures call:
+//   AH=25h  set vector AL to DS:DX
+//   AH=35h  get vector AL into ES:BX
+//   AH=3Dh  open the zero-terminated name at DS:DX (AL = access and sharing
+//           mode); CF clear and AX = handle, or CF set and AX = error code
+//           (2 file not found, 3 path not found, 5 access denied)
+//   AH=3Eh  close handle BX
+//   AH=42h  move the pointer of handle BX by CX:DX from AL (0 start, 1 current,
+//           2 end); the new position in DX:AX
+// Names are DOS names, resolved as the file layer resolves them.
+#ifndef TPURG_PC_DOS_SERVICES_H_
+#define TPURG_PC_DOS_SERVICES_H_
+
+#include <cstdint>
+
+namespace pc {
+
+constexpr uint16_t kDosSegment = 0x0070;
+
+void ResetDosServices();
+// Handles the program holds open through INT 21h.
+int OpenDosHandleCount();
+
+}  // namespace pc
+
+#endif  // TPURG_PC_DOS_SERVICES_H_

@@ -1,0 +1,107 @@
+// The far side of an emulated serial line: whatever sits at the caller's end
+// of the cable. The calling program chooses one of four:
+//   in-memory        a test drives it directly (the default)
+//   pseudo-terminal  a terminal program on this machine opens the slave (pty_peer.h)
+//   telnet           a Hayes-style modem answering telnet callers on a TCP port (telnet_peer.h)
+//   device           a host serial device: /dev/ttyS*, /dev/ttyUSB*, a pty slave (device_peer.h)
+//
+// The cable carries what a real one does. The PC's side (the UART, the
+// extended driver) tells the far end every change of DTR, RTS and speed
+// (PeerSetModemLines, PeerSetSpeed); the far end drives carrier detect and
+// CTS. Bytes for the PC wait in `to_pc` until its receiver takes them; a host
+// far end reads ahead at most kPeerIncomingBound of them, leaving the rest
+// with the host, so a flooding caller is held back by the host's own flow
+// control. Bytes the PC transmits land in `from_pc` (in-memory) or go to the
+// host at once; what the host does not take waits in `outgoing`: a caller who
+// stops reading never holds the PC up, since past kPeerOutgoingBound the
+// bytes are dropped and counted.
+#ifndef TPURG_PC_SERIAL_PEER_H_
+#define TPURG_PC_SERIAL_PEER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+
+#include "pc/device_peer.h"
+#include "pc/telnet_peer.h"
+
+namespace pc {
+
+enum class PeerKind { kMemory, kPseudoTerminal, kTelnet, kDevice };
+
+constexpr size_t kPeerIncomingBound = 4096;
+constexpr size_t kPeerOutgoingBound = 65536;
+
+struct SerialPeer {
+  PeerKind kind = PeerKind::kMemory;
+  std::deque<uint8_t> to_pc;
+  std::string from_pc;
+  bool carrier = true;  // the modem's carrier detect, as the PC sees it
+  bool cts = true;      // clear to send
+  // What the PC drives, and the speed it set (0 until it set one).
+  bool dtr = false;
+  bool rts = false;
+  int32_t speed = 0;
+  uint32_t modem_line_changes = 0;
+  uint32_t dtr_drops = 0;
+  uint32_t speed_changes = 0;
+  // When set, the peer never runs dry: this byte follows forever (a line noise source).
+  std::optional<uint8_t> endless_byte;
+  // When set, the PC's transmitter never finishes a byte (a stuck UART).
+  bool transmitter_stuck = false;
+
+  // A host far end: bytes the host has not taken yet, and those it never will.
+  std::string outgoing;
+  uint64_t dropped_outgoing = 0;
+  int64_t last_service_microseconds = 0;
+  int64_t host_full_until = 0;  // the host took no more: not asked again before then
+  // What the host last refused (a speed the device does not take, an address
+  // that cannot be listened on), for the calling program to show; "" when nothing.
+  std::string error;
+
+  // Pseudo-terminal end: the master, and the slave's name for the terminal program.
+  int pty_master = -1;
+  std::string pty_name;
+  TelnetEnd telnet;
+  DeviceEnd device;
+};
+
+// Queues bytes for the PC.
+void PeerSend(SerialPeer& peer, const std::string& bytes);
+// Takes (and clears) what the PC has transmitted to an in-memory peer.
+std::string PeerTakeReceived(SerialPeer& peer);
+
+// A byte for the PC, if one is there, taken off the queue.
+std::optional<uint8_t> PeerNextByte(SerialPeer& peer);
+bool PeerHasByte(SerialPeer& peer);
+// The PC transmits a byte. Never waits.
+void PeerDeliver(SerialPeer& peer, uint8_t byte);
+// The PC changes its modem-control lines or its speed (bits per second).
+void PeerSetModemLines(SerialPeer& peer, bool dtr, bool rts);
+void PeerSetSpeed(SerialPeer& peer, int32_t speed);
+
+// Moves bytes between the host and the peer and updates carrier and CTS;
+// never waits. ServicePeer does the same at most every
+// kPeerServiceIntervalMicroseconds, so that the machine's service step, which
+// runs at every port access, stays cheap.
+void PumpPeer(SerialPeer& peer);
+void ServicePeer(SerialPeer& peer);
+constexpr int64_t kPeerServiceIntervalMicroseconds = 200;
+
+// Closes whatever host end the peer has (it is then an in-memory peer again).
+// What the host has not taken yet is given up to two seconds to go.
+void ClosePeer(SerialPeer& peer);
+
+// For the far ends: queues bytes for the host within the bound, counting what
+// does not fit, and hands them over at once unless the host just took none.
+void QueueOutgoing(SerialPeer& peer, const std::string& bytes);
+// Hands the host what it takes now; false when the host end is gone.
+bool FlushOutgoing(SerialPeer& peer);
+// A steady clock for the host ends' own timing, in microseconds.
+int64_t HostMicroseconds();
+
+}  // namespace pc
+
+#endif  // TPURG_PC_SERIAL_PEER_H_

@@ -1,0 +1,450 @@
+// The telnet far end with real connections over the loopback interface: the
+// modem's side the PC sees, the protocol the caller sees, and the bounds a
+// caller cannot push the line past. Every wait is bounded; every socket is the
+// test's own or the peer's, on 127.0.0.1 or ::1.
+#include "pc/telnet_peer.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "pc/machine.h"
+#include "pc/serial_peer.h"
+#include "pc/telnet_protocol.h"
+
+namespace pc {
+namespace {
+
+constexpr int kWaitMilliseconds = 5000;
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values) s.push_back(static_cast<char>(v));
+  return s;
+}
+
+// A caller: a plain TCP client.
+int Connect(uint16_t port, bool ipv6 = false) {
+  const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_storage address{};
+  socklen_t length;
+  if (ipv6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&address);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(port);
+    a->sin6_addr = in6addr_loopback;
+    length = sizeof *a;
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&address);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(port);
+    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    length = sizeof *a;
+  }
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void Write(int fd, const std::string& bytes) {
+  ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(bytes.size()));
+}
+
+// Reads until `done` holds of what came, the connection ends, or the wait is over.
+struct Reading {
+  std::string bytes;
+  bool ended = false;
+};
+template <typename Done>
+Reading ReadUntil(int fd, SerialPeer& peer, Done done, int milliseconds = kWaitMilliseconds) {
+  Reading r;
+  for (int waited = 0; waited < milliseconds && !done(r.bytes); ++waited) {
+    PumpPeer(peer);
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 1) > 0) {
+      char buffer[4096];
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        r.ended = true;
+        break;
+      }
+      r.bytes.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  return r;
+}
+Reading ReadFor(int fd, SerialPeer& peer, size_t count) {
+  return ReadUntil(fd, peer, [count](const std::string& b) { return b.size() >= count; });
+}
+Reading ReadToEnd(int fd, SerialPeer& peer) {
+  return ReadUntil(fd, peer, [](const std::string&) { return false; });
+}
+
+// What the PC has been given, taken off the queue.
+std::string TakeToPc(SerialPeer& peer) {
+  std::string s(peer.to_pc.begin(), peer.to_pc.end());
+  peer.to_pc.clear();
+  return s;
+}
+
+class TelnetPeerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetPc();
+    ASSERT_TRUE(ListenTelnetPeer(peer_, "127.0.0.1:0")) << peer_.error;
+    PeerSetModemLines(peer_, true, true);
+    PeerSetSpeed(peer_, 38400);
+    Type("ATE0\r");
+    TakeToPc(peer_);
+  }
+  void TearDown() override {
+    ClosePeer(peer_);
+    for (int fd : clients_) ::close(fd);
+    ResetPc();
+  }
+
+  int Caller(bool ipv6 = false) {
+    const int fd = Connect(peer_.telnet.port, ipv6);
+    if (fd >= 0) clients_.push_back(fd);
+    return fd;
+  }
+  void Type(const std::string& text) {
+    for (char c : text) PeerDeliver(peer_, static_cast<uint8_t>(c));
+  }
+  // Pumps until the PC has been given `text`; returns all it was given.
+  std::string ToPcUntil(const std::string& text) {
+    for (int waited = 0; waited < kWaitMilliseconds; ++waited) {
+      PumpPeer(peer_);
+      if (got_.find(text) != std::string::npos) break;
+      got_ += TakeToPc(peer_);
+      if (got_.find(text) != std::string::npos) break;
+      ::usleep(1000);
+    }
+    std::string all;
+    all.swap(got_);
+    return all;
+  }
+  // A caller on line: rung, answered, the opening read.
+  int Answered() {
+    const int fd = Caller();
+    EXPECT_GE(fd, 0);
+    EXPECT_NE(ToPcUntil("RING").find("\r\nRING\r\n"), std::string::npos);
+    Type("ATA\r");
+    EXPECT_NE(ToPcUntil("CONNECT").find("\r\nCONNECT 38400\r\n"), std::string::npos);
+    TelnetProtocol fresh;
+    const std::string opening = TelnetOpening(fresh);
+    EXPECT_EQ(ReadFor(fd, peer_, opening.size()).bytes, opening);
+    return fd;
+  }
+
+  SerialPeer peer_;
+  std::vector<int> clients_;
+  std::string got_;
+};
+
+TEST_F(TelnetPeerTest, ACallerRingsIsAnsweredAndTalksThroughTheProtocol) {
+  const int fd = Caller();
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(ToPcUntil("RING"), "\r\nRING\r\n");
+  EXPECT_FALSE(peer_.carrier) << "no carrier before the answer";
+  Type("ATA\r");
+  EXPECT_EQ(ToPcUntil("CONNECT"), "\r\nCONNECT 38400\r\n");
+  EXPECT_TRUE(peer_.carrier);
+  // The caller gets the offers and nothing of the modem's talk.
+  EXPECT_EQ(ReadFor(fd, peer_, 18).bytes,
+            Bytes({255, 251, 0, 255, 251, 1, 255, 251, 3, 255, 253, 0, 255, 253, 3, 255, 253, 24}));
+  // The caller agrees (and says it will not give its terminal type).
+  Write(fd, Bytes({255, 253, 0, 255, 253, 1, 255, 253, 3, 255, 251, 0, 255, 251, 3, 255, 252, 24}));
+  // A doubled IAC is the byte 255 for the PC; a single one never reaches it.
+  Write(fd, Bytes({'h', 'i', 255, 255, 255, 241, '!'}));
+  EXPECT_EQ(ToPcUntil("!"), Bytes({'h', 'i', 255, '!'}));
+  // The PC's 255 goes out doubled; the answers to the caller's agreement were none.
+  Type(Bytes({'o', 'k', 255, '.'}));
+  EXPECT_EQ(ReadFor(fd, peer_, 5).bytes, Bytes({'o', 'k', 255, 255, '.'}));
+}
+
+TEST_F(TelnetPeerTest, AutoAnswerAfterTheRingsOfS0) {
+  Type("ATS0=1\r");
+  EXPECT_EQ(ToPcUntil("OK"), "\r\nOK\r\n");
+  const int fd = Caller();
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(ToPcUntil("CONNECT"), "\r\nRING\r\n\r\nCONNECT 38400\r\n");
+  EXPECT_TRUE(peer_.carrier);
+  EXPECT_EQ(peer_.telnet.modem.registers[1], 1) << "S1 counts the rings";
+}
+
+TEST_F(TelnetPeerTest, ConnectGivesTheSpeedThePcSet) {
+  PeerSetSpeed(peer_, 2400);
+  Caller();
+  ToPcUntil("RING");
+  Type("ATA\r");
+  EXPECT_EQ(ToPcUntil("CONNECT"), "\r\nCONNECT 2400\r\n");
+}
+
+TEST_F(TelnetPeerTest, DtrDropHangsUpAndTheLineListensAgain) {
+  const int fd = Answered();
+  Type("Goodbye\r\n");
+  PeerSetModemLines(peer_, false, true);
+  EXPECT_FALSE(peer_.carrier);
+  EXPECT_EQ(ToPcUntil("NO CARRIER"), "\r\nNO CARRIER\r\n");
+  const Reading r = ReadToEnd(fd, peer_);
+  EXPECT_EQ(r.bytes, "Goodbye\r\n") << "the last words go before the connection closes";
+  EXPECT_TRUE(r.ended);
+  PeerSetModemLines(peer_, true, true);
+  ASSERT_GE(Caller(), 0);
+  EXPECT_EQ(ToPcUntil("RING"), "\r\nRING\r\n");
+}
+
+TEST_F(TelnetPeerTest, EscapeThenHangUpCommand) {
+  UseVirtualClock({2024, 1, 1, 12, 0, 0, 0});
+  const int fd = Answered();
+  PcSleepMilliseconds(1100);
+  Type("+++");
+  PcSleepMilliseconds(1100);
+  EXPECT_EQ(ToPcUntil("OK"), "\r\nOK\r\n");
+  EXPECT_TRUE(peer_.carrier) << "the call stays up in the command state";
+  Type("ATH\r");
+  EXPECT_EQ(ToPcUntil("OK"), "\r\nOK\r\n");
+  EXPECT_FALSE(peer_.carrier);
+  const Reading r = ReadToEnd(fd, peer_);
+  EXPECT_TRUE(r.ended);
+  EXPECT_EQ(r.bytes, "+++") << "the escape goes out as data, the command does not";
+  UseRealClock();
+}
+
+TEST_F(TelnetPeerTest, EscapeThenBackOnLine) {
+  UseVirtualClock({2024, 1, 1, 12, 0, 0, 0});
+  const int fd = Answered();
+  PcSleepMilliseconds(1100);
+  Type("+++");
+  PcSleepMilliseconds(1100);
+  ToPcUntil("OK");
+  Type("ATO\r");
+  EXPECT_EQ(ToPcUntil("CONNECT"), "\r\nCONNECT 38400\r\n");
+  Type("x");
+  EXPECT_EQ(ReadFor(fd, peer_, 4).bytes, "+++x");
+  UseRealClock();
+}
+
+TEST_F(TelnetPeerTest, TheCallerHangingUpDropsCarrier) {
+  struct Case {
+    const char* what;
+    bool reset;  // closed with a reset instead of a FIN
+  };
+  for (const Case& c : {Case{"close", false}, Case{"reset", true}}) {
+    const int fd = Answered();
+    if (c.reset) {
+      linger hard{1, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    if (c.reset) ::close(fd), clients_.pop_back();
+    EXPECT_EQ(ToPcUntil("NO CARRIER"), "\r\nNO CARRIER\r\n") << c.what;
+    EXPECT_FALSE(peer_.carrier) << c.what;
+    EXPECT_EQ(peer_.telnet.call, TelnetCall::kNone) << c.what;
+  }
+}
+
+TEST_F(TelnetPeerTest, ASecondCallerGetsTheBusyText) {
+  const int first = Answered();
+  const int second = Caller();
+  ASSERT_GE(second, 0);
+  const Reading r = ReadToEnd(second, peer_);
+  EXPECT_EQ(r.bytes, kTelnetBusyText);
+  EXPECT_TRUE(r.ended);
+  EXPECT_TRUE(peer_.carrier) << "the first caller stays on";
+  Write(first, "still here");
+  EXPECT_EQ(ToPcUntil("here"), "still here");
+  EXPECT_EQ(peer_.telnet.busy_refusals, 1u);
+}
+
+TEST_F(TelnetPeerTest, CallersAreBusyWhileDtrIsLowOrTheModemIsOffHook) {
+  struct Case {
+    const char* what;
+    bool dtr;
+    std::string command;
+  };
+  for (const Case& c : {Case{"DTR low", false, ""}, Case{"off hook", true, "ATH1M0\r"}}) {
+    PeerSetModemLines(peer_, c.dtr, true);
+    Type(c.command);
+    const int fd = Caller();
+    ASSERT_GE(fd, 0);
+    const Reading r = ReadToEnd(fd, peer_);
+    EXPECT_EQ(r.bytes, kTelnetBusyText) << c.what;
+    EXPECT_FALSE(peer_.carrier);
+    PeerSetModemLines(peer_, true, true);
+    Type("ATH0\r");
+  }
+  ToPcUntil("OK");
+  ASSERT_GE(Caller(), 0);
+  EXPECT_EQ(ToPcUntil("RING"), "\r\nRING\r\n") << "back on hook, the line rings again";
+}
+
+TEST_F(TelnetPeerTest, ACallNobodyAnswersEndsAfterItsRings) {
+  UseVirtualClock({2024, 1, 1, 12, 0, 0, 0});
+  const int fd = Caller();
+  ToPcUntil("RING");
+  std::string rings;
+  for (int i = 0; i < kTelnetRingLimit + 2; ++i) {
+    PcSleepMilliseconds(6000);
+    PumpPeer(peer_);
+    rings += TakeToPc(peer_);
+  }
+  size_t count = 0;
+  for (size_t at = rings.find("RING"); at != std::string::npos; at = rings.find("RING", at + 1)) {
+    ++count;
+  }
+  EXPECT_EQ(count, static_cast<size_t>(kTelnetRingLimit - 1)) << rings;
+  const Reading r = ReadToEnd(fd, peer_);
+  EXPECT_TRUE(r.ended);
+  EXPECT_NE(r.bytes.find("No answer"), std::string::npos) << r.bytes;
+  EXPECT_EQ(peer_.telnet.call, TelnetCall::kNone);
+  UseRealClock();
+}
+
+TEST_F(TelnetPeerTest, ACallerWhoStopsReadingNeverHoldsThePc) {
+  const int fd = Answered();
+  int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  const std::string block(1 << 16, 'x');
+  for (int i = 0; i < 64; ++i) {  // 4 MiB, far past what the host keeps for a caller
+    for (char c : block) PeerDeliver(peer_, static_cast<uint8_t>(c));
+    ServicePeer(peer_);
+  }
+  EXPECT_LE(peer_.outgoing.size(), kPeerOutgoingBound);
+  EXPECT_GT(peer_.dropped_outgoing, 0u);
+  EXPECT_TRUE(peer_.carrier) << "a caller who does not read is still on line";
+}
+
+TEST_F(TelnetPeerTest, AFloodingCallerIsHeldBackByTheHost) {
+  const int fd = Answered();
+  const std::string block(1 << 16, 'y');
+  size_t sent = 0;
+  for (int i = 0; i < 256; ++i) {  // until the host takes no more, at most 16 MiB
+    const ssize_t n = ::send(fd, block.data(), block.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+    PumpPeer(peer_);
+  }
+  for (int i = 0; i < 100; ++i) PumpPeer(peer_);
+  EXPECT_GT(sent, kPeerIncomingBound);
+  EXPECT_LE(peer_.to_pc.size(), kPeerIncomingBound) << "read ahead no further than the bound";
+  // Once the PC reads, the rest follows.
+  size_t taken = 0;
+  for (int i = 0; i < 200000 && taken < sent; ++i) {
+    taken += peer_.to_pc.size();
+    peer_.to_pc.clear();
+    PumpPeer(peer_);
+    if (peer_.to_pc.empty()) ::usleep(100);
+  }
+  EXPECT_EQ(taken, sent);
+}
+
+TEST_F(TelnetPeerTest, NegotiationFloodsAndEndlessSubnegotiationsStayBounded) {
+  const int fd = Answered();
+  std::string flood;
+  for (int i = 0; i < 20000; ++i) flood += Bytes({255, 253, 5, 255, 251, 31});
+  flood += Bytes({255, 250, 24, 0}) + std::string(1 << 18, 'Z');  // never ends
+  Write(fd, flood);
+  for (int i = 0; i < 200; ++i) PumpPeer(peer_);
+  EXPECT_EQ(TakeToPc(peer_), "") << "no negotiation byte reaches the PC";
+  EXPECT_LE(peer_.telnet.protocol.subnegotiation.size(), kTelnetSubnegotiationLimit);
+  const std::string refusals =
+      Bytes({255, 252, 5, 255, 254, 31, 255, 252, 5, 255, 254, 31, 255, 252, 5, 255, 254, 31});
+  EXPECT_EQ(ReadFor(fd, peer_, refusals.size()).bytes, refusals);
+  EXPECT_EQ(ReadUntil(
+                fd, peer_, [](const std::string& b) { return !b.empty(); }, 200)
+                .bytes,
+            "")
+      << "a refusal is repeated a few times only";
+  Write(fd, Bytes({255, 240}) + "typed");
+  EXPECT_EQ(ToPcUntil("typed"), "typed");
+}
+
+TEST_F(TelnetPeerTest, AFloodOfConnectionsIsTurnedAwayWithinBounds) {
+  const int fd = Answered();
+  const auto open_descriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator{});
+  };
+  const auto before = open_descriptors();
+  int connected = 0;
+  for (int i = 0; i < 2000; ++i) {
+    const int c = Connect(peer_.telnet.port);
+    if (c >= 0) {
+      ++connected;
+      ::close(c);
+    }
+    if (i % 8 == 0) PumpPeer(peer_);
+  }
+  for (int i = 0; i < 50; ++i) PumpPeer(peer_);
+  EXPECT_GT(connected, 0);
+  EXPECT_GT(peer_.telnet.busy_refusals, 0u);
+  EXPECT_LE(peer_.telnet.closing.size(), kTelnetClosingLimit);
+  EXPECT_LE(open_descriptors(), before + static_cast<long>(kTelnetClosingLimit));
+  Write(fd, "still on");
+  EXPECT_EQ(ToPcUntil("on"), "still on") << "the caller on line stays on";
+}
+
+TEST_F(TelnetPeerTest, ClosingThePeerClosesTheListeningSocket) {
+  const uint16_t port = peer_.telnet.port;
+  ASSERT_NE(port, 0);
+  Answered();
+  ClosePeer(peer_);
+  EXPECT_EQ(peer_.kind, PeerKind::kMemory);
+  EXPECT_LT(Connect(port), 0);
+  EXPECT_EQ(errno, ECONNREFUSED);
+}
+
+TEST(TelnetListenTest, AddressesAndTheirErrors) {
+  ResetPc();
+  SerialPeer a;
+  ASSERT_TRUE(ListenTelnetPeer(a, ":0")) << a.error;
+  EXPECT_EQ(a.telnet.address.rfind("127.0.0.1:", 0), 0u) << "the default is the loopback address";
+  EXPECT_NE(a.telnet.port, 0) << "port 0 picks a free port";
+  SerialPeer b;
+  EXPECT_FALSE(ListenTelnetPeer(b, "127.0.0.1:" + std::to_string(a.telnet.port)));
+  EXPECT_NE(b.error.find("cannot listen"), std::string::npos) << b.error;
+  for (const char* bad : {"", "localhost:23", "127.0.0.1:99999", "1.2.3.4.5:1", "[::1]23"}) {
+    SerialPeer c;
+    EXPECT_FALSE(ListenTelnetPeer(c, bad)) << bad;
+    EXPECT_NE(c.error, "") << bad;
+    EXPECT_EQ(c.kind, PeerKind::kMemory);
+  }
+  ClosePeer(a);
+}
+
+TEST(TelnetListenTest, Ipv6Loopback) {
+  ResetPc();
+  SerialPeer peer;
+  if (!ListenTelnetPeer(peer, "[::1]:0")) GTEST_SKIP() << "no IPv6 here: " << peer.error;
+  EXPECT_EQ(peer.telnet.address.rfind("[::1]:", 0), 0u) << peer.telnet.address;
+  PeerSetModemLines(peer, true, true);
+  const int fd = Connect(peer.telnet.port, true);
+  ASSERT_GE(fd, 0);
+  std::string got;
+  for (int i = 0; i < kWaitMilliseconds && got.find("RING") == std::string::npos; ++i) {
+    PumpPeer(peer);
+    got.append(peer.to_pc.begin(), peer.to_pc.end());
+    peer.to_pc.clear();
+    ::usleep(1000);
+  }
+  EXPECT_NE(got.find("RING"), std::string::npos);
+  EXPECT_EQ(peer.telnet.caller_address.rfind("[::1]:", 0), 0u) << peer.telnet.caller_address;
+  ::close(fd);
+  ClosePeer(peer);
+}
+
+}  // namespace
+}  // namespace pc

@@ -1,0 +1,165 @@
+// The telnet protocol byte by byte: what the caller's bytes give the PC and
+// what the line answers, and what the PC's bytes become on the wire.
+#include "pc/telnet_protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace pc {
+namespace {
+
+std::string Bytes(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values) s.push_back(static_cast<char>(v));
+  return s;
+}
+
+constexpr int IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
+
+struct FromCaller {
+  std::string data;
+  std::string replies;
+};
+
+FromCaller Feed(TelnetProtocol& p, const std::string& bytes) {
+  FromCaller out;
+  TelnetFromCaller(p, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), out.data,
+                   out.replies);
+  return out;
+}
+
+// The caller's answers to the opening, as a BBS terminal program gives them.
+void AgreeToTheOpening(TelnetProtocol& p) {
+  TelnetOpening(p);
+  const FromCaller r = Feed(
+      p, Bytes({IAC, DO, 0, IAC, DO, 1, IAC, DO, 3, IAC, WILL, 0, IAC, WILL, 3, IAC, WONT, 24}));
+  ASSERT_EQ(r.replies, "") << "answers to our own requests are not answered";
+  ASSERT_EQ(r.data, "");
+}
+
+TEST(TelnetProtocolTest, OpeningOffersBinaryEchoAndGoAheadSuppressionAndAsksTheTerminal) {
+  TelnetProtocol p;
+  EXPECT_EQ(TelnetOpening(p),
+            Bytes({IAC, WILL, 0, IAC, WILL, 1, IAC, WILL, 3, IAC, DO, 0, IAC, DO, 3, IAC, DO, 24}));
+  EXPECT_EQ(TelnetOpening(p), "") << "asked once";
+  AgreeToTheOpening(p);
+  EXPECT_TRUE(p.local[kTelnetEcho].enabled);
+  EXPECT_TRUE(p.local[kTelnetBinary].enabled);
+  EXPECT_TRUE(p.remote[kTelnetBinary].enabled);
+  EXPECT_TRUE(p.remote[kTelnetSuppressGoAhead].enabled);
+  EXPECT_FALSE(p.remote[kTelnetTerminalType].enabled);
+}
+
+// Requests the caller makes on his own, and what the line answers.
+TEST(TelnetProtocolTest, RequestsAreAcceptedOrRefusedAndNeverAnsweredTwice) {
+  struct Case {
+    const char* what;
+    std::string in;
+    std::string replies;
+  };
+  const std::vector<Case> cases = {
+      {"caller will binary", Bytes({IAC, WILL, 0}), Bytes({IAC, DO, 0})},
+      {"caller will binary twice", Bytes({IAC, WILL, 0, IAC, WILL, 0}), Bytes({IAC, DO, 0})},
+      {"caller asks us to echo", Bytes({IAC, DO, 1}), Bytes({IAC, WILL, 1})},
+      {"caller will echo: refused", Bytes({IAC, WILL, 1}), Bytes({IAC, DONT, 1})},
+      {"caller asks for linemode: refused", Bytes({IAC, DO, 34}), Bytes({IAC, WONT, 34})},
+      {"caller will window size: refused", Bytes({IAC, WILL, 31}), Bytes({IAC, DONT, 31})},
+      {"caller turns off what is off", Bytes({IAC, WONT, 0, IAC, DONT, 1}), ""},
+      {"caller turns binary on, then off", Bytes({IAC, WILL, 0, IAC, WONT, 0}),
+       Bytes({IAC, DO, 0, IAC, DONT, 0})},
+      {"a refusal is repeated only so often",
+       Bytes({IAC, DO, 5, IAC, DO, 5, IAC, DO, 5, IAC, DO, 5, IAC, DO, 5}),
+       Bytes({IAC, WONT, 5, IAC, WONT, 5, IAC, WONT, 5})},
+  };
+  for (const Case& c : cases) {
+    TelnetProtocol p;
+    const FromCaller r = Feed(p, c.in);
+    EXPECT_EQ(r.replies, c.replies) << c.what;
+    EXPECT_EQ(r.data, "") << c.what << ": a negotiation byte reached the PC";
+  }
+}
+
+TEST(TelnetProtocolTest, TerminalTypeIsAskedOnceTheCallerWillSayIt) {
+  TelnetProtocol p;
+  TelnetOpening(p);
+  FromCaller r = Feed(p, Bytes({IAC, WILL, 24}));
+  EXPECT_EQ(r.replies, Bytes({IAC, SB, 24, 1, IAC, SE}));
+  r = Feed(p, Bytes({IAC, SB, 24, 0}) + "ANSI-BBS" + Bytes({IAC, SE}) + "hi");
+  EXPECT_EQ(p.terminal_type, "ANSI-BBS");
+  EXPECT_EQ(r.data, "hi");
+}
+
+// What the caller types, as the PC receives it.
+TEST(TelnetProtocolTest, TypedBytesReachThePcAsTheProtocolMeansThem) {
+  struct Case {
+    const char* what;
+    bool binary;  // the caller agreed to send binary
+    std::string in;
+    std::string data;
+  };
+  const std::vector<Case> cases = {
+      {"plain text", false, "abc", "abc"},
+      {"doubled IAC is 255", true, Bytes({'a', IAC, IAC, 'b'}), Bytes({'a', 255, 'b'})},
+      {"CR NUL is CR", false, Bytes({'x', 13, 0, 'y'}), Bytes({'x', 13, 'y'})},
+      {"CR LF is CR", false, Bytes({'x', 13, 10, 'y'}), Bytes({'x', 13, 'y'})},
+      {"CR LF stays in binary", true, Bytes({13, 10}), Bytes({13, 10})},
+      {"commands vanish", false, Bytes({'a', IAC, 241, IAC, 246, IAC, 249, 'b'}), "ab"},
+      {"a subnegotiation vanishes", false, Bytes({'a', IAC, SB, 31, 0, 80, 0, 24, IAC, SE, 'b'}),
+       "ab"},
+      {"IAC within a subnegotiation", false, Bytes({IAC, SB, 31, IAC, IAC, 1, IAC, SE, 'z'}), "z"},
+      {"a subnegotiation without SE ends at the next command", false,
+       Bytes({IAC, SB, 24, 0, 'x', IAC, WILL, 0, 'q'}), "q"},
+  };
+  for (const Case& c : cases) {
+    TelnetProtocol p;
+    if (c.binary) Feed(p, Bytes({IAC, WILL, 0}));
+    // Byte by byte as well as whole: a read may end anywhere.
+    EXPECT_EQ(Feed(p, c.in).data, c.data) << c.what;
+    TelnetProtocol q;
+    if (c.binary) Feed(q, Bytes({IAC, WILL, 0}));
+    std::string data;
+    for (char b : c.in) data += Feed(q, std::string(1, b)).data;
+    EXPECT_EQ(data, c.data) << c.what << ", byte by byte";
+  }
+}
+
+TEST(TelnetProtocolTest, AnEndlessSubnegotiationKeepsItsBound) {
+  TelnetProtocol p;
+  Feed(p, Bytes({IAC, SB, 24, 0}));
+  const std::string flood(1 << 20, 'A');
+  const FromCaller r = Feed(p, flood);
+  EXPECT_EQ(r.data, "");
+  EXPECT_LE(p.subnegotiation.size(), kTelnetSubnegotiationLimit);
+  EXPECT_EQ(Feed(p, Bytes({IAC, SE}) + "ok").data, "ok");
+}
+
+// What the PC sends, as it goes to the caller.
+TEST(TelnetProtocolTest, BytesToTheCallerDoubleIacAndKeepCrWhole) {
+  struct Case {
+    const char* what;
+    bool binary;  // the caller agreed that we send binary
+    std::string in;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"IAC doubled", true, Bytes({'a', 255, 'b'}), Bytes({'a', 255, 255, 'b'})},
+      {"IAC doubled in text mode", false, Bytes({255}), Bytes({255, 255})},
+      {"CR LF in binary", true, "\r\n", "\r\n"},
+      {"bare CR in binary", true, "a\rb", "a\rb"},
+      {"CR LF in text mode", false, "a\r\nb", "a\r\nb"},
+      {"bare CR in text mode", false, "a\rb", Bytes({'a', 13, 0, 'b'})},
+      {"two CRs in text mode", false, "\r\r\n", Bytes({13, 0, 13, 10})},
+  };
+  for (const Case& c : cases) {
+    TelnetProtocol p;
+    if (c.binary) Feed(p, Bytes({IAC, DO, 0}));
+    std::string out;
+    for (char b : c.in) TelnetToCaller(p, static_cast<uint8_t>(b), out);
+    EXPECT_EQ(out, c.out) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace pc
