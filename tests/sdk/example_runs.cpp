@@ -116,9 +116,11 @@ void ExpectLineExampleGreetsACaller(const std::string& binary) {
   ASSERT_EQ(::access(binary.c_str(), X_OK), 0) << binary << " was not built";
   TempDir dir;
   LineExampleRun example;
-  // It waits up to 20 seconds for a caller and as long again for a key, then ends.
-  example.output = ::popen(
-      ("cd " + Quoted(dir.path()) + " && exec " + Quoted(binary) + " 20 2>&1").c_str(), "r");
+  // One caller on a pseudo-terminal of its own, for at most 20 seconds.
+  example.output = ::popen(("cd " + Quoted(dir.path()) + " && exec " + Quoted(binary) +
+                            " --pty --once --seconds 20 2>&1")
+                               .c_str(),
+                           "r");
   ASSERT_NE(example.output, nullptr);
   char line[256] = {0};
   ASSERT_NE(std::fgets(line, sizeof line, example.output), nullptr);
@@ -136,8 +138,8 @@ void ExpectLineExampleGreetsACaller(const std::string& binary) {
   EXPECT_NE(WithoutSequences(received).find("Welcome to the emulated BBS!"), std::string::npos)
       << received;
   EXPECT_NE(received.find("\x1b["), std::string::npos) << "the greeting comes in colour";
-  ASSERT_EQ(::write(example.caller, "q", 1), 1);
-  EXPECT_TRUE(ReadUntil(example.caller, "You pressed q", received)) << received;
+  ASSERT_EQ(::write(example.caller, "bye\r", 4), 4);
+  EXPECT_TRUE(ReadUntil(example.caller, "Goodbye!", received)) << received;
   ::close(example.caller);
   example.caller = -1;
 
@@ -146,5 +148,5 @@ void ExpectLineExampleGreetsACaller(const std::string& binary) {
   const int status = ::pclose(example.output);
   example.output = nullptr;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << rest;
-  EXPECT_NE(rest.find("Caller pressed a key."), std::string::npos) << rest;
+  EXPECT_NE(rest.find("Caller said bye."), std::string::npos) << rest;
 }

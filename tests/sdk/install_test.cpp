@@ -57,11 +57,12 @@ const std::set<std::string> kLibraryFolders = {"platform", "records", "general",
 // Libraries by the name after Tarn:: and in libtarn-<name>.a, each with the ones it stands on.
 const std::vector<std::pair<std::string, std::vector<std::string>>> kLibraries = {
     {"platform", {}},
+    {"pc", {"platform"}},
     {"records", {}},
     {"general", {"records", "platform"}},
     {"bbsdata", {"general", "records", "platform"}},
     {"fido", {"bbsdata", "general", "records", "platform"}},
-    {"line", {"general", "records", "platform"}},
+    {"line", {"pc", "general", "records", "platform"}},
 };
 
 TEST(InstalledCopy, HeadersLieUnderIncludeTarnByLibraryFolderWithoutTestOrPrivateOnes) {
