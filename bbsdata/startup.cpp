@@ -1,5 +1,6 @@
 #include "bbsdata/startup.h"
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <vector>
@@ -25,13 +26,7 @@ void ReadFirstRecord(const std::string& name, int length, uint8_t* buffer) {
 
 // "/DRIVE=D:/srv/dos-d", in the tail's original letter case; may repeat.
 void MapDrivesFromCommandTail() {
-  const std::string& tail = Shared.OriginalCommandTail;
-  const std::string upper = UpperCase(tail);
-  const std::string kSwitch = "/DRIVE=";
-  for (size_t at = upper.find(kSwitch); at != std::string::npos; at = upper.find(kSwitch, at + 1)) {
-    const size_t start = at + kSwitch.size();
-    const size_t end = tail.find(' ', start);
-    const std::string value = tail.substr(start, end == std::string::npos ? end : end - start);
+  for (const std::string& value : Shared.CommandTail.DriveValues) {
     if (value.size() < 3 || value[1] != ':' ||
         !std::isalpha(static_cast<unsigned char>(value[0]))) {
       platform::EndWithFatalMessage(
@@ -103,17 +98,42 @@ void RequireSafeDataTree() {
 
 }  // namespace
 
-std::string TailWithoutDriveSwitches(const std::string& tail) {
-  const std::string upper = UpperCase(tail);
-  std::string kept;
+CommandTailText ReadCommandTail(const std::string& tail) {
+  CommandTailText read;
+  read.AsTyped = tail;
+  const size_t start = std::min(tail.find_first_not_of(' '), tail.size());
+  const std::string typed = tail.substr(start);
+  const std::string upper = UpperCase(typed);
+  // A drive switch runs to the next blank, which stays. Every occurrence
+  // names a drive, one inside another's value too.
+  const std::string kSwitch = "/DRIVE=";
   size_t at = 0;
-  for (size_t found = upper.find("/DRIVE="); found != std::string::npos;
-       found = upper.find("/DRIVE=", at)) {
-    kept += tail.substr(at, found - at);
-    const size_t end = tail.find(' ', found);
-    at = end == std::string::npos ? tail.size() : end;
+  for (size_t found = upper.find(kSwitch); found != std::string::npos;
+       found = upper.find(kSwitch, found + 1)) {
+    const size_t value = found + kSwitch.size();
+    const size_t end = std::min(typed.find(' ', value), typed.size());
+    read.DriveValues.push_back(typed.substr(value, end - value));
+    if (found < at) continue;  // inside the switch taken out last
+    read.Typed += typed.substr(at, found - at);
+    read.Upper += upper.substr(at, found - at);
+    at = end;
   }
-  return kept + tail.substr(at);
+  read.Typed += typed.substr(at);
+  read.Upper += upper.substr(at);
+  return read;
+}
+
+void SetCommandTail(const std::string& tail) {
+  Shared.CommandTail = ReadCommandTail(tail);
+}
+
+void SetCommandTail(int argc, char** argv) {
+  std::string tail;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) tail += ' ';
+    tail += argv[i];
+  }
+  SetCommandTail(tail);
 }
 
 void MapBbsDrives() {
@@ -122,10 +142,9 @@ void MapBbsDrives() {
 }
 
 void LoadStartupConfiguration() {
-  if (FindNoCase(Shared.CommandTail, "NETWORKID=") < 1) {
-    platform::EndWithFatalMessage(kNetworkIdMissingLine);
-  }
-  Shared.NetworkNumber = RoundToInt16(ReadNumber(TextAfter(Shared.CommandTail, "networkid=")));
+  const std::string& tail = Shared.CommandTail.Upper;
+  if (FindNoCase(tail, "NETWORKID=") < 1) platform::EndWithFatalMessage(kNetworkIdMissingLine);
+  Shared.NetworkNumber = RoundToInt16(ReadNumber(TextAfter(tail, "networkid=")));
 
   if (FileExists("syspaths.cfg") == "N") {
     platform::EndWithFatalMessage("*** Fatal Error - Not being run from main TARN directory ***");

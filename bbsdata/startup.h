@@ -6,17 +6,26 @@
 
 #include <string>
 
+#include "records/shared_data.h"
+
 void LoadStartupConfiguration();
 
 // The line the loader ends the run with when "NETWORKID=" is missing.
 constexpr const char kNetworkIdMissingLine[] = "*** Fatal Error - NETWORKID= statement missing ***";
 
 // Maps the drive of `MainDirectory` onto the host directory that the current
-// directory's tail names, and every "/DRIVE=X:host-dir" of the command tail.
+// directory's tail names, and every "/DRIVE=X:host-dir" of the command tail
+// (Shared.CommandTail.DriveValues).
 void MapBbsDrives();
 
-// The upper-cased tail without its "/DRIVE=" switches, so a host directory
-// such as /srv/batch can never read as a switch of its own.
-std::string TailWithoutDriveSwitches(const std::string& tail);
+// Reads the command tail, once, before anything looks at a switch: the
+// program's arguments (argv[1..]) joined by single blanks, as typed, and in
+// the forms the switches are read from, with every "/DRIVE=" switch taken
+// out, so that a host directory such as /srv/batch never reads as a switch
+// of its own (see CommandTailText).
+CommandTailText ReadCommandTail(const std::string& tail);
+// Puts it into Shared.CommandTail.
+void SetCommandTail(int argc, char** argv);
+void SetCommandTail(const std::string& tail);
 
 #endif  // TPURG_BBSDATA_STARTUP_H_

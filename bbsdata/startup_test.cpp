@@ -2,15 +2,46 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
+// The tail is read once into the forms its readers need: the switch searches
+// see it upper-cased without its drive switches, whose values keep their
+// letter case, and the text at a place found in the upper-cased form is the
+// typed text at the same place.
 TEST(Startup, DriveSwitchesAreTakenOutOfTheTailOtherSwitchesAreSoughtIn) {
   struct Case {
     const char* tail;
-    const char* expected;
+    const char* typed;
+    std::vector<std::string> drives;
   } cases[] = {
-      {"NETWORKID=1 /DRIVE=D:/SRV/BATCH /INTERACTIVE", "NETWORKID=1  /INTERACTIVE"},
-      {"/DRIVE=E:/X/LIST", ""},
-      {"/BATCH /DRIVE=D:/A /DRIVE=E:/B /LIST", "/BATCH   /LIST"},
-      {"NETWORKID=2", "NETWORKID=2"},
+      {"NETWORKID=1 /DRIVE=D:/SRV/BATCH /INTERACTIVE",
+       "NETWORKID=1  /INTERACTIVE",
+       {"D:/SRV/BATCH"}},
+      {"/DRIVE=E:/X/LIST", "", {"E:/X/LIST"}},
+      {"/BATCH /drive=D:/a /DRIVE=E:/B /List", "/BATCH   /List", {"D:/a", "E:/B"}},
+      {"NETWORKID=2", "NETWORKID=2", {}},
+      {"   networkid=2 /Keep=Names.txt", "networkid=2 /Keep=Names.txt", {}},
+      {"/DRIVE=D:/srv/drive=e:/x", "", {"D:/srv/drive=e:/x", "e:/x"}},
+      {"/DRIVE=", "", {""}},
   };
-  for (const Case& c : cases) EXPECT_EQ(TailWithoutDriveSwitches(c.tail), c.expected) << c.tail;
+  for (const Case& c : cases) {
+    const CommandTailText read = ReadCommandTail(c.tail);
+    EXPECT_EQ(read.AsTyped, c.tail);
+    EXPECT_EQ(read.Typed, c.typed) << c.tail;
+    ASSERT_EQ(read.Upper.size(), read.Typed.size()) << c.tail;
+    for (size_t i = 0; i < read.Typed.size(); ++i) {
+      const char t = read.Typed[i];
+      EXPECT_EQ(read.Upper[i], t >= 'a' && t <= 'z' ? t - 'a' + 'A' : t) << c.tail;
+    }
+    EXPECT_EQ(read.DriveValues, c.drives) << c.tail;
+  }
+}
+
+TEST(Startup, TheArgumentsAreJoinedBySingleBlanks) {
+  char program[] = "tpurg", first[] = "networkid=1", empty[] = "", last[] = "/batch";
+  char* argv[] = {program, first, empty, last, nullptr};
+  SetCommandTail(4, argv);
+  EXPECT_EQ(Shared.CommandTail.AsTyped, "networkid=1  /batch");
+  EXPECT_EQ(Shared.CommandTail.Upper, "NETWORKID=1  /BATCH");
+  Shared.CommandTail = CommandTailText{};
 }

@@ -1,5 +1,6 @@
 // The command tail on any arguments, read the way the start-up loader and
 // the purge read their switches.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -32,24 +33,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   argv.push_back(nullptr);
   SetCommandTail(static_cast<int>(args.size()), argv.data());
 
-  const std::string tail = Shared.CommandTail;
-  if (!tail.empty() && tail.front() == ' ') std::abort();
-  if (tail.find_first_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos) std::abort();
-
-  Shared.CommandTail = TailWithoutDriveSwitches(Shared.CommandTail);
-  if (Shared.CommandTail.size() > tail.size()) std::abort();
-  if (tail.find("/DRIVE=") == std::string::npos && Shared.CommandTail != tail) std::abort();
-  (void)RoundToInt16(ReadNumber(TextAfter(Shared.CommandTail, "networkid=")));
+  const CommandTailText& tail = Shared.CommandTail;
+  if (!tail.Typed.empty() && tail.Typed.front() == ' ') std::abort();
+  if (tail.Upper.size() != tail.Typed.size() || tail.Typed.size() > tail.AsTyped.size()) {
+    std::abort();
+  }
+  if (tail.Upper.find_first_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos) std::abort();
+  if (tail.Upper.find("/DRIVE=") != std::string::npos) std::abort();
+  // Without a drive switch, the typed form is the tail as given, leading
+  // blanks dropped.
+  if (UpperCase(tail.AsTyped).find("/DRIVE=") == std::string::npos) {
+    const size_t start = std::min(tail.AsTyped.find_first_not_of(' '), tail.AsTyped.size());
+    if (!tail.DriveValues.empty() || tail.Typed != tail.AsTyped.substr(start)) std::abort();
+  }
+  (void)RoundToInt16(ReadNumber(TextAfter(tail.Upper, "networkid=")));
   // The purge's own reading of its switches: a refusal is one fatal line,
   // and a command line that names nothing is always refused.
-  const SettingsReading reading =
-      ReadPurgeSettings(TailWithoutDriveSwitches(Shared.OriginalCommandTail));
+  const SettingsReading reading = ReadPurgeSettings(tail);
   const std::string& error = reading.Error;
   if (!error.empty() &&
       (error.rfind("*** Fatal Error - ", 0) != 0 || error.substr(error.size() - 4) != " ***")) {
     std::abort();
   }
-  if (TailNamesNothing(Shared.OriginalCommandTail) && error.empty()) std::abort();
+  if (TailNamesNothing(tail) && error.empty()) std::abort();
   if (error.empty()) {
     if (reading.Settings.ListOnly && reading.Settings.Mode != PurgeMode::kBatch) std::abort();
     for (const std::string& name : reading.Settings.KeepFiles) {

@@ -1,5 +1,7 @@
 #include "line/line_settings.h"
 
+#include <algorithm>
+
 #include "general/configured_file.h"
 #include "general/text.h"
 #include "line/colour_table.h"
@@ -71,7 +73,10 @@ void LoadLinePaths() {
     }
   }
 
-  // The tail as every switch search sees it: leading blanks already dropped.
-  const double n = ReadNumber(Shared.CommandTail.substr(0, 4));
+  // The tail as the program was given it, leading blanks dropped: its
+  // drive switches count, as they are the program's arguments too.
+  const std::string& tail = Shared.CommandTail.AsTyped;
+  const size_t start = std::min(tail.find_first_not_of(' '), tail.size());
+  const double n = ReadNumber(UpperCase(tail.substr(start, 4)));
   platform::SeedRandom(static_cast<uint32_t>(RoundToInt32(7 + 7 * n)));
 }

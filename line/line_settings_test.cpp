@@ -107,13 +107,13 @@ TEST_F(LineSettingsTest, RandomNumbersSeededFromTheCommandTail) {
     int n;
   } cases[] = {{"3 /X", 3}, {"", 0}, {"12345", 1234}, {"   1234 /X", 1234}, {"/BATCH", 0}};
   for (const Case& c : cases) {
-    SetCommandTail(c.tail);
+    Shared.CommandTail.AsTyped = c.tail;
     LoadLinePaths();
     const double first = platform::RandomNumber();
     platform::SeedRandom(static_cast<uint32_t>(7 + 7 * c.n));
     EXPECT_EQ(first, platform::RandomNumber()) << c.tail;
   }
-  SetCommandTail("");
+  Shared.CommandTail = CommandTailText{};
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include "platform/dos_files.h"
 #include "platform/dos_names.h"
 #include "purge/mail_flagging.h"
-#include "purge/purge_state.h"
 #include "purge/user_file.h"
+#include "records/shared_data.h"
 
 namespace {
 
@@ -21,28 +21,15 @@ std::string BackupName(const std::string& name) {
   return (has_extension ? name.substr(0, dot) : name) + ".bak";
 }
 
-// The names of one pair's making.
-struct PairNames {
-  std::string user_file, mail_file;      // the originals
-  std::string user_backup, mail_backup;  // userfile.bak, email.bak
-  std::string user_new, mail_new;        // the copies before they take over
-  std::string user_old;                  // the older userfile.bak while the pair changes over
-};
-
-// How far the change-over got, for the clean-up after a file error.
-enum class Step { kNone, kCopying, kCopiesMade };
-
-PairNames Names;
-Step step = Step::kNone;
-
 void SetNames() {
-  Names.user_file = UserFileName();
-  Names.mail_file = MailFileName();
-  Names.user_backup = BackupName(Names.user_file);
-  Names.mail_backup = BackupName(Names.mail_file);
-  Names.user_new = Names.user_backup + ".new";
-  Names.mail_new = Names.mail_backup + ".new";
-  Names.user_old = Names.user_backup + ".old";
+  BackupPairNames& names = Shared.Purge.Backup;
+  names.UserFile = UserFileName();
+  names.MailFile = MailFileName();
+  names.UserBackup = BackupName(names.UserFile);
+  names.MailBackup = BackupName(names.MailFile);
+  names.UserNew = names.UserBackup + ".new";
+  names.MailNew = names.MailBackup + ".new";
+  names.UserOld = names.UserBackup + ".old";
 }
 
 bool Present(const std::string& name) {
@@ -67,37 +54,40 @@ bool Missing(const std::string& name) {
 //   once it took over, as leftovers are deleted email.bak.new first);
 // - userfile.bak.old and no email.bak.new: the older copy is left to go.
 void CarryOnChangeOver() {
-  if (Present(Names.user_old) && Present(Names.user_new)) {
-    platform::SetCleanupStep("putting " + Names.user_backup + " in place");
-    platform::RenameFile(Names.user_new, Names.user_backup);
+  const BackupPairNames& names = Shared.Purge.Backup;
+  if (Present(names.UserOld) && Present(names.UserNew)) {
+    platform::SetCleanupStep("putting " + names.UserBackup + " in place");
+    platform::RenameFile(names.UserNew, names.UserBackup);
   }
-  if (Present(Names.mail_new) && Missing(Names.user_new) && Present(Names.user_backup)) {
-    platform::SetCleanupStep("putting " + Names.mail_backup + " in place");
-    platform::RenameFile(Names.mail_new, Names.mail_backup);
+  if (Present(names.MailNew) && Missing(names.UserNew) && Present(names.UserBackup)) {
+    platform::SetCleanupStep("putting " + names.MailBackup + " in place");
+    platform::RenameFile(names.MailNew, names.MailBackup);
   }
-  if (Present(Names.user_old) && Missing(Names.mail_new)) {
+  if (Present(names.UserOld) && Missing(names.MailNew)) {
     platform::SetCleanupStep("removing the older backup copy");
-    platform::DeleteFileIfPresent(Names.user_old);
+    platform::DeleteFileIfPresent(names.UserOld);
   }
-  for (const std::string& name : {Names.user_backup, Names.mail_backup}) {
+  for (const std::string& name : {names.UserBackup, names.MailBackup}) {
     if (Present(name)) platform::SyncDirectoryOf(name);
   }
 }
 
 bool HalfChangedOver() {
-  return Present(Names.user_old) ||
-         (Present(Names.mail_new) && Missing(Names.user_new) && Present(Names.user_backup));
+  const BackupPairNames& names = Shared.Purge.Backup;
+  return Present(names.UserOld) ||
+         (Present(names.MailNew) && Missing(names.UserNew) && Present(names.UserBackup));
 }
 
 // Which file holds which moment of a pair that could not be made whole,
 // for the end of the error line; "" when the pair is whole after all.
 std::string WhichHoldsWhat() {
+  const BackupPairNames& names = Shared.Purge.Backup;
   if (!HalfChangedOver()) return "";
-  const std::string newer_user = Present(Names.user_new) ? Names.user_new : Names.user_backup;
-  const std::string newer_mail = Present(Names.mail_new) ? Names.mail_new : Names.mail_backup;
+  const std::string newer_user = Present(names.UserNew) ? names.UserNew : names.UserBackup;
+  const std::string newer_mail = Present(names.MailNew) ? names.MailNew : names.MailBackup;
   std::vector<std::string> older;
-  if (Present(Names.user_old)) older.push_back(Names.user_old);
-  if (Present(Names.mail_new) && Present(Names.mail_backup)) older.push_back(Names.mail_backup);
+  if (Present(names.UserOld)) older.push_back(names.UserOld);
+  if (Present(names.MailNew) && Present(names.MailBackup)) older.push_back(names.MailBackup);
   std::string text = "; the backup pair is half changed over: " + newer_user + " and " +
                      newer_mail + " hold the newer copies";
   for (size_t i = 0; i < older.size(); ++i) {
@@ -108,25 +98,27 @@ std::string WhichHoldsWhat() {
 }
 
 void RemoveCopies() {
+  const BackupPairNames& names = Shared.Purge.Backup;
   platform::SetCleanupStep("removing the unfinished backup copies");
   // email.bak.new first: with userfile.bak.new gone and email.bak.new left,
   // the pair would look half changed over.
-  platform::DeleteFileIfPresent(Names.mail_new);
-  platform::DeleteFileIfPresent(Names.user_new);
+  platform::DeleteFileIfPresent(names.MailNew);
+  platform::DeleteFileIfPresent(names.UserNew);
 }
 
 // Runs when a file error stops the run while the pair is made. Until both
 // copies are on the disk the older pair stays and the copies go; after
 // that, the new pair takes over.
 std::string UndoBackup() {
-  const Step at = step;
-  step = Step::kNone;
+  const BackupPairNames& names = Shared.Purge.Backup;
+  const BackupStep at = Shared.Purge.BackupAt;
+  Shared.Purge.BackupAt = BackupStep::kNone;
   for (int16_t n = 1; n <= platform::kMaxFileNumber; ++n) {
     const std::string name = platform::OpenFileName(n);
-    if (name == Names.user_backup || name == Names.mail_backup) platform::CloseFile(n);
+    if (name == names.UserBackup || name == names.MailBackup) platform::CloseFile(n);
   }
   // With the older userfile.bak not yet aside, the change-over has not begun.
-  if (at == Step::kCopying || (!Present(Names.user_old) && Present(Names.user_new))) {
+  if (at == BackupStep::kCopying || (!Present(names.UserOld) && Present(names.UserNew))) {
     RemoveCopies();
     return "";
   }
@@ -154,26 +146,27 @@ void CopyToNewFile(const std::string& from, const std::string& to, const std::st
 
 void MakePair() {
   SetNames();
+  const BackupPairNames& names = Shared.Purge.Backup;
   platform::SetFileErrorCleanup(UndoBackup);
-  step = Step::kCopying;
+  Shared.Purge.BackupAt = BackupStep::kCopying;
   // Left by a run that was stopped while it made its copies.
   platform::SetCleanupStep("removing the unfinished backup copies");
-  platform::DeleteFileIfPresent(Names.mail_new);
-  platform::DeleteFileIfPresent(Names.user_new);
+  platform::DeleteFileIfPresent(names.MailNew);
+  platform::DeleteFileIfPresent(names.UserNew);
 
-  CopyToNewFile(Names.user_file, Names.user_new, Names.user_backup);
-  CopyToNewFile(Names.mail_file, Names.mail_new, Names.mail_backup);
+  CopyToNewFile(names.UserFile, names.UserNew, names.UserBackup);
+  CopyToNewFile(names.MailFile, names.MailNew, names.MailBackup);
 
   // The change-over: the older userfile.bak steps aside until email.bak is
   // in place too.
-  step = Step::kCopiesMade;
-  if (Present(Names.user_backup)) platform::RenameFile(Names.user_backup, Names.user_old);
-  platform::RenameFile(Names.user_new, Names.user_backup);
-  platform::RenameFile(Names.mail_new, Names.mail_backup);
-  platform::DeleteFileIfPresent(Names.user_old);
-  platform::SyncDirectoryOf(Names.user_backup);
-  platform::SyncDirectoryOf(Names.mail_backup);
-  step = Step::kNone;
+  Shared.Purge.BackupAt = BackupStep::kCopiesMade;
+  if (Present(names.UserBackup)) platform::RenameFile(names.UserBackup, names.UserOld);
+  platform::RenameFile(names.UserNew, names.UserBackup);
+  platform::RenameFile(names.MailNew, names.MailBackup);
+  platform::DeleteFileIfPresent(names.UserOld);
+  platform::SyncDirectoryOf(names.UserBackup);
+  platform::SyncDirectoryOf(names.MailBackup);
+  Shared.Purge.BackupAt = BackupStep::kNone;
   platform::SetFileErrorCleanup(nullptr);
 }
 
@@ -181,9 +174,10 @@ void MakePair() {
 
 std::string MendBackupPair(bool list_only) {
   SetNames();
+  const BackupPairNames& names = Shared.Purge.Backup;
   if (!HalfChangedOver()) return "";
   if (list_only) {
-    return "Backup: " + Names.user_backup + " and " + Names.mail_backup +
+    return "Backup: " + names.UserBackup + " and " + names.MailBackup +
            " are half changed over (a run was stopped while it made them); the next run that "
            "may change files makes them whole";
   }
@@ -194,9 +188,10 @@ std::string MendBackupPair(bool list_only) {
 }
 
 bool BackUpBeforeFirstChange() {
-  if (!Purge.Settings.BackUp || Purge.BackupMade) return false;
+  PurgeData& purge = Shared.Purge;
+  if (!purge.Settings.BackUp || purge.BackupMade) return false;
   MakePair();
-  Purge.BackupMade = true;
+  purge.BackupMade = true;
   return true;
 }
 

@@ -5,11 +5,9 @@
 #define TPURG_PURGE_KEEP_LIST_H_
 
 #include <string>
-#include <unordered_set>
 #include <vector>
 
-// The handles in the form they are compared in (KeepKey).
-using KeepList = std::unordered_set<std::string>;
+#include "records/purge_data.h"
 
 // Upper-cased, trailing blanks dropped.
 std::string KeepKey(const std::string& handle);

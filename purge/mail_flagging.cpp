@@ -7,8 +7,8 @@
 #include "general/text.h"
 #include "general/traced_file.h"
 #include "platform/dos_files.h"
+#include "purge/file_numbers.h"
 #include "purge/mail_index.h"
-#include "purge/purge_state.h"
 #include "records/coding.h"
 #include "records/shared_data.h"
 
@@ -17,8 +17,6 @@ std::string MailFileName() {
 }
 
 namespace {
-
-MailIndex RunMailIndex;
 
 // Candidates closer than this are read with one read, the records between
 // them included: a few kilobytes more cost less than another system call.
@@ -86,15 +84,16 @@ void CloseMailFile() {
 void FlagGroupMail(const std::vector<int32_t>& user_numbers, std::vector<FlaggedMail>& flagged) {
   const int64_t length = platform::FileLength(kMailFileNumber);
   const int64_t mail_count = RoundedRecordCount(length, mail_record::kLength);
-  UpdateMailIndex(RunMailIndex, kMailFileNumber, length);
+  MailIndex& index = Shared.Purge.Mail;
+  UpdateMailIndex(index, kMailFileNumber, length);
 
   std::vector<int64_t> candidates;
   for (const int32_t user : user_numbers) {
-    const std::vector<int64_t> own = MailCandidates(RunMailIndex, user);
+    const std::vector<int64_t> own = MailCandidates(index, user);
     candidates.insert(candidates.end(), own.begin(), own.end());
   }
   // A partial last record that the count reaches is judged afresh every time.
-  if (mail_count > RunMailIndex.whole_records) candidates.push_back(mail_count);
+  if (mail_count > index.WholeRecords) candidates.push_back(mail_count);
   std::sort(candidates.begin(), candidates.end());
   candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
   while (!candidates.empty() && candidates.back() > mail_count) {
@@ -122,15 +121,15 @@ void FlagGroupMail(const std::vector<int32_t>& user_numbers, std::vector<Flagged
       uint8_t* record = block.data() + (j - start) * mail_record::kLength;
       const int32_t owner = OwnerOf(record);
       if (!in_group(owner)) {
-        if (j <= RunMailIndex.whole_records) NoteMailRecord(RunMailIndex, owner, j);
+        if (j <= index.WholeRecords) NoteMailRecord(index, owner, j);
         continue;
       }
       // Noted before the write, so that a failed write is put back too.
-      flagged.push_back({j, owner, FlagOf(record), DigestOf(record)});
+      flagged.push_back({j, owner, FlagOf(record), DigestOf(record), false});
       // Mail deleted already needs no write: the BBS may be giving such a
       // record to a new letter right now, which a late flag would delete.
-      if (j <= RunMailIndex.whole_records && FlagOf(record) == 1) continue;
-      if (j <= RunMailIndex.whole_records) {
+      if (j <= index.WholeRecords && FlagOf(record) == 1) continue;
+      if (j <= index.WholeRecords) {
         platform::PutBytes(kMailFileNumber, RecordPosition(j) + kFlagOffset, kDeletedFlag, 2,
                            record + kFlagOffset);
       } else {
@@ -153,21 +152,21 @@ void RestoreMailFlags(std::vector<FlaggedMail>& flagged) {
   uint8_t record[mail_record::kLength];
   bool failed = false;
   for (FlaggedMail& mail : flagged) {
-    if (mail.settled) continue;
-    platform::GetBytes(kMailFileNumber, RecordPosition(mail.record), record, sizeof record);
+    if (mail.Settled) continue;
+    platform::GetBytes(kMailFileNumber, RecordPosition(mail.Record), record, sizeof record);
     uint8_t previous[2];
-    coding::EncodeFixed16(previous, mail.previous_flag);
+    coding::EncodeFixed16(previous, mail.PreviousFlag);
     // A record the BBS has written since keeps its bytes, even one it wrote
     // with its own deleted flag set: only this run's flag is taken back.
-    if (OwnerOf(record) == mail.user_number && DigestOf(record) == mail.digest &&
-        FlagIsOurs(record + kFlagOffset, mail.previous_flag) &&
+    if (OwnerOf(record) == mail.UserNumber && DigestOf(record) == mail.Digest &&
+        FlagIsOurs(record + kFlagOffset, mail.PreviousFlag) &&
         std::memcmp(record + kFlagOffset, previous, 2) != 0 &&
-        !platform::TryPutBytes(kMailFileNumber, RecordPosition(mail.record) + kFlagOffset, previous,
+        !platform::TryPutBytes(kMailFileNumber, RecordPosition(mail.Record) + kFlagOffset, previous,
                                2, record + kFlagOffset)) {
       failed = true;  // the others are tried all the same
       continue;
     }
-    mail.settled = true;
+    mail.Settled = true;
   }
   if (failed) platform::RaiseFailedWrite();
 }
@@ -188,10 +187,10 @@ void FlagMailOfFreedSlots(const std::vector<int32_t>& users, bool (*slot_is_free
   std::vector<uint8_t> block(static_cast<size_t>(kPassRecords * mail_record::kLength));
   uint8_t now[mail_record::kLength];
   int64_t end = RoundedRecordCount(platform::FileLength(kMailFileNumber), mail_record::kLength);
-  for (int round = 0; round < kPassRounds && pass.checked < end; ++round) {
-    while (pass.checked < end) {
-      const int64_t start = pass.checked + 1;
-      const int64_t count = std::min(kPassRecords, end - pass.checked);
+  for (int round = 0; round < kPassRounds && pass.Checked < end; ++round) {
+    while (pass.Checked < end) {
+      const int64_t start = pass.Checked + 1;
+      const int64_t count = std::min(kPassRecords, end - pass.Checked);
       platform::GetBytes(kMailFileNumber, RecordPosition(start), block.data(),
                          count * mail_record::kLength);
       for (int64_t i = 0; i < count; ++i) {
@@ -206,15 +205,15 @@ void FlagMailOfFreedSlots(const std::vector<int32_t>& users, bool (*slot_is_free
         // A failed write stops no other: each live record gets its chance.
         if (platform::TryPutBytes(kMailFileNumber, RecordPosition(j) + kFlagOffset, kDeletedFlag, 2,
                                   now + kFlagOffset)) {
-          ++pass.flagged;
+          ++pass.Flagged;
         } else {
-          pass.not_flagged.push_back(owner);
+          pass.NotFlagged.push_back(owner);
         }
       }
-      pass.checked = start + count - 1;
+      pass.Checked = start + count - 1;
     }
     end = RoundedRecordCount(platform::FileLength(kMailFileNumber), mail_record::kLength);
   }
-  pass.finished = true;
-  if (!pass.not_flagged.empty()) platform::RaiseFailedWrite();
+  pass.Finished = true;
+  if (!pass.NotFlagged.empty()) platform::RaiseFailedWrite();
 }

@@ -6,22 +6,15 @@
 #include <string>
 #include <vector>
 
-// A mail record that a removal flagged, with its owner, the deleted flag it
-// had before, and a digest of all its other bytes as they were then.
-struct FlaggedMail {
-  int64_t record;
-  int32_t user_number;
-  int16_t previous_flag;
-  uint64_t digest = 0;
-  bool settled = false;  // put back, or left to the BBS, which wrote it since
-};
+#include "records/purge_data.h"
 
 // Opens and closes email.dat as file 3, through the traced open.
 void OpenMailFile();
 void CloseMailFile();
 
 // Sets the deleted flag of every record of the open mail file whose user
-// number is one of `user_numbers` (ascending). Each record is judged on the
+// number is one of `user_numbers` (ascending), finding them through the
+// run's index of the mail file (Shared.Purge.Mail). Each record is judged on the
 // bytes it has right before its flag is written; only the two flag bytes are
 // written, since every other byte of the record belongs to the BBS, and a
 // record deleted already is counted but not written. A partial last record
@@ -39,14 +32,6 @@ std::vector<FlaggedMail> FlagUserMail(int32_t user_number);
 // its failure afterwards, and the records still unsettled are the ones left
 // flagged.
 void RestoreMailFlags(std::vector<FlaggedMail>& flagged);
-
-// How far the pass over the whole mail file got.
-struct FreedSlotPass {
-  int64_t checked = 0;    // records 1..checked were looked at
-  int64_t flagged = 0;    // live records of free slots it flagged
-  bool finished = false;  // every record, those that came in meanwhile too, was looked at
-  std::vector<int32_t> not_flagged;  // owners of live records whose flag could not be written
-};
 
 // Runs after slots were freed. The BBS delivers mail to users it sees active,
 // and may have done so after their mail was flagged and before their slot

@@ -144,7 +144,7 @@ TEST_F(MailFlaggingTest, AGroupsMailIsFlaggedInOnePass) {
   }
   EXPECT_EQ(flagged.size(), count);
   EXPECT_TRUE(Mail() == expected);
-  for (size_t i = 1; i < flagged.size(); ++i) EXPECT_LT(flagged[i - 1].record, flagged[i].record);
+  for (size_t i = 1; i < flagged.size(); ++i) EXPECT_LT(flagged[i - 1].Record, flagged[i].Record);
 }
 
 // The BBS may rewrite a flagged record whole in the meantime, keeping the
@@ -167,7 +167,7 @@ TEST_F(MailFlaggingTest, RestoringLeavesARecordTheBbsRewroteWithItsFlagSet) {
   EXPECT_EQ(Mail().substr(0, 582), before.substr(0, 582));
   EXPECT_EQ(Mail().substr(582, 582), rewritten) << "the BBS's record came back to life";
   EXPECT_EQ(Mail().substr(2 * 582), before.substr(2 * 582));
-  for (const FlaggedMail& m : flagged) EXPECT_TRUE(m.settled);
+  for (const FlaggedMail& m : flagged) EXPECT_TRUE(m.Settled);
 }
 
 namespace {
@@ -212,8 +212,8 @@ TEST_F(MailFlaggingTest, ThePassOverTheWholeFileFlagsLiveMailOfFreeSlotsOnly) {
       ++flagged;
     }
   }
-  EXPECT_EQ(pass.flagged, flagged);
-  EXPECT_EQ(pass.checked, 4001);
+  EXPECT_EQ(pass.Flagged, flagged);
+  EXPECT_EQ(pass.Checked, 4001);
   EXPECT_TRUE(Mail() == expected) << "only the flags of slot 2's live mail may change";
   EXPECT_EQ(Mail().size(), before.size()) << "the partial record stays the BBS's to complete";
 }
@@ -226,8 +226,8 @@ TEST_F(MailFlaggingTest, MailArrivingWhileThePassRunsIsLookedAtToo) {
   FreedSlotPass pass;
   FlagMailOfFreedSlots({2}, SlotFreeWhileMailArrives, pass);
   CloseMailFile();
-  EXPECT_EQ(pass.checked, 4);
-  EXPECT_EQ(pass.flagged, 2);
+  EXPECT_EQ(pass.Checked, 4);
+  EXPECT_EQ(pass.Flagged, 2);
   EXPECT_TRUE(Deleted(2));
   EXPECT_TRUE(Deleted(4)) << "the record appended during the pass is live";
   EXPECT_FALSE(Deleted(1));

@@ -29,37 +29,38 @@ void ScanRecords(int16_t file_number, int64_t first, int64_t last, Note note) {
 }  // namespace
 
 void NoteMailRecord(MailIndex& index, int32_t user_number, int64_t record) {
-  index.later[user_number].push_back(record);
+  index.Later[user_number].push_back(record);
 }
 
 void UpdateMailIndex(MailIndex& index, int16_t file_number, int64_t file_length) {
   const int64_t whole = file_length / mail_record::kLength;
-  const platform::FileIdentity file = platform::OpenFileIdentity(file_number);
-  if (!index.built || whole < index.whole_records || !(file == index.file)) {
+  const platform::FileIdentity host = platform::OpenFileIdentity(file_number);
+  const HostFileIdentity file{host.device, host.inode, host.birth_seconds, host.birth_nanoseconds};
+  if (!index.Built || whole < index.WholeRecords || !(file == index.File)) {
     index = MailIndex{};
-    index.file = file;
-    index.sorted.reserve(static_cast<size_t>(whole));
+    index.File = file;
+    index.Sorted.reserve(static_cast<size_t>(whole));
     ScanRecords(file_number, 1, whole, [&](int32_t user, int64_t record) {
-      index.sorted.push_back({user, static_cast<uint32_t>(record)});
+      index.Sorted.push_back({user, static_cast<uint32_t>(record)});
     });
-    std::sort(index.sorted.begin(), index.sorted.end(), [](const auto& a, const auto& b) {
-      return a.user_number != b.user_number ? a.user_number < b.user_number : a.record < b.record;
+    std::sort(index.Sorted.begin(), index.Sorted.end(), [](const auto& a, const auto& b) {
+      return a.UserNumber != b.UserNumber ? a.UserNumber < b.UserNumber : a.Record < b.Record;
     });
-    index.built = true;
-  } else if (whole > index.whole_records) {
-    ScanRecords(file_number, index.whole_records + 1, whole,
+    index.Built = true;
+  } else if (whole > index.WholeRecords) {
+    ScanRecords(file_number, index.WholeRecords + 1, whole,
                 [&](int32_t user, int64_t record) { NoteMailRecord(index, user, record); });
   }
-  index.whole_records = whole;
+  index.WholeRecords = whole;
 }
 
 std::vector<int64_t> MailCandidates(const MailIndex& index, int32_t user_number) {
   std::vector<int64_t> records;
   const auto range =
-      std::equal_range(index.sorted.begin(), index.sorted.end(), MailIndex::Entry{user_number, 0},
-                       [](const auto& a, const auto& b) { return a.user_number < b.user_number; });
-  for (auto it = range.first; it != range.second; ++it) records.push_back(it->record);
-  if (const auto later = index.later.find(user_number); later != index.later.end()) {
+      std::equal_range(index.Sorted.begin(), index.Sorted.end(), MailIndex::Entry{user_number, 0},
+                       [](const auto& a, const auto& b) { return a.UserNumber < b.UserNumber; });
+  for (auto it = range.first; it != range.second; ++it) records.push_back(it->Record);
+  if (const auto later = index.Later.find(user_number); later != index.Later.end()) {
     records.insert(records.end(), later->second.begin(), later->second.end());
     std::sort(records.begin(), records.end());
     records.erase(std::unique(records.begin(), records.end()), records.end());

@@ -14,24 +14,9 @@
 #define TPURG_PURGE_MAIL_INDEX_H_
 
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
-#include "platform/dos_files.h"
-
-struct MailIndex {
-  bool built = false;
-  platform::FileIdentity file;  // the mail file the index describes
-  int64_t whole_records = 0;    // records 1..whole_records are noted
-  // Records of the first reading, sorted by user number, then record number.
-  struct Entry {
-    int32_t user_number;
-    uint32_t record;
-  };
-  std::vector<Entry> sorted;
-  // Records noted later: appended since, or found rewritten for another user.
-  std::unordered_map<int32_t, std::vector<int64_t>> later;
-};
+#include "records/purge_data.h"
 
 // Brings `index` up to date with the mail file open as `file_number`, whose
 // length is `file_length` bytes.

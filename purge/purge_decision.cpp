@@ -29,44 +29,59 @@ constexpr const char* kSlashNames[] = {
     kBackUp, kKeep,        "/DRIVE=",  "/NETWORKID=",
 };
 
-bool Has(const std::string& tail, const std::string& name) {
-  return FindNoCase(tail, name) > 0;
+// The part of the tail a reading works on, in both forms, equally long.
+struct Tail {
+  std::string typed;
+  std::string upper;
+};
+
+bool Has(const Tail& tail, const std::string& name) {
+  return tail.upper.find(name) != std::string::npos;
 }
 
 // Takes the file name after each "/KEEP=" (up to the next blank) out of the
 // tail and into `names`. A name such as /srv/batch/keep.txt could otherwise
 // read as a switch of its own.
-std::string TakeKeepFileNames(const std::string& tail, std::vector<std::string>& names) {
-  const std::string upper = UpperCase(tail);
+Tail TakeKeepFileNames(const Tail& tail, std::vector<std::string>& names) {
   const std::string keep = kKeep;
-  std::string rest;
+  Tail rest;
   size_t at = 0;
-  for (size_t found = upper.find(keep); found != std::string::npos; found = upper.find(keep, at)) {
+  for (size_t found = tail.upper.find(keep); found != std::string::npos;
+       found = tail.upper.find(keep, at)) {
     const size_t start = found + keep.size();
-    size_t end = tail.find(' ', start);
-    if (end == std::string::npos) end = tail.size();
-    rest += tail.substr(at, start - at);
-    names.push_back(tail.substr(start, end - start));
+    const size_t end = std::min(tail.typed.find(' ', start), tail.typed.size());
+    rest.typed += tail.typed.substr(at, start - at);
+    rest.upper += tail.upper.substr(at, start - at);
+    names.push_back(tail.typed.substr(start, end - start));
     at = end;
   }
-  return rest + tail.substr(at);
+  rest.typed += tail.typed.substr(at);
+  rest.upper += tail.upper.substr(at);
+  return rest;
 }
+
+// One value of a value switch, as typed up to the next blank, and the number
+// at its start, scanned once.
+struct Value {
+  std::string text;
+  NumberScan number;
+};
 
 // The value runs to the next blank. A number there must make up the whole
 // value, or be followed by the next switch of the joined form
 // /MAXSECURITY=10/NOTCALLED=365.
-bool IsNumberAlone(const std::string& value) {
-  const NumberScan scan = ScanNumber(value);
-  return scan.found && (scan.length == value.size() || value[scan.length] == '/');
+bool IsNumberAlone(const Value& value) {
+  return value.number.found &&
+         (value.number.length == value.text.size() || value.text[value.number.length] == '/');
 }
 
 // The value as a refusal quotes it: up to the next switch of a joined form.
-std::string QuotedValue(const std::string& value) {
-  return value.substr(0, value.find('/'));
+std::string QuotedValue(const Value& value) {
+  return value.text.substr(0, value.text.find('/'));
 }
 
-bool StartsWithNoCase(const std::string& text, size_t at, const std::string& name) {
-  return text.size() - at >= name.size() && UpperCase(text.substr(at, name.size())) == name;
+bool StartsWith(const std::string& text, size_t at, const std::string& name) {
+  return text.size() - at >= name.size() && text.compare(at, name.size(), name) == 0;
 }
 
 // The first "/word" that names no switch. Each slash begins a word that runs
@@ -74,30 +89,34 @@ bool StartsWithNoCase(const std::string& text, size_t at, const std::string& nam
 // /NOTCALLED=365/LSIT and /BATCH/BACKPU hold the words /LSIT and /BACKPU.
 // The value of /KEEP= and /DRIVE= is a name that runs to the next blank,
 // slashes and all.
-std::string UnknownSwitch(const std::string& tail) {
-  for (size_t at = tail.find('/'); at != std::string::npos;) {
-    size_t end = tail.find_first_of(" /", at + 1);
-    if (end == std::string::npos) end = tail.size();
+std::string UnknownSwitch(const Tail& tail) {
+  const std::string& upper = tail.upper;
+  for (size_t at = upper.find('/'); at != std::string::npos;) {
+    size_t end = std::min(upper.find_first_of(" /", at + 1), upper.size());
     const char* known = nullptr;
     for (const char* name : kSlashNames) {
-      if (StartsWithNoCase(tail, at, name)) known = name;
+      if (StartsWith(upper, at, name)) known = name;
     }
-    if (known == nullptr) return tail.substr(at, end - at);
+    if (known == nullptr) return tail.typed.substr(at, end - at);
     if (known == std::string(kKeep) || known == std::string("/DRIVE=")) {
-      end = std::min(tail.find(' ', at), tail.size());
+      end = std::min(upper.find(' ', at), upper.size());
     }
-    at = tail.find('/', end);
+    at = upper.find('/', end);
   }
   return "";
 }
 
 // The value of every occurrence of `name`, each up to the next blank.
-std::vector<std::string> ValuesOf(const std::string& tail, const std::string& name) {
-  const std::string upper = UpperCase(tail);
-  std::vector<std::string> values;
-  for (size_t at = upper.find(name); at != std::string::npos; at = upper.find(name, at + 1)) {
+std::vector<Value> ValuesOf(const Tail& tail, const std::string& name) {
+  std::vector<Value> values;
+  for (size_t at = tail.upper.find(name); at != std::string::npos;
+       at = tail.upper.find(name, at + 1)) {
     const size_t start = at + name.size();
-    values.push_back(tail.substr(start, std::min(tail.find(' ', start), tail.size()) - start));
+    const size_t end = std::min(tail.typed.find(' ', start), tail.typed.size());
+    Value value;
+    value.text = tail.typed.substr(start, end - start);
+    value.number = ScanNumber(value.text);
+    values.push_back(std::move(value));
   }
   return values;
 }
@@ -110,13 +129,17 @@ SettingsReading Refused(SettingsReading reading, const std::string& line) {
 // The check of one value switch's values, every occurrence of it.
 struct ValueSwitch {
   const char* name;
-  std::vector<std::string> values;
+  std::vector<Value> values;
   bool fits_16_bits;
 };
 
+int32_t Rounded(const ValueSwitch& s, const Value& value) {
+  return s.fits_16_bits ? RoundToInt16(value.number.value) : RoundToInt32(value.number.value);
+}
+
 std::string RangeFault(const ValueSwitch& s) {
-  for (const std::string& value : s.values) {
-    const double number = ReadNumber(value);
+  for (const Value& value : s.values) {
+    const double number = value.number.value;
     if (s.fits_16_bits ? !FitsInt16(number) : !FitsInt32(number)) {
       return std::string("*** Fatal Error - ") + s.name + " must lie between " +
              (s.fits_16_bits ? "-32768 and 32767" : "-2147483648 and 2147483647") + " ***";
@@ -126,7 +149,7 @@ std::string RangeFault(const ValueSwitch& s) {
 }
 
 std::string NumberFault(const ValueSwitch& s) {
-  for (const std::string& value : s.values) {
+  for (const Value& value : s.values) {
     if (!IsNumberAlone(value)) {
       return std::string("*** Fatal Error - ") + s.name +
              " value is not a number: " + QuotedValue(value) + " ***";
@@ -138,12 +161,8 @@ std::string NumberFault(const ValueSwitch& s) {
 // Given twice, a limit must say the same both times: which one the sysop
 // meant cannot be told.
 std::string RepeatFault(const ValueSwitch& s) {
-  const auto rounded = [&](const std::string& value) {
-    const double number = ReadNumber(value);
-    return s.fits_16_bits ? RoundToInt16(number) : RoundToInt32(number);
-  };
-  for (const std::string& value : s.values) {
-    if (rounded(value) != rounded(s.values.front())) {
+  for (const Value& value : s.values) {
+    if (Rounded(s, value) != Rounded(s, s.values.front())) {
       return std::string("*** Fatal Error - ") + s.name +
              " given twice with different values: " + QuotedValue(s.values.front()) + " and " +
              QuotedValue(value) + " ***";
@@ -154,10 +173,10 @@ std::string RepeatFault(const ValueSwitch& s) {
 
 }  // namespace
 
-SettingsReading ReadPurgeSettings(const std::string& whole_tail) {
+SettingsReading ReadPurgeSettings(const CommandTailText& whole_tail) {
   SettingsReading reading;
   PurgeSettings& settings = reading.Settings;
-  const std::string tail = TakeKeepFileNames(whole_tail, settings.KeepFiles);
+  const Tail tail = TakeKeepFileNames({whole_tail.Typed, whole_tail.Upper}, settings.KeepFiles);
   settings.ListOnly = Has(tail, kListOnly);
   settings.BackUp = Has(tail, kBackUp);
 
@@ -188,17 +207,18 @@ SettingsReading ReadPurgeSettings(const std::string& whole_tail) {
       if (!fault.empty()) return Refused(reading, fault);
     }
   }
-  settings.MaxSecurity = RoundToInt16(ReadNumber(max_security.values.front()));
-  settings.NotCalledDays = RoundToInt32(ReadNumber(not_called.values.front()));
+  settings.MaxSecurity = RoundToInt16(max_security.values.front().number.value);
+  settings.NotCalledDays = RoundToInt32(not_called.values.front().number.value);
   for (const std::string& name : settings.KeepFiles) {
     if (name.empty()) return Refused(reading, "*** Fatal Error - /KEEP= needs a file name ***");
   }
   return reading;
 }
 
-bool TailNamesNothing(const std::string& tail) {
+bool TailNamesNothing(const CommandTailText& tail) {
+  if (!tail.DriveValues.empty()) return false;
   for (const char* name : kKnownNames) {
-    if (Has(tail, name)) return false;
+    if (tail.Upper.find(name) != std::string::npos) return false;
   }
   return true;
 }

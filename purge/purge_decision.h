@@ -9,20 +9,8 @@
 #include <string>
 #include <vector>
 
-enum class PurgeMode {
-  kBatch,        // remove every listed user without asking
-  kInteractive,  // ask Y or N for each listed user
-};
-
-struct PurgeSettings {
-  PurgeMode Mode = PurgeMode::kInteractive;
-  bool ListOnly = false;  // /LIST: show who would go, change nothing
-  bool BackUp = false;    // /BACKUP: copy the two files before the first change
-  int16_t MaxSecurity = 0;
-  int32_t NotCalledDays = 0;
-  // The /KEEP= file names as written (letter case kept), in tail order.
-  std::vector<std::string> KeepFiles;
-};
+#include "records/purge_data.h"
+#include "records/shared_data.h"
 
 struct SettingsReading {
   PurgeSettings Settings;
@@ -32,14 +20,15 @@ struct SettingsReading {
   std::string Error;
 };
 
-// Reads the switches from the command tail with its "/DRIVE=" switches taken
-// out (TailWithoutDriveSwitches), in the tail's own letter case, so that the
-// keep files' names and the quoted words of a refusal read as they were typed.
-SettingsReading ReadPurgeSettings(const std::string& tail);
+// Reads the switches from the command tail as the start-up loader read it
+// (ReadCommandTail): sought in its upper-cased form, taken from its typed
+// form, so that the keep files' names and the quoted words of a refusal read
+// as they were typed. Each value is scanned once.
+SettingsReading ReadPurgeSettings(const CommandTailText& tail);
 
-// True when the tail holds neither "NETWORKID=" nor any switch of the purge:
-// nothing on the command line says what the sysop wanted.
-bool TailNamesNothing(const std::string& tail);
+// True when the tail holds neither "NETWORKID=" nor any switch of the
+// program: nothing on the command line says what the sysop wanted.
+bool TailNamesNothing(const CommandTailText& tail);
 
 // Today - LastCall, as a 32-bit day count.
 int32_t DaysSinceCall(int32_t today, int32_t last_call);

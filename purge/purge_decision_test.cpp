@@ -16,6 +16,11 @@ constexpr int32_t kMax32 = std::numeric_limits<int32_t>::max();
 
 const std::string kValues = " /NOTCALLED=365 /MAXSECURITY=10";
 
+// The switches of a command tail as the start-up loader reads it.
+SettingsReading Read(const std::string& tail) {
+  return ReadPurgeSettings(ReadCommandTail(tail));
+}
+
 struct Accepted {
   std::string tail;
   PurgeMode mode;
@@ -113,7 +118,7 @@ TEST(ReadPurgeSettingsTest, AcceptedForms) {
   };
   for (const Accepted& c : cases) {
     SCOPED_TRACE(c.tail);
-    const SettingsReading reading = ReadPurgeSettings(c.tail);
+    const SettingsReading reading = Read(c.tail);
     EXPECT_EQ(reading.Error, "");
     EXPECT_EQ(reading.Settings.Mode, c.mode);
     EXPECT_EQ(reading.Settings.ListOnly, c.list_only);
@@ -207,23 +212,23 @@ TEST(ReadPurgeSettingsTest, RefusedForms) {
   };
   for (const auto& [tail, error] : cases) {
     SCOPED_TRACE(tail);
-    EXPECT_EQ(ReadPurgeSettings(tail).Error, error);
+    EXPECT_EQ(Read(tail).Error, error);
   }
 }
 
 TEST(ReadPurgeSettingsTest, ListOnlyIsKnownEvenWhenTheSwitchesAreRefused) {
   // The run opens no report for a preview, also when it is about to refuse.
-  EXPECT_TRUE(ReadPurgeSettings("/LIST /NOTCALLED=abc /MAXSECURITY=1").Settings.ListOnly);
-  EXPECT_TRUE(ReadPurgeSettings("/LIST").Settings.ListOnly);
-  EXPECT_FALSE(ReadPurgeSettings("/BATCH /NOTCALLED=abc").Settings.ListOnly);
+  EXPECT_TRUE(Read("/LIST /NOTCALLED=abc /MAXSECURITY=1").Settings.ListOnly);
+  EXPECT_TRUE(Read("/LIST").Settings.ListOnly);
+  EXPECT_FALSE(Read("/BATCH /NOTCALLED=abc").Settings.ListOnly);
 }
 
 // The run reads its switches from the tail without its drive switches, so a
 // host directory such as /srv/batch never reads as /BATCH nor as an unknown
 // switch.
 TEST(ReadPurgeSettingsTest, DriveSwitchesAreTakenOutFirst) {
-  const SettingsReading reading = ReadPurgeSettings(TailWithoutDriveSwitches(
-      "NETWORKID=1 /DRIVE=D:/srv/batch/list /INTERACTIVE /drive=e:/Backup" + kValues));
+  const SettingsReading reading =
+      Read("NETWORKID=1 /DRIVE=D:/srv/batch/list /INTERACTIVE /drive=e:/Backup" + kValues);
   EXPECT_EQ(reading.Error, "");
   EXPECT_EQ(reading.Settings.Mode, PurgeMode::kInteractive);
   EXPECT_FALSE(reading.Settings.ListOnly);
@@ -242,7 +247,8 @@ TEST(TailNamesNothingTest, OnlyWordsThatNameNothingTheProgramKnows) {
       {"/KEEP=x", false},
       {"/DRIVE=D:/srv", false},
   };
-  for (const auto& [tail, nothing] : cases) EXPECT_EQ(TailNamesNothing(tail), nothing) << tail;
+  for (const auto& [tail, nothing] : cases)
+    EXPECT_EQ(TailNamesNothing(ReadCommandTail(tail)), nothing) << tail;
 }
 
 TEST(DaysSinceCallTest, ThirtyTwoBitDifference) {

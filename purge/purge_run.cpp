@@ -17,21 +17,17 @@
 #include "platform/run_as_owner.h"
 #include "platform/run_lock.h"
 #include "purge/backup.h"
+#include "purge/file_numbers.h"
 #include "purge/keep_list.h"
 #include "purge/list_line.h"
 #include "purge/purge_decision.h"
-#include "purge/purge_state.h"
 #include "purge/remove_user.h"
 #include "purge/usage.h"
 #include "purge/user_file.h"
 #include "purge/user_read_ahead.h"
 #include "records/shared_data.h"
 
-PurgeState Purge;
-
 namespace {
-
-UserReadAhead UserFileReadAhead;
 
 constexpr int kHeaderRow = 11;
 constexpr int kListTop = 13;
@@ -49,7 +45,7 @@ void SetProgramIdentity() {
 // A command line that names nothing the program knows gets the usage text
 // after its fatal line, and leaves no trace log: it never got that far.
 void RefuseACommandLineThatNamesNothing() {
-  if (!TailNamesNothing(Shared.OriginalCommandTail)) return;
+  if (!TailNamesNothing(Shared.CommandTail)) return;
   ShowBanner(0);
   platform::ConsoleWriteLine(kNetworkIdMissingLine);
   platform::RestoreConsole();
@@ -62,12 +58,13 @@ std::string MainDirectoryFile(const std::string& file) {
 }
 
 void WriteColumnHeaders() {
+  PurgeData& purge = Shared.Purge;
   const std::string first = std::string(40, ' ') + "                Days From";
   const std::string handle = "Handle" + std::string(34, ' ');
   platform::MoveCursor(kHeaderRow, 1);
   platform::ConsoleWriteLine(first);
   platform::ConsoleWriteLine(handle + "    Security    Last Call    Delete?");
-  if (Purge.Settings.ListOnly) return;
+  if (purge.Settings.ListOnly) return;
   platform::WriteLine(kReportFileNumber, first);
   platform::WriteLine(kReportFileNumber, handle + "    Security    Last Call");
 }
@@ -77,13 +74,14 @@ void WriteColumnHeaders() {
 // where the shell's prompt then follows; the screen's end puts the terminal
 // right. A continue after Ctrl-Z draws the screen again here.
 void StopIfInterrupted() {
+  PurgeData& purge = Shared.Purge;
   platform::RedrawIfContinued();
   if (!platform::InterruptRequested()) return;
   platform::CloseFile(kUserFileNumber);
   platform::CloseFile(kReportFileNumber);
   if (platform::CursorColumn() > 1) platform::ConsoleEndLine();
   platform::ConsoleWriteLine("*** Interrupted - run stopped after removing " +
-                             std::to_string(Purge.UsersRemoved) + " user(s) ***");
+                             std::to_string(purge.UsersRemoved) + " user(s) ***");
   platform::EndProgram(platform::kExitFatal);
 }
 
@@ -113,42 +111,44 @@ std::string WaitForAnswer() {
 }
 
 void VisitUser() {
-  ReadUserRecord(UserFileReadAhead, kUserFileNumber, Purge.RecordNumber, Shared.UserRecord.data());
+  PurgeData& purge = Shared.Purge;
+  ReadUserRecord(purge.UserFileReadAhead, kUserFileNumber, purge.RecordNumber,
+                 Shared.UserRecord.data());
   const UserRecordBuffer& user = Shared.UserRecord;
   const int16_t security = GetField(user, user_record::kSecurityLevel);
   if (security <= 0) return;
-  ++Purge.UsersVisited;
+  ++purge.UsersVisited;
 
   std::string today_form = "MM-DD-YYYY";
-  Purge.Today = DayNumber(platform::DateText(), today_form);
+  purge.Today = DayNumber(platform::DateText(), today_form);
   std::string last_call_form = "YYMMDD";
-  Purge.LastCall = DayNumber(GetField(user, user_record::kLastCall), last_call_form);
-  Purge.DaysSinceCall = DaysSinceCall(Purge.Today, Purge.LastCall);
-  if (!UserQualifies(Purge.Settings, security, Purge.DaysSinceCall)) return;
+  purge.LastCall = DayNumber(GetField(user, user_record::kLastCall), last_call_form);
+  purge.DaysSinceCall = DaysSinceCall(purge.Today, purge.LastCall);
+  if (!UserQualifies(purge.Settings, security, purge.DaysSinceCall)) return;
   const std::string handle = GetField(user, user_record::kHandle);
-  if (IsKeptHandle(Purge.Keep, handle)) {
-    ++Purge.UsersOnKeepList;
+  if (IsKeptHandle(purge.Keep, handle)) {
+    ++purge.UsersOnKeepList;
     return;
   }
 
-  ++Purge.UsersListed;
-  Purge.ListedRecord = user;
-  if (Purge.Settings.Mode == PurgeMode::kBatch) {
-    if (Purge.Settings.ListOnly) {
-      platform::ConsoleWriteLine(ListLine(BatchListMask(), handle, security, Purge.DaysSinceCall));
+  ++purge.UsersListed;
+  purge.ListedRecord = user;
+  if (purge.Settings.Mode == PurgeMode::kBatch) {
+    if (purge.Settings.ListOnly) {
+      platform::ConsoleWriteLine(ListLine(BatchListMask(), handle, security, purge.DaysSinceCall));
     } else {
       // The line is shown when the user's group is removed, with its outcome.
-      RemoveUser(false);
+      RemoveUser();
       if (RemovalGroupIsFull()) RemoveGroup();
     }
     return;
   }
-  platform::ConsoleWrite(ListLine(InteractiveListMask(), handle, security, Purge.DaysSinceCall));
-  Purge.Answer = WaitForAnswer();
-  platform::ConsoleWrite(Purge.Answer);
-  if (Purge.Answer == "Y") {
+  platform::ConsoleWrite(ListLine(InteractiveListMask(), handle, security, purge.DaysSinceCall));
+  purge.Answer = WaitForAnswer();
+  platform::ConsoleWrite(purge.Answer);
+  if (purge.Answer == "Y") {
     // The sysop waits for the outcome: a group of one.
-    RemoveUser(true);
+    RemoveUser();
     RemoveGroup();
   } else {
     platform::ConsoleEndLine();
@@ -156,17 +156,18 @@ void VisitUser() {
 }
 
 void ShowSummary() {
-  std::string line = "Users visited: " + std::to_string(Purge.UsersVisited) +
-                     ", listed: " + std::to_string(Purge.UsersListed);
-  if (!Purge.Settings.KeepFiles.empty()) {
-    line += ", kept by /KEEP: " + std::to_string(Purge.UsersOnKeepList);
+  PurgeData& purge = Shared.Purge;
+  std::string line = "Users visited: " + std::to_string(purge.UsersVisited) +
+                     ", listed: " + std::to_string(purge.UsersListed);
+  if (!purge.Settings.KeepFiles.empty()) {
+    line += ", kept by /KEEP: " + std::to_string(purge.UsersOnKeepList);
   }
-  if (Purge.Settings.ListOnly) {
+  if (purge.Settings.ListOnly) {
     line += " (preview: nothing removed)";
   } else {
-    line += ", removed: " + std::to_string(Purge.UsersRemoved);
-    if (Purge.UsersKept > 0) line += ", kept as changed: " + std::to_string(Purge.UsersKept);
-    line += "; mail records flagged: " + std::to_string(Purge.MailFlagged);
+    line += ", removed: " + std::to_string(purge.UsersRemoved);
+    if (purge.UsersKept > 0) line += ", kept as changed: " + std::to_string(purge.UsersKept);
+    line += "; mail records flagged: " + std::to_string(purge.MailFlagged);
   }
   platform::ConsoleWriteLine("");
   platform::ConsoleWriteLine(line);
@@ -184,7 +185,6 @@ int PurgeMain(int argc, char** argv) {
   platform::RunAsOwnerOfCurrentDirectory();
   platform::InstallInterruptHandlers();
   SetCommandTail(argc, argv);
-  Shared.CommandTail = TailWithoutDriveSwitches(Shared.CommandTail);
 
   SetProgramIdentity();
   RefuseACommandLineThatNamesNothing();
@@ -196,40 +196,40 @@ int PurgeMain(int argc, char** argv) {
   LoadStartupConfiguration();
 
   // A preview writes no report, so the last run's report stays as it was.
-  const SettingsReading reading =
-      ReadPurgeSettings(TailWithoutDriveSwitches(Shared.OriginalCommandTail));
-  Purge.Settings = reading.Settings;
+  PurgeData& purge = Shared.Purge;
+  const SettingsReading reading = ReadPurgeSettings(Shared.CommandTail);
+  purge.Settings = reading.Settings;
   // A backup pair a killed run left half changed over is made whole before
   // anything changes; a preview only says so, at its end.
-  const std::string pair_note = MendBackupPair(Purge.Settings.ListOnly);
+  const std::string pair_note = MendBackupPair(purge.Settings.ListOnly);
   // A keep file that cannot be read ends the run before the report is emptied.
-  if (reading.Error.empty()) Purge.Keep = LoadKeepList(Purge.Settings.KeepFiles);
-  if (!Purge.Settings.ListOnly) {
+  if (reading.Error.empty()) purge.Keep = LoadKeepList(purge.Settings.KeepFiles);
+  if (!purge.Settings.ListOnly) {
     TracedOpen(MainDirectoryFile("tpurg.txt"), "OUTPUT", "", kReportFileNumber, 0);
   }
-  ShowBanner(Purge.Settings.ListOnly ? 0 : kReportFileNumber);
+  ShowBanner(purge.Settings.ListOnly ? 0 : kReportFileNumber);
   if (!reading.Error.empty()) platform::EndWithFatalMessage(reading.Error);
 
   ShowStatusLine("Purging Users");
-  TracedOpen(UserFileName(), "RANDOM", Purge.Settings.ListOnly ? "READ" : "", kUserFileNumber,
+  TracedOpen(UserFileName(), "RANDOM", purge.Settings.ListOnly ? "READ" : "", kUserFileNumber,
              user_record::kLength);
   // The report names the users: it is never more readable than their file.
-  if (!Purge.Settings.ListOnly) {
+  if (!purge.Settings.ListOnly) {
     platform::NarrowPermissions(kReportFileNumber, platform::FilePermissions(kUserFileNumber));
   }
   WriteColumnHeaders();
   platform::SetTextWindow(kListTop, kListBottom);
 
-  Purge.RecordCount =
+  purge.RecordCount =
       RoundedRecordCount(platform::FileLength(kUserFileNumber), user_record::kLength);
-  for (Purge.RecordNumber = 1; Purge.RecordNumber <= Purge.RecordCount; ++Purge.RecordNumber) {
+  for (purge.RecordNumber = 1; purge.RecordNumber <= purge.RecordCount; ++purge.RecordNumber) {
     // The users listed before the stop are removed, as their lines promise.
     if (platform::InterruptRequested()) RemoveGroup();
     StopIfInterrupted();
     VisitUser();
   }
 
-  if (!Purge.Settings.ListOnly) FinishRemovals();
+  if (!purge.Settings.ListOnly) FinishRemovals();
   ShowSummary();
   if (!pair_note.empty()) platform::ConsoleWriteLine(pair_note);
   platform::CloseFile(kUserFileNumber);

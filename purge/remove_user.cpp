@@ -6,67 +6,26 @@
 #include "platform/console.h"
 #include "platform/dos_files.h"
 #include "purge/backup.h"
+#include "purge/file_numbers.h"
 #include "purge/list_line.h"
 #include "purge/mail_flagging.h"
-#include "purge/purge_state.h"
 #include "records/shared_data.h"
 
 namespace {
 
-// Each user in a group costs a little over a kilobyte, and each group one
-// more sync of email.dat that writes back every page the group changed:
-// half of a full user file fits in one group.
-int group_size = 16384;
-
-struct PendingRemoval {
-  int64_t record = 0;
-  UserRecordBuffer listed;
-  int32_t days_since_call = 0;
-  bool answered = false;   // the sysop answered Y on the user's open screen line
-  bool kept = false;       // the BBS changed the record: the user stays
-  bool removed = false;    // the slot is free
-  bool in_report = false;  // the group's report lines name the user
-  // A write of the slot failed half way and what went out of it could not
-  // be put back: the record is partly blanked.
-  bool half_removed = false;
-  int64_t mail_flagged = 0;
-};
-
-// Where a group stands, for the undoing after a file error.
-enum class Stage { kIdle, kFlagging, kReporting, kFreeing, kRestoring, kPassingMail };
-
-struct RemovalGroup {
-  std::vector<PendingRemoval> users;      // in record order
-  std::vector<FlaggedMail> flagged;       // every flag the group set and has not put back
-  std::vector<FlaggedMail> putting_back;  // flags of users who stay, being put back
-  Stage stage = Stage::kIdle;
-  int64_t report_start = 0;  // length of the report before the group's lines
-  bool lines_in_report = false;
-  bool report_cut = false;   // cut back to report_start, the removed users' lines not yet written
-  bool backup_made = false;  // by this group, before its first change
-  int64_t freeing = -1;      // the user whose slot is being written
-};
-
-RemovalGroup Group;
-bool mail_file_used = false;  // some group of this run opened email.dat
-// Every slot this run freed, in record order: the pass over the mail file
-// after each group looks for live mail of all of them.
-std::vector<int32_t> freed_users;
-FreedSlotPass last_pass;
-
 int32_t UserNumber(const PendingRemoval& user) {
-  return static_cast<int32_t>(user.record);
+  return static_cast<int32_t>(user.Record);
 }
 
 bool ChangedSinceListed(const PendingRemoval& user) {
-  platform::GetRecord(kUserFileNumber, user.record, Shared.UserRecord.data());
-  return !(Shared.UserRecord == user.listed);
+  platform::GetRecord(kUserFileNumber, user.Record, Shared.UserRecord.data());
+  return !(Shared.UserRecord == user.Listed);
 }
 
 // Mask B with the user as listed: the batch screen line and the report line.
 std::string ListLine(const PendingRemoval& user) {
-  return ::ListLine(BatchListMask(), GetField(user.listed, user_record::kHandle),
-                    GetField(user.listed, user_record::kSecurityLevel), user.days_since_call);
+  return ::ListLine(BatchListMask(), GetField(user.Listed, user_record::kHandle),
+                    GetField(user.Listed, user_record::kSecurityLevel), user.DaysSinceCall);
 }
 
 std::string ReportLine(const PendingRemoval& user) {
@@ -80,23 +39,17 @@ void BlankUserRecord(UserRecordBuffer& record) {
   SetField(record, user_record::kAfterLastCall, int16_t{0});
 }
 
-PendingRemoval& UserOfNumber(int32_t number) {
+PendingRemoval& UserOfNumber(RemovalGroup& group, int32_t number) {
   // Users are in record order, which is user number order.
   return *std::lower_bound(
-      Group.users.begin(), Group.users.end(), number,
+      group.Users.begin(), group.Users.end(), number,
       [](const PendingRemoval& user, int32_t n) { return UserNumber(user) < n; });
 }
 
-// A user whose slot is still active and whole gets the mail back.
-bool Stays(const FlaggedMail& mail) {
-  const PendingRemoval& user = UserOfNumber(mail.user_number);
-  return !user.removed && !user.half_removed;
-}
-
-std::string RemovedLines() {
+std::string RemovedLines(const RemovalGroup& group) {
   std::string lines;
-  for (const PendingRemoval& user : Group.users) {
-    if (user.removed) lines += ReportLine(user);
+  for (const PendingRemoval& user : group.Users) {
+    if (user.Removed) lines += ReportLine(user);
   }
   return lines;
 }
@@ -114,19 +67,25 @@ void OpenMailFileFor(bool traced_open) {
 
 // Puts back the mail flags of users whose slot is still active, to the disk.
 void PutBackFlags(bool traced_open) {
-  for (const FlaggedMail& mail : Group.flagged) {
-    if (Stays(mail)) Group.putting_back.push_back(mail);
+  RemovalGroup& group = Shared.Purge.Group;
+  // A user whose slot is still active and whole gets the mail back.
+  const auto stays = [&](const FlaggedMail& mail) {
+    const PendingRemoval& user = UserOfNumber(group, mail.UserNumber);
+    return !user.Removed && !user.HalfRemoved;
+  };
+  for (const FlaggedMail& mail : group.Flagged) {
+    if (stays(mail)) group.PuttingBack.push_back(mail);
   }
-  std::erase_if(Group.flagged, Stays);
-  if (Group.putting_back.empty()) return;
+  std::erase_if(group.Flagged, stays);
+  if (group.PuttingBack.empty()) return;
   platform::SetCleanupStep("putting back the deleted flags of " +
-                           std::to_string(Group.putting_back.size()) +
+                           std::to_string(group.PuttingBack.size()) +
                            " mail record(s) of users not removed");
   OpenMailFileFor(traced_open);
-  RestoreMailFlags(Group.putting_back);
+  RestoreMailFlags(group.PuttingBack);
   platform::SyncFile(kMailFileNumber);
   CloseMailFile();
-  Group.putting_back.clear();
+  group.PuttingBack.clear();
 }
 
 bool SlotIsFree(int32_t user) {
@@ -139,29 +98,32 @@ bool SlotIsFree(int32_t user) {
 // pass and the freeing of the slot: flagged now, and on the disk, so that no
 // free slot owns live mail when the run ends, however it ends.
 void PassOverMailOfFreedSlots(bool traced_open) {
-  if (freed_users.empty()) return;
-  last_pass = FreedSlotPass{};
+  PurgeData& purge = Shared.Purge;
+  if (purge.FreedUsers.empty()) return;
+  purge.LastPass = FreedSlotPass{};
   platform::SetCleanupStep("looking through email.dat for live mail of the freed slots");
   OpenMailFileFor(traced_open);
-  FlagMailOfFreedSlots(freed_users, SlotIsFree, last_pass);
-  if (last_pass.flagged > 0) platform::SyncFile(kMailFileNumber);
+  FlagMailOfFreedSlots(purge.FreedUsers, SlotIsFree, purge.LastPass);
+  if (purge.LastPass.Flagged > 0) platform::SyncFile(kMailFileNumber);
   CloseMailFile();
-  Purge.MailFlagged += last_pass.flagged;
+  purge.MailFlagged += purge.LastPass.Flagged;
 }
 
 // The report holds the lines of exactly the users whose slot is free.
 void RewriteGroupLines() {
-  platform::TruncateFile(kReportFileNumber, Group.report_start);
-  Group.report_cut = true;
-  platform::WriteText(kReportFileNumber, RemovedLines());
-  Group.report_cut = false;
-  for (PendingRemoval& user : Group.users) user.in_report = user.removed;
+  RemovalGroup& group = Shared.Purge.Group;
+  platform::TruncateFile(kReportFileNumber, group.ReportStart);
+  group.ReportCut = true;
+  platform::WriteText(kReportFileNumber, RemovedLines(group));
+  group.ReportCut = false;
+  for (PendingRemoval& user : group.Users) user.InReport = user.Removed;
 }
 
 void MendReport() {
-  if (!Group.lines_in_report) return;
-  for (const PendingRemoval& user : Group.users) {
-    if (!user.removed) {
+  const RemovalGroup& group = Shared.Purge.Group;
+  if (!group.LinesInReport) return;
+  for (const PendingRemoval& user : group.Users) {
+    if (!user.Removed) {
       platform::SetCleanupStep("taking the lines of users not removed out of the report");
       RewriteGroupLines();
       return;
@@ -193,65 +155,52 @@ std::string UserNumbers(std::vector<int32_t> users) {
   return text;
 }
 
-// The undoing after a file error inside a group, step by step, in the
-// safest order: what a slot write cut in two left, the mail of users who
-// stay, then live mail of the freed slots, then the report. A step that
-// fails too is noted by the file layer, which enters the undoing again, and
-// it goes on with the next step.
-enum UndoStep { kLookAtCutSlot, kPutBackFlags, kPassOverMail, kMendReport, kUndoSteps };
-
-struct Undoing {
-  bool begun = false;
-  Stage stage = Stage::kIdle;  // where the group stood at the first failure
-  int next = kLookAtCutSlot;
-  bool failed[kUndoSteps] = {};
-  bool slot_left_cut = false;  // the failed slot write left part of itself behind
-};
-
-Undoing Undo;
-
 // A slot write that failed half way and could not be put back: the record
 // is read to see what it holds. As listed, the user stays; in the removed
 // form (all the fields a removal changes lie in the part that went out),
 // the user is removed; anything else, or a failed read, is half removed.
 void LookAtCutSlot() {
-  if (!Undo.slot_left_cut) return;
-  PendingRemoval& user = Group.users[static_cast<size_t>(Group.freeing)];
-  user.half_removed = true;
+  PurgeData& purge = Shared.Purge;
+  if (!purge.Undo.SlotLeftCut) return;
+  PendingRemoval& user = purge.Group.Users[static_cast<size_t>(purge.Group.Freeing)];
+  user.HalfRemoved = true;
   platform::SetCleanupStep("reading back user " + std::to_string(UserNumber(user)) +
                            "'s record, cut short");
   UserRecordBuffer now;
-  platform::GetRecord(kUserFileNumber, user.record, now.data());
-  UserRecordBuffer removed = user.listed;
+  platform::GetRecord(kUserFileNumber, user.Record, now.data());
+  UserRecordBuffer removed = user.Listed;
   BlankUserRecord(removed);
-  if (now == user.listed || now == removed) user.half_removed = false;
+  if (now == user.Listed || now == removed) user.HalfRemoved = false;
   if (now == removed) {
-    user.removed = true;
-    freed_users.push_back(UserNumber(user));
+    user.Removed = true;
+    purge.FreedUsers.push_back(UserNumber(user));
   }
 }
 
 // What the undoing could not mend, said exactly: "" when all is mended.
 std::string WhatIsLeft() {
+  const PurgeData& purge = Shared.Purge;
+  const RemovalGroup& group = purge.Group;
+  const FreedSlotPass& pass = purge.LastPass;
   std::vector<std::string> left;
   std::vector<int32_t> half, removed, not_removed;
-  for (const PendingRemoval& user : Group.users) {
-    if (user.half_removed) half.push_back(UserNumber(user));
-    if (user.removed) removed.push_back(UserNumber(user));
-    if (user.in_report && !user.removed) not_removed.push_back(UserNumber(user));
+  for (const PendingRemoval& user : group.Users) {
+    if (user.HalfRemoved) half.push_back(UserNumber(user));
+    if (user.Removed) removed.push_back(UserNumber(user));
+    if (user.InReport && !user.Removed) not_removed.push_back(UserNumber(user));
   }
   if (!half.empty()) {
     left.push_back(
         UserNumbers(half) +
         " half removed: the record is partly blanked, the mail stays flagged as deleted");
   }
-  if (Undo.failed[kPutBackFlags]) {
+  if (purge.Undo.Failed[kPutBackFlags]) {
     std::vector<int32_t> flagged_users, put_back_users;
     int64_t records = 0;
-    for (const FlaggedMail& mail : Group.putting_back) {
-      put_back_users.push_back(mail.user_number);
-      if (!mail.settled) {
-        flagged_users.push_back(mail.user_number);
+    for (const FlaggedMail& mail : group.PuttingBack) {
+      put_back_users.push_back(mail.UserNumber);
+      if (!mail.Settled) {
+        flagged_users.push_back(mail.UserNumber);
         ++records;
       }
     }
@@ -263,23 +212,23 @@ std::string WhatIsLeft() {
                      " may not be on the disk");
     }
   }
-  if (Undo.failed[kPassOverMail]) {
-    if (!last_pass.not_flagged.empty()) {
-      left.push_back("the freed slots of " + UserNumbers(last_pass.not_flagged) + " own " +
-                     std::to_string(last_pass.not_flagged.size()) +
+  if (purge.Undo.Failed[kPassOverMail]) {
+    if (!pass.NotFlagged.empty()) {
+      left.push_back("the freed slots of " + UserNumbers(pass.NotFlagged) + " own " +
+                     std::to_string(pass.NotFlagged.size()) +
                      " live mail record(s) whose deleted flag could not be set");
     }
-    if (!last_pass.finished) {
-      left.push_back("email.dat was looked through up to record " +
-                     std::to_string(last_pass.checked) + " only: the freed slots of " +
-                     UserNumbers(freed_users) + " may own live mail delivered during the run");
-    } else if (last_pass.not_flagged.empty() && last_pass.flagged > 0) {
+    if (!pass.Finished) {
+      left.push_back("email.dat was looked through up to record " + std::to_string(pass.Checked) +
+                     " only: the freed slots of " + UserNumbers(purge.FreedUsers) +
+                     " may own live mail delivered during the run");
+    } else if (pass.NotFlagged.empty() && pass.Flagged > 0) {
       left.push_back(
           "the deleted flags set on live mail of the freed slots may not be on the disk");
     }
   }
-  if (Undo.failed[kMendReport]) {
-    if (Group.report_cut) {
+  if (purge.Undo.Failed[kMendReport]) {
+    if (group.ReportCut) {
       if (!removed.empty()) {
         left.push_back("tpurg.txt lacks the lines of removed " + UserNumbers(removed));
       }
@@ -294,19 +243,22 @@ std::string WhatIsLeft() {
 
 // Runs when a file error stops the run inside a group: no user may be left
 // half removed, no free slot may own live mail, and the report may name no
-// user who was not removed.
+// user who was not removed. A step that fails too is noted by the file
+// layer, which enters the undoing again, and it goes on with the next step.
 std::string UndoHalfDoneRemovals() {
-  if (!Undo.begun) {
-    Undo.begun = true;
-    Undo.stage = Group.stage;
-    Group.stage = Stage::kIdle;
-    Undo.slot_left_cut = Group.freeing >= 0 && platform::FailedWriteLeftPartBehind();
+  RemovalUndoing& undo = Shared.Purge.Undo;
+  RemovalGroup& group = Shared.Purge.Group;
+  if (!undo.Begun) {
+    undo.Begun = true;
+    undo.Stage = group.Stage;
+    group.Stage = RemovalStage::kIdle;
+    undo.SlotLeftCut = group.Freeing >= 0 && platform::FailedWriteLeftPartBehind();
   } else {
-    Undo.failed[Undo.next - 1] = true;  // entered again: the step begun last failed
+    undo.Failed[undo.Next - 1] = true;  // entered again: the step begun last failed
   }
-  if (Undo.stage == Stage::kIdle) return "";
-  while (Undo.next < kUndoSteps) {
-    switch (Undo.next++) {
+  if (undo.Stage == RemovalStage::kIdle) return "";
+  while (undo.Next < kUndoSteps) {
+    switch (undo.Next++) {
       case kLookAtCutSlot:
         LookAtCutSlot();
         break;
@@ -324,124 +276,155 @@ std::string UndoHalfDoneRemovals() {
   return WhatIsLeft();
 }
 
-void ShowOutcomes() {
-  for (const PendingRemoval& user : Group.users) {
-    if (!user.answered) platform::ConsoleWrite(ListLine(user));
-    if (user.kept) platform::ConsoleWrite(user.answered ? " kept" : "  changed, kept");
+// The stale record guard: a user who called in since being listed stays.
+// The user numbers of those who go on, ascending.
+std::vector<int32_t> UsersNotChanged() {
+  std::vector<int32_t> user_numbers;
+  for (PendingRemoval& user : Shared.Purge.Group.Users) {
+    user.Kept = ChangedSinceListed(user);
+    if (!user.Kept) user_numbers.push_back(UserNumber(user));
+  }
+  return user_numbers;
+}
+
+// Before the group's first change: the backup, and a user file that can
+// be written. A user file the host lets us only read would stop the run
+// after the mail was flagged, leaving live users without mail: stop before.
+void PrepareFirstChange() {
+  RemovalGroup& group = Shared.Purge.Group;
+  group.BackupMade = BackUpBeforeFirstChange();
+  if (platform::GrantedAccess(kUserFileNumber) == platform::FileAccess::kRead) {
+    platform::RaiseFileError(platform::FileError::kPermissionDenied,
+                             platform::OpenFileName(kUserFileNumber));
+  }
+  platform::SetFileErrorCleanup(UndoHalfDoneRemovals, platform::CleanupAfterFailure::kNextStep);
+}
+
+// First the mail of the whole group, on the disk: only then may a slot be
+// freed, or a power cut could leave a free slot that owns live mail, and the
+// next user given that slot would read the old user's mail.
+void FlagMailOfGroup(const std::vector<int32_t>& user_numbers) {
+  PurgeData& purge = Shared.Purge;
+  RemovalGroup& group = purge.Group;
+  group.Stage = RemovalStage::kFlagging;
+  OpenMailFile();
+  purge.MailFileUsed = true;
+  FlagGroupMail(user_numbers, group.Flagged);
+  for (const FlaggedMail& mail : group.Flagged) {
+    ++UserOfNumber(group, mail.UserNumber).MailFlagged;
+  }
+  if (!group.Flagged.empty()) platform::SyncFile(kMailFileNumber);
+  CloseMailFile();
+}
+
+// The report lines go before the slots, so the report names every removed
+// user; a user kept at the last moment has their line taken out.
+void WriteReportLines() {
+  RemovalGroup& group = Shared.Purge.Group;
+  group.Stage = RemovalStage::kReporting;
+  group.ReportStart = platform::FileLength(kReportFileNumber);
+  std::string lines;
+  for (const PendingRemoval& user : group.Users) {
+    if (!user.Kept) lines += ReportLine(user);
+  }
+  platform::WriteText(kReportFileNumber, lines);
+  group.LinesInReport = true;
+  for (PendingRemoval& user : group.Users) user.InReport = !user.Kept;
+}
+
+// Each record is read right before its write, so the window for a call-in
+// is a few microseconds; a user who called in during the mail pass stays.
+void FreeSlots() {
+  PurgeData& purge = Shared.Purge;
+  RemovalGroup& group = purge.Group;
+  group.Stage = RemovalStage::kFreeing;
+  bool kept_at_last = false;
+  for (size_t i = 0; i < group.Users.size(); ++i) {
+    PendingRemoval& user = group.Users[i];
+    if (user.Kept) continue;
+    if (ChangedSinceListed(user)) {
+      user.Kept = true;
+      kept_at_last = true;
+      continue;
+    }
+    BlankUserRecord(Shared.UserRecord);
+    // A write that fails half way puts back the listed bytes it replaced.
+    group.Freeing = static_cast<int64_t>(i);
+    platform::PutRecord(kUserFileNumber, user.Record, Shared.UserRecord.data(), user.Listed.data());
+    group.Freeing = -1;
+    user.Removed = true;
+    purge.FreedUsers.push_back(UserNumber(user));
+  }
+  if (kept_at_last) RewriteGroupLines();
+}
+
+// After the slots: the flags of users who stay go back, then the pass over
+// the whole mail file. It is also what makes a stop by Ctrl-C or SIGTERM,
+// which comes between two groups, leave no free slot owning live mail.
+void SettleMail() {
+  RemovalGroup& group = Shared.Purge.Group;
+  group.Stage = RemovalStage::kRestoring;
+  PutBackFlags(true);
+  group.Stage = RemovalStage::kPassingMail;
+  PassOverMailOfFreedSlots(true);
+  group.Stage = RemovalStage::kIdle;
+  platform::SetFileErrorCleanup(nullptr);
+}
+
+void CountAndShowOutcomes() {
+  PurgeData& purge = Shared.Purge;
+  RemovalGroup& group = purge.Group;
+  for (const PendingRemoval& user : group.Users) {
+    if (user.Removed) {
+      ++purge.UsersRemoved;
+      purge.MailFlagged += user.MailFlagged;
+    } else {
+      ++purge.UsersKept;
+    }
+  }
+  for (const PendingRemoval& user : group.Users) {
+    if (!user.Answered) platform::ConsoleWrite(ListLine(user));
+    if (user.Kept) platform::ConsoleWrite(user.Answered ? " kept" : "  changed, kept");
     platform::ConsoleEndLine();
-    if (Group.backup_made && user.removed) {
+    if (group.BackupMade && user.Removed) {
       platform::ConsoleWriteLine(BackupNotice());
-      Group.backup_made = false;
+      group.BackupMade = false;
     }
   }
 }
 
 }  // namespace
 
-void SetRemovalGroupSizeForTesting(int users) {
-  group_size = users < 1 ? 1 : users;
-}
-
-void RemoveUser(bool answered) {
+void RemoveUser() {
+  PurgeData& purge = Shared.Purge;
   PendingRemoval user;
-  user.record = Purge.RecordNumber;
-  user.listed = Purge.ListedRecord;
-  user.days_since_call = Purge.DaysSinceCall;
-  user.answered = answered;
+  user.Record = purge.RecordNumber;
+  user.Listed = purge.ListedRecord;
+  user.DaysSinceCall = purge.DaysSinceCall;
+  user.Answered = purge.Answer == "Y";
   // Room for a whole group at once: no copy of a full one while it grows.
-  if (Group.users.empty()) Group.users.reserve(static_cast<size_t>(group_size));
-  Group.users.push_back(std::move(user));
+  if (purge.Group.Users.empty()) {
+    purge.Group.Users.reserve(static_cast<size_t>(std::max(purge.GroupSize, 1)));
+  }
+  purge.Group.Users.push_back(std::move(user));
 }
 
 bool RemovalGroupIsFull() {
-  return static_cast<int>(Group.users.size()) >= group_size;
+  return static_cast<int>(Shared.Purge.Group.Users.size()) >= Shared.Purge.GroupSize;
 }
 
 void RemoveGroup() {
-  if (Group.users.empty()) return;
-  // The stale record guard: a user who called in since being listed stays.
-  std::vector<int32_t> user_numbers;
-  for (PendingRemoval& user : Group.users) {
-    user.kept = ChangedSinceListed(user);
-    if (!user.kept) user_numbers.push_back(UserNumber(user));
-  }
+  if (Shared.Purge.Group.Users.empty()) return;
+  const std::vector<int32_t> user_numbers = UsersNotChanged();
   if (!user_numbers.empty()) {
-    Group.backup_made = BackUpBeforeFirstChange();
-    // A user file the host lets us only read would stop the run after the
-    // mail was flagged, leaving live users without mail: stop before instead.
-    if (platform::GrantedAccess(kUserFileNumber) == platform::FileAccess::kRead) {
-      platform::RaiseFileError(platform::FileError::kPermissionDenied,
-                               platform::OpenFileName(kUserFileNumber));
-    }
-    platform::SetFileErrorCleanup(UndoHalfDoneRemovals, platform::CleanupAfterFailure::kNextStep);
-
-    // First the mail of the whole group, on the disk: only then may a slot
-    // be freed, or a power cut could leave a free slot that owns live mail,
-    // and the next user given that slot would read the old user's mail.
-    Group.stage = Stage::kFlagging;
-    std::sort(user_numbers.begin(), user_numbers.end());
-    OpenMailFile();
-    mail_file_used = true;
-    FlagGroupMail(user_numbers, Group.flagged);
-    for (const FlaggedMail& mail : Group.flagged) ++UserOfNumber(mail.user_number).mail_flagged;
-    if (!Group.flagged.empty()) platform::SyncFile(kMailFileNumber);
-    CloseMailFile();
-
-    // The report lines go before the slots, so the report names every
-    // removed user; a user kept at the last moment has their line taken out.
-    Group.stage = Stage::kReporting;
-    Group.report_start = platform::FileLength(kReportFileNumber);
-    std::string lines;
-    for (const PendingRemoval& user : Group.users) {
-      if (!user.kept) lines += ReportLine(user);
-    }
-    platform::WriteText(kReportFileNumber, lines);
-    Group.lines_in_report = true;
-    for (PendingRemoval& user : Group.users) user.in_report = !user.kept;
-
-    Group.stage = Stage::kFreeing;
-    bool kept_at_last = false;
-    for (size_t i = 0; i < Group.users.size(); ++i) {
-      PendingRemoval& user = Group.users[i];
-      if (user.kept) continue;
-      // Read right before the write, so the window for a call-in is a few
-      // microseconds; a user who called in during the mail pass stays.
-      if (ChangedSinceListed(user)) {
-        user.kept = true;
-        kept_at_last = true;
-        continue;
-      }
-      BlankUserRecord(Shared.UserRecord);
-      // A write that fails half way puts back the listed bytes it replaced.
-      Group.freeing = static_cast<int64_t>(i);
-      platform::PutRecord(kUserFileNumber, user.record, Shared.UserRecord.data(),
-                          user.listed.data());
-      Group.freeing = -1;
-      user.removed = true;
-      freed_users.push_back(UserNumber(user));
-    }
-    if (kept_at_last) RewriteGroupLines();
-
-    Group.stage = Stage::kRestoring;
-    PutBackFlags(true);
-    // Also what makes a stop by Ctrl-C or SIGTERM, which comes between two
-    // groups, leave no free slot owning live mail.
-    Group.stage = Stage::kPassingMail;
-    PassOverMailOfFreedSlots(true);
-    Group.stage = Stage::kIdle;
-    platform::SetFileErrorCleanup(nullptr);
+    PrepareFirstChange();
+    FlagMailOfGroup(user_numbers);
+    WriteReportLines();
+    FreeSlots();
+    SettleMail();
   }
-
-  for (const PendingRemoval& user : Group.users) {
-    if (user.removed) {
-      ++Purge.UsersRemoved;
-      Purge.MailFlagged += user.mail_flagged;
-    } else {
-      ++Purge.UsersKept;
-    }
-  }
-  ShowOutcomes();
-  Group = RemovalGroup{};
+  CountAndShowOutcomes();
+  Shared.Purge.Group = RemovalGroup{};
 }
 
 void FinishRemovals() {
@@ -450,7 +433,7 @@ void FinishRemovals() {
   // Every group synced its own writes to email.dat already; the sync here
   // costs next to nothing and keeps the order whatever a group left. A run
   // that removed nobody never opened the file and leaves it alone.
-  if (mail_file_used) {
+  if (Shared.Purge.MailFileUsed) {
     OpenMailFile();
     platform::SyncFile(kMailFileNumber);
     CloseMailFile();

@@ -7,28 +7,28 @@
 // owns live mail. Each user's record is read again before the mail is
 // flagged and again right before the slot is freed; a record the BBS changed
 // meanwhile keeps its user, with the mail flags put back.
+//
+// All of it works on the purge's part of the shared data block,
+// Shared.Purge: the pass's current user, the group (Shared.Purge.Group, at
+// most Shared.Purge.GroupSize users) and the files 1 (user file) and 2
+// (report), which stay open.
 #ifndef TPURG_PURGE_REMOVE_USER_H_
 #define TPURG_PURGE_REMOVE_USER_H_
 
-#include <string>
-
-// Adds the user the pass stands on (Purge.RecordNumber, Purge.ListedRecord,
-// Purge.DaysSinceCall) to the group. When the group is removed, the user's
-// screen line is finished: the batch list line (unless the sysop `answered`
-// on a line already shown), a note when the user was kept, the line's end.
-void RemoveUser(bool answered);
+// Adds the user the pass stands on (RecordNumber, ListedRecord,
+// DaysSinceCall) to the group. When the group is removed, the user's screen
+// line is finished: the batch list line (unless the sysop answered Y on a
+// line already shown), a note when the user was kept, the line's end.
+void RemoveUser();
 
 // True when the group should be removed before another user joins it.
 bool RemovalGroupIsFull();
 
-// Removes the group's users. Files 1 (user file) and 2 (report) stay open.
+// Removes the group's users.
 void RemoveGroup();
 
 // At a normal end: the last group removed, then userfile.dat, email.dat and
 // tpurg.txt synced to the disk, in that order.
 void FinishRemovals();
-
-// How many users a group holds at most (tests make groups small).
-void SetRemovalGroupSizeForTesting(int users);
 
 #endif  // TPURG_PURGE_REMOVE_USER_H_

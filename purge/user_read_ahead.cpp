@@ -12,13 +12,13 @@ constexpr int64_t kRecordsPerBlock = 256;
 }  // namespace
 
 void ReadUserRecord(UserReadAhead& ahead, int16_t file_number, int64_t record, uint8_t* buffer) {
-  if (ahead.first == 0 || record < ahead.first || record >= ahead.first + ahead.count) {
-    ahead.block.resize(static_cast<size_t>(kRecordsPerBlock * user_record::kLength));
-    platform::GetBytes(file_number, (record - 1) * user_record::kLength + 1, ahead.block.data(),
+  if (ahead.First == 0 || record < ahead.First || record >= ahead.First + ahead.Count) {
+    ahead.Block.resize(static_cast<size_t>(kRecordsPerBlock * user_record::kLength));
+    platform::GetBytes(file_number, (record - 1) * user_record::kLength + 1, ahead.Block.data(),
                        kRecordsPerBlock * user_record::kLength);
-    ahead.first = record;
-    ahead.count = kRecordsPerBlock;
+    ahead.First = record;
+    ahead.Count = kRecordsPerBlock;
   }
-  std::memcpy(buffer, ahead.block.data() + (record - ahead.first) * user_record::kLength,
+  std::memcpy(buffer, ahead.Block.data() + (record - ahead.First) * user_record::kLength,
               user_record::kLength);
 }

@@ -6,13 +6,8 @@
 #define TPURG_PURGE_USER_READ_AHEAD_H_
 
 #include <cstdint>
-#include <vector>
 
-struct UserReadAhead {
-  int64_t first = 0;  // record number of the block's first record; 0: empty
-  int64_t count = 0;
-  std::vector<uint8_t> block;
-};
+#include "records/purge_data.h"
 
 // Copies record `record` of the user file open as `file_number` into
 // `buffer`, with zero bytes for any part past the end of the file.

@@ -14,6 +14,19 @@
 #include "records/fido_data.h"
 #include "records/line_data.h"
 #include "records/network_entry.h"
+#include "records/purge_data.h"
+
+// The command tail in the forms its readers need, made once from the arguments.
+struct CommandTailText {
+  std::string AsTyped;  // the arguments joined by single blanks, as typed
+  // Leading blanks dropped and every "/DRIVE=" switch taken out, in the letter
+  // case typed (Typed) and with a-z upper-cased (Upper), the form every switch
+  // search uses. Both are equally long: a switch found in Upper has its value
+  // at the same place in Typed.
+  std::string Typed;
+  std::string Upper;
+  std::vector<std::string> DriveValues;  // what follows each "/DRIVE=", as typed
+};
 
 struct SharedDataBlock {
   // Record buffers of the shared BBS files; each holds one record at a time.
@@ -30,10 +43,8 @@ struct SharedDataBlock {
   std::string ReleaseDate;
   std::string TraceLogName;
 
-  // The command tail as given (arguments joined by single blanks), and the
-  // form every switch search uses: leading blanks dropped, a-z upper-cased.
-  std::string OriginalCommandTail;
-  std::string CommandTail;
+  // The command tail, read once at start-up (SetCommandTail in bbsdata/startup.h).
+  CommandTailText CommandTail;
 
   // Network configuration.
   int16_t NetworkNumber = 0;
@@ -44,13 +55,10 @@ struct SharedDataBlock {
 
   FidoData Fido;
   LineData Line;
+  PurgeData Purge;
 };
 
 extern SharedDataBlock Shared;
-
-// Sets the command tail from the program's arguments (argv[1..]).
-void SetCommandTail(int argc, char** argv);
-void SetCommandTail(const std::string& tail);
 
 // Re-creates a table with slots 0 to count, all empty.
 template <typename T>

@@ -27,7 +27,7 @@
 
 #include "platform/host_calls.h"
 #include "purge/purge_run.h"
-#include "purge/remove_user.h"
+#include "records/shared_data.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/child_run.h"
 #include "tests/support/purge_invariants.h"
@@ -152,7 +152,7 @@ ChildRunResult RunWithFault(const FaultBbs& f, int64_t failing, Fault fault) {
   options.directory = f.bbs.main;
   options.args = kArgs;
   options.in_child = [&] {
-    SetRemovalGroupSizeForTesting(4);
+    Shared.Purge.GroupSize = 4;
     InjectHostFault(calls, failing, fault);
   };
   return RunEntryInChild(PurgeMain, options);
@@ -407,7 +407,7 @@ TEST(FaultInjection, ASlotWriteCutShortThatCannotBePutBackIsReadBackAndTold) {
     options.directory = f.bbs.main;
     options.args = kArgs;
     options.in_child = [] {
-      SetRemovalGroupSizeForTesting(4);
+      Shared.Purge.GroupSize = 4;
       platform::Host.pwrite = CuttingPwrite;
     };
     const ChildRunResult run = RunEntryInChild(PurgeMain, options);

@@ -19,7 +19,7 @@
 
 #include "platform/host_calls.h"
 #include "purge/purge_run.h"
-#include "purge/remove_user.h"
+#include "records/shared_data.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/child_run.h"
 
@@ -226,7 +226,7 @@ TEST(LiveMail, MailDeliveredWhileAGroupIsRemovedNeverEndsLiveInAFreeSlot) {
     options.directory = bbs.main;
     options.args = {"NETWORKID=1", "/BATCH", "/NOTCALLED=365", "/MAXSECURITY=20"};
     options.in_child = [&] {
-      SetRemovalGroupSizeForTesting(m.group_size);
+      Shared.Purge.GroupSize = m.group_size;
       platform::Host.pwrite = PlayingPwrite;
     };
     const ChildRunResult run = RunEntryInChild(PurgeMain, options);

@@ -15,7 +15,7 @@
 
 #include "platform/host_calls.h"
 #include "purge/purge_run.h"
-#include "purge/remove_user.h"
+#include "records/shared_data.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/child_run.h"
 #include "tests/support/purge_invariants.h"
@@ -82,7 +82,7 @@ Simulation SimulatePowerCuts(const std::vector<std::string>& args, const std::st
   WriteWholeFile(bbs.Report(), "last night's report\r\n");
   const std::vector<std::string> tracked = {bbs.UserFile(), bbs.MailFile(), bbs.Report()};
   options.in_child = [&] {
-    SetRemovalGroupSizeForTesting(group_size);
+    Shared.Purge.GroupSize = group_size;
     JournalTrackedFiles(tracked, journal);
     if (skip_syncs) platform::Host.fdatasync = [](int) { return 0; };
   };
