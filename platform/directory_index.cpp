@@ -93,6 +93,7 @@ std::unordered_map<std::string, Key> keys_by_path;  // the directory last seen a
 std::unordered_map<int, Key> keys_by_watch;
 int notify_fd = -1;
 bool watching_refused = false;
+bool watching_stopped = false;  // StopWatchingDirectories: the descriptor stays, unused
 bool fork_handler_installed = false;
 bool forked = false;  // in a child: the descriptor's queue is the parent's as well
 
@@ -104,6 +105,7 @@ void Forget() {
   if (notify_fd >= 0) Host.close(notify_fd);
   notify_fd = -1;
   watching_refused = false;
+  watching_stopped = false;
   indexes.clear();
   keys_by_path.clear();
   keys_by_watch.clear();
@@ -185,7 +187,7 @@ void Apply(const inotify_event& event) {
 // change after the reading goes unheard. False when it cannot be read.
 bool ReadDirectory(const std::string& directory, const Key& key, const struct stat& status,
                    Index& index) {
-  if (index.watch < 0 && notify_fd >= 0) {
+  if (index.watch < 0 && notify_fd >= 0 && !watching_stopped) {
     const int watch = Host.inotify_add_watch(notify_fd, directory.c_str(), kWatchedEvents);
     if (watch >= 0) {
       index.watch = watch;
@@ -277,7 +279,7 @@ Index* IndexOfParent(const std::string& host_path, std::string& name) {
 
 void CatchUpDirectoryIndexes() {
   StartAfreshAfterFork();
-  if (notify_fd < 0) return;
+  if (notify_fd < 0 || watching_stopped) return;
   // Room for many events; a read that leaves room for one more of the
   // largest kind has emptied the queue.
   alignas(inotify_event) char buffer[64 * 1024];
@@ -304,7 +306,9 @@ DirectoryEntry FindDirectoryEntry(const std::string& directory, const struct sta
   StartAfreshAfterFork();
   const Key key{status.st_dev, status.st_ino};
   Index& index = indexes[key];
-  if (StillTrue(index, status)) return Lookup(index, name);
+  // Unwatched at the end of a run, a directory read before is read again
+  // for each of the few names left: that depends on nothing but the names.
+  if (!watching_stopped && StillTrue(index, status)) return Lookup(index, name);
   // A directory passed through now and then by names as they stand ("/",
   // "/tmp", ...) is not worth reading and watching: one stat answers.
   if (!index.ever_read && index.exact_hits < kExactHitsBeforeReading) {
@@ -353,6 +357,21 @@ void NoteEntryRenamed(const std::string& from, const std::string& to) {
 void ForgetDirectoryIndexes() {
   forked = false;
   Forget();
+}
+
+void StopWatchingDirectories() {
+  StartAfreshAfterFork();
+  if (notify_fd < 0 || watching_stopped) return;
+  // What the news still to come would tell, a new reading tells: every
+  // lookup from here on reads its directory again, and the news of the
+  // watches taken off find no index.
+  for (auto& [key, index] : indexes) {
+    if (index.watch >= 0) Host.inotify_rm_watch(notify_fd, index.watch);
+    index.watch = -1;
+    index.stale = true;
+  }
+  keys_by_watch.clear();
+  watching_stopped = true;
 }
 
 }  // namespace platform

@@ -53,6 +53,14 @@ void NoteEntryRenamed(const std::string& from, const std::string& to);
 // Drops every index and stops watching (tests; a fresh start).
 void ForgetDirectoryIndexes();
 
+// When a run has few names left to look up: every watch is taken off, no
+// new one is set, and from here on a directory read before is read again for
+// each lookup (one never read is asked for the exact name first, as before).
+// The host takes a few milliseconds to let go of its watches, and makes the
+// program's end wait for that when it closes a descriptor with watches on
+// it; taken off early, they are gone by then.
+void StopWatchingDirectories();
+
 }  // namespace platform
 
 #endif  // TPURG_PLATFORM_DIRECTORY_INDEX_H_

@@ -284,6 +284,44 @@ TEST_F(DirectoryIndexTest, WithoutNewsFromTheHostTheTimesDecide) {
   }
 }
 
+int watches_added = 0, watches_taken_off = 0;
+
+int CountedAddWatch(int fd, const char* path, uint32_t mask) {
+  ++watches_added;
+  return platform::RealHostCalls().inotify_add_watch(fd, path, mask);
+}
+
+int CountedRmWatch(int fd, int watch) {
+  ++watches_taken_off;
+  return platform::RealHostCalls().inotify_rm_watch(fd, watch);
+}
+
+// Once the watches are off, a directory read before is read again for every
+// lookup, so another program's changes are still seen; no watch is set again.
+TEST_F(DirectoryIndexTest, AfterTheWatchesAreTakenOffTheTimesDecide) {
+  watches_added = watches_taken_off = 0;
+  platform::Host.inotify_add_watch = CountedAddWatch;
+  platform::Host.inotify_rm_watch = CountedRmWatch;
+  EXPECT_EQ(Found("1.MSG"), "1.msg");
+  ASSERT_GT(watches_added, 0);
+  const int added = watches_added;
+  platform::StopWatchingDirectories();
+  EXPECT_EQ(watches_taken_off, added);
+  dir_.Write("netmail/4.msg", "x");  // before the next look, unheard of
+  const int reads = netmail_reads;
+  EXPECT_EQ(Found("4.MSG"), "4.msg");
+  EXPECT_EQ(Found("1.MSG"), "1.msg");
+  EXPECT_EQ(netmail_reads, reads + 2);
+  RunForeignChanges(dir_, [this](const std::string& name) { return Found(name); });
+  for (int n = 10; n < 30; ++n) {
+    const std::string name = std::to_string(n) + ".MSG";
+    EXPECT_EQ(Found(name), "");
+    dir_.Write("netmail/" + std::to_string(n) + ".msg", "x");
+    EXPECT_EQ(Found(name), std::to_string(n) + ".msg");
+  }
+  EXPECT_EQ(watches_added, added);
+}
+
 ssize_t BrokenEvents(int, void*, size_t) {
   errno = EIO;
   return -1;

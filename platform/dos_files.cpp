@@ -770,6 +770,14 @@ void SyncFile(int16_t number) {
   }
 }
 
+void StartWriteBack(int16_t number, int64_t position, int64_t count) {
+  OpenFileState& f = OpenEntry(number);
+  if (f.device || position < 1 || count <= 0) return;
+  // The writes' errors stay recorded on the file until the next sync
+  // collects them; this call neither collects nor loses them.
+  Retried([&] { return Host.sync_file_range(f.fd, position - 1, count, SYNC_FILE_RANGE_WRITE); });
+}
+
 void TruncateFile(int16_t number, int64_t length) {
   OpenFileState& f = OpenEntry(number);
   RequireMode(f, !f.device && f.mode != FileMode::kInput);

@@ -187,6 +187,12 @@ bool DeleteFileIfPresent(const std::string& name);
 void SyncFile(int16_t number);
 void SyncDirectoryOf(const std::string& name);
 
+// Write-behind: asks the host to start writing the changed pages of bytes
+// `position` to `position` + `count` - 1 to the disk now, without waiting,
+// so that the next SyncFile finds little left to do. It promises nothing
+// and fails never: a write the disk refuses is reported by that sync.
+void StartWriteBack(int16_t number, int64_t position, int64_t count);
+
 // Cuts the file to `length` bytes; text output goes on at the new end.
 void TruncateFile(int16_t number, int64_t length);
 

@@ -73,6 +73,7 @@ const HostCalls kRealHostCalls = {
     ::inotify_rm_watch,
     ::read,
     ::flock,
+    ::sync_file_range,
 };
 
 }  // namespace

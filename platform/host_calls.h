@@ -1,6 +1,6 @@
 // The host calls of the file layer, all through one table.
 //
-// Every open, read, write, sync, rename, deletion, directory read and
+// Every open, read, write, sync, write-behind, rename, deletion, directory read and
 // directory watch that files by number and DOS names make goes through `Host`,
 // and so does every call of the serial line's far ends: sockets, polls,
 // terminal modes and modem lines. The program uses
@@ -93,6 +93,8 @@ struct HostCalls {
   ssize_t (*read_events)(int notify_fd, void* buffer, size_t count);  // read(2) of that descriptor
   // The lock that keeps a second run off the BBS while one runs.
   int (*flock)(int fd, int operation);
+  // Starts writing a file's changed pages to the disk without waiting for it.
+  int (*sync_file_range)(int fd, off_t offset, off_t count, unsigned int flags);
 };
 
 // The calls in force. Tests assign entries; RealHostCalls() puts them back.

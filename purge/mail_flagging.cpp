@@ -9,6 +9,8 @@
 #include "platform/dos_files.h"
 #include "purge/file_numbers.h"
 #include "purge/mail_index.h"
+#include "purge/user_set.h"
+#include "purge/write_behind.h"
 #include "records/coding.h"
 #include "records/shared_data.h"
 
@@ -21,9 +23,12 @@ namespace {
 // Candidates closer than this are read with one read, the records between
 // them included: a few kilobytes more cost less than another system call.
 constexpr int64_t kJoinGapRecords = 7;
-constexpr int64_t kMaxRecordsPerRead = 112;  // about 64 KiB
+// Records per read where a pass judges what it read and writes flags right
+// after: about 64 KiB, read a moment before the writes it decides.
+constexpr int64_t kMaxRecordsPerRead = 112;
 
-// Records per read of the pass over the whole file: about a mebibyte.
+// Records per read of the pass over the whole file, which only looks: about
+// a mebibyte.
 constexpr int64_t kPassRecords = 1800;
 // Mail that arrives while the pass runs is looked at in a few more rounds.
 constexpr int kPassRounds = 4;
@@ -43,23 +48,40 @@ int16_t FlagOf(const uint8_t* record) {
   return coding::DecodeFixed16(record + kFlagOffset);
 }
 
-void MixInto(uint64_t& hash, const uint8_t* bytes, size_t count) {
-  size_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, bytes + i, 8);
-    hash = (hash ^ word) * 0xFF51AFD7ED558CCDULL;
-    hash ^= hash >> 32;
-  }
-  for (; i < count; ++i) hash = (hash ^ bytes[i]) * 0x100000001B3ULL;
+uint64_t WordAt(const uint8_t* bytes, size_t offset) {
+  uint64_t word;
+  std::memcpy(&word, bytes + offset, 8);
+  return word;
+}
+
+uint64_t Mixed(uint64_t lane, uint64_t word) {
+  lane = (lane ^ word) * 0xFF51AFD7ED558CCDULL;
+  return lane ^ (lane >> 32);
 }
 
 // Every byte of the record but the deleted flag: what tells a record the BBS
-// has written since from one only this run's flag changed.
+// has written since from one only this run's flag changed. The record is
+// taken as 64-bit words, the flag's two bytes masked out of the word that
+// holds them, mixed in four lanes side by side and folded together at the
+// end.
 uint64_t DigestOf(const uint8_t* record) {
-  uint64_t hash = 0x9E3779B97F4A7C15ULL;
-  MixInto(hash, record, kFlagOffset);
-  MixInto(hash, record + kFlagOffset + 2, mail_record::kLength - kFlagOffset - 2);
+  constexpr size_t kWholeWords = mail_record::kLength / 8;  // 72, then 6 bytes
+  constexpr size_t kFlagWord = kFlagOffset / 8;
+  constexpr uint64_t kFlagMask = ~(uint64_t{0xFFFF} << (8 * (kFlagOffset % 8)));
+  static_assert(kFlagOffset % 8 <= 6 && kWholeWords % 4 == 0);
+  uint64_t lanes[4] = {0x9E3779B97F4A7C15ULL, 0xC2B2AE3D27D4EB4FULL, 0x165667B19E3779F9ULL,
+                       0x27D4EB2F165667C5ULL};
+  for (size_t w = 0; w < kWholeWords; w += 4) {
+    for (size_t k = 0; k < 4; ++k) {
+      uint64_t word = WordAt(record, (w + k) * 8);
+      if (w + k == kFlagWord) word &= kFlagMask;
+      lanes[k] = Mixed(lanes[k], word);
+    }
+  }
+  uint64_t tail = 0;
+  std::memcpy(&tail, record + kWholeWords * 8, mail_record::kLength - kWholeWords * 8);
+  uint64_t hash = Mixed(lanes[0], tail);
+  for (size_t k = 1; k < 4; ++k) hash = Mixed(hash * 0xC4CEB9FE1A85EC53ULL, lanes[k]);
   return hash;
 }
 
@@ -81,28 +103,38 @@ void CloseMailFile() {
   platform::CloseFile(kMailFileNumber);
 }
 
-void FlagGroupMail(const std::vector<int32_t>& user_numbers, std::vector<FlaggedMail>& flagged) {
-  const int64_t length = platform::FileLength(kMailFileNumber);
-  const int64_t mail_count = RoundedRecordCount(length, mail_record::kLength);
-  MailIndex& index = Shared.Purge.Mail;
-  UpdateMailIndex(index, kMailFileNumber, length);
+namespace {
 
-  std::vector<int64_t> candidates;
-  for (const int32_t user : user_numbers) {
-    const std::vector<int64_t> own = MailCandidates(index, user);
-    candidates.insert(candidates.end(), own.begin(), own.end());
-  }
-  // A partial last record that the count reaches is judged afresh every time.
-  if (mail_count > index.WholeRecords) candidates.push_back(mail_count);
-  std::sort(candidates.begin(), candidates.end());
-  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-  while (!candidates.empty() && candidates.back() > mail_count) {
-    candidates.pop_back();  // the file was cut short meanwhile
-  }
+// One group's flagging: whom it flags, where it notes what it flagged, and
+// the write-behind of its flags.
+struct GroupFlagging {
+  UserSet users;
+  std::vector<FlaggedMail>& flagged;
+  WriteBehind behind;
+};
 
-  auto in_group = [&](int32_t owner) {
-    return std::binary_search(user_numbers.begin(), user_numbers.end(), owner);
-  };
+// Judges whole record `j` on the bytes it has now, `record`: notes its
+// owner, and flags it when the owner is one of the group's.
+void FlagWholeRecord(GroupFlagging& g, int64_t j, const uint8_t* record) {
+  const int32_t owner = OwnerOf(record);
+  NoteMailRecord(Shared.Purge.Mail, j, owner);
+  if (!Holds(g.users, owner)) return;
+  // Noted before the write, so that a failed write is put back too.
+  g.flagged.push_back(FlaggedMail{.Record = j,
+                                  .Digest = DigestOf(record),
+                                  .UserNumber = owner,
+                                  .PreviousFlag = FlagOf(record)});
+  // Mail deleted already needs no write: the BBS may be giving such a
+  // record to a new letter right now, which a late flag would delete.
+  if (FlagOf(record) == 1) return;
+  const int64_t position = RecordPosition(j) + kFlagOffset;
+  platform::PutBytes(kMailFileNumber, position, kDeletedFlag, 2, record + kFlagOffset);
+  NoteWrite(g.behind, position, 2);
+}
+
+// The records the index gives to the group's users, read where they lie,
+// several with one read where they lie close.
+void FlagKnownRecords(GroupFlagging& g, const std::vector<int64_t>& candidates) {
   std::vector<uint8_t> block;
   for (size_t first = 0; first < candidates.size();) {
     size_t last = first;
@@ -118,28 +150,61 @@ void FlagGroupMail(const std::vector<int32_t>& user_numbers, std::vector<Flagged
                        count * mail_record::kLength);
     for (size_t c = first; c <= last; ++c) {
       const int64_t j = candidates[c];
-      uint8_t* record = block.data() + (j - start) * mail_record::kLength;
-      const int32_t owner = OwnerOf(record);
-      if (!in_group(owner)) {
-        if (j <= index.WholeRecords) NoteMailRecord(index, owner, j);
-        continue;
-      }
-      // Noted before the write, so that a failed write is put back too.
-      flagged.push_back({j, owner, FlagOf(record), DigestOf(record), false});
-      // Mail deleted already needs no write: the BBS may be giving such a
-      // record to a new letter right now, which a late flag would delete.
-      if (j <= index.WholeRecords && FlagOf(record) == 1) continue;
-      if (j <= index.WholeRecords) {
-        platform::PutBytes(kMailFileNumber, RecordPosition(j) + kFlagOffset, kDeletedFlag, 2,
-                           record + kFlagOffset);
-      } else {
-        const std::vector<uint8_t> previous(record, record + mail_record::kLength);
-        std::copy(kDeletedFlag, kDeletedFlag + 2, record + kFlagOffset);
-        platform::PutRecord(kMailFileNumber, j, record, previous.data());
-      }
+      FlagWholeRecord(g, j, block.data() + (j - start) * mail_record::kLength);
     }
     first = last + 1;
   }
+}
+
+// The whole records the index does not know yet, all of them the first
+// time: read once, front to back.
+void FlagNewRecords(GroupFlagging& g, int64_t whole_records) {
+  std::vector<uint8_t> block(static_cast<size_t>(kMaxRecordsPerRead * mail_record::kLength));
+  for (int64_t start = KnownRecords(Shared.Purge.Mail) + 1; start <= whole_records;) {
+    const int64_t count = std::min(kMaxRecordsPerRead, whole_records - start + 1);
+    platform::GetBytes(kMailFileNumber, RecordPosition(start), block.data(),
+                       count * mail_record::kLength);
+    for (int64_t i = 0; i < count; ++i) {
+      FlagWholeRecord(g, start + i, block.data() + i * mail_record::kLength);
+    }
+    start += count;
+  }
+}
+
+// A partial last record, which the count reaches, is judged afresh every
+// time and written whole when it matches, which completes it.
+void FlagPartialRecord(GroupFlagging& g, int64_t j) {
+  MailRecordBuffer record;
+  platform::GetBytes(kMailFileNumber, RecordPosition(j), record.data(), mail_record::kLength);
+  const int32_t owner = OwnerOf(record.data());
+  if (!Holds(g.users, owner)) return;
+  g.flagged.push_back(FlaggedMail{.Record = j,
+                                  .Digest = DigestOf(record.data()),
+                                  .UserNumber = owner,
+                                  .PreviousFlag = FlagOf(record.data())});
+  const MailRecordBuffer previous = record;
+  std::copy(kDeletedFlag, kDeletedFlag + 2, record.data() + kFlagOffset);
+  platform::PutRecord(kMailFileNumber, j, record.data(), previous.data());
+}
+
+}  // namespace
+
+void FlagGroupMail(const std::vector<int32_t>& user_numbers, std::vector<FlaggedMail>& flagged) {
+  const int64_t length = platform::FileLength(kMailFileNumber);
+  const int64_t mail_count = RoundedRecordCount(length, mail_record::kLength);
+  const int64_t whole_records = length / mail_record::kLength;
+  MailIndex& index = Shared.Purge.Mail;
+  PrepareMailIndex(index, kMailFileNumber, whole_records);
+  GroupFlagging g{UserSetOf(user_numbers), flagged,
+                  WriteBehindFor(kMailFileNumber, Shared.Purge.WriteBehindBytes)};
+  const std::vector<int64_t> candidates = KnownRecordsOf(index, g.users);
+  // Room for every record the pass may flag, so that the list never moves
+  // while it grows; pages it never fills are never touched.
+  flagged.reserve(flagged.size() + candidates.size() +
+                  static_cast<size_t>(mail_count - KnownRecords(index)));
+  FlagKnownRecords(g, candidates);
+  FlagNewRecords(g, whole_records);
+  if (mail_count > whole_records) FlagPartialRecord(g, mail_count);
 }
 
 std::vector<FlaggedMail> FlagUserMail(int32_t user_number) {
@@ -173,17 +238,9 @@ void RestoreMailFlags(std::vector<FlaggedMail>& flagged) {
 
 void FlagMailOfFreedSlots(const std::vector<int32_t>& users, bool (*slot_is_free)(int32_t user),
                           FreedSlotPass& pass) {
-  if (users.empty() || users.back() < 1) return;
-  // One byte for each user number up to the highest freed: a lookup per
-  // record costs next to nothing beside the read.
-  std::vector<uint8_t> freed(static_cast<size_t>(users.back()) + 1, 0);
-  for (const int32_t user : users) {
-    if (user > 0) freed[static_cast<size_t>(user)] = 1;
-  }
-  auto is_freed = [&](int32_t owner) {
-    return owner > 0 && static_cast<size_t>(owner) < freed.size() &&
-           freed[static_cast<size_t>(owner)] != 0;
-  };
+  // A lookup per record costs next to nothing beside the read.
+  const UserSet freed = UserSetOf(users);
+  if (freed.Members.size() < 2) return;
   std::vector<uint8_t> block(static_cast<size_t>(kPassRecords * mail_record::kLength));
   uint8_t now[mail_record::kLength];
   int64_t end = RoundedRecordCount(platform::FileLength(kMailFileNumber), mail_record::kLength);
@@ -196,7 +253,7 @@ void FlagMailOfFreedSlots(const std::vector<int32_t>& users, bool (*slot_is_free
       for (int64_t i = 0; i < count; ++i) {
         const uint8_t* record = block.data() + i * mail_record::kLength;
         const int32_t owner = OwnerOf(record);
-        if (!is_freed(owner) || FlagOf(record) == 1) continue;
+        if (!Holds(freed, owner) || FlagOf(record) == 1) continue;
         // Judged again on the bytes it has right before the write.
         const int64_t j = start + i;
         platform::GetBytes(kMailFileNumber, RecordPosition(j), now, sizeof now);

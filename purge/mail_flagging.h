@@ -13,14 +13,17 @@ void OpenMailFile();
 void CloseMailFile();
 
 // Sets the deleted flag of every record of the open mail file whose user
-// number is one of `user_numbers` (ascending), finding them through the
-// run's index of the mail file (Shared.Purge.Mail). Each record is judged on the
-// bytes it has right before its flag is written; only the two flag bytes are
-// written, since every other byte of the record belongs to the BBS, and a
-// record deleted already is counted but not written. A partial last record
-// that matches is written whole, which completes it. The records
-// flagged are added to `flagged` in file order, each before its write, so
-// that a run stopped by a failed write can still put back every flag it set.
+// number is one of `user_numbers`, finding them through the run's index of
+// the mail file (Shared.Purge.Mail): the records it knows are read where it
+// says they are the users', the rest of the file once, front to back. Each
+// record is judged on the bytes it has right before its flag is written;
+// only the two flag bytes are written, since every other byte of the record
+// belongs to the BBS, and a record deleted already is counted but not
+// written. A partial last record that matches is written whole, which
+// completes it. The records flagged are added to `flagged` in file order,
+// each before its write, so that a run stopped by a failed write can still
+// put back every flag it set. The flags are sent on towards the disk while
+// the pass goes on (write_behind.h); the caller's sync makes them durable.
 void FlagGroupMail(const std::vector<int32_t>& user_numbers, std::vector<FlaggedMail>& flagged);
 std::vector<FlaggedMail> FlagUserMail(int32_t user_number);
 
@@ -37,7 +40,7 @@ void RestoreMailFlags(std::vector<FlaggedMail>& flagged);
 // and may have done so after their mail was flagged and before their slot
 // was freed, by appending a record or by writing one in place; so every
 // record of the open mail file is looked at, and the live mail (deleted flag
-// not 1) of each user of `users` (ascending) whose slot `slot_is_free` still
+// not 1) of each user of `users` whose slot `slot_is_free` still
 // finds free is flagged. A slot a new user has taken meanwhile is left alone,
 // and with it that user's mail. Each record found is read again right before
 // its flag is written, and only the flag is written. Mail that arrives while

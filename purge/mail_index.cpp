@@ -1,69 +1,33 @@
 #include "purge/mail_index.h"
 
-#include <algorithm>
-
 #include "platform/dos_files.h"
-#include "records/bbs_records.h"
-#include "records/coding.h"
 
-namespace {
-
-// About a mebibyte of whole records per read.
-constexpr int64_t kRecordsPerBlock = 1800;
-
-// Calls note(user_number, record) for records first..last of the file.
-template <typename Note>
-void ScanRecords(int16_t file_number, int64_t first, int64_t last, Note note) {
-  std::vector<uint8_t> block(static_cast<size_t>(kRecordsPerBlock * mail_record::kLength));
-  for (int64_t start = first; start <= last; start += kRecordsPerBlock) {
-    const int64_t count = std::min(kRecordsPerBlock, last - start + 1);
-    platform::GetBytes(file_number, (start - 1) * mail_record::kLength + 1, block.data(),
-                       count * mail_record::kLength);
-    for (int64_t i = 0; i < count; ++i) {
-      const uint8_t* record = block.data() + i * mail_record::kLength;
-      note(coding::DecodeFixed32(record + mail_record::kUserNumber.offset), start + i);
-    }
-  }
-}
-
-}  // namespace
-
-void NoteMailRecord(MailIndex& index, int32_t user_number, int64_t record) {
-  index.Later[user_number].push_back(record);
-}
-
-void UpdateMailIndex(MailIndex& index, int16_t file_number, int64_t file_length) {
-  const int64_t whole = file_length / mail_record::kLength;
+void PrepareMailIndex(MailIndex& index, int16_t file_number, int64_t whole_records) {
   const platform::FileIdentity host = platform::OpenFileIdentity(file_number);
   const HostFileIdentity file{host.device, host.inode, host.birth_seconds, host.birth_nanoseconds};
-  if (!index.Built || whole < index.WholeRecords || !(file == index.File)) {
-    index = MailIndex{};
-    index.File = file;
-    index.Sorted.reserve(static_cast<size_t>(whole));
-    ScanRecords(file_number, 1, whole, [&](int32_t user, int64_t record) {
-      index.Sorted.push_back({user, static_cast<uint32_t>(record)});
-    });
-    std::sort(index.Sorted.begin(), index.Sorted.end(), [](const auto& a, const auto& b) {
-      return a.UserNumber != b.UserNumber ? a.UserNumber < b.UserNumber : a.Record < b.Record;
-    });
-    index.Built = true;
-  } else if (whole > index.WholeRecords) {
-    ScanRecords(file_number, index.WholeRecords + 1, whole,
-                [&](int32_t user, int64_t record) { NoteMailRecord(index, user, record); });
-  }
-  index.WholeRecords = whole;
+  if (index.Built && file == index.File && whole_records >= KnownRecords(index)) return;
+  index = MailIndex{};
+  index.Built = true;
+  index.File = file;
+  index.Owners.reserve(static_cast<size_t>(whole_records));
 }
 
-std::vector<int64_t> MailCandidates(const MailIndex& index, int32_t user_number) {
+int64_t KnownRecords(const MailIndex& index) {
+  return static_cast<int64_t>(index.Owners.size());
+}
+
+std::vector<int64_t> KnownRecordsOf(const MailIndex& index, const UserSet& users) {
   std::vector<int64_t> records;
-  const auto range =
-      std::equal_range(index.Sorted.begin(), index.Sorted.end(), MailIndex::Entry{user_number, 0},
-                       [](const auto& a, const auto& b) { return a.UserNumber < b.UserNumber; });
-  for (auto it = range.first; it != range.second; ++it) records.push_back(it->Record);
-  if (const auto later = index.Later.find(user_number); later != index.Later.end()) {
-    records.insert(records.end(), later->second.begin(), later->second.end());
-    std::sort(records.begin(), records.end());
-    records.erase(std::unique(records.begin(), records.end()), records.end());
+  for (size_t i = 0; i < index.Owners.size(); ++i) {
+    if (Holds(users, index.Owners[i])) records.push_back(static_cast<int64_t>(i) + 1);
   }
   return records;
+}
+
+void NoteMailRecord(MailIndex& index, int64_t record, int32_t owner) {
+  if (record == KnownRecords(index) + 1) {
+    index.Owners.push_back(owner);
+  } else if (record >= 1 && record <= KnownRecords(index)) {
+    index.Owners[static_cast<size_t>(record - 1)] = owner;
+  }
 }

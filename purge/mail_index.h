@@ -1,31 +1,37 @@
-// Which mail records belong to which user, so that each removal touches only
-// its own user's mail instead of reading all of email.dat again.
+// Which mail records belong to which user, so that a group of removals
+// touches only its own users' mail instead of reading all of email.dat again.
 //
-// The first removal reads email.dat once, in large blocks, and notes the
-// user number of every whole record. Later removals read only what was
-// appended since. A candidate record is always read again right before it is
-// written and judged on the bytes it has then, so a record that the BBS
-// rewrote for another user meanwhile is left alone (and noted under its new
-// user). The one record that may be partial at the end of the file is never
-// noted: it is read again at every removal, as its missing bytes may arrive.
-// When the file shrank, or another file was put in its place, the index is
-// built again from scratch.
+// The first group reads email.dat once, front to back, flagging its users'
+// mail as it goes (mail_flagging.h), and notes the owner of every whole
+// record in a table by record number. Later groups look their users up in
+// that table and read only those records, and what was appended since. A
+// record is always judged on the bytes it has right before it is written, so
+// a record the BBS rewrote for another user meanwhile is left alone (and
+// noted under its new owner). The one record that may be partial at the end
+// of the file is never noted: it is read again at every group, as its
+// missing bytes may arrive. When the file shrank, or another file was put in
+// its place, the index starts again from nothing.
 #ifndef TPURG_PURGE_MAIL_INDEX_H_
 #define TPURG_PURGE_MAIL_INDEX_H_
 
 #include <cstdint>
 #include <vector>
 
+#include "purge/user_set.h"
 #include "records/purge_data.h"
 
-// Brings `index` up to date with the mail file open as `file_number`, whose
-// length is `file_length` bytes.
-void UpdateMailIndex(MailIndex& index, int16_t file_number, int64_t file_length);
+// Makes `index` describe the mail file open as `file_number`, which holds
+// `whole_records` whole records: what it knows stays when it is the same
+// file and no shorter; otherwise it knows nothing.
+void PrepareMailIndex(MailIndex& index, int16_t file_number, int64_t whole_records);
 
-// The records that may belong to `user_number`, ascending, without repeats.
-std::vector<int64_t> MailCandidates(const MailIndex& index, int32_t user_number);
+// How many whole records the index knows: records 1 to that.
+int64_t KnownRecords(const MailIndex& index);
 
-// Notes that `record` now belongs to `user_number`.
-void NoteMailRecord(MailIndex& index, int32_t user_number, int64_t record);
+// The known records whose owner is in `users`, ascending.
+std::vector<int64_t> KnownRecordsOf(const MailIndex& index, const UserSet& users);
+
+// Notes that `record` (a known one, or the next after them) belongs to `owner`.
+void NoteMailRecord(MailIndex& index, int64_t record, int32_t owner);
 
 #endif  // TPURG_PURGE_MAIL_INDEX_H_

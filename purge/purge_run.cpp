@@ -11,6 +11,7 @@
 #include "general/traced_file.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/directory_index.h"
 #include "platform/dos_files.h"
 #include "platform/keyboard.h"
 #include "platform/program_end.h"
@@ -119,14 +120,18 @@ void VisitUser() {
   if (security <= 0) return;
   ++purge.UsersVisited;
 
-  std::string today_form = "MM-DD-YYYY";
-  purge.Today = DayNumber(platform::DateText(), today_form);
-  std::string last_call_form = "YYMMDD";
-  purge.LastCall = DayNumber(GetField(user, user_record::kLastCall), last_call_form);
+  // The date is read for every active record; its day number is worked out
+  // again when it is another day.
+  const std::string& today = platform::DateText();
+  if (today != purge.TodayDate) {
+    purge.TodayDate = today;
+    purge.Today = DayNumber(today, DateForm::kMmDdYyyy);
+  }
+  purge.LastCall = DayNumber(GetField(user, user_record::kLastCall), DateForm::kYymmdd);
   purge.DaysSinceCall = DaysSinceCall(purge.Today, purge.LastCall);
   if (!UserQualifies(purge.Settings, security, purge.DaysSinceCall)) return;
   const std::string handle = GetField(user, user_record::kHandle);
-  if (IsKeptHandle(purge.Keep, handle)) {
+  if (!purge.Keep.empty() && IsKeptHandle(purge.Keep, handle)) {
     ++purge.UsersOnKeepList;
     return;
   }
@@ -219,6 +224,11 @@ int PurgeMain(int argc, char** argv) {
   }
   WriteColumnHeaders();
   platform::SetTextWindow(kListTop, kListBottom);
+  // From here on the run looks up few names (email.dat once or twice a
+  // group, the backup's, the trace log's at the end): the directories'
+  // times answer for those, and the host lets go of its watches while the
+  // pass runs instead of at the program's end.
+  platform::StopWatchingDirectories();
 
   purge.RecordCount =
       RoundedRecordCount(platform::FileLength(kUserFileNumber), user_record::kLength);

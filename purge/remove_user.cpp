@@ -9,6 +9,7 @@
 #include "purge/file_numbers.h"
 #include "purge/list_line.h"
 #include "purge/mail_flagging.h"
+#include "purge/write_behind.h"
 #include "records/shared_data.h"
 
 namespace {
@@ -22,14 +23,8 @@ bool ChangedSinceListed(const PendingRemoval& user) {
   return !(Shared.UserRecord == user.Listed);
 }
 
-// Mask B with the user as listed: the batch screen line and the report line.
-std::string ListLine(const PendingRemoval& user) {
-  return ::ListLine(BatchListMask(), GetField(user.Listed, user_record::kHandle),
-                    GetField(user.Listed, user_record::kSecurityLevel), user.DaysSinceCall);
-}
-
 std::string ReportLine(const PendingRemoval& user) {
-  return ListLine(user) + "\r\n";
+  return user.ListLine + "\r\n";
 }
 
 void BlankUserRecord(UserRecordBuffer& record) {
@@ -39,11 +34,17 @@ void BlankUserRecord(UserRecordBuffer& record) {
   SetField(record, user_record::kAfterLastCall, int16_t{0});
 }
 
+// A user of the group by user number (every flag the group set is one of
+// its users').
 PendingRemoval& UserOfNumber(RemovalGroup& group, int32_t number) {
-  // Users are in record order, which is user number order.
-  return *std::lower_bound(
-      group.Users.begin(), group.Users.end(), number,
-      [](const PendingRemoval& user, int32_t n) { return UserNumber(user) < n; });
+  return group.Users[static_cast<size_t>(group.IndexOfUser[static_cast<size_t>(number)])];
+}
+
+void IndexUsers(RemovalGroup& group) {
+  group.IndexOfUser.assign(static_cast<size_t>(UserNumber(group.Users.back())) + 1, -1);
+  for (size_t i = 0; i < group.Users.size(); ++i) {
+    group.IndexOfUser[static_cast<size_t>(UserNumber(group.Users[i]))] = static_cast<int32_t>(i);
+  }
 }
 
 std::string RemovedLines(const RemovalGroup& group) {
@@ -73,10 +74,15 @@ void PutBackFlags(bool traced_open) {
     const PendingRemoval& user = UserOfNumber(group, mail.UserNumber);
     return !user.Removed && !user.HalfRemoved;
   };
-  for (const FlaggedMail& mail : group.Flagged) {
-    if (stays(mail)) group.PuttingBack.push_back(mail);
+  const bool any_stays = std::any_of(group.Users.begin(), group.Users.end(), [](const auto& user) {
+    return !user.Removed && !user.HalfRemoved;
+  });
+  if (any_stays) {
+    for (const FlaggedMail& mail : group.Flagged) {
+      if (stays(mail)) group.PuttingBack.push_back(mail);
+    }
+    std::erase_if(group.Flagged, stays);
   }
-  std::erase_if(group.Flagged, stays);
   if (group.PuttingBack.empty()) return;
   platform::SetCleanupStep("putting back the deleted flags of " +
                            std::to_string(group.PuttingBack.size()) +
@@ -276,12 +282,19 @@ std::string UndoHalfDoneRemovals() {
   return WhatIsLeft();
 }
 
-// The stale record guard: a user who called in since being listed stays.
-// The user numbers of those who go on, ascending.
-std::vector<int32_t> UsersNotChanged() {
+// The stale record guard, before anything changes: a user who called in
+// since being listed stays, and keeps the mail unflagged. A record listed
+// in batch mode was read a few milliseconds before (the pass reads the whole
+// user file in that time), so reading it once more here would tell nothing
+// the reading right before its slot is freed does not: it is read once,
+// then, and a user who called in meanwhile is kept there, the flags put
+// back on every record the BBS has not written since. A user the sysop
+// answered may have called in while the question stood, minutes perhaps,
+// and is read here too.
+std::vector<int32_t> UsersToRemove() {
   std::vector<int32_t> user_numbers;
   for (PendingRemoval& user : Shared.Purge.Group.Users) {
-    user.Kept = ChangedSinceListed(user);
+    if (user.Answered) user.Kept = ChangedSinceListed(user);
     if (!user.Kept) user_numbers.push_back(UserNumber(user));
   }
   return user_numbers;
@@ -338,6 +351,7 @@ void FreeSlots() {
   PurgeData& purge = Shared.Purge;
   RemovalGroup& group = purge.Group;
   group.Stage = RemovalStage::kFreeing;
+  WriteBehind behind = WriteBehindFor(kUserFileNumber, purge.WriteBehindBytes);
   bool kept_at_last = false;
   for (size_t i = 0; i < group.Users.size(); ++i) {
     PendingRemoval& user = group.Users[i];
@@ -352,6 +366,7 @@ void FreeSlots() {
     group.Freeing = static_cast<int64_t>(i);
     platform::PutRecord(kUserFileNumber, user.Record, Shared.UserRecord.data(), user.Listed.data());
     group.Freeing = -1;
+    NoteWrite(behind, (user.Record - 1) * user_record::kLength + 1, user_record::kLength);
     user.Removed = true;
     purge.FreedUsers.push_back(UserNumber(user));
   }
@@ -383,7 +398,7 @@ void CountAndShowOutcomes() {
     }
   }
   for (const PendingRemoval& user : group.Users) {
-    if (!user.Answered) platform::ConsoleWrite(ListLine(user));
+    if (!user.Answered) platform::ConsoleWrite(user.ListLine);
     if (user.Kept) platform::ConsoleWrite(user.Answered ? " kept" : "  changed, kept");
     platform::ConsoleEndLine();
     if (group.BackupMade && user.Removed) {
@@ -401,6 +416,9 @@ void RemoveUser() {
   user.Record = purge.RecordNumber;
   user.Listed = purge.ListedRecord;
   user.DaysSinceCall = purge.DaysSinceCall;
+  // Mask B with the user as listed.
+  user.ListLine = ListLine(BatchListMask(), GetField(user.Listed, user_record::kHandle),
+                           GetField(user.Listed, user_record::kSecurityLevel), user.DaysSinceCall);
   user.Answered = purge.Answer == "Y";
   // Room for a whole group at once: no copy of a full one while it grows.
   if (purge.Group.Users.empty()) {
@@ -415,7 +433,8 @@ bool RemovalGroupIsFull() {
 
 void RemoveGroup() {
   if (Shared.Purge.Group.Users.empty()) return;
-  const std::vector<int32_t> user_numbers = UsersNotChanged();
+  IndexUsers(Shared.Purge.Group);
+  const std::vector<int32_t> user_numbers = UsersToRemove();
   if (!user_numbers.empty()) {
     PrepareFirstChange();
     FlagMailOfGroup(user_numbers);

@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -43,9 +42,9 @@ struct UserReadAhead {
 // had before, and a digest of all its other bytes as they were then.
 struct FlaggedMail {
   int64_t Record = 0;
+  uint64_t Digest = 0;
   int32_t UserNumber = 0;
   int16_t PreviousFlag = 0;
-  uint64_t Digest = 0;
   bool Settled = false;  // put back, or left to the BBS, which wrote it since
 };
 
@@ -71,23 +70,17 @@ struct HostFileIdentity {
 // Which mail records belong to which user (purge/mail_index.h).
 struct MailIndex {
   bool Built = false;
-  HostFileIdentity File;     // the mail file the index describes
-  int64_t WholeRecords = 0;  // records 1..WholeRecords are noted
-  // Records of the first reading, sorted by user number, then record number.
-  struct Entry {
-    int32_t UserNumber;
-    uint32_t Record;
-  };
-  std::vector<Entry> Sorted;
-  // Records noted later: appended since, or found rewritten for another user.
-  std::unordered_map<int32_t, std::vector<int64_t>> Later;
+  HostFileIdentity File;  // the mail file the index describes
+  // The owner (user number) of each whole record, record j at j - 1, as the
+  // run last read it; records past the end are not known yet.
+  std::vector<int32_t> Owners;
 };
-
 // One user of the group being removed.
 struct PendingRemoval {
   int64_t Record = 0;
   UserRecordBuffer Listed;  // the record exactly as it was listed
   int32_t DaysSinceCall = 0;
+  std::string ListLine;   // the list line of the listed user: screen line and report line
   bool Answered = false;  // the sysop answered Y on the user's open screen line
   bool Kept = false;      // the BBS changed the record: the user stays
   bool Removed = false;   // the slot is free
@@ -102,7 +95,10 @@ struct PendingRemoval {
 enum class RemovalStage { kIdle, kFlagging, kReporting, kFreeing, kRestoring, kPassingMail };
 
 struct RemovalGroup {
-  std::vector<PendingRemoval> Users;     // in record order
+  std::vector<PendingRemoval> Users;  // in record order
+  // Where each user of the group stands in Users, by user number (-1: not
+  // in the group); up to the highest user number of the group.
+  std::vector<int32_t> IndexOfUser;
   std::vector<FlaggedMail> Flagged;      // every flag the group set and has not put back
   std::vector<FlaggedMail> PuttingBack;  // flags of users who stay, being put back
   RemovalStage Stage = RemovalStage::kIdle;
@@ -142,17 +138,25 @@ enum class BackupStep { kNone, kCopying, kCopiesMade };
 // half of a full user file fits in one group.
 constexpr int kDefaultRemovalGroupSize = 16384;
 
+// The flags and freed slots of a group go to the disk while it goes on,
+// every this many bytes of the file, so that its sync finds little left.
+constexpr int64_t kDefaultWriteBehindBytes = 8 << 20;
+
 struct PurgeData {
   PurgeSettings Settings;  // read once from the command tail
   KeepList Keep;           // the handles of the /KEEP= files
   // How many users a group of removals holds at most.
   int GroupSize = kDefaultRemovalGroupSize;
+  // How far the writes of a group go into a file before they are sent on
+  // towards the disk.
+  int64_t WriteBehindBytes = kDefaultWriteBehindBytes;
 
   // The pass. Record numbers are user numbers; a user file may hold more than
   // 32767 records, so they are kept wider than the BBS's own 16 bits.
   int64_t RecordCount = 0;
   int64_t RecordNumber = 0;
   int32_t Today = 0;
+  std::string TodayDate;  // the date text Today was worked out from
   int32_t LastCall = 0;
   int32_t DaysSinceCall = 0;
   std::string Answer;

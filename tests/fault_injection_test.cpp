@@ -70,6 +70,7 @@ std::vector<Fault> FaultsFor(HostCallKind kind) {
     case HostCallKind::kFdatasync:
     case HostCallKind::kFtruncate:
     case HostCallKind::kRename:
+    case HostCallKind::kSyncFileRange:
       return {Fault::kNoSpace, Fault::kIoError, Fault::kInterrupted};
     case HostCallKind::kReaddir:
     case HostCallKind::kClosedir:
@@ -153,6 +154,9 @@ ChildRunResult RunWithFault(const FaultBbs& f, int64_t failing, Fault fault) {
   options.args = kArgs;
   options.in_child = [&] {
     Shared.Purge.GroupSize = 4;
+    // The write-behind of flags and slots after every page, so that its
+    // calls are among those that fail.
+    Shared.Purge.WriteBehindBytes = 4096;
     InjectHostFault(calls, failing, fault);
   };
   return RunEntryInChild(PurgeMain, options);

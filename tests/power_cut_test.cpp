@@ -83,6 +83,9 @@ Simulation SimulatePowerCuts(const std::vector<std::string>& args, const std::st
   const std::vector<std::string> tracked = {bbs.UserFile(), bbs.MailFile(), bbs.Report()};
   options.in_child = [&] {
     Shared.Purge.GroupSize = group_size;
+    // Write-behind after every page: it starts writes, it is no sync, and
+    // the disk the simulator builds does not count on it.
+    Shared.Purge.WriteBehindBytes = 4096;
     JournalTrackedFiles(tracked, journal);
     if (skip_syncs) platform::Host.fdatasync = [](int) { return 0; };
   };

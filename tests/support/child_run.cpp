@@ -271,6 +271,10 @@ int FaultFdatasync(int fd) {
   if (Fails(HostCallKind::kFdatasync, PathOfFd(fd), true)) return -1;
   return RealHostCalls().fdatasync(fd);
 }
+int FaultSyncFileRange(int fd, off_t offset, off_t count, unsigned int flags) {
+  if (Fails(HostCallKind::kSyncFileRange, PathOfFd(fd), true)) return -1;
+  return RealHostCalls().sync_file_range(fd, offset, count, flags);
+}
 int FaultFtruncate(int fd, off_t l) {
   if (Fails(HostCallKind::kFtruncate, PathOfFd(fd), true)) return -1;
   return RealHostCalls().ftruncate(fd, l);
@@ -418,10 +422,11 @@ std::string DiskAfterPowerCut(PowerCutFile& file, const std::vector<JournalEntry
 
 const char* HostCallName(HostCallKind kind) {
   static const char* const kNames[] = {
-      "open",           "close",   "read",      "pread",     "write",  "pwrite",
-      "lseek",          "fstat",   "stat",      "lstat",     "statx",  "fcntl(F_GETFL)",
-      "fcntl(F_DUPFD)", "fsync",   "fdatasync", "ftruncate", "rename", "unlink",
-      "opendir",        "readdir", "closedir",  "chdir",     "getcwd", "fcntl(F_SETFL)"};
+      "open",      "close",          "read",           "pread",          "write",
+      "pwrite",    "lseek",          "fstat",          "stat",           "lstat",
+      "statx",     "fcntl(F_GETFL)", "fcntl(F_DUPFD)", "fsync",          "fdatasync",
+      "ftruncate", "rename",         "unlink",         "opendir",        "readdir",
+      "closedir",  "chdir",          "getcwd",         "fcntl(F_SETFL)", "sync_file_range"};
   return kNames[static_cast<int>(kind)];
 }
 
@@ -472,6 +477,7 @@ void InjectHostFault(const std::string& calls, int64_t failing, Fault fault) {
   Host.closedir = FaultClosedir;
   Host.chdir = FaultChdir;
   Host.getcwd = FaultGetcwd;
+  Host.sync_file_range = FaultSyncFileRange;
 }
 
 std::vector<HostCallKind> ReadHostCalls(const std::string& calls) {

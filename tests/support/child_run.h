@@ -82,6 +82,7 @@ enum class HostCallKind : uint8_t {
   kChdir,
   kGetcwd,
   kSetStatusFlags,
+  kSyncFileRange,
 };
 const char* HostCallName(HostCallKind kind);
 
