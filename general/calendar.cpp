@@ -1,5 +1,6 @@
 #include "general/calendar.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -80,11 +81,27 @@ DateForm DateFormNamed(const std::string& form) {
   return DateForm::kNone;
 }
 
+// The number of the digits text[from .. from + count - 1].
+int64_t DigitsValue(const std::string& text, size_t from, size_t count) {
+  int64_t value = 0;
+  for (size_t i = from; i < from + count; ++i) value = value * 10 + (text[i] - '0');
+  return value;
+}
+
 int32_t DayNumber(const std::string& date, DateForm form) {
   const std::string work = WorkText(date, form);
-  const int64_t year = RoundToInt32(ReadNumber(Part(work, 0, 4)));
-  const int64_t month = RoundToInt32(ReadNumber(Part(work, 4, 2)));
-  const int64_t day = RoundToInt32(ReadNumber(RightPart(work, 2)));
+  int64_t year, month, day;
+  // Eight digits, as every well-formed date gives: read as the number rules
+  // would read them, without their generality (a purge reads one per user).
+  if (work.size() == 8 && std::all_of(work.begin(), work.end(), IsDigit)) {
+    year = DigitsValue(work, 0, 4);
+    month = DigitsValue(work, 4, 2);
+    day = DigitsValue(work, 6, 2);
+  } else {
+    year = RoundToInt32(ReadNumber(Part(work, 0, 4)));
+    month = RoundToInt32(ReadNumber(Part(work, 4, 2)));
+    day = RoundToInt32(ReadNumber(RightPart(work, 2)));
+  }
   const int64_t count = DaysOfWholeYears(year) + DaysOfWholeMonths(month, year) + day;
   if (count > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
   if (count < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();

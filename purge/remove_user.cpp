@@ -364,6 +364,7 @@ void FreeSlots() {
     BlankUserRecord(Shared.UserRecord);
     // A write that fails half way puts back the listed bytes it replaced.
     group.Freeing = static_cast<int64_t>(i);
+    purge.UserFileWritten = true;
     platform::PutRecord(kUserFileNumber, user.Record, Shared.UserRecord.data(), user.Listed.data());
     group.Freeing = -1;
     NoteWrite(behind, (user.Record - 1) * user_record::kLength + 1, user_record::kLength);
@@ -448,7 +449,9 @@ void RemoveGroup() {
 
 void FinishRemovals() {
   RemoveGroup();
-  platform::SyncFile(kUserFileNumber);
+  // A sync costs the disk a flush of its cache even when nothing waits: a
+  // run that freed no slot has nothing of its own in userfile.dat to sync.
+  if (Shared.Purge.UserFileWritten) platform::SyncFile(kUserFileNumber);
   // Every group synced its own writes to email.dat already; the sync here
   // costs next to nothing and keeps the order whatever a group left. A run
   // that removed nobody never opened the file and leaves it alone.

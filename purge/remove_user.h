@@ -27,8 +27,9 @@ bool RemovalGroupIsFull();
 // Removes the group's users.
 void RemoveGroup();
 
-// At a normal end: the last group removed, then userfile.dat, email.dat and
-// tpurg.txt synced to the disk, in that order.
+// At a normal end: the last group removed, then userfile.dat (when a slot
+// was freed), email.dat (when a group used it) and tpurg.txt synced to the
+// disk, in that order.
 void FinishRemovals();
 
 #endif  // TPURG_PURGE_REMOVE_USER_H_

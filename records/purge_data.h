@@ -177,7 +177,8 @@ struct PurgeData {
   RemovalGroup Group;
   RemovalUndoing Undo;
   MailIndex Mail;
-  bool MailFileUsed = false;  // some group of this run opened email.dat
+  bool MailFileUsed = false;     // some group of this run opened email.dat
+  bool UserFileWritten = false;  // some slot write of this run went to userfile.dat
   // Every slot this run freed, in record order: the pass over the mail file
   // after each group looks for live mail of all of them.
   std::vector<int32_t> FreedUsers;
