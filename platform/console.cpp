@@ -106,16 +106,7 @@ int Clamp(int value, int low, int high) {
 
 std::string Glyphs(const std::string& bytes, size_t from, size_t to) {
   std::string out;
-  out.reserve(to - from);
-  for (size_t i = from; i < to; ++i) {
-    const auto byte = static_cast<unsigned char>(bytes[i]);
-    // Blank to tilde are their own glyphs, as in ASCII.
-    if (byte >= 0x20 && byte < 0x7F) {
-      out += static_cast<char>(byte);
-    } else {
-      out += Cp437Glyph(byte);
-    }
-  }
+  for (size_t i = from; i < to; ++i) out += Cp437Glyph(static_cast<unsigned char>(bytes[i]));
   return out;
 }
 
