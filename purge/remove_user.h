@@ -4,9 +4,10 @@
 // Removals go in groups, so that one sync of email.dat serves many: the mail
 // of the whole group is flagged and synced to the disk before the first slot
 // of the group is freed, so not even a power cut can leave a free slot that
-// owns live mail. Each user's record is read again before the mail is
-// flagged and again right before the slot is freed; a record the BBS changed
-// meanwhile keeps its user, with the mail flags put back.
+// owns live mail. Each user's record is read again right before the slot
+// is freed (a user the sysop answered, also before the mail is flagged); a
+// record the BBS changed since it was listed keeps its user, with the mail
+// flags put back.
 //
 // All of it works on the purge's part of the shared data block,
 // Shared.Purge: the pass's current user, the group (Shared.Purge.Group, at
