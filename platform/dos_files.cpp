@@ -770,6 +770,17 @@ void SyncFile(int16_t number) {
   }
 }
 
+bool TrySyncFile(int16_t number) {
+  OpenFileState& f = OpenEntry(number);
+  if (f.device) return true;
+  FlushOutput(f);
+  if (Retried([&] { return Host.fdatasync(f.fd); }) == 0) return true;
+  failed_write_error = ErrorOfErrno(errno);
+  failed_write_name = f.name;
+  failed_write_left_part = false;
+  return false;
+}
+
 void TruncateFile(int16_t number, int64_t length) {
   OpenFileState& f = OpenEntry(number);
   RequireMode(f, !f.device && f.mode != FileMode::kInput);

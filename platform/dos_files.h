@@ -186,6 +186,10 @@ bool DeleteFileIfPresent(const std::string& name);
 // created or renamed there survives a power cut.
 void SyncFile(int16_t number);
 void SyncDirectoryOf(const std::string& name);
+// SyncFile for a sync whose failure must not stop what follows (a record
+// that must be written whatever becomes of the file synced before it):
+// false instead of ending the program; RaiseFailedWrite ends it afterwards.
+bool TrySyncFile(int16_t number);
 
 // Cuts the file to `length` bytes; text output goes on at the new end.
 void TruncateFile(int16_t number, int64_t length);

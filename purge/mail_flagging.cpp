@@ -9,6 +9,7 @@
 #include "platform/dos_files.h"
 #include "purge/mail_index.h"
 #include "purge/purge_state.h"
+#include "purge/removal_journal.h"
 #include "records/coding.h"
 #include "records/shared_data.h"
 
@@ -130,6 +131,7 @@ void FlagGroupMail(const std::vector<int32_t>& user_numbers, std::vector<Flagged
       // Mail deleted already needs no write: the BBS may be giving such a
       // record to a new letter right now, which a late flag would delete.
       if (j <= RunMailIndex.whole_records && FlagOf(record) == 1) continue;
+      JournalFlagToBeWritten(j, owner, record);
       if (j <= RunMailIndex.whole_records) {
         platform::PutBytes(kMailFileNumber, RecordPosition(j) + kFlagOffset, kDeletedFlag, 2,
                            record + kFlagOffset);
@@ -202,6 +204,9 @@ void FlagMailOfFreedSlots(const std::vector<int32_t>& users, bool (*slot_is_free
         const int64_t j = start + i;
         platform::GetBytes(kMailFileNumber, RecordPosition(j), now, sizeof now);
         if (OwnerOf(now) != owner || FlagOf(now) == 1 || !slot_is_free(owner)) continue;
+        // The slot is free already: a restore learns of the flag before the
+        // disk may hold it. Set whatever becomes of the journal.
+        if (!JournalLateFlagToBeWritten(j, owner, now)) ++pass.not_journaled;
         // Only the flag: a partial last record stays the BBS's to complete.
         // A failed write stops no other: each live record gets its chance.
         if (platform::TryPutBytes(kMailFileNumber, RecordPosition(j) + kFlagOffset, kDeletedFlag, 2,
@@ -216,5 +221,5 @@ void FlagMailOfFreedSlots(const std::vector<int32_t>& users, bool (*slot_is_free
     end = RoundedRecordCount(platform::FileLength(kMailFileNumber), mail_record::kLength);
   }
   pass.finished = true;
-  if (!pass.not_flagged.empty()) platform::RaiseFailedWrite();
+  if (!pass.not_flagged.empty() || pass.not_journaled > 0) platform::RaiseFailedWrite();
 }

@@ -46,6 +46,7 @@ struct FreedSlotPass {
   int64_t flagged = 0;    // live records of free slots it flagged
   bool finished = false;  // every record, those that came in meanwhile too, was looked at
   std::vector<int32_t> not_flagged;  // owners of live records whose flag could not be written
+  int64_t not_journaled = 0;         // flags set that the removal journal could not take first
 };
 
 // Runs after slots were freed. The BBS delivers mail to users it sees active,

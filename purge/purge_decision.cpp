@@ -13,20 +13,21 @@ constexpr const char* kMaxSecurity = "/MAXSECURITY=";
 constexpr const char* kListOnly = "/LIST";
 constexpr const char* kBackUp = "/BACKUP";
 constexpr const char* kKeep = "/KEEP=";
+constexpr const char* kRestore = "/RESTORE";
 
 // Every word the command line may hold, for telling a command line that
 // names nothing at all.
 constexpr const char* kKnownNames[] = {
     "NETWORKID=", kBatch,  kInteractive, kNotCalled, kMaxSecurity,
-    kListOnly,    kBackUp, kKeep,        "/DRIVE=",
+    kListOnly,    kBackUp, kKeep,        kRestore,   "/DRIVE=",
 };
 
 // The names a "/word" may begin with. A name followed by more letters stays
 // that switch (/BATCHES is /BATCH), as the switches are found by a plain
 // search. NETWORKID= is found anywhere, also after a slash.
 constexpr const char* kSlashNames[] = {
-    kBatch,  kInteractive, kNotCalled, kMaxSecurity,  kListOnly,
-    kBackUp, kKeep,        "/DRIVE=",  "/NETWORKID=",
+    kBatch,  kInteractive, kNotCalled, kMaxSecurity, kListOnly,
+    kBackUp, kKeep,        kRestore,   "/DRIVE=",    "/NETWORKID=",
 };
 
 bool Has(const std::string& tail, const std::string& name) {
@@ -152,6 +153,28 @@ std::string RepeatFault(const ValueSwitch& s) {
   return "";
 }
 
+// /RESTORE goes by the journal alone: a selection, a backup or a keep list
+// given with it would be ignored, so the sysop who wrote one is told.
+SettingsReading ReadRestoreSettings(SettingsReading reading, const std::string& tail) {
+  PurgeSettings& settings = reading.Settings;
+  settings.Restore = true;
+  if (Has(tail, kNotCalled) || Has(tail, kMaxSecurity)) {
+    return Refused(reading, "*** Fatal Error - /RESTORE takes no /NOTCALLED= or /MAXSECURITY= ***");
+  }
+  if (settings.BackUp) {
+    return Refused(reading, "*** Fatal Error - /RESTORE cannot be combined with /BACKUP ***");
+  }
+  if (!settings.KeepFiles.empty()) {
+    return Refused(reading, "*** Fatal Error - /RESTORE takes no /KEEP= ***");
+  }
+  if (!Has(tail, kBatch) && !Has(tail, kInteractive) && !settings.ListOnly) {
+    return Refused(reading, "*** Fatal Error - Requires /BATCH or /INTERACTIVE switch ***");
+  }
+  settings.Mode =
+      Has(tail, kBatch) || settings.ListOnly ? PurgeMode::kBatch : PurgeMode::kInteractive;
+  return reading;
+}
+
 }  // namespace
 
 SettingsReading ReadPurgeSettings(const std::string& whole_tail) {
@@ -168,6 +191,7 @@ SettingsReading ReadPurgeSettings(const std::string& whole_tail) {
   if (!unknown.empty()) {
     return Refused(reading, "*** Fatal Error - Unknown switch " + unknown + " ***");
   }
+  if (Has(tail, kRestore)) return ReadRestoreSettings(reading, tail);
   if (!Has(tail, kBatch) && !Has(tail, kInteractive) && !settings.ListOnly) {
     return Refused(reading, "*** Fatal Error - Requires /BATCH or /INTERACTIVE switch ***");
   }

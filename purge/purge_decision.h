@@ -18,6 +18,7 @@ struct PurgeSettings {
   PurgeMode Mode = PurgeMode::kInteractive;
   bool ListOnly = false;  // /LIST: show who would go, change nothing
   bool BackUp = false;    // /BACKUP: copy the two files before the first change
+  bool Restore = false;   // /RESTORE: put back what the last /BACKUP purge removed
   int16_t MaxSecurity = 0;
   int32_t NotCalledDays = 0;
   // The /KEEP= file names as written (letter case kept), in tail order.

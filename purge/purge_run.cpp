@@ -12,7 +12,6 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos_files.h"
-#include "platform/keyboard.h"
 #include "platform/program_end.h"
 #include "platform/run_as_owner.h"
 #include "platform/run_lock.h"
@@ -22,6 +21,8 @@
 #include "purge/purge_decision.h"
 #include "purge/purge_state.h"
 #include "purge/remove_user.h"
+#include "purge/restore_run.h"
+#include "purge/sysop_answer.h"
 #include "purge/usage.h"
 #include "purge/user_file.h"
 #include "purge/user_read_ahead.h"
@@ -36,8 +37,6 @@ UserReadAhead UserFileReadAhead;
 constexpr int kHeaderRow = 11;
 constexpr int kListTop = 13;
 constexpr int kListBottom = 24;
-// How long the interactive key poll sleeps between looks at the keyboard.
-constexpr int kKeyPollMilliseconds = 10;
 
 void SetProgramIdentity() {
   Shared.ProgramTitle = "TARN User Purger";
@@ -87,31 +86,6 @@ void StopIfInterrupted() {
   platform::EndProgram(platform::kExitFatal);
 }
 
-// Waits for Y or N. Other keys, extended keys among them, are dropped
-// unseen. When the keys come from a pipe or file and run out, every prompt
-// left is answered N. Input that fails to be read is no answer at all: the
-// run stops there, as after a file error, and removes nobody more.
-std::string WaitForAnswer() {
-  platform::FlushConsole();
-  std::string answer;
-  while (answer != "Y" && answer != "N") {
-    StopIfInterrupted();
-    const platform::KeyPoll poll = platform::PollKey();
-    if (poll.status == platform::KeyStatus::kError) {
-      platform::ConsoleEndLine();
-      platform::RaiseFileError(platform::FileError::kDeviceError, "standard input");
-    }
-    if (poll.status == platform::KeyStatus::kEnd) {
-      answer = "N";
-    } else if (poll.status == platform::KeyStatus::kKey) {
-      answer = UpperCase(poll.key);
-    } else {
-      platform::SleepMilliseconds(kKeyPollMilliseconds);
-    }
-  }
-  return answer;
-}
-
 void VisitUser() {
   ReadUserRecord(UserFileReadAhead, kUserFileNumber, Purge.RecordNumber, Shared.UserRecord.data());
   const UserRecordBuffer& user = Shared.UserRecord;
@@ -144,7 +118,7 @@ void VisitUser() {
     return;
   }
   platform::ConsoleWrite(ListLine(InteractiveListMask(), handle, security, Purge.DaysSinceCall));
-  Purge.Answer = WaitForAnswer();
+  Purge.Answer = WaitForAnswer(StopIfInterrupted);
   platform::ConsoleWrite(Purge.Answer);
   if (Purge.Answer == "Y") {
     // The sysop waits for the outcome: a group of one.
@@ -202,6 +176,7 @@ int PurgeMain(int argc, char** argv) {
   // A backup pair a killed run left half changed over is made whole before
   // anything changes; a preview only says so, at its end.
   const std::string pair_note = MendBackupPair(Purge.Settings.ListOnly);
+  if (Purge.Settings.Restore && reading.Error.empty()) RestoreRun(pair_note);
   // A keep file that cannot be read ends the run before the report is emptied.
   if (reading.Error.empty()) Purge.Keep = LoadKeepList(Purge.Settings.KeepFiles);
   if (!Purge.Settings.ListOnly) {

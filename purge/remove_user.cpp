@@ -9,6 +9,7 @@
 #include "purge/list_line.h"
 #include "purge/mail_flagging.h"
 #include "purge/purge_state.h"
+#include "purge/removal_journal.h"
 #include "records/shared_data.h"
 
 namespace {
@@ -71,13 +72,6 @@ std::string ListLine(const PendingRemoval& user) {
 
 std::string ReportLine(const PendingRemoval& user) {
   return ListLine(user) + "\r\n";
-}
-
-void BlankUserRecord(UserRecordBuffer& record) {
-  SetField(record, user_record::kSecurityLevel, int16_t{0});
-  SetField(record, user_record::kHandle, "");
-  SetField(record, user_record::kSecondName, "");
-  SetField(record, user_record::kAfterLastCall, int16_t{0});
 }
 
 PendingRemoval& UserOfNumber(int32_t number) {
@@ -338,6 +332,13 @@ void ShowOutcomes() {
 
 }  // namespace
 
+void BlankUserRecord(UserRecordBuffer& record) {
+  SetField(record, user_record::kSecurityLevel, int16_t{0});
+  SetField(record, user_record::kHandle, "");
+  SetField(record, user_record::kSecondName, "");
+  SetField(record, user_record::kAfterLastCall, int16_t{0});
+}
+
 void SetRemovalGroupSizeForTesting(int users) {
   group_size = users < 1 ? 1 : users;
 }
@@ -399,8 +400,16 @@ void RemoveGroup() {
     Group.lines_in_report = true;
     for (PendingRemoval& user : Group.users) user.in_report = !user.kept;
 
+    // A /BACKUP run's journal holds each record as it is now, on the disk,
+    // before its slot is freed: a restore can put back exactly that.
+    std::vector<UserToBeFreed> to_free;
+    for (const PendingRemoval& user : Group.users) {
+      if (!user.kept) to_free.push_back({user.record, &user.listed});
+    }
+    JournalUsersToBeFreed(to_free);
+
     Group.stage = Stage::kFreeing;
-    bool kept_at_last = false;
+    std::vector<int64_t> kept_at_last;
     for (size_t i = 0; i < Group.users.size(); ++i) {
       PendingRemoval& user = Group.users[i];
       if (user.kept) continue;
@@ -408,7 +417,7 @@ void RemoveGroup() {
       // microseconds; a user who called in during the mail pass stays.
       if (ChangedSinceListed(user)) {
         user.kept = true;
-        kept_at_last = true;
+        kept_at_last.push_back(user.record);
         continue;
       }
       BlankUserRecord(Shared.UserRecord);
@@ -420,7 +429,10 @@ void RemoveGroup() {
       user.removed = true;
       freed_users.push_back(UserNumber(user));
     }
-    if (kept_at_last) RewriteGroupLines();
+    if (!kept_at_last.empty()) {
+      RewriteGroupLines();
+      JournalUsersNotFreed(kept_at_last);
+    }
 
     Group.stage = Stage::kRestoring;
     PutBackFlags(true);

@@ -12,6 +12,12 @@
 
 #include <string>
 
+#include "records/bbs_records.h"
+
+// The removed form of a user record: both names blank, the security level
+// and the field after the last call 0, every other byte as it was.
+void BlankUserRecord(UserRecordBuffer& record);
+
 // Adds the user the pass stands on (Purge.RecordNumber, Purge.ListedRecord,
 // Purge.DaysSinceCall) to the group. When the group is removed, the user's
 // screen line is finished: the batch list line (unless the sysop `answered`
