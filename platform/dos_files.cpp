@@ -334,9 +334,12 @@ bool cleaning_up = false;
 bool error_shown = false;
 std::string first_error_line;
 std::string cleanup_step;
+std::string renamed_from, renamed_to;  // ShowFileNameAs
 
 std::string ErrorText(FileError error, const std::string& name) {
-  std::string text = std::string(FileErrorText(error)) + ": " + ShownName(name);
+  const bool renamed = !renamed_from.empty() && name == renamed_from;
+  std::string text =
+      std::string(FileErrorText(error)) + ": " + ShownName(renamed ? renamed_to : name);
   if (error == FileError::kDriveNotMapped) {
     const bool has_drive = name.size() >= 2 && name[1] == ':';
     const char letter = has_drive ? static_cast<char>(name[0] & ~0x20) : 'D';
@@ -353,6 +356,11 @@ void SetFileErrorCleanup(FileErrorCleanup cleanup) {
 
 void SetCleanupStep(const std::string& step) {
   cleanup_step = step;
+}
+
+void ShowFileNameAs(const std::string& name, const std::string& shown) {
+  renamed_from = name;
+  renamed_to = shown;
 }
 
 void RaiseFileError(FileError error, const std::string& name) {

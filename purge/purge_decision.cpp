@@ -55,6 +55,13 @@ std::string QuotedValue(const std::string& value) {
   return value.substr(0, value.find('/'));
 }
 
+// An empty value is named so: quoted, it would leave nothing to read.
+std::string NotANumber(const std::string& switch_name, const std::string& value) {
+  const std::string quoted = QuotedValue(value);
+  if (quoted.empty()) return "*** Fatal Error - " + switch_name + " value is empty ***";
+  return "*** Fatal Error - " + switch_name + " value is not a number: " + quoted + " ***";
+}
+
 std::string UnknownSwitch(const std::string& tail) {
   size_t start = 0;
   while (start < tail.size()) {
@@ -112,13 +119,9 @@ SettingsReading ReadPurgeSettings(const std::string& whole_tail) {
   // A value that is no number would read as 0: /NOTCALLED=abc would then
   // select every user, down to those who called yesterday.
   if (!IsNumberAlone(max_security)) {
-    return Refused(reading, "*** Fatal Error - /MAXSECURITY= value is not a number: " +
-                                QuotedValue(max_security) + " ***");
+    return Refused(reading, NotANumber("/MAXSECURITY=", max_security));
   }
-  if (!IsNumberAlone(not_called)) {
-    return Refused(reading, "*** Fatal Error - /NOTCALLED= value is not a number: " +
-                                QuotedValue(not_called) + " ***");
-  }
+  if (!IsNumberAlone(not_called)) return Refused(reading, NotANumber("/NOTCALLED=", not_called));
   // A mistyped switch is simply not found: /LSIT would turn a preview into a
   // purge, /BACKPU would purge without the backup.
   const std::string unknown = UnknownSwitch(tail);
