@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "tests/support/file_error.h"
 #include "tests/support/fresh_directory_test.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/unprivileged.h"
 
 namespace {
 
@@ -520,13 +523,36 @@ TEST_F(DosFilesLinkTest, AFileCreatedByAnotherProgramMeanwhileIsOpenedAsItStands
   EXPECT_EQ(Bytes(b.data(), 6), "theirs");
 }
 
-// Permission bits do not stop root, so these run for other users only.
+// Permission bits do not stop root, so a test run as root takes uid 65534 as
+// its effective user for the test's span, in a directory given to that user.
 class DosFilesPermissionTest : public DosFilesTest {
  protected:
   void SetUp() override {
-    if (geteuid() == 0) GTEST_SKIP() << "running as root: permission bits do not apply";
     DosFilesTest::SetUp();
+    if (geteuid() != 0) return;
+    if (!OthersCanReach(dir_.path())) {
+      GTEST_SKIP() << "running as root, where permission bits stop nobody, and uid 65534 cannot "
+                      "reach "
+                   << dir_.path() << "; set TMPDIR to a directory others may pass (/tmp)";
+    }
+    if (::chown(dir_.path().c_str(), kUnprivilegedUid, kUnprivilegedUid) != 0 ||
+        ::setegid(kUnprivilegedUid) != 0 || ::seteuid(kUnprivilegedUid) != 0) {
+      const int error = errno;
+      ::setegid(0);
+      GTEST_SKIP() << "running as root, where permission bits stop nobody, and uid 65534 could "
+                      "not be taken as the effective user: "
+                   << std::strerror(error);
+    }
+    dropped_ = true;
   }
+  void TearDown() override {
+    if (dropped_) {
+      EXPECT_EQ(::seteuid(0), 0);
+      EXPECT_EQ(::setegid(0), 0);
+    }
+    DosFilesTest::TearDown();
+  }
+  bool dropped_ = false;
 };
 
 TEST_F(DosFilesPermissionTest, ReadWriteFallsBackToWriteOnlyThenReadOnly) {
