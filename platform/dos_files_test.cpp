@@ -3,14 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -523,8 +522,9 @@ TEST_F(DosFilesLinkTest, AFileCreatedByAnotherProgramMeanwhileIsOpenedAsItStands
   EXPECT_EQ(Bytes(b.data(), 6), "theirs");
 }
 
-// Permission bits do not stop root, so a test run as root takes uid 65534 as
-// its effective user for the test's span, in a directory given to that user.
+// Permission bits do not stop root, so a test run as root checks its files
+// as uid 65534 for the test's span, in a directory given to that user. Only
+// the file-system ids change: the sanitizers' leak check still works.
 class DosFilesPermissionTest : public DosFilesTest {
  protected:
   void SetUp() override {
@@ -535,20 +535,18 @@ class DosFilesPermissionTest : public DosFilesTest {
                       "reach "
                    << dir_.path() << "; set TMPDIR to a directory others may pass (/tmp)";
     }
-    if (::chown(dir_.path().c_str(), kUnprivilegedUid, kUnprivilegedUid) != 0 ||
-        ::setegid(kUnprivilegedUid) != 0 || ::seteuid(kUnprivilegedUid) != 0) {
-      const int error = errno;
-      ::setegid(0);
-      GTEST_SKIP() << "running as root, where permission bits stop nobody, and uid 65534 could "
-                      "not be taken as the effective user: "
-                   << std::strerror(error);
-    }
+    ASSERT_EQ(::chown(dir_.path().c_str(), kUnprivilegedUid, kUnprivilegedUid), 0);
+    ::setfsgid(kUnprivilegedUid);
+    ::setfsuid(kUnprivilegedUid);
     dropped_ = true;
+    // Each call returns the ids as they were: now the new ones.
+    ASSERT_EQ(::setfsuid(kUnprivilegedUid), static_cast<int>(kUnprivilegedUid));
+    ASSERT_EQ(::setfsgid(kUnprivilegedUid), static_cast<int>(kUnprivilegedUid));
   }
   void TearDown() override {
     if (dropped_) {
-      EXPECT_EQ(::seteuid(0), 0);
-      EXPECT_EQ(::setegid(0), 0);
+      ::setfsuid(0);
+      ::setfsgid(0);
     }
     DosFilesTest::TearDown();
   }
