@@ -7,7 +7,7 @@ tests/support. The libraries' targets in CMakeLists.txt (tpurg_library) must
 name as their DEPS only libraries their folder may stand on, and every folder
 their sources include from must be among them.
 
-The folders below are the project's sources, and the only ones read: build
+The folders of LAYERS below are the project's sources, and the only ones read: build
 trees, the demo's BBS and anything else in the tree are never looked at.
 --list prints those sources (the format check reads the same list), and the
 check fails when CMakeLists.txt builds sources from a folder not listed here.
