@@ -258,24 +258,33 @@ TEST(BadFiles, DataDirectoryThatCannotBeEntered) {
   ExpectUnchanged(bbs, before);
 }
 
-// The trace log is the first file a run makes. Its bare name would not say
-// where the run tried to make it, so the line names it with its directory.
+// The run lock and the trace log are the first files a run makes. Their bare
+// names would not say where the run tried to make them, so the line names them
+// with their directory: the lock when no earlier run left it, else the log.
 TEST(BadFiles, MainDirectoryWhereNoTraceLogCanBeMade) {
   SKIP_UNLESS_UNPRIVILEGED_RUN();
-  BbsFixture bbs(OrdinaryTree());
-  const Before before(bbs);
-  const auto entries = [&] {
-    const fs::directory_iterator all(bbs.main);
-    return std::distance(fs::begin(all), fs::end(all));
-  };
-  const auto entries_before = entries();
-  fs::permissions(bbs.main, fs::perms::owner_read | fs::perms::owner_exec);
-  const ProgramRun run = RunUnprivileged(bbs, kBatch);
-  fs::permissions(bbs.main, fs::perms::owner_all);
-  // The fixed clock, 12:00:00, gives the name TPURG200.LOG, made in lower case.
-  ExpectFileErrorLine(run, "Permission denied", bbs.main + "/tpurg200.log");
-  EXPECT_EQ(entries(), entries_before) << "the run made a file in the main directory";
-  ExpectUnchanged(bbs, before);
+  for (const bool lock_left : {false, true}) {
+    SCOPED_TRACE(lock_left ? "tpurg.lck left by an earlier run" : "no tpurg.lck yet");
+    BbsFixture bbs(OrdinaryTree());
+    if (lock_left) {
+      WriteWholeFile(bbs.main + "/tpurg.lck", "");
+      ::chmod((bbs.main + "/tpurg.lck").c_str(), 0644);
+    }
+    const Before before(bbs);
+    const auto entries = [&] {
+      const fs::directory_iterator all(bbs.main);
+      return std::distance(fs::begin(all), fs::end(all));
+    };
+    const auto entries_before = entries();
+    fs::permissions(bbs.main, fs::perms::owner_read | fs::perms::owner_exec);
+    const ProgramRun run = RunUnprivileged(bbs, kBatch);
+    fs::permissions(bbs.main, fs::perms::owner_all);
+    // The fixed clock, 12:00:00, gives the name TPURG200.LOG, made in lower case.
+    ExpectFileErrorLine(run, "Permission denied",
+                        bbs.main + (lock_left ? "/tpurg200.log" : "/tpurg.lck"));
+    EXPECT_EQ(entries(), entries_before) << "the run made a file in the main directory";
+    ExpectUnchanged(bbs, before);
+  }
 }
 
 // ---- The user file and the mail file --------------------------------------
