@@ -253,7 +253,8 @@ TEST(RootRun, ATreeOfAnotherUserIsPurgedWithThatUsersRights) {
   EXPECT_NE(run.output.find("removed: 20;"), std::string::npos) << run.output;
   const std::string user_backup = bbs.data + "/userfile.bak";
   const std::string mail_backup = bbs.mail + "/email.bak";
-  for (const std::string& file : {bbs.Report(), user_backup, mail_backup}) {
+  for (const std::string& file :
+       {bbs.Report(), user_backup, mail_backup, bbs.data + "/tpurg.jnl"}) {
     SCOPED_TRACE(file);
     struct stat st;
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
@@ -263,7 +264,7 @@ TEST(RootRun, ATreeOfAnotherUserIsPurgedWithThatUsersRights) {
   EXPECT_TRUE(bbs.TraceLogs().empty());
 }
 
-// The copies and the report name the BBS's users: none is more readable
+// The copies, the journal and the report name the BBS's users: none is more readable
 // than the file it comes from, and each belongs to the account the run
 // works as (nobody's in a tree of nobody's, purged by root).
 TEST(RootRun, BackupsAndTheReportAreNeverMoreReadableThanTheirSources) {
@@ -286,8 +287,10 @@ TEST(RootRun, BackupsAndTheReportAreNeverMoreReadableThanTheirSources) {
     const struct {
       std::string file;
       mode_t most;
-    } made[] = {
-        {bbs.data + "/userfile.bak", 0600}, {bbs.mail + "/email.bak", 0640}, {bbs.Report(), 0600}};
+    } made[] = {{bbs.data + "/userfile.bak", 0600},
+                {bbs.mail + "/email.bak", 0640},
+                {bbs.Report(), 0600},
+                {bbs.data + "/tpurg.jnl", 0600}};
     for (const auto& [file, most] : made) {
       SCOPED_TRACE(file);
       struct stat st;
@@ -437,7 +440,7 @@ TEST(RootRun, ATreeAnotherAccountCouldChangeIsRefusedBeforeAnythingChanges) {
     EXPECT_EQ(Count(run.output, "*** Fatal Error"), 1u) << run.output;
     before.ExpectUnchanged(bbs);
     EXPECT_FALSE(PathExists(bbs.Report()));
-    for (const char* made : {"/xgate.net", "/define.net", "/userfile.bak"}) {
+    for (const char* made : {"/xgate.net", "/define.net", "/userfile.bak", "/tpurg.jnl"}) {
       EXPECT_FALSE(PathExists(bbs.data + made)) << made;
     }
     const bool main_refused = refused == bbs.main || refused == bbs.root;
