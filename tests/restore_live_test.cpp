@@ -4,6 +4,7 @@
 // does what the BBS would do then.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +35,8 @@ struct BbsWrite {
 struct Moment {
   int at = 0;
   std::vector<BbsWrite> before, after;
+  bool interrupt = false;     // SIGTERM arrives right after the write
+  bool fail_journal = false;  // the next write of a journal entry fails (EIO)
   bool played = false;
 };
 
@@ -41,6 +44,7 @@ struct Play {
   dev_t device = 0;
   ino_t inode = 0;
   std::vector<Moment> moments;
+  bool journal_fails = false;
 };
 Play play;
 
@@ -57,6 +61,12 @@ void RawWrite(const BbsWrite& w) {
 }
 
 ssize_t PlayingPwrite(int fd, const void* buffer, size_t count, off_t offset) {
+  // Only the journal writes entries one at a time.
+  if (play.journal_fails && count == 1088) {
+    play.journal_fails = false;
+    errno = EIO;
+    return -1;
+  }
   struct stat st {};
   const bool slot = count == kUserLength && ::fstat(fd, &st) == 0 && st.st_dev == play.device &&
                     st.st_ino == play.inode;
@@ -71,6 +81,8 @@ ssize_t PlayingPwrite(int fd, const void* buffer, size_t count, off_t offset) {
   const ssize_t written = platform::RealHostCalls().pwrite(fd, buffer, count, offset);
   if (now != nullptr) {
     for (const BbsWrite& w : now->after) RawWrite(w);
+    if (now->fail_journal) play.journal_fails = true;
+    if (now->interrupt) ::raise(SIGTERM);
   }
   return written;
 }
@@ -189,4 +201,55 @@ TEST(RestoreLive, ASlotTheBbsTakesWhileTheRestoreWorksStaysTheBbss) {
                                      : RecordOf(p.mail_before, kMailLength, j);
     EXPECT_EQ(is, expected) << "mail " << j << " of user " << owner;
   }
+}
+
+// A flag of the pass after a group that the journal cannot take first is
+// set all the same: no free slot may own live mail, whatever becomes of a
+// later restore. The run then ends with the journal's failure.
+TEST(RestoreLive, AJournalThatFailsALateFlagStillHasTheFlagSet) {
+  BbsFixture bbs(LiveTree());
+  const std::string letter = MailRecordBytes({4, 0, "Delivered at 03:30"}, 9001);
+  Moment m;
+  m.at = 1;
+  m.before = {{bbs.MailFile(), -1, letter}};
+  m.fail_journal = true;
+  PlayOn(bbs, {m});
+  const ChildRunResult purge = RunPlayed(bbs, kPurge, [] { SetRemovalGroupSizeForTesting(4); });
+  EXPECT_EQ(purge.exit_status, 2) << purge.output;
+  EXPECT_NE(purge.output.find("tpurg: Device I/O error: C:\\TARN\\DATA\\tpurg.jnl\n"),
+            std::string::npos)
+      << purge.output;
+  const std::string mail = ReadWholeFile(bbs.MailFile());
+  EXPECT_EQ(RecordOf(mail, kMailLength, 1501), FlaggedForm(letter));
+  EXPECT_TRUE(RecordOf(ReadWholeFile(bbs.UserFile()), kUserLength, 4)[373] == 0) << "user 4 freed";
+}
+
+// SIGTERM stops a restore between two users: the group under way is put
+// back whole, mail and all, and the rest is left for a run after.
+TEST(RestoreLive, ATerminatedRestoreStopsBetweenUsersWithTheirMailFinished) {
+  PurgedBbs p(LiveTree());
+  const std::vector<int> removed(p.removed.begin(), p.removed.end());
+  Moment m;
+  m.at = removed[1];
+  m.interrupt = true;
+  PlayOn(p.bbs, {m});
+  const ChildRunResult run = RunPlayed(p.bbs, kRestore, [] { SetRestoreGroupSizeForTesting(5); });
+  EXPECT_EQ(run.exit_status, 1) << run.output;
+  EXPECT_NE(run.output.find("*** Interrupted - run stopped after restoring 5 user(s) ***"),
+            std::string::npos)
+      << run.output;
+  const RestoreOutcome outcome =
+      CheckRestoreInvariants(p, ReadWholeFile(p.bbs.UserFile()), ReadWholeFile(p.bbs.MailFile()));
+  EXPECT_TRUE(outcome.violations.empty()) << outcome.violations.front();
+  EXPECT_EQ(outcome.restored, std::set<int>(removed.begin(), removed.begin() + 5));
+  // Their mail is back: every record of theirs is as before the purge.
+  const std::string mail = ReadWholeFile(p.bbs.MailFile());
+  for (size_t j = 1; j * kMailLength <= mail.size(); ++j) {
+    if (outcome.restored.count(OwnerOf(RecordOf(p.mail_before, kMailLength, j)))) {
+      EXPECT_EQ(RecordOf(mail, kMailLength, j), RecordOf(p.mail_before, kMailLength, j)) << j;
+    }
+  }
+  EXPECT_EQ(p.bbs.Run(kRestore).exit_status, 0);
+  EXPECT_EQ(ReadWholeFile(p.bbs.UserFile()), p.users_before);
+  EXPECT_EQ(ReadWholeFile(p.bbs.MailFile()), p.mail_before);
 }
