@@ -24,6 +24,7 @@
 
 #include "platform/host_calls.h"
 #include "purge/purge_run.h"
+#include "purge/removal_journal.h"
 #include "records/bbs_records.h"
 #include "records/net_scramble.h"
 #include "tests/support/bbs_fixture.h"
@@ -610,7 +611,9 @@ std::map<std::string, std::string> BackupFiles(const BbsFixture& bbs) {
   for (const std::string& dir : {bbs.data, bbs.mail}) {
     for (const auto& entry : fs::directory_iterator(dir)) {
       const std::string name = entry.path().filename().string();
-      if (name.find(".bak") != std::string::npos) found[name] = ReadWholeFile(entry.path());
+      if (name.find(".bak") != std::string::npos || name.find(".jnl") != std::string::npos) {
+        found[name] = ReadWholeFile(entry.path());
+      }
     }
   }
   return found;
@@ -710,7 +713,8 @@ bool RunKilledAt(const BbsFixture& bbs, const std::vector<std::string>& args, in
 
 // A kill at any rename or deletion of a /BACKUP run, and then another at any
 // rename or deletion of the next run (which carries the change-over on),
-// leaves a pair that the run after makes whole: both copies of one moment.
+// leaves a pair that the run after makes whole: both copies of one moment,
+// and the removal journal of that moment beside them.
 TEST(BadFiles, AKillAtAnyStepOfTheChangeOverLeavesAPairTheNextRunMakesWhole) {
   std::vector<std::string> backup_run = kBatch;
   backup_run.push_back("/BACKUP");
@@ -720,6 +724,7 @@ TEST(BadFiles, AKillAtAnyStepOfTheChangeOverLeavesAPairTheNextRunMakesWhole) {
     const Before before(bbs);
     WriteWholeFile(bbs.data + "/userfile.bak", "older U");
     WriteWholeFile(bbs.mail + "/email.bak", "older M");
+    WriteWholeFile(bbs.data + "/tpurg.jnl", "older J");
     if (!RunKilledAt(bbs, backup_run, first)) break;
     ++first_kills;
     const std::map<std::string, std::string> left = BackupFiles(bbs);
@@ -746,6 +751,20 @@ TEST(BadFiles, AKillAtAnyStepOfTheChangeOverLeavesAPairTheNextRunMakesWhole) {
                                   << ", email.bak "
                                   << (mail_backup == "older M" ? "older" : "newer");
       EXPECT_FALSE(PathExists(bbs.data + "/userfile.bak.old"));
+      const std::string journal = ReadWholeFile(bbs.data + "/tpurg.jnl");
+      if (older) EXPECT_EQ(journal, "older J") << "the older pair lost its journal";
+      if (newer) {
+        const JournalReading r =
+            ReadJournal(reinterpret_cast<const uint8_t*>(journal.data()), journal.size());
+        const PairIdentity pair{static_cast<int64_t>(before.users.size()),
+                                DigestOfBytes(reinterpret_cast<const uint8_t*>(before.users.data()),
+                                              before.users.size()),
+                                static_cast<int64_t>(before.mail.size()),
+                                DigestOfBytes(reinterpret_cast<const uint8_t*>(before.mail.data()),
+                                              before.mail.size())};
+        EXPECT_EQ(r.damage, "");
+        EXPECT_TRUE(r.pair == pair) << "the new pair has another run's journal";
+      }
       const ProgramRun preview =
           bbs.Run({"NETWORKID=1", "/LIST", "/NOTCALLED=365", "/MAXSECURITY=20"});
       EXPECT_EQ(preview.output.find("half changed over"), std::string::npos) << preview.output;
