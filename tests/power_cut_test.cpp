@@ -156,7 +156,7 @@ Simulation SimulatePowerCuts(const std::vector<std::string>& args, const std::st
   for (const JournalEntry& e : entries) sim.syncs += e.kind == JournalEntry::kSync;
   // At the end userfile.dat, email.dat and tpurg.txt are synced, in that
   // order, and nothing is written to any of them after its last sync.
-  size_t last_sync[3] = {0, 0, 0}, last_write[3] = {0, 0, 0};
+  size_t last_sync[4] = {0, 0, 0, 0}, last_write[4] = {0, 0, 0, 0};  // the journal last
   for (size_t i = 0; i < entries.size(); ++i) {
     (entries[i].kind == JournalEntry::kSync ? last_sync : last_write)[entries[i].file] = i + 1;
   }

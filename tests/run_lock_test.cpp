@@ -131,9 +131,14 @@ TEST(RunLock, ASecondRunStopsAtOnceNamingTheRunningOne) {
   const std::string report = ReadWholeFile(bbs.Report());
   const std::vector<std::string> logs = bbs.TraceLogs();
   ASSERT_EQ(logs.size(), 1u);
-  for (const char* mode : {"/BATCH", "/INTERACTIVE", "/LIST"}) {
-    SCOPED_TRACE(mode);
-    const ProgramRun second = bbs.Run(With(mode), "yyy");
+  const std::vector<std::string> seconds[] = {With("/BATCH"),
+                                              With("/INTERACTIVE"),
+                                              With("/LIST"),
+                                              {"NETWORKID=1", "/RESTORE", "/BATCH"},
+                                              {"NETWORKID=1", "/RESTORE", "/LIST"}};
+  for (const std::vector<std::string>& args : seconds) {
+    SCOPED_TRACE(args[1] + " " + args.back());
+    const ProgramRun second = bbs.Run(args, "yyy");
     EXPECT_EQ(second.exit_status, 1);
     EXPECT_EQ(second.output, LockedLine(first.pid)) << "one line, and nothing before it";
     // It opened nothing: no trace log of its own, the report as the first
