@@ -48,10 +48,9 @@ void RequireDataDirectoryIsCurrent(const platform::ResolvedName& resolved) {
 // directory while it exists, and a failure must not leave it behind.
 std::string network_list_path;
 
-std::string RemoveNetworkList() {
+void RemoveNetworkList() {
   platform::SetCleanupStep("removing the temporary xgate.net");
   platform::DeleteFileIfPresent(network_list_path);
-  return "";
 }
 
 // From its creation to its deletion, a file error deletes the list too.

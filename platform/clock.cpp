@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/host_calls.h"
+
 namespace platform {
 
 namespace {
@@ -71,7 +73,7 @@ void ReadEnvironmentOnce() {
   const char* text = std::getenv("TPURG_TEST_NOW");
   if (text == nullptr || !ParseMoment(text, &clock_state.environment_start)) return;
   clock_state.environment_set = true;
-  clock_gettime(CLOCK_MONOTONIC, &clock_state.monotonic_start);
+  Host.clock_gettime(CLOCK_MONOTONIC, &clock_state.monotonic_start);
 }
 
 // SplitMix64: a 64-bit counter stepped by the golden ratio and mixed; small
@@ -93,7 +95,7 @@ LocalTime CurrentLocalTime() {
   ReadEnvironmentOnce();
   if (clock_state.environment_set) {
     timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    Host.clock_gettime(CLOCK_MONOTONIC, &now);
     double elapsed = MonotonicSeconds(now) - MonotonicSeconds(clock_state.monotonic_start);
     if (elapsed < 0) elapsed = 0;
     const double whole = std::floor(elapsed);
@@ -103,7 +105,7 @@ LocalTime CurrentLocalTime() {
     return FromTm(t, elapsed - whole);
   }
   timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
+  Host.clock_gettime(CLOCK_REALTIME, &now);
   // The purge asks for the date once per user record, thousands of times a
   // second: the calendar is worked out again only when the second changes.
   static time_t converted_second = -1;
@@ -164,8 +166,8 @@ double RandomNumber() {
 void SleepMilliseconds(int milliseconds) {
   if (milliseconds <= 0) return;
   timespec left{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
+  // Woken early by a signal, it sleeps what is left.
+  Retried([&] { return Host.nanosleep(&left, &left); });
 }
 
 }  // namespace platform

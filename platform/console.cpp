@@ -27,6 +27,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host_calls.h"
+
 namespace platform {
 
 namespace {
@@ -82,11 +84,10 @@ int output_error = 0;
 void WriteAll(int fd, const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t n =
+        Retried([&] { return Host.write_screen(fd, bytes.data() + done, bytes.size() - done); });
     if (n > 0) {
       done += static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
     } else {
       // A closed pipe or a full disk: the screen output is lost, but the run
       // goes on (stopping half way through would help nobody); its end says so.
@@ -272,14 +273,14 @@ void PlaceCursor(int row, int column) {
 void InitConsole() {
   const char* term = std::getenv("TERM");
   const bool capable = term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
-  if (!(::isatty(1) && capable)) {
+  if (!(Host.isatty(1) && capable)) {
     InitConsoleForTesting(ConsoleKind::kPlain, 1);
     return;
   }
   // On a terminal too small for the 80 by 25 screen the list rows would lie
   // outside it: plain lines instead, after one line that says why.
   winsize size{};
-  const bool known = ::ioctl(1, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0;
+  const bool known = Host.ioctl(1, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0;
   if (known && (size.ws_row < kScreenRows || size.ws_col < kScreenColumns)) {
     InitConsoleForTesting(ConsoleKind::kPlain, 1);
     ConsoleWriteLine("The screen needs a terminal of 80x25 or more; this one is " +
@@ -478,7 +479,7 @@ void SuspendConsoleForStop() {
   for (const char c : std::string_view(below > kScreenRows ? ";1H\r\n" : ";1H\x1b[K")) {
     text[n++] = c;
   }
-  ssize_t ignored = ::write(console.fd, text, n);
+  ssize_t ignored = Host.write_screen(console.fd, text, n);
   (void)ignored;
 }
 

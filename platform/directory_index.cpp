@@ -193,7 +193,7 @@ bool ReadDirectory(const std::string& directory, const Key& key, const struct st
     }
   }
   timespec now{};
-  clock_gettime(CLOCK_REALTIME_COARSE, &now);  // the clock file times are taken from
+  Host.clock_gettime(CLOCK_REALTIME_COARSE, &now);  // the clock file times are taken from
   DIR* dir = Retried([&] { return Host.opendir(directory.c_str()); });
   if (dir == nullptr) return false;
   index.entries.clear();
@@ -283,8 +283,7 @@ void CatchUpDirectoryIndexes() {
   alignas(inotify_event) char buffer[64 * 1024];
   constexpr size_t kLargestEvent = sizeof(inotify_event) + NAME_MAX + 1;
   for (;;) {
-    const ssize_t n = Host.read_events(notify_fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = Retried([&] { return Host.read_events(notify_fd, buffer, sizeof buffer); });
     if (n < 0 && errno == EAGAIN) return;
     if (n <= 0) {
       StopWatching();

@@ -31,6 +31,7 @@
 #include "platform/console.h"
 #include "platform/directory_index.h"
 #include "platform/dos_names.h"
+#include "platform/file_errors.h"
 #include "platform/host_calls.h"
 #include "platform/program_end.h"
 
@@ -71,38 +72,6 @@ std::string NumberName(int16_t number) {
   return "#" + std::to_string(number);
 }
 
-}  // namespace
-
-FileError ErrorOfErrno(int error) {
-  switch (error) {
-    case ENOENT:
-      return FileError::kFileNotFound;
-    case ENOTDIR:
-      return FileError::kPathNotFound;
-    case EACCES:
-    case EPERM:
-    case EBADF:  // writing a file opened read only, or reading one opened write only
-    case EROFS:
-    case ETXTBSY:
-      return FileError::kPermissionDenied;
-    case ELOOP:  // O_NOFOLLOW met a link
-      return FileError::kSymbolicLink;
-    case EISDIR:
-      return FileError::kIsDirectory;
-    case ENXIO:  // an open of a FIFO without a reader, of a socket, of a missing device
-      return FileError::kNotRegularFile;
-    case ENOSPC:
-    case EDQUOT:
-      return FileError::kDiskFull;
-    case EFBIG:
-      return FileError::kFileTooLarge;
-    default:
-      return FileError::kDeviceError;
-  }
-}
-
-namespace {
-
 bool IsRefusal(int error) {
   return error == EACCES || error == EPERM || error == EROFS;
 }
@@ -134,9 +103,8 @@ void CutFailedWrite(const OpenFileState& f, size_t written) {
 void WriteAll(const OpenFileState& f, const char* bytes, size_t count) {
   size_t written = 0;
   while (count > 0) {
-    const ssize_t n = Host.write(f.fd, bytes, count);
+    const ssize_t n = Retried([&] { return Host.write(f.fd, bytes, count); });
     if (n < 0) {
-      if (errno == EINTR) continue;
       const int error = errno;
       CutFailedWrite(f, written);
       RaiseFileError(ErrorOfErrno(error), f.name);
@@ -174,13 +142,14 @@ bool PwriteAll(const OpenFileState& f, const uint8_t* bytes, int64_t count, int6
                const uint8_t* previous) {
   int64_t written = 0;
   while (written < count) {
-    const ssize_t n =
-        Host.pwrite(f.fd, bytes + written, static_cast<size_t>(count - written), offset + written);
+    const ssize_t n = Retried([&] {
+      return Host.pwrite(f.fd, bytes + written, static_cast<size_t>(count - written),
+                         offset + written);
+    });
     if (n > 0) {
       written += n;
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
     failed_write_error = n < 0 ? ErrorOfErrno(errno) : FileError::kDiskFull;
     failed_write_name = f.name;
     // A record is never left half new: what went out of it is put back.
@@ -195,12 +164,10 @@ bool PwriteAll(const OpenFileState& f, const uint8_t* bytes, int64_t count, int6
 int64_t PreadFilled(const OpenFileState& f, uint8_t* buffer, int64_t count, int64_t offset) {
   int64_t got = 0;
   while (got < count) {
-    const ssize_t n =
-        Host.pread(f.fd, buffer + got, static_cast<size_t>(count - got), offset + got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      RaiseFileError(ErrorOfErrno(errno), f.name);
-    }
+    const ssize_t n = Retried([&] {
+      return Host.pread(f.fd, buffer + got, static_cast<size_t>(count - got), offset + got);
+    });
+    if (n < 0) RaiseFileError(ErrorOfErrno(errno), f.name);
     if (n == 0) break;
     got += n;
   }
@@ -263,26 +230,30 @@ bool IsConsoleDevice(const std::string& name) {
   return name[4] == ':';
 }
 
+int HostOpen(const std::string& path, int flags, mode_t mode) {
+  return Retried([&] { return Host.open(path.c_str(), flags, mode); });
+}
+
 int OpenWithFallbacks(const std::string& path, int flags, FileAccess access, bool text) {
   const mode_t kNewFileMode = 0666;  // narrowed by the umask, as for any program
   if (access != FileAccess::kReadWrite) {
-    return Host.open(path.c_str(), flags | (access == FileAccess::kRead ? O_RDONLY : O_WRONLY),
-                     kNewFileMode);
+    return HostOpen(path, flags | (access == FileAccess::kRead ? O_RDONLY : O_WRONLY),
+                    kNewFileMode);
   }
-  int fd = Host.open(path.c_str(), flags | O_RDWR, kNewFileMode);
+  int fd = HostOpen(path, flags | O_RDWR, kNewFileMode);
   if (fd >= 0 || !IsRefusal(errno)) return fd;
-  fd = Host.open(path.c_str(), flags | O_WRONLY, kNewFileMode);
+  fd = HostOpen(path, flags | O_WRONLY, kNewFileMode);
   // Text output has no use for a read-only file: its refusal is the answer.
   if (fd >= 0 || !IsRefusal(errno) || text) return fd;
-  return Host.open(path.c_str(), flags | O_RDONLY, kNewFileMode);
+  return HostOpen(path, flags | O_RDONLY, kNewFileMode);
 }
 
 int OpenByMode(const std::string& path, FileMode mode, FileAccess access, int flags) {
   switch (mode) {
     case FileMode::kInput:
-      return Host.open(path.c_str(), flags | O_RDONLY, 0);
+      return HostOpen(path, flags | O_RDONLY, 0);
     case FileMode::kOutput:
-      return Host.open(path.c_str(), flags | O_WRONLY | O_TRUNC, 0666);
+      return HostOpen(path, flags | O_WRONLY | O_TRUNC, 0666);
     case FileMode::kAppend:
       // Appending always wants to write; read and write where allowed.
       return OpenWithFallbacks(path, flags | O_APPEND,
@@ -294,149 +265,9 @@ int OpenByMode(const std::string& path, FileMode mode, FileAccess access, int fl
   return OpenWithFallbacks(path, flags, access, false);
 }
 
-// A host name typed by the sysop is shown as it is when it is UTF-8; a name
-// from a BBS file is in the PC's character set and is shown as its glyphs.
-// Either way no byte can reach the terminal as a control character.
-bool IsPlainUtf8(const std::string& text) {
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) return false;
-    size_t length = c < 0x80             ? 1
-                    : (c & 0xE0) == 0xC0 ? 2
-                    : (c & 0xF0) == 0xE0 ? 3
-                    : (c & 0xF8) == 0xF0 ? 4
-                                         : 0;
-    if (length == 0 || (length == 2 && c < 0xC2) || i + length > text.size()) return false;
-    for (size_t k = 1; k < length; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-    }
-    // U+0080-U+009F are control characters too.
-    if (c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) return false;
-    i += length;
-  }
-  return true;
-}
-
-std::string ShownName(const std::string& name) {
-  if (IsPlainUtf8(name)) return name;
-  std::string shown;
-  for (unsigned char c : name) shown += Cp437Glyph(c);
-  return shown;
-}
-
-}  // namespace
-
-const char* FileErrorText(FileError error) {
-  switch (error) {
-    case FileError::kFileNotFound:
-      return "File not found";
-    case FileError::kPathNotFound:
-      return "Path not found";
-    case FileError::kPermissionDenied:
-      return "Permission denied";
-    case FileError::kDiskFull:
-      return "Disk full";
-    case FileError::kFileTooLarge:
-      return "File too large";
-    case FileError::kNotRegularFile:
-      return "Not a regular file";
-    case FileError::kBadRecordLength:
-      return "Bad record length";
-    case FileError::kBadRecordNumber:
-      return "Bad record number";
-    case FileError::kBadFileNumber:
-      return "Bad file number";
-    case FileError::kFileAlreadyOpen:
-      return "File already open";
-    case FileError::kInputPastEnd:
-      return "Input past end of file";
-    case FileError::kDriveNotMapped:
-      return "Drive not mapped";
-    case FileError::kBadFileMode:
-      return "Bad file mode";
-    case FileError::kSymbolicLink:
-      return "File is a symbolic link";
-    case FileError::kIsDirectory:
-      return "Is a directory";
-    case FileError::kDeviceError:
-      break;
-  }
-  return "Device I/O error";
-}
-
-namespace {
-
-FileErrorCleanup error_cleanup = nullptr;
-CleanupAfterFailure cleanup_after_failure = CleanupAfterFailure::kEndsTheRun;
-bool cleaning_up = false;
-bool error_shown = false;
-std::string first_error_line;
-std::string cleanup_step;
-std::string cleanup_failures;  // "; <step> failed too: <error>" for each failed step
-int cleanup_runs = 0;
-// A cleanup that goes on after a failed step is run again at most this often.
-constexpr int kMaxCleanupRuns = 16;
-
-std::string ErrorText(FileError error, const std::string& name) {
-  std::string text = std::string(FileErrorText(error)) + ": " + ShownName(name);
-  if (error == FileError::kDriveNotMapped) {
-    const bool has_drive = name.size() >= 2 && name[1] == ':';
-    const char letter = has_drive ? static_cast<char>(name[0] & ~0x20) : 'D';
-    text += std::string(" (map the drive with /DRIVE=") + letter + ":/host/directory)";
-  }
-  return text;
-}
-
-}  // namespace
-
-void SetFileErrorCleanup(FileErrorCleanup cleanup, CleanupAfterFailure after_failure) {
-  error_cleanup = cleanup;
-  cleanup_after_failure = after_failure;
-}
-
-void SetCleanupStep(const std::string& step) {
-  cleanup_step = step;
-}
-
-void RaiseFileError(FileError error, const std::string& name) {
-  // The end closes the files; a failure while it does has no line of its own.
-  if (error_shown) EndProgram(kExitFileError);
-  RestoreConsole();
-  std::string line;
-  if (cleaning_up) {
-    // The undoing failed as well: the one line says what is left undone.
-    cleanup_failures += "; " + cleanup_step + " failed too: " + ErrorText(error, name);
-    line = first_error_line + cleanup_failures;
-    // The frames of the failed step are never returned to: the cleanup is
-    // entered afresh and goes on with the steps it has not tried.
-    if (cleanup_after_failure == CleanupAfterFailure::kNextStep &&
-        ++cleanup_runs < kMaxCleanupRuns) {
-      cleanup_step = "undoing the change";
-      line += error_cleanup();
-    }
-  } else {
-    line = ProgramName() + ": " + ErrorText(error, name);
-    if (error_cleanup != nullptr) {
-      cleaning_up = true;
-      first_error_line = line;
-      cleanup_step = "undoing the change";
-      cleanup_runs = 1;
-      line += error_cleanup();
-    }
-  }
-  error_shown = true;
-  line += '\n';
-  std::fflush(stdout);
-  std::fputs(line.c_str(), stderr);
-  std::fflush(stderr);
-  EndProgram(kExitFileError);
-}
-
-namespace {
-
 bool IsLinkOnHost(const std::string& host_path) {
   struct stat st;
-  return Host.lstat(host_path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  return Retried([&] { return Host.lstat(host_path.c_str(), &st); }) == 0 && S_ISLNK(st.st_mode);
 }
 
 // Where a file name leads on the host. Ends the run when its drive or a
@@ -486,10 +317,8 @@ int OpenOnHost(const std::string& name, const ResolvedName& resolved, FileMode m
     const int flags = O_CLOEXEC | O_NONBLOCK | (no_link ? O_NOFOLLOW : 0);
     // O_CREAT only where the file is missing: a file on a read-only file
     // system can still be opened for reading.
-    const int fd = Retried([&] {
-      return missing ? OpenByMode(path, mode, access, flags | O_CREAT | O_EXCL | O_NOFOLLOW)
-                     : OpenByMode(path, mode, access, flags);
-    });
+    const int fd = missing ? OpenByMode(path, mode, access, flags | O_CREAT | O_EXCL | O_NOFOLLOW)
+                           : OpenByMode(path, mode, access, flags);
     if (fd >= 0) {
       if (missing) NoteEntryCreated(path);
       return fd;
@@ -509,6 +338,18 @@ int OpenOnHost(const std::string& name, const ResolvedName& resolved, FileMode m
 [[noreturn]] void CloseAndRaise(int fd, FileError error, const std::string& name) {
   Host.close(fd);
   RaiseFileError(error, name);
+}
+
+// Every end of the program closes the files that are still open, so that
+// what they hold back is written; the file layer asks for that at its first
+// open.
+void Keep(int16_t number, OpenFileState f) {
+  static bool closed_at_end = false;
+  if (!closed_at_end) {
+    AtProgramEnd(CloseAllFiles);
+    closed_at_end = true;
+  }
+  files[number] = std::move(f);
 }
 
 }  // namespace
@@ -534,7 +375,7 @@ void OpenFile(const std::string& name, FileMode mode, FileAccess access, int16_t
     f.device = true;
     f.access = FileAccess::kWrite;
     f.open = true;
-    files[number] = std::move(f);
+    Keep(number, std::move(f));
     return;
   }
 
@@ -558,7 +399,7 @@ void OpenFile(const std::string& name, FileMode mode, FileAccess access, int16_t
                                    : FileAccess::kRead;
   f.fd = fd;
   f.open = true;
-  files[number] = std::move(f);
+  Keep(number, std::move(f));
 }
 
 void CloseFile(int16_t number) {
@@ -832,7 +673,7 @@ void CreateNewFile(const std::string& name, int16_t number, const std::string& s
   f.access = FileAccess::kWrite;
   f.fd = fd;
   f.open = true;
-  files[number] = std::move(f);
+  Keep(number, std::move(f));
 }
 
 uint32_t FilePermissions(int16_t number) {

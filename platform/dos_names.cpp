@@ -337,8 +337,7 @@ char CurrentDrive() {
 
 std::string HostCurrentDirectory() {
   std::vector<char> buffer(PATH_MAX);
-  while (Host.getcwd(buffer.data(), buffer.size()) == nullptr) {
-    if (errno == EINTR) continue;
+  while (Retried([&] { return Host.getcwd(buffer.data(), buffer.size()); }) == nullptr) {
     if (errno != ERANGE) return "/";
     buffer.resize(buffer.size() * 2);
   }

@@ -18,6 +18,8 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/host_calls.h"
+
 namespace platform {
 
 namespace {
@@ -46,13 +48,13 @@ void ChooseInput() {
   if (keyboard.chosen) return;
   keyboard.chosen = true;
   keyboard.fd = 0;
-  keyboard.is_terminal = ::isatty(0) != 0;
+  keyboard.is_terminal = Host.isatty(0) != 0;
 }
 
 void EnterRawMode() {
   if (keyboard.raw) return;
   termios mode{};
-  if (::tcgetattr(keyboard.fd, &mode) != 0) return;
+  if (Host.tcgetattr(keyboard.fd, &mode) != 0) return;
   keyboard.saved = mode;
   mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
   mode.c_lflag |= ISIG;
@@ -60,26 +62,20 @@ void EnterRawMode() {
   mode.c_cc[VMIN] = 0;
   mode.c_cc[VTIME] = 0;
   keyboard.ours = mode;
-  if (::tcsetattr(keyboard.fd, TCSANOW, &mode) == 0) keyboard.raw = true;
+  if (Host.tcsetattr(keyboard.fd, TCSANOW, &mode) == 0) keyboard.raw = true;
 }
 
 // Reads what is there without waiting longer than `milliseconds`. Returns
 // false at the end of the input.
 bool ReadAvailable(int milliseconds) {
   pollfd p{keyboard.fd, POLLIN, 0};
-  int ready;
-  do {
-    ready = ::poll(&p, 1, milliseconds);
-  } while (ready < 0 && errno == EINTR);
+  const int ready = Retried([&] { return Host.poll(&p, 1, milliseconds); });
   if (ready <= 0) return true;
   char bytes[64];
   // A pipe gives one byte per poll, so that keys after the one asked for stay
   // with the sender; the terminal gives what was typed.
   const size_t wanted = keyboard.is_terminal ? sizeof bytes : 1;
-  ssize_t n;
-  do {
-    n = ::read(keyboard.fd, bytes, wanted);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = Retried([&] { return Host.read_keys(keyboard.fd, bytes, wanted); });
   if (n > 0) {
     keyboard.buffer.append(bytes, static_cast<size_t>(n));
     return true;
@@ -136,7 +132,7 @@ KeyPoll PollKey() {
 
 void RestoreKeyboard() {
   if (!keyboard.raw) return;
-  ::tcsetattr(keyboard.fd, TCSANOW, &keyboard.saved);
+  Host.tcsetattr(keyboard.fd, TCSANOW, &keyboard.saved);
   keyboard.raw = false;
 }
 
@@ -144,11 +140,11 @@ void RestoreKeyboard() {
 // mode; after the continue it is put in ours again. tcsetattr is
 // async-signal-safe, and `raw` only tells whether there is anything to do.
 void SuspendKeyboardForStop() {
-  if (keyboard.raw) ::tcsetattr(keyboard.fd, TCSANOW, &keyboard.saved);
+  if (keyboard.raw) Host.tcsetattr(keyboard.fd, TCSANOW, &keyboard.saved);
 }
 
 void ResumeKeyboardAfterStop() {
-  if (keyboard.raw) ::tcsetattr(keyboard.fd, TCSANOW, &keyboard.ours);
+  if (keyboard.raw) Host.tcsetattr(keyboard.fd, TCSANOW, &keyboard.ours);
 }
 
 void SetKeyboardInputForTesting(int fd, bool is_terminal) {

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/dos_files.h"
+#include "platform/file_errors.h"
 #include "platform/host_calls.h"
 #include "platform/program_end.h"
 

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/dos_files.h"
 #include "platform/dos_names.h"
+#include "platform/file_errors.h"
 #include "platform/host_calls.h"
 #include "platform/program_end.h"
 

@@ -118,7 +118,7 @@ void RemoveCopies() {
 // Runs when a file error stops the run while the pair is made. Until both
 // copies are on the disk the older pair stays and the copies go; after
 // that, the new pair takes over.
-std::string UndoBackup() {
+void UndoBackup() {
   const Step at = step;
   step = Step::kNone;
   for (int16_t n = 1; n <= platform::kMaxFileNumber; ++n) {
@@ -128,10 +128,10 @@ std::string UndoBackup() {
   // With the older userfile.bak not yet aside, the change-over has not begun.
   if (at == Step::kCopying || (!Present(Names.user_old) && Present(Names.user_new))) {
     RemoveCopies();
-    return "";
+    return;
   }
   CarryOnChangeOver();
-  return WhichHoldsWhat();
+  platform::SetCleanupOutcome(WhichHoldsWhat());
 }
 
 // Copies `from` to the new file `to`, whose errors name `shown`, and syncs
@@ -187,7 +187,7 @@ std::string MendBackupPair(bool list_only) {
            " are half changed over (a run was stopped while it made them); the next run that "
            "may change files makes them whole";
   }
-  platform::SetFileErrorCleanup(WhichHoldsWhat);
+  platform::SetFileErrorCleanup([] { platform::SetCleanupOutcome(WhichHoldsWhat()); });
   CarryOnChangeOver();
   platform::SetFileErrorCleanup(nullptr);
   return "";
