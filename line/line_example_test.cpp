@@ -268,9 +268,11 @@ TEST_F(LineExampleTelnetTest, RawClientSeesTheNegotiationAndIacDoubledBothWays) 
   EXPECT_NE(ReadUntil(fd, Bytes({255, 250, 24, 1, 255, 240})).find(Bytes({255, 250, 24, 1})),
             std::string::npos);
   Send(fd, Bytes({255, 250, 24, 0, 'A', 'N', 'S', 'I', 255, 240}));
-  // 255 typed (doubled on the wire) comes back echoed, doubled again.
+  // 255 typed (doubled on the wire) comes back echoed, doubled again. Read
+  // until the echo itself: the greeting's "bye" may still be on its way.
   Send(fd, Bytes({'a', 255, 255, 'b'}));
-  EXPECT_NE(ReadUntil(fd, "b").find(Bytes({'a', 255, 255, 'b'})), std::string::npos);
+  const std::string echo = Bytes({'a', 255, 255, 'b'});
+  EXPECT_NE(ReadUntil(fd, echo).find(echo), std::string::npos);
   Send(fd, "\r\nbye\r\n");
   bool ended = false;
   EXPECT_NE(ReadUntil(fd, "\x01", &ended).find("Goodbye!"), std::string::npos);
