@@ -66,7 +66,7 @@ void ListGone() {
 // The count of net.0's records under `name`, rounded as the loader counts.
 int16_t CountNetworks(const std::string& name) {
   const platform::ScopedFileNumber file(1);
-  TracedOpen(name, "BINARY", "READ", file, 0);
+  TracedOpen(name, platform::FileMode::kBinary, TracedAccess::kRead, file, 0);
   return RoundedRecordCount16(platform::FileLength(file), net_definition_record::kLength);
 }
 
@@ -80,7 +80,7 @@ void LoadNetworkTable() {
   RecreateTable(Shared.NetworkTable, Shared.NetworkCount);
 
   platform::ScopedFileNumber list(2);
-  TracedOpen(DataFile("xgate.net"), "INPUT", "READ", list, 0);
+  TracedOpen(DataFile("xgate.net"), platform::FileMode::kInput, TracedAccess::kRead, list, 0);
   for (int i = 1; i <= Shared.NetworkCount; ++i) {
     // A name in a damaged net.0 can hold a Ctrl-Z or a line end, which ends
     // the list early. The fault is net.0's, and the temporary list goes.
@@ -100,7 +100,7 @@ void LoadNetworkTable() {
     std::string first_value;
     if (FileExists(f) == "Y") {
       const platform::ScopedFileNumber net(1);
-      TracedOpen(f, "INPUT", "", net, 0);
+      TracedOpen(f, platform::FileMode::kInput, TracedAccess::kAny, net, 0);
       // A file that holds only a Ctrl-Z (left by a DOS editor) has no first line.
       if (!platform::AtEndOfFile(net)) first_value = TextAfter(platform::ReadLine(net), "=");
     }
@@ -128,7 +128,7 @@ void DecodeNetworkList() {
 
   {
     const platform::ScopedFileNumber list(1);
-    TracedOpen("xgate.net", "OUTPUT", "WRITE", list, 0);
+    TracedOpen("xgate.net", platform::FileMode::kOutput, TracedAccess::kWrite, list, 0);
     ListMade();
     for (int i = 1; i <= Shared.NetworkCount; ++i) {
       platform::WriteLine(
@@ -184,7 +184,7 @@ void LoadNetworkDirectory() {
   std::string text;
   {
     const platform::ScopedFileNumber f(platform::LowestFreeFileNumber());
-    TracedOpen(name, "BINARY", "READ", f, 0);
+    TracedOpen(name, platform::FileMode::kBinary, TracedAccess::kRead, f, 0);
     text.assign(static_cast<size_t>(platform::FileLength(f)), '\0');
     platform::GetBytes(f, 1, reinterpret_cast<uint8_t*>(text.data()),
                        static_cast<int64_t>(text.size()));

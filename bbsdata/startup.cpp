@@ -19,7 +19,7 @@ namespace {
 
 void ReadFirstRecord(const std::string& name, int length, uint8_t* buffer) {
   const platform::ScopedFileNumber file(1);
-  TracedOpen(name, "RANDOM", "READ", file, length);
+  TracedOpen(name, platform::FileMode::kRandom, TracedAccess::kRead, file, length);
   platform::GetRecord(file, 1, buffer);
 }
 

@@ -221,7 +221,8 @@ void WriteFidoMessage() {
   const int16_t number = file;
   // A new message of our own: a link planted under its number is refused.
   TracedOpen(StripTrailingBackslash(fido.NetmailDirectory) + "\\" + IntToText(message) + ".MSG",
-             "BINARY", "WRITE", number, 0, platform::LinkRule::kNever);
+             platform::FileMode::kBinary, TracedAccess::kWrite, number, 0,
+             platform::LinkRule::kNever);
 
   const std::string mail_kind = GetField(Shared.MailRecord, mail_record::kMailKind);
   const Kind kind = KindOf(mail_kind);

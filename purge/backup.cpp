@@ -138,7 +138,7 @@ void UndoBackup() {
 // it. The copy is never more readable than what it copies.
 void CopyToNewFile(const std::string& from, const std::string& to, const std::string& shown) {
   const int16_t source = platform::LowestFreeFileNumber();
-  TracedOpen(from, "BINARY", "READ", source, 0);
+  TracedOpen(from, platform::FileMode::kBinary, TracedAccess::kRead, source, 0);
   const int16_t copy = platform::LowestFreeFileNumber();
   platform::CreateNewFile(to, copy, shown, platform::FilePermissions(source));
   std::vector<uint8_t> block(kCopyBlock);
