@@ -143,8 +143,7 @@ struct FaultBbs {
   std::map<std::string, std::string> pristine;
 };
 
-const std::vector<std::string> kArgs = {"NETWORKID=1", "/BATCH", "/BACKUP", "/NOTCALLED=365",
-                                        "/MAXSECURITY=20"};
+const std::vector<std::string> kArgs = With(BatchArgs(), "/BACKUP");
 
 ChildRunResult RunWithFault(const FaultBbs& f, int64_t failing, Fault fault) {
   const std::string calls = f.bbs.root + "/calls";

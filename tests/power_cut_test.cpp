@@ -142,12 +142,7 @@ std::set<int> BatchRemovals() {
   return users;
 }
 
-const std::vector<std::string> kSelection = {"NETWORKID=1", "/NOTCALLED=365", "/MAXSECURITY=20"};
-
-std::vector<std::string> With(std::vector<std::string> args, const std::string& extra) {
-  args.push_back(extra);
-  return args;
-}
+const std::vector<std::string> kSelection = SelectionArgs(20);
 
 void Report(const char* what, const Simulation& sim) {
   std::printf(
