@@ -31,15 +31,15 @@ void ChangeToPath(TextField field) {
 // The run stops instead, naming the directory, before anything is created.
 void RequireDataDirectoryIsCurrent(const platform::ResolvedName& resolved) {
   const std::string d = ConfiguredDirectory(paths_record::kDataDirectory);
-  if (resolved.status == platform::NameStatus::kFound &&
-      platform::IsCurrentHostDirectory(resolved.host_path)) {
+  if (resolved.Status == platform::NameStatus::kFound &&
+      platform::IsCurrentHostDirectory(resolved.HostPath)) {
     return;
   }
-  if (resolved.status == platform::NameStatus::kDriveNotMapped) {
+  if (resolved.Status == platform::NameStatus::kDriveNotMapped) {
     platform::RaiseFileError(platform::FileError::kDriveNotMapped, d);
   }
-  const bool refused = resolved.status == platform::NameStatus::kFound &&
-                       platform::IsHostDirectory(resolved.host_path);
+  const bool refused = resolved.Status == platform::NameStatus::kFound &&
+                       platform::IsHostDirectory(resolved.HostPath);
   platform::RaiseFileError(
       refused ? platform::FileError::kPermissionDenied : platform::FileError::kPathNotFound, d);
 }
@@ -55,7 +55,7 @@ void RemoveNetworkList() {
 
 // From its creation to its deletion, a file error deletes the list too.
 void ListMade() {
-  network_list_path = platform::ResolveDosName("xgate.net").host_path;
+  network_list_path = platform::ResolveDosName("xgate.net").HostPath;
   platform::SetFileErrorCleanup(RemoveNetworkList);
 }
 

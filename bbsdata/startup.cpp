@@ -40,10 +40,10 @@ void MapDrivesFromCommandTail() {
     }
     const std::string root = value.substr(2);
     const platform::ResolvedName resolved = platform::ResolveDosName(root);
-    if (resolved.status != platform::NameStatus::kFound) {
+    if (resolved.Status != platform::NameStatus::kFound) {
       platform::RaiseFileError(platform::FileError::kPathNotFound, root);
     }
-    platform::SetDriveRoot(value[0], resolved.host_path);
+    platform::SetDriveRoot(value[0], resolved.HostPath);
   }
 }
 
@@ -83,8 +83,8 @@ void RequireMainDirectoryIsCurrent() {
   while (!main.empty() && (main.back() == ' ' || main.back() == '\0')) main.pop_back();
   const platform::ResolvedName resolved = platform::ResolveDosName(main);
   if (main.empty() || main.find('\0') != std::string::npos ||
-      resolved.status != platform::NameStatus::kFound ||
-      !platform::IsCurrentHostDirectory(resolved.host_path)) {
+      resolved.Status != platform::NameStatus::kFound ||
+      !platform::IsCurrentHostDirectory(resolved.HostPath)) {
     platform::EndWithFatalMessage("*** Fatal Error - Not being run from main TARN directory ***");
   }
 }

@@ -127,11 +127,11 @@ std::string trace_log_disk_name;
 
 std::string NameOnDisk(const std::string& name) {
   const platform::ResolvedName resolved = platform::ResolveDosName(name);
-  const size_t slash = resolved.host_path.rfind('/');
-  if (resolved.status != platform::NameStatus::kFound || slash == std::string::npos) {
+  const size_t slash = resolved.HostPath.rfind('/');
+  if (resolved.Status != platform::NameStatus::kFound || slash == std::string::npos) {
     return LowerCase(name);
   }
-  return resolved.host_path.substr(slash + 1);
+  return resolved.HostPath.substr(slash + 1);
 }
 
 void OpenForProbe(const std::string& name) {

@@ -79,10 +79,10 @@ int64_t FileLength(int16_t number);
 // told from the one before. The birth time tells a new file that was given a
 // freed inode number, where the file system keeps it.
 struct FileIdentity {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  int64_t birth_seconds = 0;
-  uint32_t birth_nanoseconds = 0;
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  int64_t BirthSeconds = 0;
+  uint32_t BirthNanoseconds = 0;
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 FileIdentity OpenFileIdentity(int16_t number);

@@ -142,7 +142,7 @@ TEST_F(HostCallsTest, InterruptedCallsAreMadeAgain) {
                      0);
   EXPECT_EQ(platform::FileLength(1), 10);
   platform::PutBytes(1, 11, reinterpret_cast<const uint8_t*>("!"), 1);
-  EXPECT_NE(platform::OpenFileIdentity(1).inode, 0u);
+  EXPECT_NE(platform::OpenFileIdentity(1).Inode, 0u);
   uint8_t bytes[4];
   EXPECT_EQ(platform::GetBytes(1, 3, bytes, 4), 4);
   EXPECT_EQ(std::string(bytes, bytes + 4), "2345");

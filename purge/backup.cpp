@@ -46,14 +46,14 @@ void SetNames() {
 }
 
 bool Present(const std::string& name) {
-  return platform::ResolveDosName(name).status == platform::NameStatus::kFound;
+  return platform::ResolveDosName(name).Status == platform::NameStatus::kFound;
 }
 
 // Known to be missing: its directory was read and holds no such name. A
 // name the host could not tell about is neither present nor missing, and
 // nothing is decided on it.
 bool Missing(const std::string& name) {
-  return platform::ResolveDosName(name).status == platform::NameStatus::kMissing;
+  return platform::ResolveDosName(name).Status == platform::NameStatus::kMissing;
 }
 
 // The change-over, once both copies are on the disk: the older

@@ -97,14 +97,14 @@ std::string WaitForAnswer() {
   while (answer != "Y" && answer != "N") {
     StopIfInterrupted();
     const platform::KeyPoll poll = platform::PollKey();
-    if (poll.status == platform::KeyStatus::kError) {
+    if (poll.Status == platform::KeyStatus::kError) {
       platform::ConsoleEndLine();
       platform::RaiseFileError(platform::FileError::kDeviceError, "standard input");
     }
-    if (poll.status == platform::KeyStatus::kEnd) {
+    if (poll.Status == platform::KeyStatus::kEnd) {
       answer = "N";
-    } else if (poll.status == platform::KeyStatus::kKey) {
-      answer = UpperCase(poll.key);
+    } else if (poll.Status == platform::KeyStatus::kKey) {
+      answer = UpperCase(poll.Key);
     } else {
       platform::SleepMilliseconds(kKeyPollMilliseconds);
     }

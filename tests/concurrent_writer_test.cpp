@@ -36,7 +36,7 @@ std::string Record(const std::string& file, size_t length, size_t number) {
 // as the last call and one more call in a counter of its own.
 std::string CalledIn(std::string record, int calls) {
   const std::string today = DaysAgo(0);
-  record.replace(user_record::kLastCall.offset, user_record::kLastCall.width, today);
+  record.replace(user_record::kLastCall.Offset, user_record::kLastCall.Width, today);
   record[600] = static_cast<char>(calls);
   return record;
 }
@@ -263,7 +263,7 @@ struct StopAndGoRun {
     if (pread(users_fd, now.data(), now.size(), 0) != static_cast<ssize_t>(now.size())) return 0;
     for (; removing <= static_cast<size_t>(users); ++removing) {
       const std::string_view slot = std::string_view(now).substr((removing - 1) * kUserLength);
-      const bool free_slot = SecurityLevel(slot) == 0 && slot[user_record::kHandle.offset] == ' ';
+      const bool free_slot = SecurityLevel(slot) == 0 && slot[user_record::kHandle.Offset] == ' ';
       if (may_remove.count(removing) && !changes.users.count(removing) && !free_slot) break;
     }
     return removing;

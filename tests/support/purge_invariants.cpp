@@ -24,29 +24,29 @@ const uint8_t* BytesOf(std::string_view record) {
 
 std::string RemovedUserRecord(std::string record) {
   for (const TextField name : {user_record::kHandle, user_record::kSecondName}) {
-    coding::EncodeText(BytesOf(record) + name.offset, name.width, "");
+    coding::EncodeText(BytesOf(record) + name.Offset, name.Width, "");
   }
   for (const Int16Field zeroed : {user_record::kSecurityLevel, user_record::kAfterLastCall}) {
-    coding::EncodeFixed16(BytesOf(record) + zeroed.offset, 0);
+    coding::EncodeFixed16(BytesOf(record) + zeroed.Offset, 0);
   }
   return record;
 }
 
 std::string FlaggedMailRecord(std::string record) {
-  coding::EncodeFixed16(BytesOf(record) + mail_record::kDeleted.offset, 1);
+  coding::EncodeFixed16(BytesOf(record) + mail_record::kDeleted.Offset, 1);
   return record;
 }
 
 bool IsFlaggedMail(std::string_view record) {
-  return coding::DecodeFixed16(BytesOf(record) + mail_record::kDeleted.offset) == 1;
+  return coding::DecodeFixed16(BytesOf(record) + mail_record::kDeleted.Offset) == 1;
 }
 
 int32_t MailOwner(std::string_view record) {
-  return coding::DecodeFixed32(BytesOf(record) + mail_record::kUserNumber.offset);
+  return coding::DecodeFixed32(BytesOf(record) + mail_record::kUserNumber.Offset);
 }
 
 int16_t SecurityLevel(std::string_view record) {
-  return coding::DecodeFixed16(BytesOf(record) + user_record::kSecurityLevel.offset);
+  return coding::DecodeFixed16(BytesOf(record) + user_record::kSecurityLevel.Offset);
 }
 
 PurgeOutcome CheckPurgeInvariants(const std::string& users_before, const std::string& mail_before,
