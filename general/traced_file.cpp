@@ -134,7 +134,16 @@ std::string NameOnDisk(const std::string& name) {
   return resolved.HostPath.substr(slash + 1);
 }
 
+// Messages name the log as the sysop finds it: its bare name says nothing of
+// the directory, which is wherever the program was started.
+void NameTheLogWithItsDirectory(const std::string& name) {
+  std::string directory = platform::HostCurrentDirectory();
+  if (directory.back() != '/') directory += '/';
+  platform::ShowFileNameAs(name, directory + NameOnDisk(name));
+}
+
 void OpenForProbe(const std::string& name) {
+  NameTheLogWithItsDirectory(name);
   platform::OpenFile(name, platform::FileMode::kBinary, platform::FileAccess::kRead,
                      kTraceLogFileNumber, 0);
 }
@@ -173,6 +182,8 @@ void OpenTraceLog(std::string& name) {
 
 void CloseTraceLog(const std::string& name) {
   platform::CloseFile(kTraceLogFileNumber);
+  // The delete names the log in the main directory, as it is given.
+  platform::ShowFileNameAs("", "");
   std::string main = GetField(Shared.PathsRecord, paths_record::kMainDirectory);
   ChangeDirectory(main);
   SetField(Shared.PathsRecord, paths_record::kMainDirectory, main);

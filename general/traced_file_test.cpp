@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "platform/console.h"
 #include "platform/dos_files.h"
 #include "platform/dos_names.h"
+#include "platform/host_calls.h"
 #include "records/shared_data.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/file_error.h"
@@ -118,6 +120,29 @@ TEST_F(TracedFileTest, ALogInUseIsNeverTakenOver) {
   EXPECT_EQ(
       Screen(),
       "*** Fatal Error - No free trace log name (tpurg000.log-tpurg999.log all in use) ***\n");
+}
+
+// The log's bare name does not say where it lies: a log that cannot be made
+// is named with its directory, as it is or would be on disk.
+TEST_F(TracedFileTest, ALogThatCannotBeOpenedIsNamedWithItsDirectory) {
+  for (const char* leftover : {"", "TPURG296.LOG"}) {
+    SCOPED_TRACE(leftover);
+    if (*leftover != '\0') dir_.Write(leftover, "");
+    const std::string on_disk = *leftover != '\0' ? leftover : "tpurg296.log";
+    EXPECT_FILE_ERROR(
+        {
+          // As in a main directory the run may not write, or a leftover it may not open.
+          platform::Host.open = [](const char* path, int flags, mode_t mode) {
+            if (std::string(path).ends_with(".log") || std::string(path).ends_with(".LOG")) {
+              errno = EACCES;
+              return -1;
+            }
+            return platform::RealHostCalls().open(path, flags, mode);
+          };
+          TraceLog(log_name_, "OPEN");
+        },
+        "Permission denied", platform::HostCurrentDirectory() + "/" + on_disk);
+  }
 }
 
 // A link at the log's name is taken, whatever it leads to: the log is never

@@ -259,7 +259,9 @@ TEST_F(LineExampleTelnetTest, RawClientSeesTheNegotiationAndIacDoubledBothWays) 
   ASSERT_GE(fd, 0);
   const std::string opening =
       Bytes({255, 251, 0, 255, 251, 1, 255, 251, 3, 255, 253, 0, 255, 253, 3, 255, 253, 24});
-  const std::string first = ReadUntil(fd, "Press a key");
+  // The whole greeting, so that the "b" of its "bye" is not taken for the echo below.
+  const std::string first = ReadUntil(fd, "to hang up.\r\n");
+  ASSERT_NE(first.find("Press a key"), std::string::npos) << first;
   ASSERT_EQ(first.substr(0, opening.size()), opening) << "the offers come before any text";
   EXPECT_EQ(first.find("RING"), std::string::npos) << "no modem talk reaches the caller";
   EXPECT_EQ(first.find("CONNECT"), std::string::npos);
@@ -268,11 +270,9 @@ TEST_F(LineExampleTelnetTest, RawClientSeesTheNegotiationAndIacDoubledBothWays) 
   EXPECT_NE(ReadUntil(fd, Bytes({255, 250, 24, 1, 255, 240})).find(Bytes({255, 250, 24, 1})),
             std::string::npos);
   Send(fd, Bytes({255, 250, 24, 0, 'A', 'N', 'S', 'I', 255, 240}));
-  // 255 typed (doubled on the wire) comes back echoed, doubled again. Read
-  // until the echo itself: the greeting's "bye" may still be on its way.
+  // 255 typed (doubled on the wire) comes back echoed, doubled again.
   Send(fd, Bytes({'a', 255, 255, 'b'}));
-  const std::string echo = Bytes({'a', 255, 255, 'b'});
-  EXPECT_NE(ReadUntil(fd, echo).find(echo), std::string::npos);
+  EXPECT_NE(ReadUntil(fd, "b").find(Bytes({'a', 255, 255, 'b'})), std::string::npos);
   Send(fd, "\r\nbye\r\n");
   bool ended = false;
   EXPECT_NE(ReadUntil(fd, "\x01", &ended).find("Goodbye!"), std::string::npos);

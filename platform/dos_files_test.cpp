@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "tests/support/file_error.h"
 #include "tests/support/fresh_directory_test.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/unprivileged.h"
 
 namespace {
 
@@ -640,13 +642,35 @@ TEST_F(DosFilesLinkTest, AFileCreatedByAnotherProgramMeanwhileIsOpenedAsItStands
   EXPECT_EQ(Bytes(b.data(), 6), "theirs");
 }
 
-// Permission bits do not stop root, so these run for other users only.
+// Permission bits do not stop root, so a test run as root checks its files
+// as uid 65534 for the test's span, in a directory given to that user. Only
+// the file-system ids change: the sanitizers' leak check still works.
 class DosFilesPermissionTest : public DosFilesTest {
  protected:
   void SetUp() override {
-    if (geteuid() == 0) GTEST_SKIP() << "running as root: permission bits do not apply";
     DosFilesTest::SetUp();
+    if (geteuid() != 0) return;
+    if (!OthersCanReach(dir_.path())) {
+      GTEST_SKIP() << "running as root, where permission bits stop nobody, and uid 65534 cannot "
+                      "reach "
+                   << dir_.path() << "; set TMPDIR to a directory others may pass (/tmp)";
+    }
+    ASSERT_EQ(::chown(dir_.path().c_str(), kUnprivilegedUid, kUnprivilegedUid), 0);
+    ::setfsgid(kUnprivilegedUid);
+    ::setfsuid(kUnprivilegedUid);
+    dropped_ = true;
+    // Each call returns the ids as they were: now the new ones.
+    ASSERT_EQ(::setfsuid(kUnprivilegedUid), static_cast<int>(kUnprivilegedUid));
+    ASSERT_EQ(::setfsgid(kUnprivilegedUid), static_cast<int>(kUnprivilegedUid));
   }
+  void TearDown() override {
+    if (dropped_) {
+      ::setfsuid(0);
+      ::setfsgid(0);
+    }
+    DosFilesTest::TearDown();
+  }
+  bool dropped_ = false;
 };
 
 TEST_F(DosFilesPermissionTest, ReadWriteFallsBackToWriteOnlyThenReadOnly) {

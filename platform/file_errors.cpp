@@ -54,9 +54,12 @@ std::string cleanup_outcome;   // what the cleanup's last entry left undone
 int cleanup_runs = 0;
 // A cleanup that goes on after a failed step is run again at most this often.
 constexpr int kMaxCleanupRuns = 16;
+std::string renamed_from, renamed_to;  // ShowFileNameAs
 
 std::string ErrorText(FileError error, const std::string& name) {
-  std::string text = std::string(FileErrorText(error)) + ": " + ShownName(name);
+  const bool renamed = !renamed_from.empty() && name == renamed_from;
+  std::string text =
+      std::string(FileErrorText(error)) + ": " + ShownName(renamed ? renamed_to : name);
   if (error == FileError::kDriveNotMapped) {
     const bool has_drive = name.size() >= 2 && name[1] == ':';
     const char letter = has_drive ? static_cast<char>(name[0] & ~0x20) : 'D';
@@ -86,6 +89,11 @@ void SetCleanupStep(const std::string& step) {
 
 void SetCleanupOutcome(const std::string& text) {
   cleanup_outcome = text;
+}
+
+void ShowFileNameAs(const std::string& name, const std::string& shown) {
+  renamed_from = name;
+  renamed_to = shown;
 }
 
 void RaiseFileError(FileError error, const std::string& name) {

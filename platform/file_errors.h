@@ -15,6 +15,10 @@ namespace platform {
 // Only the first file error of a run prints a line.
 [[noreturn]] void RaiseFileError(FileError error, const std::string& name);
 
+// The lines about the file opened as `name` name it `shown` instead, as the
+// trace log's bare name would not say where it lies. One such name at a time.
+void ShowFileNameAs(const std::string& name, const std::string& shown);
+
 // A procedure that a file error runs before the program ends, to undo a
 // change it left half made (nullptr: none). What it could not mend it gives
 // with SetCleanupOutcome, for the end of the error line. A file error while

@@ -128,8 +128,11 @@ std::string RangeFault(const ValueSwitch& s) {
 std::string NumberFault(const ValueSwitch& s) {
   for (const std::string& value : s.values) {
     if (!IsNumberAlone(value)) {
-      return std::string("*** Fatal Error - ") + s.name +
-             " value is not a number: " + QuotedValue(value) + " ***";
+      // An empty value is named so: quoted, it would leave nothing to read.
+      const std::string quoted = QuotedValue(value);
+      if (quoted.empty()) return std::string("*** Fatal Error - ") + s.name + " value is empty ***";
+      return std::string("*** Fatal Error - ") + s.name + " value is not a number: " + quoted +
+             " ***";
     }
   }
   return "";

@@ -29,6 +29,7 @@
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/child_run.h"
 #include "tests/support/purge_invariants.h"
+#include "tests/support/unprivileged.h"
 
 namespace {
 
@@ -113,44 +114,6 @@ ProgramRun RunWrapped(const BbsFixture& bbs, const std::string& program,
   prefix.insert(prefix.end(), args.begin(), args.end());
   return RunProgram(program, prefix, options);
 }
-
-// Permission bits stop nobody when the tests run as root, so those runs are
-// made as an unprivileged user who owns the tree.
-constexpr uid_t kNobody = 65534;
-
-bool RunningAsRoot() {
-  return geteuid() == 0;
-}
-
-bool CanDropPrivileges() {
-  static const bool can = [] {
-    if (access("/usr/bin/setpriv", X_OK) != 0) return false;
-    ProgramOptions options;
-    const ProgramRun run =
-        RunProgram("/usr/bin/setpriv",
-                   {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
-                    "test -x \"$0\" && ! test -r /etc/shadow", TpurgBinary()},
-                   options);
-    return run.exit_status == 0;
-  }();
-  return can;
-}
-
-ProgramRun RunUnprivileged(const BbsFixture& bbs, const std::vector<std::string>& args) {
-  if (!RunningAsRoot()) return bbs.Run(args);
-  for (const auto& entry : fs::recursive_directory_iterator(bbs.root)) {
-    EXPECT_EQ(lchown(entry.path().c_str(), kNobody, kNobody), 0);
-  }
-  EXPECT_EQ(chown(bbs.root.c_str(), kNobody, kNobody), 0);
-  return RunWrapped(bbs, "/usr/bin/setpriv",
-                    {"--reuid=65534", "--regid=65534", "--clear-groups", TpurgBinary()}, args);
-}
-
-#define SKIP_UNLESS_PERMISSIONS_COUNT()                                                \
-  if (RunningAsRoot() && !CanDropPrivileges()) {                                       \
-    GTEST_SKIP() << "running as root and cannot switch to an unprivileged user with "  \
-                    "setpriv, so permission bits would not stop the reads and writes"; \
-  }
 
 struct Before {
   explicit Before(const BbsFixture& bbs)
@@ -258,7 +221,7 @@ TEST(BadFiles, DirectoriesThatDoNotExistNameThePath) {
 // A data directory that cannot be entered: named once, and no empty net.0,
 // xgate.net or define.net is made in the main directory instead.
 TEST(BadFiles, DataDirectoryThatCannotBeEntered) {
-  SKIP_UNLESS_PERMISSIONS_COUNT();
+  SKIP_UNLESS_UNPRIVILEGED_RUN();
   BbsFixture bbs(OrdinaryTree());
   const Before before(bbs);
   fs::permissions(bbs.data, fs::perms::owner_read | fs::perms::owner_write);
@@ -277,6 +240,35 @@ TEST(BadFiles, DataDirectoryThatCannotBeEntered) {
     EXPECT_FALSE(PathExists(bbs.main + "/" + name)) << name;
   }
   ExpectUnchanged(bbs, before);
+}
+
+// The run lock and the trace log are the first files a run makes. Their bare
+// names would not say where the run tried to make them, so the line names them
+// with their directory: the lock when no earlier run left it, else the log.
+TEST(BadFiles, MainDirectoryWhereNoTraceLogCanBeMade) {
+  SKIP_UNLESS_UNPRIVILEGED_RUN();
+  for (const bool lock_left : {false, true}) {
+    SCOPED_TRACE(lock_left ? "tpurg.lck left by an earlier run" : "no tpurg.lck yet");
+    BbsFixture bbs(OrdinaryTree());
+    if (lock_left) {
+      WriteWholeFile(bbs.main + "/tpurg.lck", "");
+      ::chmod((bbs.main + "/tpurg.lck").c_str(), 0644);
+    }
+    const Before before(bbs);
+    const auto entries = [&] {
+      const fs::directory_iterator all(bbs.main);
+      return std::distance(fs::begin(all), fs::end(all));
+    };
+    const auto entries_before = entries();
+    fs::permissions(bbs.main, fs::perms::owner_read | fs::perms::owner_exec);
+    const ProgramRun run = RunUnprivileged(bbs, kBatch);
+    fs::permissions(bbs.main, fs::perms::owner_all);
+    // The fixed clock, 12:00:00, gives the name TPURG200.LOG, made in lower case.
+    ExpectFileErrorLine(run, "Permission denied",
+                        bbs.main + (lock_left ? "/tpurg200.log" : "/tpurg.lck"));
+    EXPECT_EQ(entries(), entries_before) << "the run made a file in the main directory";
+    ExpectUnchanged(bbs, before);
+  }
 }
 
 // ---- The user file and the mail file --------------------------------------
@@ -298,7 +290,7 @@ TEST(BadFiles, UserOrMailFileThatIsADirectory) {
 }
 
 TEST(BadFiles, UnreadableOrReadOnlyUserOrMailFile) {
-  SKIP_UNLESS_PERMISSIONS_COUNT();
+  SKIP_UNLESS_UNPRIVILEGED_RUN();
   struct Case {
     bool user_file;
     fs::perms mode;
@@ -496,10 +488,11 @@ TEST(BadFiles, BackupThatCannotBeMadeKeepsTheOlderPair) {
       {"email.bak cannot be written", false, "File too large", "C:\\TARN\\MAIL\\email.bak"},
       {"email.dat cannot be read", true, "Permission denied", "C:\\TARN\\MAIL\\email.dat"},
   };
+  std::string not_run;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.unreadable_mail && RunningAsRoot() && !CanDropPrivileges()) {
-      std::printf("skipped: %s (root, no setpriv)\n", c.what);
+    if (c.unreadable_mail && !WhyNoUnprivilegedRun().empty()) {
+      not_run += std::string(not_run.empty() ? "" : ", ") + c.what;
       continue;
     }
     BbsFixture bbs(BackupTree());
@@ -518,6 +511,8 @@ TEST(BadFiles, BackupThatCannotBeMadeKeepsTheOlderPair) {
     ExpectBackupPair(bbs, "older user copy", "older mail copy");
     ExpectUnchanged(bbs, before);
   }
+  // The cases that ran have passed or failed above; the rest are named.
+  if (!not_run.empty()) GTEST_SKIP() << "not run: " << not_run << ": " << WhyNoUnprivilegedRun();
 }
 
 // A run killed while its pair changed over leaves the older userfile.bak set

@@ -15,6 +15,7 @@
 
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/unprivileged.h"
 
 namespace {
 
@@ -87,17 +88,6 @@ void GiveTree(const BbsFixture& bbs, uid_t uid, gid_t gid) {
   EXPECT_EQ(chown(bbs.root.c_str(), uid, gid), 0);
 }
 
-// Every directory above the tree must let others pass, or the owner's run
-// could not reach its own files.
-bool OthersCanReach(const std::string& path) {
-  for (fs::path p = fs::path(path).parent_path(); !p.empty(); p = p.parent_path()) {
-    struct stat st;
-    if (::stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
-    if (p == p.root_path()) break;
-  }
-  return true;
-}
-
 struct Nobody {
   std::string name;
   gid_t gid = 0;
@@ -114,6 +104,8 @@ Nobody LookUpNobody() {
   return n;
 }
 
+// Every directory above the tree must let others pass, or the owner's run
+// could not reach its own files.
 #define SKIP_UNLESS_NOBODY_CAN_OWN(bbs)                                                   \
   if (!OthersCanReach((bbs).root)) {                                                      \
     GTEST_SKIP() << "the temporary directory above " << (bbs).root                        \

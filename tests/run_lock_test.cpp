@@ -211,7 +211,7 @@ TEST(RunLock, ALinkOrAnythingButAFileInItsPlaceStopsTheRun) {
     const std::string users = ReadWholeFile(bbs.UserFile());
     const ProgramRun run = RunBounded(bbs, With("/BATCH"));
     EXPECT_EQ(run.exit_status, 2) << run.output;
-    EXPECT_EQ(run.output, "tpurg: " + std::string(c.words) + ": tpurg.lck\n");
+    EXPECT_EQ(run.output, "tpurg: " + std::string(c.words) + ": " + lock + "\n");
     EXPECT_TRUE(bbs.TraceLogs().empty());
     EXPECT_EQ(ReadWholeFile(bbs.UserFile()), users);
     if (what == "a link to another file") {
