@@ -90,7 +90,7 @@ class WriteFidoMessageTest : public FidoTestFixture {
   }
 
   static int16_t Word(const std::string& message, Int16Field field) {
-    return coding::DecodeFixed16(reinterpret_cast<const uint8_t*>(message.data()) + field.offset);
+    return coding::DecodeFixed16(reinterpret_cast<const uint8_t*>(message.data()) + field.Offset);
   }
 };
 

@@ -58,8 +58,8 @@ void AppendPackedMessage() {
   SetField(p, pmh::kDestinationNet, GetField(s, smh::kDestinationNet));
   SetField(p, pmh::kAttribute, GetField(s, smh::kAttribute));
   SetField(p, pmh::kCost, int16_t{0});
-  std::copy_n(s.data() + smh::kDateTime.offset, pmh::kDateTime.width,
-              p.data() + pmh::kDateTime.offset);
+  std::copy_n(s.data() + smh::kDateTime.Offset, pmh::kDateTime.Width,
+              p.data() + pmh::kDateTime.Offset);
   platform::PutBytes(3, 0, p.data(), pmh::kLength);
 
   std::string names = PackedName(smh::kToName, pmh::kToNameLimit);

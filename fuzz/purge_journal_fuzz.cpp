@@ -15,13 +15,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (data[0] % 2 == 0) {
     const JournalHeaderBuffer header =
         EncodeJournalHeader(PairIdentity{1048, 1, 582, 2}, "2026-12-22 03:30:00", data[0] % 4 + 1);
-    bytes.assign(header.bytes.begin(), header.bytes.end());
+    bytes.assign(header.Bytes.begin(), header.Bytes.end());
     bytes.insert(bytes.end(), data + 1, data + size);
     for (size_t at = journal_header::kLength; at + journal_entry::kLength <= bytes.size();
          at += journal_entry::kLength) {
-      const uint64_t sum = DigestOfBytes(bytes.data() + at, journal_entry::kChecksum.offset);
+      const uint64_t sum = DigestOfBytes(bytes.data() + at, journal_entry::kChecksum.Offset);
       for (int i = 0; i < 8; ++i) {
-        bytes[at + journal_entry::kChecksum.offset + i] = static_cast<uint8_t>(sum >> (8 * i));
+        bytes[at + journal_entry::kChecksum.Offset + i] = static_cast<uint8_t>(sum >> (8 * i));
       }
     }
   } else {

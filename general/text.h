@@ -50,14 +50,14 @@ std::string TrimRightBlanks(const std::string& text);  // right end
 // continue the number; no number reads as 0.
 double ReadNumber(const std::string& text);
 
-// The same reading, telling also where it stopped: `length` characters of the
+// The same reading, telling also where it stopped: `Length` characters of the
 // text belong to the number (gaps it skipped included), so the character at
-// that index, if any, is the first one that cannot continue it. `found` is
+// that index, if any, is the first one that cannot continue it. `Found` is
 // false when no digit was read, the case in which ReadNumber gives 0.
 struct NumberScan {
-  double value = 0;
-  bool found = false;
-  size_t length = 0;
+  double Value = 0;
+  bool Found = false;
+  size_t Length = 0;
 };
 NumberScan ScanNumber(const std::string& text);
 

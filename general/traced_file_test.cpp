@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -280,6 +281,41 @@ TEST_F(TracedFileTest, ByteAndRecordAccessFollowTheAccessWord) {
     platform::CloseFile(1);
     platform::DeleteFile("new.dat");
   }
+}
+
+// The typed form is its words: the same trace record and the same open as
+// the text form with those words.
+TEST_F(TracedFileTest, TheTypedFormTracesAndOpensAsItsWordsDo) {
+  using platform::FileMode;
+  const std::pair<FileMode, const char*> modes[] = {{FileMode::kInput, "INPUT"},
+                                                    {FileMode::kOutput, "OUTPUT"},
+                                                    {FileMode::kAppend, "APPEND"},
+                                                    {FileMode::kBinary, "BINARY"},
+                                                    {FileMode::kRandom, "RANDOM"}};
+  const std::pair<TracedAccess, const char*> accesses[] = {
+      {TracedAccess::kRead, "READ"}, {TracedAccess::kWrite, "WRITE"}, {TracedAccess::kAny, ""}};
+  OpenLog();
+  for (const auto& [mode, mode_word] : modes) {
+    for (const auto& [access, access_word] : accesses) {
+      SCOPED_TRACE(std::string(mode_word) + " " + access_word);
+      dir_.Write("typed.dat", "typed");
+      dir_.Write("words.dat", "words");
+      const size_t before = Log().size();
+      TracedOpen("TYPED.DAT", mode, access, 1, 70000);
+      EXPECT_EQ(Log().substr(before),
+                TraceRecord("TYPED.DAT", mode_word, access_word, "1", "70000"));
+      TracedOpen("WORDS.DAT", mode_word, access_word, 2, 70000);
+      EXPECT_EQ(platform::GrantedAccess(1), platform::GrantedAccess(2));
+      EXPECT_EQ(platform::FileLength(1) == 0, platform::FileLength(2) == 0);
+      platform::CloseFile(1);
+      platform::CloseFile(2);
+    }
+  }
+  // A word of its own for read-write is traced as given.
+  const size_t before = Log().size();
+  TracedOpen("WORDS.DAT", "BINARY", "READWRITE", 2, 0);
+  EXPECT_EQ(Log().substr(before), TraceRecord("WORDS.DAT", "BINARY", "READWRITE", "2", "0"));
+  EXPECT_EQ(platform::GrantedAccess(2), platform::FileAccess::kReadWrite);
 }
 
 TEST_F(TracedFileTest, FileExistsTellsWhetherAFileHoldsData) {

@@ -33,7 +33,7 @@ TEST_F(DataFilesTest, ScanFileLengthenedToTheWantedCount) {
 }
 
 TEST_F(DataFilesTest, EmptyStatisticsFileGetsOneRecord) {
-  Shared.StatisticsRecord.bytes.fill(0x55);
+  Shared.StatisticsRecord.Bytes.fill(0x55);
   WriteHostFile(Data("STATTARN.DAT"), "");
   OpenStatisticsFile();
   EXPECT_TRUE(platform::IsFileOpen(1));

@@ -8,8 +8,8 @@
 void PseudoDosStep() {
   LineData& line = Shared.Line;
   const platform::KeyPoll poll = platform::PollKey();
-  if (poll.status != platform::KeyStatus::kKey || poll.key.empty()) return;
-  const std::string& key = poll.key;
+  if (poll.Status != platform::KeyStatus::kKey || poll.Key.empty()) return;
+  const std::string& key = poll.Key;
   if (key == line.EscapeText) {
     line.ConsoleEcho = 1;
     ClearConsole();

@@ -53,8 +53,8 @@ TEST_F(TimingTest, WaitSecondsAcrossMidnight) {
   pc::UseVirtualClock(At(1999, 12, 31, 23, 59, 58, 0.7));
   WaitSeconds(4);
   const platform::LocalTime now = platform::CurrentLocalTime();
-  EXPECT_EQ(now.year, 2000);
-  EXPECT_EQ(now.hour * 3600 + now.minute * 60 + now.second, 2);
+  EXPECT_EQ(now.Year, 2000);
+  EXPECT_EQ(now.Hour * 3600 + now.Minute * 60 + now.Second, 2);
 }
 
 TEST_F(TimingTest, MinutesOfDay) {

@@ -9,9 +9,9 @@
 namespace platform {
 
 struct LocalTime {
-  int year, month, day;  // 1-based month and day
-  int hour, minute, second;
-  double fraction;  // of the current second, 0 <= fraction < 1
+  int Year, Month, Day;  // 1-based month and day
+  int Hour, Minute, Second;
+  double Fraction;  // of the current second, 0 <= Fraction < 1
 };
 
 LocalTime CurrentLocalTime();

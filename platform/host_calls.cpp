@@ -2,10 +2,12 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -73,6 +75,17 @@ const HostCalls kRealHostCalls = {
     ::inotify_rm_watch,
     ::read,
     ::flock,
+    ::write,
+    ::read,
+    ::isatty,
+    ::clock_gettime,
+    ::nanosleep,
+    ::sigaction,
+    ::sigprocmask,
+    ::raise,
+    ::fork,
+    ::execv,
+    ::waitpid,
 };
 
 }  // namespace

@@ -17,9 +17,11 @@
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -93,6 +95,21 @@ struct HostCalls {
   ssize_t (*read_events)(int notify_fd, void* buffer, size_t count);  // read(2) of that descriptor
   // The lock that keeps a second run off the BBS while one runs.
   int (*flock)(int fd, int operation);
+  // The screen and the keyboard: entries of their own, so that a test that
+  // makes file writes or reads fail leaves the sysop's terminal alone.
+  ssize_t (*write_screen)(int fd, const void* buffer, size_t count);  // write(2) of the console
+  ssize_t (*read_keys)(int fd, void* buffer, size_t count);           // read(2) of the keyboard
+  int (*isatty)(int fd);
+  // The clock and waiting.
+  int (*clock_gettime)(clockid_t clock, struct timespec* now);
+  int (*nanosleep)(const struct timespec* wanted, struct timespec* left);
+  // Signals, and the command interpreter run as a child.
+  int (*sigaction)(int signal, const struct sigaction* action, struct sigaction* old);
+  int (*sigprocmask)(int how, const sigset_t* set, sigset_t* old);
+  int (*raise)(int signal);
+  pid_t (*fork)();
+  int (*execv)(const char* path, char* const argv[]);
+  pid_t (*waitpid)(pid_t pid, int* status, int options);
 };
 
 // The calls in force. Tests assign entries; RealHostCalls() puts them back.

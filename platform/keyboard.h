@@ -16,8 +16,8 @@ namespace platform {
 enum class KeyStatus { kNone, kKey, kEnd, kError };
 
 struct KeyPoll {
-  KeyStatus status;
-  std::string key;  // one byte for an ordinary key; the whole sequence for an extended key
+  KeyStatus Status;
+  std::string Key;  // one byte for an ordinary key; the whole sequence for an extended key
 };
 
 KeyPoll PollKey();

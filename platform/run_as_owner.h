@@ -24,11 +24,11 @@ enum class OwnerSwitchOutcome {
 };
 
 struct OwnerSwitch {
-  OwnerSwitchOutcome outcome = OwnerSwitchOutcome::kNotRoot;
+  OwnerSwitchOutcome Outcome = OwnerSwitchOutcome::kNotRoot;
   // kSwitched: "running as bbs (uid 1001), the owner of the main directory";
   // kFailed: the fatal line saying why.
-  std::string line;
-  uid_t uid = 0;  // kSwitched: the owner's uid
+  std::string Line;
+  uid_t Uid = 0;  // kSwitched: the owner's uid
 };
 
 // Makes the switch through the host calls (platform::Host).

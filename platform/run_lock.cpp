@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/dos_files.h"
+#include "platform/file_errors.h"
 #include "platform/host_calls.h"
 #include "platform/program_end.h"
 
@@ -44,7 +44,7 @@ int OpenLockFile(const std::string& name) {
 std::string WithDirectory(const std::string& name) {
   if (!name.empty() && name[0] == '/') return name;
   char directory[4096];
-  if (Host.getcwd(directory, sizeof directory) == nullptr) return name;
+  if (Retried([&] { return Host.getcwd(directory, sizeof directory); }) == nullptr) return name;
   return std::string(directory) + "/" + name;
 }
 

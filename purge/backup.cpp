@@ -50,14 +50,14 @@ void SetNames() {
 }
 
 bool Present(const std::string& name) {
-  return platform::ResolveDosName(name).status == platform::NameStatus::kFound;
+  return platform::ResolveDosName(name).Status == platform::NameStatus::kFound;
 }
 
 // Known to be missing: its directory was read and holds no such name. A
 // name the host could not tell about is neither present nor missing, and
 // nothing is decided on it.
 bool Missing(const std::string& name) {
-  return platform::ResolveDosName(name).status == platform::NameStatus::kMissing;
+  return platform::ResolveDosName(name).Status == platform::NameStatus::kMissing;
 }
 
 // The change-over, once both copies and the new journal are on the disk:
@@ -142,20 +142,22 @@ void RemoveCopies() {
 // Runs when a file error stops the run while the pair is made. Until both
 // copies are on the disk the older pair stays and the copies go; after
 // that, the new pair takes over.
-std::string UndoBackup() {
+void UndoBackup() {
   const Step at = step;
   step = Step::kNone;
   for (int16_t n = 1; n <= platform::kMaxFileNumber; ++n) {
     const std::string name = platform::OpenFileName(n);
-    if (name == Names.user_backup || name == Names.mail_backup) platform::CloseFile(n);
+    if (name == Names.user_backup || name == Names.mail_backup || name == Names.journal) {
+      platform::CloseFile(n);
+    }
   }
   // With the older userfile.bak not yet aside, the change-over has not begun.
   if (at == Step::kCopying || (!Present(Names.user_old) && Present(Names.user_new))) {
     RemoveCopies();
-    return "";
+    return;
   }
   CarryOnChangeOver();
-  return WhichHoldsWhat();
+  platform::SetCleanupOutcome(WhichHoldsWhat());
 }
 
 // What one copy holds, for the journal that names the pair.
@@ -169,7 +171,7 @@ struct CopyMade {
 // it. The copy is never more readable than what it copies.
 CopyMade CopyToNewFile(const std::string& from, const std::string& to, const std::string& shown) {
   const int16_t source = platform::LowestFreeFileNumber();
-  TracedOpen(from, "BINARY", "READ", source, 0);
+  TracedOpen(from, platform::FileMode::kBinary, TracedAccess::kRead, source, 0);
   const int16_t copy = platform::LowestFreeFileNumber();
   CopyMade made;
   made.permissions = platform::FilePermissions(source);
@@ -234,7 +236,7 @@ std::string MendBackupPair(bool list_only) {
            " are half changed over (a run was stopped while it made them); the next run that "
            "may change files makes them whole";
   }
-  platform::SetFileErrorCleanup(WhichHoldsWhat);
+  platform::SetFileErrorCleanup([] { platform::SetCleanupOutcome(WhichHoldsWhat()); });
   CarryOnChangeOver();
   platform::SetFileErrorCleanup(nullptr);
   return "";

@@ -37,7 +37,7 @@ KeepList LoadKeepList(const std::vector<std::string>& files) {
   KeepList list;
   for (const std::string& name : files) {
     const int16_t number = platform::LowestFreeFileNumber();
-    TracedOpen(name, "INPUT", "READ", number, 0);
+    TracedOpen(name, platform::FileMode::kInput, TracedAccess::kRead, number, 0);
     std::vector<std::string> lines;
     while (!platform::AtEndOfFile(number)) lines.push_back(platform::ReadLine(number));
     platform::CloseFile(number);

@@ -32,14 +32,14 @@ constexpr int64_t kPassRecords = 1800;
 constexpr int kPassRounds = 4;
 
 const uint8_t kDeletedFlag[2] = {1, 0};
-constexpr int kFlagOffset = mail_record::kDeleted.offset;
+constexpr int kFlagOffset = mail_record::kDeleted.Offset;
 
 int64_t RecordPosition(int64_t record) {
   return (record - 1) * mail_record::kLength + 1;
 }
 
 int32_t OwnerOf(const uint8_t* record) {
-  return coding::DecodeFixed32(record + mail_record::kUserNumber.offset);
+  return coding::DecodeFixed32(record + mail_record::kUserNumber.Offset);
 }
 
 int16_t FlagOf(const uint8_t* record) {

@@ -13,7 +13,7 @@ namespace {
 
 std::string Record(int32_t user, int16_t deleted = 0) {
   MailRecordBuffer record;
-  for (int i = 0; i < mail_record::kLength; ++i) record.bytes[i] = static_cast<uint8_t>(i * 3 + 1);
+  for (int i = 0; i < mail_record::kLength; ++i) record.Bytes[i] = static_cast<uint8_t>(i * 3 + 1);
   SetField(record, mail_record::kUserNumber, user);
   SetField(record, mail_record::kDeleted, deleted);
   return std::string(reinterpret_cast<const char*>(record.data()), mail_record::kLength);

@@ -21,7 +21,7 @@ void ScanRecords(int16_t file_number, int64_t first, int64_t last, Note note) {
                        count * mail_record::kLength);
     for (int64_t i = 0; i < count; ++i) {
       const uint8_t* record = block.data() + i * mail_record::kLength;
-      note(coding::DecodeFixed32(record + mail_record::kUserNumber.offset), start + i);
+      note(coding::DecodeFixed32(record + mail_record::kUserNumber.Offset), start + i);
     }
   }
 }

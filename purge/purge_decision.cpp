@@ -58,7 +58,7 @@ std::string TakeKeepFileNames(const std::string& tail, std::vector<std::string>&
 // /MAXSECURITY=10/NOTCALLED=365.
 bool IsNumberAlone(const std::string& value) {
   const NumberScan scan = ScanNumber(value);
-  return scan.found && (scan.length == value.size() || value[scan.length] == '/');
+  return scan.Found && (scan.Length == value.size() || value[scan.Length] == '/');
 }
 
 // The value as a refusal quotes it: up to the next switch of a joined form.

@@ -165,7 +165,7 @@ int PurgeMain(int argc, char** argv) {
   // Before anything else is opened: a second run at the same time would
   // take the first one's removals for the BBS's changes and undo them.
   platform::TakeRunLock(platform::kRunLockName);
-  TraceLog(Shared.TraceLogName, "OPEN");
+  TraceLog(Shared.TraceLogName, TraceLogAction::kOpen);
   ShowBanner(0);
   LoadStartupConfiguration();
 
@@ -210,6 +210,6 @@ int PurgeMain(int argc, char** argv) {
   platform::CloseFile(kUserFileNumber);
   platform::CloseFile(kReportFileNumber);
   ResetTextWindow();
-  TraceLog(Shared.TraceLogName, "CLOSE");
+  TraceLog(Shared.TraceLogName, TraceLogAction::kClose);
   platform::EndProgram(platform::kExitNormal);
 }

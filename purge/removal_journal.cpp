@@ -36,14 +36,14 @@ Writer Journal;
 bool retired_this_run = false;
 
 bool Present(const std::string& name) {
-  return platform::ResolveDosName(name).status == platform::NameStatus::kFound;
+  return platform::ResolveDosName(name).Status == platform::NameStatus::kFound;
 }
 
 void Append(char kind, int64_t record, int32_t user, int16_t flag_before, const uint8_t* bytes,
             int count) {
   const JournalEntryBuffer entry = EncodeJournalEntry(
       kind, Journal.batches + 1, Journal.entries + 1, record, user, flag_before, bytes, count);
-  Journal.pending.insert(Journal.pending.end(), entry.bytes.begin(), entry.bytes.end());
+  Journal.pending.insert(Journal.pending.end(), entry.Bytes.begin(), entry.Bytes.end());
   ++Journal.entries;
 }
 
@@ -66,8 +66,8 @@ void FinishBatch() {
 std::string MadeAtText() {
   const platform::LocalTime t = platform::CurrentLocalTime();
   char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
-                t.minute, t.second);
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.Year, t.Month, t.Day, t.Hour,
+                t.Minute, t.Second);
   return text;
 }
 
@@ -77,7 +77,7 @@ bool HeaderIsSound(const JournalHeaderBuffer& header, std::string* damage) {
   if (GetField(header, kMagic) != kMagicText) {
     fault = "it is no removal journal";
   } else if (static_cast<uint64_t>(GetField(header, kChecksum)) !=
-             DigestOfBytes(header.data(), kChecksum.offset)) {
+             DigestOfBytes(header.data(), kChecksum.Offset)) {
     fault = "its header is damaged";
   } else if (GetField(header, kVersion) != kCurrentVersion) {
     fault = "it was written by another version of tpurg";
@@ -92,7 +92,7 @@ bool HeaderIsSound(const JournalHeaderBuffer& header, std::string* damage) {
 
 void SealHeader(JournalHeaderBuffer& header) {
   SetField(header, journal_header::kChecksum,
-           static_cast<int64_t>(DigestOfBytes(header.data(), journal_header::kChecksum.offset)));
+           static_cast<int64_t>(DigestOfBytes(header.data(), journal_header::kChecksum.Offset)));
 }
 
 // An entry as it was written: its checksum holds and it sits where its
@@ -100,10 +100,10 @@ void SealHeader(JournalHeaderBuffer& header) {
 bool EntryIsWhole(const JournalEntryBuffer& entry, int64_t number) {
   using namespace journal_entry;
   if (static_cast<uint64_t>(GetField(entry, kChecksum)) !=
-      DigestOfBytes(entry.data(), kChecksum.offset)) {
+      DigestOfBytes(entry.data(), kChecksum.Offset)) {
     return false;
   }
-  const char kind = static_cast<char>(entry.bytes[kKind.offset]);
+  const char kind = static_cast<char>(entry.Bytes[kKind.Offset]);
   return GetField(entry, kNumber) == number && GetField(entry, kBatch) >= 1 &&
          (kind == kUserRemoved || kind == kMailFlagged || kind == kUserKept ||
           kind == kUserRestored) &&
@@ -180,14 +180,14 @@ JournalEntryBuffer EncodeJournalEntry(char kind, uint32_t batch, int64_t number,
                                       const uint8_t* bytes, int count) {
   using namespace journal_entry;
   JournalEntryBuffer entry;
-  entry.bytes[kKind.offset] = static_cast<uint8_t>(kind);
+  entry.Bytes[kKind.Offset] = static_cast<uint8_t>(kind);
   SetField(entry, kBatch, static_cast<int32_t>(batch));
   SetField(entry, kNumber, number);
   SetField(entry, kRecord, record);
   SetField(entry, kUserNumber, user_number);
   SetField(entry, kFlagBefore, flag_before);
-  if (count > 0) std::memcpy(entry.data() + kRecordBytes.offset, bytes, static_cast<size_t>(count));
-  SetField(entry, kChecksum, static_cast<int64_t>(DigestOfBytes(entry.data(), kChecksum.offset)));
+  if (count > 0) std::memcpy(entry.data() + kRecordBytes.Offset, bytes, static_cast<size_t>(count));
+  SetField(entry, kChecksum, static_cast<int64_t>(DigestOfBytes(entry.data(), kChecksum.Offset)));
   return entry;
 }
 
@@ -202,7 +202,8 @@ void CreateNewJournal(const PairIdentity& pair, uint32_t permissions) {
 }
 
 void OpenJournalForRun() {
-  TracedOpen(JournalFileName(), "BINARY", "", kJournalFileNumber, 0, platform::LinkRule::kNever);
+  TracedOpen(JournalFileName(), platform::FileMode::kBinary, TracedAccess::kAny, kJournalFileNumber,
+             0, platform::LinkRule::kNever);
   Journal = Writer{};
   Journal.open = true;
   Journal.length = platform::FileLength(kJournalFileNumber);
@@ -214,7 +215,8 @@ void RetireJournal() {
   const std::string name = JournalFileName();
   if (!Present(name)) return;
   const int16_t number = platform::LowestFreeFileNumber();
-  TracedOpen(name, "BINARY", "", number, 0, platform::LinkRule::kNever);
+  TracedOpen(name, platform::FileMode::kBinary, TracedAccess::kAny, number, 0,
+             platform::LinkRule::kNever);
   JournalHeaderBuffer header;
   platform::GetBytes(number, 1, header.data(), header.kLength);
   if (HeaderIsSound(header, nullptr) &&
@@ -231,7 +233,7 @@ void RetireJournal() {
 void JournalFlagToBeWritten(int64_t record, int32_t owner, const uint8_t* bytes) {
   if (!Journal.open || Journal.failed) return;
   Append(journal_entry::kMailFlagged, record, owner,
-         coding::DecodeFixed16(bytes + mail_record::kDeleted.offset), bytes, mail_record::kLength);
+         coding::DecodeFixed16(bytes + mail_record::kDeleted.Offset), bytes, mail_record::kLength);
   // A large group's flags go out as they come; the batch is synced as one.
   if (Journal.pending.size() >= kWriteBytes) WritePending();
 }
@@ -260,7 +262,7 @@ bool JournalLateFlagToBeWritten(int64_t record, int32_t owner, const uint8_t* by
   if (!Journal.open) return true;
   if (Journal.failed) return false;
   Append(journal_entry::kMailFlagged, record, owner,
-         coding::DecodeFixed16(bytes + mail_record::kDeleted.offset), bytes, mail_record::kLength);
+         coding::DecodeFixed16(bytes + mail_record::kDeleted.Offset), bytes, mail_record::kLength);
   const bool written =
       platform::TryPutBytes(kJournalFileNumber, Journal.length + 1, Journal.pending.data(),
                             static_cast<int64_t>(Journal.pending.size()));
@@ -326,7 +328,7 @@ JournalReading ReadJournal(const uint8_t* bytes, int64_t length) {
     batch = its_batch;
     const int64_t record = GetField(entry, kRecord);
     const int32_t user = GetField(entry, kUserNumber);
-    switch (static_cast<char>(entry.bytes[kKind.offset])) {
+    switch (static_cast<char>(entry.Bytes[kKind.Offset])) {
       case kUserRemoved: {
         if (users.count(record) || user != record) {
           refuse(number, "names a user removed twice");
@@ -334,14 +336,14 @@ JournalReading ReadJournal(const uint8_t* bytes, int64_t length) {
         }
         JournaledUser& u = users[record];
         u.record = record;
-        std::memcpy(u.bytes.data(), entry.data() + kRecordBytes.offset, user_record::kLength);
+        std::memcpy(u.bytes.data(), entry.data() + kRecordBytes.Offset, user_record::kLength);
         break;
       }
       case kMailFlagged: {
         JournaledMail m;
         m.record = record;
         m.flag_before = GetField(entry, kFlagBefore);
-        std::memcpy(m.bytes.data(), entry.data() + kRecordBytes.offset, mail_record::kLength);
+        std::memcpy(m.bytes.data(), entry.data() + kRecordBytes.Offset, mail_record::kLength);
         mail[user][record] = m;
         break;
       }
@@ -352,7 +354,7 @@ JournalReading ReadJournal(const uint8_t* bytes, int64_t length) {
           refuse(number, "names a user no earlier entry removed");
           return reading;
         }
-        (entry.bytes[kKind.offset] == kUserKept ? it->second.kept : it->second.restored) = true;
+        (entry.Bytes[kKind.Offset] == kUserKept ? it->second.kept : it->second.restored) = true;
         break;
       }
     }
@@ -378,7 +380,8 @@ JournalReading ReadJournal(const uint8_t* bytes, int64_t length) {
 }
 
 void OpenJournalForRestore(const JournalReading& reading) {
-  TracedOpen(JournalFileName(), "BINARY", "", kJournalFileNumber, 0, platform::LinkRule::kNever);
+  TracedOpen(JournalFileName(), platform::FileMode::kBinary, TracedAccess::kAny, kJournalFileNumber,
+             0, platform::LinkRule::kNever);
   Journal = Writer{};
   Journal.open = true;
   Journal.entries = reading.entries;

@@ -28,21 +28,21 @@
 
 // A 64-bit little-endian field, which the BBS's own records never need.
 struct Int64Field {
-  int offset;
+  int Offset;
 };
 constexpr bool LiesInside(Int64Field field, int length) {
-  return field.offset >= 0 && field.offset + 8 <= length;
+  return field.Offset >= 0 && field.Offset + 8 <= length;
 }
 template <int N>
 int64_t GetField(const RecordBuffer<N>& record, Int64Field field) {
   uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = value << 8 | record.bytes[field.offset + i];
+  for (int i = 7; i >= 0; --i) value = value << 8 | record.Bytes[field.Offset + i];
   return static_cast<int64_t>(value);
 }
 template <int N>
 void SetField(RecordBuffer<N>& record, Int64Field field, int64_t value) {
   uint64_t v = static_cast<uint64_t>(value);
-  for (int i = 0; i < 8; ++i, v >>= 8) record.bytes[field.offset + i] = static_cast<uint8_t>(v);
+  for (int i = 0; i < 8; ++i, v >>= 8) record.Bytes[field.Offset + i] = static_cast<uint8_t>(v);
 }
 
 // The header, at the start of the file. Bytes no field names are 0.

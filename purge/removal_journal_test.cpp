@@ -11,13 +11,13 @@ const PairIdentity kPair{62880, 0x1122334455667788ULL, 34920, 0x99AABBCCDDEEFF00
 
 UserRecordBuffer User(int n) {
   UserRecordBuffer user;
-  for (int i = 0; i < user.kLength; ++i) user.bytes[i] = static_cast<uint8_t>(i * 7 + n);
+  for (int i = 0; i < user.kLength; ++i) user.Bytes[i] = static_cast<uint8_t>(i * 7 + n);
   return user;
 }
 
 MailRecordBuffer Mail(int32_t owner, int16_t flag, int n) {
   MailRecordBuffer mail;
-  for (int i = 0; i < mail.kLength; ++i) mail.bytes[i] = static_cast<uint8_t>(i * 3 + n);
+  for (int i = 0; i < mail.kLength; ++i) mail.Bytes[i] = static_cast<uint8_t>(i * 3 + n);
   SetField(mail, mail_record::kUserNumber, owner);
   SetField(mail, mail_record::kDeleted, flag);
   return mail;
@@ -149,10 +149,10 @@ TEST(RemovalJournal, ADamagedHeaderIsRefused) {
       {"a later version",
        [](std::string& b) {
          JournalHeaderBuffer h;
-         std::copy(b.begin(), b.begin() + h.kLength, h.bytes.begin());
+         std::copy(b.begin(), b.begin() + h.kLength, h.Bytes.begin());
          SetField(h, journal_header::kVersion, int16_t{2});
          SetField(h, journal_header::kChecksum,
-                  static_cast<int64_t>(DigestOfBytes(h.data(), journal_header::kChecksum.offset)));
+                  static_cast<int64_t>(DigestOfBytes(h.data(), journal_header::kChecksum.Offset)));
          b.replace(0, h.kLength, reinterpret_cast<const char*>(h.data()), h.kLength);
        },
        "it was written by another version of tpurg"},

@@ -289,7 +289,7 @@ std::string WhatIsLeft() {
 // Runs when a file error stops the run inside a group: no user may be left
 // half removed, no free slot may own live mail, and the report may name no
 // user who was not removed.
-std::string UndoHalfDoneRemovals() {
+void UndoHalfDoneRemovals() {
   if (!Undo.begun) {
     Undo.begun = true;
     Undo.stage = Group.stage;
@@ -298,7 +298,7 @@ std::string UndoHalfDoneRemovals() {
   } else {
     Undo.failed[Undo.next - 1] = true;  // entered again: the step begun last failed
   }
-  if (Undo.stage == Stage::kIdle) return "";
+  if (Undo.stage == Stage::kIdle) return;
   while (Undo.next < kUndoSteps) {
     switch (Undo.next++) {
       case kLookAtCutSlot:
@@ -315,7 +315,7 @@ std::string UndoHalfDoneRemovals() {
         break;
     }
   }
-  return WhatIsLeft();
+  platform::SetCleanupOutcome(WhatIsLeft());
 }
 
 void ShowOutcomes() {

@@ -29,7 +29,7 @@ namespace {
 constexpr int kHeaderRow = 11;
 constexpr int kListTop = 13;
 constexpr int kListBottom = 24;
-constexpr int kFlagOffset = mail_record::kDeleted.offset;
+constexpr int kFlagOffset = mail_record::kDeleted.Offset;
 
 // A group's slots cost one sync of userfile.dat, its mail one of email.dat,
 // its note in the journal one more.
@@ -78,7 +78,7 @@ struct RestoreState {
 RestoreState Run;
 
 bool Present(const std::string& name) {
-  return platform::ResolveDosName(name).status == platform::NameStatus::kFound;
+  return platform::ResolveDosName(name).Status == platform::NameStatus::kFound;
 }
 
 UserRecordBuffer RemovedForm(const JournaledUser& user) {
@@ -94,7 +94,7 @@ Slot SlotNow(const JournaledUser& user, const UserRecordBuffer& now) {
   // The journal's bytes up to the first that differs, the removed form's
   // from there on: what a record write cut short leaves.
   size_t cut = 0;
-  while (now.bytes[cut] == user.bytes.bytes[cut]) ++cut;
+  while (now.Bytes[cut] == user.bytes.Bytes[cut]) ++cut;
   const bool cut_short = std::memcmp(now.data() + cut, removed.data() + cut,
                                      static_cast<size_t>(user_record::kLength) - cut) == 0;
   return cut_short ? Slot::kCutShort : Slot::kTaken;
@@ -146,7 +146,8 @@ std::string UserNumberList(const std::vector<int64_t>& users) {
 // The length and digest of a file, read whole.
 void MeasureFile(const std::string& name, int64_t& length, uint64_t& digest) {
   const int16_t number = platform::LowestFreeFileNumber();
-  TracedOpen(name, "BINARY", "READ", number, 0, platform::LinkRule::kNever);
+  TracedOpen(name, platform::FileMode::kBinary, TracedAccess::kRead, number, 0,
+             platform::LinkRule::kNever);
   constexpr int64_t kBlock = 1 << 20;
   std::vector<uint8_t> block(kBlock);
   JournalDigest d;
@@ -168,7 +169,8 @@ void LoadJournal() {
   if (!Present(name)) {
     RefuseJournal("No removal journal " + name + ": only a purge with /BACKUP writes one");
   }
-  TracedOpen(name, "BINARY", "READ", kJournalFileNumber, 0, platform::LinkRule::kNever);
+  TracedOpen(name, platform::FileMode::kBinary, TracedAccess::kRead, kJournalFileNumber, 0,
+             platform::LinkRule::kNever);
   std::vector<uint8_t> bytes(static_cast<size_t>(platform::FileLength(kJournalFileNumber)));
   platform::GetBytes(kJournalFileNumber, 1, bytes.data(), static_cast<int64_t>(bytes.size()));
   platform::CloseFile(kJournalFileNumber);
@@ -245,10 +247,10 @@ void StopIfInterrupted() {
 // Nothing a restore does needs taking back: a slot put back is a user as
 // the purge found them, and mail left flagged is mail a rerun unflags. What
 // is left half done is said, so that the sysop runs the restore again.
-std::string SayWhatIsLeft() {
+void SayWhatIsLeft() {
   const Stage stage = Run.stage;
   Run.stage = Stage::kIdle;
-  if (stage == Stage::kIdle) return "";
+  if (stage == Stage::kIdle) return;
   if (Run.putting_back >= 0 && platform::FailedWriteLeftPartBehind()) {
     Restoring& r = Run.group[static_cast<size_t>(Run.putting_back)];
     platform::SetCleanupStep("reading back user " + std::to_string(r.user->record) +
@@ -268,10 +270,10 @@ std::string SayWhatIsLeft() {
   if (!flagged.empty()) {
     left.push_back(UserNumberList(flagged) + " put back, their mail still flagged as deleted");
   }
-  if (left.empty()) return "";
+  if (left.empty()) return;
   std::string text = "; left so: ";
   for (size_t i = 0; i < left.size(); ++i) text += (i > 0 ? "; " : "") + left[i];
-  return text + " (run /RESTORE again to finish)";
+  platform::SetCleanupOutcome(text + " (run /RESTORE again to finish)");
 }
 
 // ---- Putting back ----
@@ -490,12 +492,13 @@ void RestoreRun(const std::string& pair_note) {
   }
   LoadJournal();
   if (!preview) {
-    TracedOpen(ConfiguredFileName(paths_record::kMainDirectory, "tpurg.txt"), "OUTPUT", "",
-               kReportFileNumber, 0);
+    TracedOpen(ConfiguredFileName(paths_record::kMainDirectory, "tpurg.txt"),
+               platform::FileMode::kOutput, TracedAccess::kAny, kReportFileNumber, 0);
   }
   ShowBanner(preview ? 0 : kReportFileNumber);
   ShowStatusLine(preview ? "Previewing the Restore" : "Restoring Users");
-  TracedOpen(UserFileName(), "RANDOM", preview ? "READ" : "", kUserFileNumber,
+  TracedOpen(UserFileName(), platform::FileMode::kRandom,
+             preview ? TracedAccess::kRead : TracedAccess::kAny, kUserFileNumber,
              user_record::kLength);
   if (!preview) {
     // The report names the users: it is never more readable than their file.
@@ -509,7 +512,8 @@ void RestoreRun(const std::string& pair_note) {
   }
   Run.mail_file_present = Present(MailFileName());
   if (preview && Run.mail_file_present) {
-    TracedOpen(MailFileName(), "RANDOM", "READ", kMailFileNumber, mail_record::kLength);
+    TracedOpen(MailFileName(), platform::FileMode::kRandom, TracedAccess::kRead, kMailFileNumber,
+               mail_record::kLength);
   }
   WriteColumnHeaders();
   platform::SetTextWindow(kListTop, kListBottom);
@@ -537,6 +541,6 @@ void RestoreRun(const std::string& pair_note) {
   platform::CloseFile(kUserFileNumber);
   platform::CloseFile(kReportFileNumber);
   ResetTextWindow();
-  TraceLog(Shared.TraceLogName, "CLOSE");
+  TraceLog(Shared.TraceLogName, TraceLogAction::kClose);
   platform::EndProgram(platform::kExitNormal);
 }

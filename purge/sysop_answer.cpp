@@ -19,14 +19,14 @@ std::string WaitForAnswer(void (*stop_if_interrupted)()) {
   while (answer != "Y" && answer != "N") {
     stop_if_interrupted();
     const platform::KeyPoll poll = platform::PollKey();
-    if (poll.status == platform::KeyStatus::kError) {
+    if (poll.Status == platform::KeyStatus::kError) {
       platform::ConsoleEndLine();
       platform::RaiseFileError(platform::FileError::kDeviceError, "standard input");
     }
-    if (poll.status == platform::KeyStatus::kEnd) {
+    if (poll.Status == platform::KeyStatus::kEnd) {
       answer = std::string(1, 'N');
-    } else if (poll.status == platform::KeyStatus::kKey) {
-      answer = UpperCase(poll.key);
+    } else if (poll.Status == platform::KeyStatus::kKey) {
+      answer = UpperCase(poll.Key);
     } else {
       platform::SleepMilliseconds(kKeyPollMilliseconds);
     }

@@ -36,12 +36,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t kUserLength = 1048;
-constexpr size_t kMailLength = 582;
-constexpr size_t kFlag = 332;
+constexpr size_t kUserLength = user_record::kLength;
+constexpr size_t kMailLength = mail_record::kLength;
 
-const std::vector<std::string> kBatch = {"NETWORKID=1", "/BATCH", "/NOTCALLED=365",
-                                         "/MAXSECURITY=20"};
+const std::vector<std::string> kBatch = BatchArgs();
 
 // Users 1-200; the ones whose number is not a multiple of 4 qualify. Mail
 // for every user, spread over the whole file.
@@ -64,18 +62,6 @@ std::set<int32_t> OrdinaryListed() {
   return listed;
 }
 
-int32_t MailOwner(const std::string& record) {
-  int32_t owner = 0;
-  for (int i = 3; i >= 0; --i) owner = owner << 8 | static_cast<uint8_t>(record[4 + i]);
-  return owner;
-}
-
-std::string RemovedForm(std::string record) {
-  std::fill(record.begin(), record.begin() + 80, ' ');
-  record[373] = record[374] = record[381] = record[382] = '\0';
-  return record;
-}
-
 // The records are whole: each user record as before or removed (only if
 // listed), each mail record as before or flagged (only a listed user's), and
 // every removed user's mail flagged. Returns the number of users removed.
@@ -89,7 +75,7 @@ int ExpectWholeRecords(const std::string& users_before, const std::string& mail_
     const std::string was = users_before.substr((n - 1) * kUserLength, kUserLength);
     const std::string is = users.substr((n - 1) * kUserLength, kUserLength);
     if (is == was) continue;
-    if (is == RemovedForm(was) && listed.count(static_cast<int32_t>(n))) {
+    if (is == RemovedUserRecord(was) && listed.count(static_cast<int32_t>(n))) {
       removed.insert(static_cast<int32_t>(n));
     } else {
       ADD_FAILURE() << "user record " << n << " is half-written";
@@ -98,9 +84,7 @@ int ExpectWholeRecords(const std::string& users_before, const std::string& mail_
   for (size_t j = 1; j * kMailLength <= std::min(mail.size(), mail_before.size()); ++j) {
     const std::string was = mail_before.substr((j - 1) * kMailLength, kMailLength);
     const std::string is = mail.substr((j - 1) * kMailLength, kMailLength);
-    std::string flagged = was;
-    flagged[kFlag] = 1;
-    flagged[kFlag + 1] = 0;
+    const std::string flagged = FlaggedMailRecord(was);
     const int32_t owner = MailOwner(was);
     EXPECT_TRUE(is == was || (is == flagged && listed.count(owner))) << "mail record " << j;
     EXPECT_FALSE(removed.count(owner) && is != flagged)
@@ -739,8 +723,7 @@ TEST(BadFiles, AKillAtAnyStepOfTheChangeOverLeavesAPairTheNextRunMakesWhole) {
       }
       const bool killed = RunKilledAt(bbs, kBatch, second);
       for (const std::string& log : bbs.TraceLogs()) fs::remove(bbs.main + "/" + log);
-      const ProgramRun after =
-          bbs.Run({"NETWORKID=1", "/BATCH", "/NOTCALLED=365", "/MAXSECURITY=20"});
+      const ProgramRun after = bbs.Run(kBatch);
       EXPECT_EQ(after.exit_status, 0) << after.output;
       const std::string user_backup = ReadWholeFile(bbs.data + "/userfile.bak");
       const std::string mail_backup = ReadWholeFile(bbs.mail + "/email.bak");
@@ -814,7 +797,7 @@ TEST(BadFiles, UserFileFarLargerThan32767Records) {
             4);
   const std::string mail = ReadWholeFile(bbs.MailFile());
   for (size_t j = 0; j < mail_owners.size(); ++j) {
-    const bool flagged = mail[j * kMailLength + kFlag] == 1;
+    const bool flagged = IsFlaggedMail(std::string_view(mail).substr(j * kMailLength, kMailLength));
     EXPECT_EQ(flagged, listed.count(mail_owners[j]) > 0) << "mail of user " << mail_owners[j];
   }
   for (const char* handle : {"Past Sixteen Bits", "Wraps To One", "Near The End"}) {

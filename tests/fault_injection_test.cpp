@@ -152,8 +152,7 @@ struct FaultBbs {
   std::map<std::string, std::string> pristine;
 };
 
-const std::vector<std::string> kArgs = {"NETWORKID=1", "/BATCH", "/BACKUP", "/NOTCALLED=365",
-                                        "/MAXSECURITY=20"};
+const std::vector<std::string> kArgs = With(BatchArgs(), "/BACKUP");
 
 ChildRunResult RunWithFault(const FaultBbs& f, int64_t failing, Fault fault) {
   const std::string calls = f.bbs.root + "/calls";
@@ -258,7 +257,7 @@ std::vector<std::string> JournalFaults(const FaultBbs& f, const std::string& jou
     if (user.kept) continue;
     named.insert(static_cast<int>(user.record));
     const std::string was = f.users.substr((user.record - 1) * 1048, 1048);
-    if (std::string(user.bytes.bytes.begin(), user.bytes.bytes.end()) != was) {
+    if (std::string(user.bytes.Bytes.begin(), user.bytes.Bytes.end()) != was) {
       faults.push_back("tpurg.jnl holds another record for user " + std::to_string(user.record));
     }
     std::set<int64_t> journaled;

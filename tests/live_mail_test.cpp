@@ -224,7 +224,7 @@ TEST(LiveMail, MailDeliveredWhileAGroupIsRemovedNeverEndsLiveInAFreeSlot) {
 
     ChildRunOptions options;
     options.directory = bbs.main;
-    options.args = {"NETWORKID=1", "/BATCH", "/NOTCALLED=365", "/MAXSECURITY=20"};
+    options.args = BatchArgs();
     options.in_child = [&] {
       SetRemovalGroupSizeForTesting(m.group_size);
       platform::Host.pwrite = PlayingPwrite;

@@ -107,7 +107,7 @@ std::vector<std::string> JournalFaults(const std::string& users_before,
     if (is == was || !freed.count(owner)) continue;
     const auto it = journaled.find(static_cast<int64_t>(j));
     if (it == journaled.end() ||
-        std::string(it->second->bytes.bytes.begin(), it->second->bytes.bytes.end()) != was) {
+        std::string(it->second->bytes.Bytes.begin(), it->second->bytes.Bytes.end()) != was) {
       faults.push_back("mail " + std::to_string(j) + " flagged, not journaled as it was");
     }
   }
@@ -206,12 +206,7 @@ std::set<int> BatchRemovals() {
   return users;
 }
 
-const std::vector<std::string> kSelection = {"NETWORKID=1", "/NOTCALLED=365", "/MAXSECURITY=20"};
-
-std::vector<std::string> With(std::vector<std::string> args, const std::string& extra) {
-  args.push_back(extra);
-  return args;
-}
+const std::vector<std::string> kSelection = SelectionArgs(20);
 
 void Report(const char* what, const Simulation& sim) {
   std::printf(

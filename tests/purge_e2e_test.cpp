@@ -50,8 +50,7 @@ BbsTree SmallTree() {
   return tree;
 }
 
-const std::vector<std::string> kBatchArgs = {"NETWORKID=1", "/BATCH", "/NOTCALLED=365",
-                                             "/MAXSECURITY=30"};
+const std::vector<std::string> kBatchArgs = BatchArgs(30);
 
 }  // namespace
 

@@ -23,8 +23,7 @@ namespace fs = std::filesystem;
 
 constexpr uid_t kNobody = 65534;
 
-const std::vector<std::string> kBatch = {"NETWORKID=1", "/BATCH", "/NOTCALLED=365",
-                                         "/MAXSECURITY=20"};
+const std::vector<std::string> kBatch = BatchArgs();
 
 // Users 1-40; the odd ones qualify. Mail for every user.
 BbsTree SmallTree() {

@@ -32,12 +32,10 @@ BbsTree Tree() {
   return tree;
 }
 
-const std::vector<std::string> kSelection = {"NETWORKID=1", "/NOTCALLED=365", "/MAXSECURITY=10"};
+const std::vector<std::string> kSelection = SelectionArgs(10);
 
 std::vector<std::string> With(const std::string& mode) {
-  std::vector<std::string> args = kSelection;
-  args.push_back(mode);
-  return args;
+  return ::With(kSelection, mode);
 }
 
 // An interactive run that stands at its first prompt, its answers to come.

@@ -18,12 +18,7 @@ BbsTree Tree() {
   return tree;
 }
 
-const std::vector<std::string> kSelection = {"NETWORKID=1", "/NOTCALLED=365", "/MAXSECURITY=10"};
-
-std::vector<std::string> With(std::vector<std::string> args, const std::string& extra) {
-  args.push_back(extra);
-  return args;
-}
+const std::vector<std::string> kSelection = SelectionArgs(10);
 
 }  // namespace
 

@@ -15,7 +15,7 @@ namespace {
 template <int N>
 void FillPattern(RecordBuffer<N>& record, int64_t number) {
   for (int i = 0; i < N; ++i) {
-    record.bytes[i] = static_cast<uint8_t>((i * 7 + number * 13 + 1) % 251);
+    record.Bytes[i] = static_cast<uint8_t>((i * 7 + number * 13 + 1) % 251);
   }
 }
 
