@@ -14,6 +14,8 @@
 #include "records/net_scramble.h"
 #include "records/shared_data.h"
 
+namespace tarn {
+
 namespace {
 
 // define.net's network always takes this slot.
@@ -198,3 +200,5 @@ void LoadNetworkDirectory() {
   }
   SetField(Shared.PathsRecord, paths_record::kNetworkDirectory, directory);
 }
+
+}  // namespace tarn

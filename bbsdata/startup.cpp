@@ -15,6 +15,8 @@
 #include "platform/safe_tree.h"
 #include "records/shared_data.h"
 
+namespace tarn {
+
 namespace {
 
 void ReadFirstRecord(const std::string& name, int length, uint8_t* buffer) {
@@ -137,3 +139,5 @@ void LoadStartupConfiguration() {
   RequireSafeDataTree();
   LoadNetworkTable();
 }
+
+}  // namespace tarn

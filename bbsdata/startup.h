@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace tarn {
+
 void LoadStartupConfiguration();
 
 // The line the loader ends the run with when "NETWORKID=" is missing.
@@ -18,5 +20,7 @@ void MapBbsDrives();
 // The upper-cased tail without its "/DRIVE=" switches, so a host directory
 // such as /srv/batch can never read as a switch of its own.
 std::string TailWithoutDriveSwitches(const std::string& tail);
+
+}  // namespace tarn
 
 #endif  // TPURG_BBSDATA_STARTUP_H_

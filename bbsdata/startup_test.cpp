@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace tarn {
+
 TEST(Startup, DriveSwitchesAreTakenOutOfTheTailOtherSwitchesAreSoughtIn) {
   struct Case {
     const char* tail;
@@ -14,3 +16,5 @@ TEST(Startup, DriveSwitchesAreTakenOutOfTheTailOtherSwitchesAreSoughtIn) {
   };
   for (const Case& c : cases) EXPECT_EQ(TailWithoutDriveSwitches(c.tail), c.expected) << c.tail;
 }
+
+}  // namespace tarn

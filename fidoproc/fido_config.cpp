@@ -12,6 +12,8 @@
 #include "platform/program_end.h"
 #include "records/shared_data.h"
 
+namespace tarn {
+
 namespace {
 
 constexpr int16_t kFidoNetworkType = 4;
@@ -131,3 +133,5 @@ void AreaLinkList(const std::string& area, int16_t network, std::string& result)
   }
   result = TrimRightBlanks(TextAfter(line, " "));
 }
+
+}  // namespace tarn

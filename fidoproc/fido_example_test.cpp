@@ -8,6 +8,8 @@
 #include "records/fido_records.h"
 #include "tests/support/bbs_fixture.h"
 
+namespace tarn {
+
 namespace {
 
 namespace smh = stored_message_header;
@@ -107,3 +109,5 @@ TEST(FidoExample, AStoredMessageIsNeverWrittenThroughALink) {
 }
 
 }  // namespace
+
+}  // namespace tarn

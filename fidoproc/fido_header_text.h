@@ -7,6 +7,8 @@
 
 #include "records/record_buffer.h"
 
+namespace tarn {
+
 // Writes `text` NUL-padded, or cut, to the field's width. A text that fills
 // the field has no NUL.
 template <int N>
@@ -26,5 +28,7 @@ std::string HeaderTextToNul(const RecordBuffer<N>& header, TextField field) {
                                   : static_cast<size_t>(static_cast<const char*>(nul) - start);
   return std::string(start, n);
 }
+
+}  // namespace tarn
 
 #endif  // TPURG_FIDOPROC_FIDO_HEADER_TEXT_H_

@@ -4,6 +4,8 @@
 
 #include "fidoproc/fido_test_fixture.h"
 
+namespace tarn {
+
 namespace {
 
 class ImportTest : public FidoTestFixture {
@@ -118,3 +120,5 @@ TEST_F(ImportTest, AppendsToAnEmptyFile) {
 }
 
 }  // namespace
+
+}  // namespace tarn

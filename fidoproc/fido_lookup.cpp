@@ -10,6 +10,8 @@
 #include "platform/file_number.h"
 #include "records/shared_data.h"
 
+namespace tarn {
+
 std::string NodelistLookup(const std::string& address) {
   FidoData& fido = Shared.Fido;
   // Both files are read on the number that was lowest free on the way in.
@@ -71,3 +73,5 @@ std::string IsOwnAlias(const std::string& address) {
   }
   return answer;
 }
+
+}  // namespace tarn

@@ -18,6 +18,8 @@
 #include "platform/file_number.h"
 #include "records/shared_data.h"
 
+namespace tarn {
+
 namespace {
 
 namespace smh = stored_message_header;
@@ -246,3 +248,5 @@ void WriteFidoMessage() {
       CopyText(number, GetField(Shared.MailRecord, mail_record::kTextLength), opening.back());
   WriteText(number, ClosingText(kind, mail_kind, last, h));
 }
+
+}  // namespace tarn

@@ -11,6 +11,8 @@
 #include "platform/clock.h"
 #include "platform/host_calls.h"
 
+namespace tarn {
+
 namespace {
 
 namespace smh = stored_message_header;
@@ -477,3 +479,5 @@ TEST_F(WriteFidoMessageTest, ALinkPlantedAfterTheNumberWasChosenEndsTheRun) {
 }
 
 }  // namespace
+
+}  // namespace tarn

@@ -9,6 +9,8 @@
 #include "platform/dos_files.h"
 #include "records/shared_data.h"
 
+namespace tarn {
+
 namespace {
 
 namespace smh = stored_message_header;
@@ -89,3 +91,5 @@ void AppendPackedMessage() {
 void ListAttachedFile() {
   platform::WriteLine(4, HeaderTextToNul(Shared.Fido.StoredMessageHeader, smh::kSubject));
 }
+
+}  // namespace tarn

@@ -5,6 +5,8 @@
 #include "fidoproc/fido_header_text.h"
 #include "fidoproc/fido_test_fixture.h"
 
+namespace tarn {
+
 namespace {
 
 namespace smh = stored_message_header;
@@ -150,3 +152,5 @@ TEST_F(AppendPackedMessageTest, ListsAFullSubjectWhole) {
 }
 
 }  // namespace
+
+}  // namespace tarn

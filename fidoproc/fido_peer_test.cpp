@@ -18,6 +18,8 @@
 #include "platform/clock.h"
 #include "records/coding.h"
 
+namespace tarn {
+
 namespace {
 
 namespace smh = stored_message_header;
@@ -438,3 +440,5 @@ TEST_F(FidoPeerTest, MessagesWrittenByThePeerAreResolvedImportedAndPacked) {
 }
 
 }  // namespace
+
+}  // namespace tarn

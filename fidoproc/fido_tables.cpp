@@ -12,6 +12,8 @@
 #include "platform/file_number.h"
 #include "records/shared_data.h"
 
+namespace tarn {
+
 namespace {
 
 FidoAddressNumbers AddressAt(const uint8_t* words) {
@@ -79,3 +81,5 @@ void LoadFidoTables() {
       });
   ResetTextWindow();
 }
+
+}  // namespace tarn

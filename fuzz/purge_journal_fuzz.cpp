@@ -9,6 +9,8 @@
 
 #include "purge/removal_journal.h"
 
+using namespace tarn;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   std::vector<uint8_t> bytes;

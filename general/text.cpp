@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <limits>
 
+namespace tarn {
+
 namespace {
 
 char UpperChar(char c) {
@@ -396,3 +398,5 @@ int16_t RoundToInt16(double value) {
 int32_t RoundToInt32(double value) {
   return RoundSaturating<int32_t>(value);
 }
+
+}  // namespace tarn

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+namespace tarn {
+
 // Search and cut.
 int32_t FindNoCase(const std::string& text, const std::string& find);
 std::string TextBefore(const std::string& text, const std::string& marker);
@@ -67,5 +69,7 @@ bool FitsInt16(double value);
 bool FitsInt32(double value);
 int16_t RoundToInt16(double value);
 int32_t RoundToInt32(double value);
+
+}  // namespace tarn
 
 #endif  // TPURG_GENERAL_TEXT_H_

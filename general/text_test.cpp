@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace tarn {
+
 namespace {
 
 using std::string;
@@ -490,3 +492,5 @@ TEST(RoundingTest, RangesAndSaturation) {
 }
 
 }  // namespace
+
+}  // namespace tarn

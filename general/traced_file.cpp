@@ -19,6 +19,8 @@
 #include "platform/program_end.h"
 #include "records/shared_data.h"
 
+namespace tarn {
+
 namespace {
 
 // A leftover log that is never emptied would otherwise keep "OPEN" polling
@@ -245,3 +247,5 @@ void TraceLog(std::string& name, TraceLogAction action) {
 void TraceLog(std::string& name, const std::string& action) {
   TraceLog(name, FindNoCase(action, "OPEN") > 0 ? TraceLogAction::kOpen : TraceLogAction::kClose);
 }
+
+}  // namespace tarn

@@ -10,6 +10,8 @@
 
 #include "platform/dos_files.h"
 
+namespace tarn {
+
 constexpr int16_t kTraceLogFileNumber = 9;
 
 // The access word of a traced open. Only kBinary and kRandom opens follow it;
@@ -47,5 +49,7 @@ void TraceLog(std::string& name, const std::string& action);
 // How long "OPEN" waits for a free name before it ends the run (30 seconds;
 // tests shorten it).
 void SetTraceLogWaitForTesting(int milliseconds);
+
+}  // namespace tarn
 
 #endif  // TPURG_GENERAL_TRACED_FILE_H_

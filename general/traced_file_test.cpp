@@ -22,6 +22,8 @@
 #include "tests/support/fresh_directory_test.h"
 #include "tests/support/temp_dir.h"
 
+namespace tarn {
+
 namespace {
 
 platform::LocalTime At(int hour, int minute, int second, double fraction = 0) {
@@ -129,7 +131,7 @@ TEST_F(TracedFileTest, ALogThatCannotBeOpenedIsNamedWithItsDirectory) {
     SCOPED_TRACE(leftover);
     if (*leftover != '\0') dir_.Write(leftover, "");
     const std::string on_disk = *leftover != '\0' ? leftover : "tpurg296.log";
-    EXPECT_FILE_ERROR(
+    TPURG_EXPECT_FILE_ERROR(
         {
           // As in a main directory the run may not write, or a leftover it may not open.
           platform::Host.open = [](const char* path, int flags, mode_t mode) {
@@ -173,8 +175,8 @@ TEST_F(TracedFileTest, OutputRefusesALinkAndTheLogKeepsTheFailingOpen) {
   OpenLog();
   dir_.Write("secret", "keep");
   ASSERT_EQ(symlink(dir_.Path("secret").c_str(), dir_.Path("tpurg.txt").c_str()), 0);
-  EXPECT_FILE_ERROR(TracedOpen("TPURG.TXT", "OUTPUT", "", 2, 0), "File is a symbolic link",
-                    "TPURG.TXT");
+  TPURG_EXPECT_FILE_ERROR(TracedOpen("TPURG.TXT", "OUTPUT", "", 2, 0), "File is a symbolic link",
+                          "TPURG.TXT");
   EXPECT_EQ(dir_.Read("secret"), "keep");
   EXPECT_EQ(Log(), TraceRecord("TPURG.TXT", "OUTPUT", "", "2", "0"));
 }
@@ -193,12 +195,13 @@ TEST_F(TracedFileTest, EachOpenIsTracedWithTheNameAsGiven) {
 TEST_F(TracedFileTest, AFailingOpenIsTheLogsLastRecord) {
   OpenLog();
   TracedOpen("a.dat", "BINARY", "", 1, 0);
-  EXPECT_FILE_ERROR(TracedOpen("C:\\TARN\\MAIL\\email.dat", "RANDOM", "", 3, 582),
-                    "Drive not mapped",
-                    "C:\\TARN\\MAIL\\email.dat (map the drive with /DRIVE=C:/host/directory)");
-  EXPECT_FILE_ERROR(TracedOpen("NOPE\\net.0", "INPUT", "READ", 2, 0), "Path not found",
-                    "NOPE\\net.0");
-  EXPECT_FILE_ERROR(TracedOpen("x.dat", "RANDOM", "", 4, 65536), "Bad record length", "x.dat");
+  TPURG_EXPECT_FILE_ERROR(
+      TracedOpen("C:\\TARN\\MAIL\\email.dat", "RANDOM", "", 3, 582), "Drive not mapped",
+      "C:\\TARN\\MAIL\\email.dat (map the drive with /DRIVE=C:/host/directory)");
+  TPURG_EXPECT_FILE_ERROR(TracedOpen("NOPE\\net.0", "INPUT", "READ", 2, 0), "Path not found",
+                          "NOPE\\net.0");
+  TPURG_EXPECT_FILE_ERROR(TracedOpen("x.dat", "RANDOM", "", 4, 65536), "Bad record length",
+                          "x.dat");
   EXPECT_EQ(Log(), TraceRecord("a.dat", "BINARY", "", "1", "0") +
                        TraceRecord("C:\\TARN\\MAIL\\email.dat", "RANDOM", "", "3", "582") +
                        TraceRecord("NOPE\\net.0", "INPUT", "READ", "2", "0") +
@@ -247,7 +250,8 @@ TEST_F(TracedFileTest, TextModesReadWriteAndAppend) {
   TracedOpen("BBS.LOG", "APPEND", "", 3, 0);
   platform::WriteLine(3, "two");
   EXPECT_EQ(dir_.Read("bbs.log"), "one\r\ntwo\r\n");
-  EXPECT_FILE_ERROR(TracedOpen("MISSING.TXT", "INPUT", "", 4, 0), "File not found", "MISSING.TXT");
+  TPURG_EXPECT_FILE_ERROR(TracedOpen("MISSING.TXT", "INPUT", "", 4, 0), "File not found",
+                          "MISSING.TXT");
 }
 
 TEST_F(TracedFileTest, ByteAndRecordAccessFollowTheAccessWord) {
@@ -257,12 +261,12 @@ TEST_F(TracedFileTest, ByteAndRecordAccessFollowTheAccessWord) {
 
   TracedOpen("B.DAT", "BINARY", "READ", 1, 0);
   EXPECT_EQ(platform::GetBytes(1, 1, b.data(), 5), 5);
-  EXPECT_FILE_ERROR(platform::PutBytes(1, 1, b.data(), 1), "Permission denied", "B.DAT");
+  TPURG_EXPECT_FILE_ERROR(platform::PutBytes(1, 1, b.data(), 1), "Permission denied", "B.DAT");
   platform::CloseFile(1);
 
   TracedOpen("B.DAT", "RANDOM", "WRITE", 1, 5);
   platform::PutRecord(1, 1, reinterpret_cast<const uint8_t*>("BYTES"));
-  EXPECT_FILE_ERROR(platform::GetRecord(1, 1, b.data()), "Permission denied", "B.DAT");
+  TPURG_EXPECT_FILE_ERROR(platform::GetRecord(1, 1, b.data()), "Permission denied", "B.DAT");
   platform::CloseFile(1);
 
   for (const char* access : {"", "read", "write", "READWRITE"}) {
@@ -338,7 +342,7 @@ TEST_F(TracedFileTest, FileExistsTellsWhetherAFileHoldsData) {
 
 TEST_F(TracedFileTest, FileExistsInAMissingDirectoryEndsTheRun) {
   OpenLog();
-  EXPECT_FILE_ERROR(FileExists("NOPE\\ONE.DAT"), "Path not found", "NOPE\\ONE.DAT");
+  TPURG_EXPECT_FILE_ERROR(FileExists("NOPE\\ONE.DAT"), "Path not found", "NOPE\\ONE.DAT");
 }
 
 TEST_F(TracedFileTest, CloseDeletesTheLogFromTheMainDirectory) {
@@ -365,7 +369,7 @@ TEST_F(TracedFileTest, CloseFromAnotherMainDirectoryFindsNoLog) {
   SetField(Shared.PathsRecord, paths_record::kMainDirectory, dir_.Path("Other"));
   OpenLog();
   // Named as the file was made on disk, not as DOS would spell it.
-  EXPECT_FILE_ERROR(TraceLog(log_name_, "CLOSE"), "File not found", "tpurg296.log");
+  TPURG_EXPECT_FILE_ERROR(TraceLog(log_name_, "CLOSE"), "File not found", "tpurg296.log");
 }
 
 TEST_F(TracedFileTest, AnEmptyLeftoverInUpperCaseIsNamedAsItIs) {
@@ -373,7 +377,9 @@ TEST_F(TracedFileTest, AnEmptyLeftoverInUpperCaseIsNamedAsItIs) {
   dir_.Write("TPURG296.LOG", "");
   SetField(Shared.PathsRecord, paths_record::kMainDirectory, dir_.Path("Other"));
   OpenLog();
-  EXPECT_FILE_ERROR(TraceLog(log_name_, "CLOSE"), "File not found", "TPURG296.LOG");
+  TPURG_EXPECT_FILE_ERROR(TraceLog(log_name_, "CLOSE"), "File not found", "TPURG296.LOG");
 }
 
 }  // namespace
+
+}  // namespace tarn

@@ -2,6 +2,8 @@
 
 #include "line/line_test_fixture.h"
 
+namespace tarn {
+
 namespace {
 
 class DataFilesTest : public LineTest {
@@ -59,3 +61,5 @@ TEST_F(DataFilesTest, CountsDropTheRemainder) {
 }
 
 }  // namespace
+
+}  // namespace tarn

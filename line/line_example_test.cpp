@@ -21,6 +21,8 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmux_session.h"
 
+namespace tarn {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -396,3 +398,5 @@ TEST(LineExampleDeviceTest, PicocomOnAPseudoTerminalPair) {
 }
 
 }  // namespace
+
+}  // namespace tarn

@@ -10,6 +10,8 @@
 #include "platform/file_number.h"
 #include "records/shared_data.h"
 
+namespace tarn {
+
 namespace {
 
 std::string PathPrefix(int n) {
@@ -75,3 +77,5 @@ void LoadLinePaths() {
   const double n = ReadNumber(Shared.CommandTail.substr(0, 4));
   platform::SeedRandom(static_cast<uint32_t>(RoundToInt32(7 + 7 * n)));
 }
+
+}  // namespace tarn

@@ -5,6 +5,8 @@
 #include "platform/shell.h"
 #include "records/shared_data.h"
 
+namespace tarn {
+
 void PseudoDosStep() {
   LineData& line = Shared.Line;
   const platform::KeyPoll poll = platform::PollKey();
@@ -34,3 +36,5 @@ void PseudoDosStep() {
   WriteConsoleDevice(key);
   line.DosCommandLine += key;
 }
+
+}  // namespace tarn

@@ -4,6 +4,8 @@
 #include "pc/machine.h"
 #include "platform/clock.h"
 
+namespace tarn {
+
 namespace {
 
 // Between clock readings a wait sleeps this long: short against the rounding
@@ -59,3 +61,5 @@ int32_t TimeStamp() {
   s += -1454900.0;
   return RoundToInt32(s);
 }
+
+}  // namespace tarn

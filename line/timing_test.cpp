@@ -5,6 +5,8 @@
 #include "pc/machine.h"
 #include "platform/clock.h"
 
+namespace tarn {
+
 namespace {
 
 platform::LocalTime At(int year, int month, int day, int hour, int minute, int second,
@@ -81,3 +83,5 @@ TEST_F(TimingTest, TimeStampCountsLeapYearsEverywhere) {
 }
 
 }  // namespace
+
+}  // namespace tarn

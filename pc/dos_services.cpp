@@ -12,6 +12,8 @@
 #include "platform/dos_names.h"
 #include "platform/host_calls.h"
 
+namespace tarn {
+
 namespace pc {
 namespace {
 
@@ -109,3 +111,5 @@ int OpenDosHandleCount() {
 }
 
 }  // namespace pc
+
+}  // namespace tarn

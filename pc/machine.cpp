@@ -12,6 +12,8 @@
 #include "pc/pic.h"
 #include "pc/uart.h"
 
+namespace tarn {
+
 namespace pc {
 namespace {
 
@@ -156,3 +158,5 @@ void AdvanceVirtualClockMicroseconds(int64_t microseconds) {
 }
 
 }  // namespace pc
+
+}  // namespace tarn

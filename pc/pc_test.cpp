@@ -21,6 +21,8 @@
 #include "pc/uart.h"
 #include "platform/host_calls.h"
 
+namespace tarn {
+
 namespace pc {
 namespace {
 
@@ -283,3 +285,5 @@ TEST_F(PcTest, VirtualClockMovesOnlyWhenWaiting) {
 
 }  // namespace
 }  // namespace pc
+
+}  // namespace tarn

@@ -19,6 +19,8 @@
 
 #include "platform/host_calls.h"
 
+namespace tarn {
+
 namespace platform {
 
 namespace {
@@ -171,3 +173,5 @@ void SleepMilliseconds(int milliseconds) {
 }
 
 }  // namespace platform
+
+}  // namespace tarn

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+namespace tarn {
+
 namespace platform {
 
 struct LocalTime {
@@ -32,5 +34,7 @@ double RandomNumber();
 void SleepMilliseconds(int milliseconds);
 
 }  // namespace platform
+
+}  // namespace tarn
 
 #endif  // TPURG_PLATFORM_CLOCK_H_

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace tarn {
+
 namespace platform {
 namespace {
 
@@ -133,3 +135,5 @@ TEST(RandomTest, FractionsSpreadOverZeroToOne) {
 
 }  // namespace
 }  // namespace platform
+
+}  // namespace tarn

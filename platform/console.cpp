@@ -29,6 +29,8 @@
 
 #include "platform/host_calls.h"
 
+namespace tarn {
+
 namespace platform {
 
 namespace {
@@ -484,3 +486,5 @@ void SuspendConsoleForStop() {
 }
 
 }  // namespace platform
+
+}  // namespace tarn

@@ -30,6 +30,8 @@
 
 #include "platform/host_calls.h"
 
+namespace tarn {
+
 namespace platform {
 
 namespace {
@@ -355,3 +357,5 @@ void ForgetDirectoryIndexes() {
 }
 
 }  // namespace platform
+
+}  // namespace tarn

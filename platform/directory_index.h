@@ -24,6 +24,8 @@
 
 #include <string>
 
+namespace tarn {
+
 namespace platform {
 
 struct DirectoryEntry {
@@ -54,5 +56,7 @@ void NoteEntryRenamed(const std::string& from, const std::string& to);
 void ForgetDirectoryIndexes();
 
 }  // namespace platform
+
+}  // namespace tarn
 
 #endif  // TPURG_PLATFORM_DIRECTORY_INDEX_H_

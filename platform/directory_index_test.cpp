@@ -17,6 +17,8 @@
 #include "platform/host_calls.h"
 #include "tests/support/temp_dir.h"
 
+namespace tarn {
+
 namespace {
 
 using platform::NameStatus;
@@ -338,3 +340,5 @@ TEST_F(DirectoryIndexTest, AForkedChildTakesNoNewsFromItsParent) {
 }
 
 }  // namespace
+
+}  // namespace tarn

@@ -35,6 +35,8 @@
 #include "platform/host_calls.h"
 #include "platform/program_end.h"
 
+namespace tarn {
+
 namespace platform {
 
 namespace {
@@ -750,3 +752,5 @@ bool IsSymbolicLink(const std::string& name) {
 }
 
 }  // namespace platform
+
+}  // namespace tarn

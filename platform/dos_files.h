@@ -30,6 +30,8 @@
 
 #include "platform/file_errors.h"
 
+namespace tarn {
+
 namespace platform {
 
 constexpr int16_t kMaxFileNumber = 255;
@@ -181,5 +183,7 @@ bool IsSymbolicLink(const std::string& name);
 bool IsPlainFileOrMissing(const std::string& name);
 
 }  // namespace platform
+
+}  // namespace tarn
 
 #endif  // TPURG_PLATFORM_DOS_FILES_H_

@@ -26,6 +26,8 @@
 #include "platform/directory_index.h"
 #include "platform/host_calls.h"
 
+namespace tarn {
+
 namespace platform {
 
 namespace {
@@ -356,3 +358,5 @@ bool IsCurrentHostDirectory(const std::string& host_path) {
 }
 
 }  // namespace platform
+
+}  // namespace tarn

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace tarn {
+
 namespace platform {
 
 // The components of a path, split at backslashes and slashes, empty ones
@@ -63,5 +65,7 @@ bool IsCurrentHostDirectory(const std::string& host_path);
 bool IsHostDirectory(const std::string& host_path);
 
 }  // namespace platform
+
+}  // namespace tarn
 
 #endif  // TPURG_PLATFORM_DOS_NAMES_H_

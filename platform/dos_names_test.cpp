@@ -10,6 +10,8 @@
 
 #include "tests/support/temp_dir.h"
 
+namespace tarn {
+
 namespace {
 
 using platform::NameStatus;
@@ -207,3 +209,5 @@ TEST_F(DosNamesTest, ANativeDirectoryOutsideEveryDriveLeavesNoDriveCurrent) {
 }
 
 }  // namespace
+
+}  // namespace tarn

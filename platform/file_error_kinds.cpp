@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+namespace tarn {
+
 namespace platform {
 
 FileError ErrorOfErrno(int error) {
@@ -71,3 +73,5 @@ const char* FileErrorText(FileError error) {
 }
 
 }  // namespace platform
+
+}  // namespace tarn

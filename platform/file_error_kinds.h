@@ -4,6 +4,8 @@
 #ifndef TPURG_PLATFORM_FILE_ERROR_KINDS_H_
 #define TPURG_PLATFORM_FILE_ERROR_KINDS_H_
 
+namespace tarn {
+
 namespace platform {
 
 enum class FileError {
@@ -31,5 +33,7 @@ const char* FileErrorText(FileError error);
 FileError ErrorOfErrno(int error);
 
 }  // namespace platform
+
+}  // namespace tarn
 
 #endif  // TPURG_PLATFORM_FILE_ERROR_KINDS_H_

@@ -12,6 +12,8 @@
 #include "platform/console.h"
 #include "platform/program_end.h"
 
+namespace tarn {
+
 namespace platform {
 
 namespace {
@@ -129,3 +131,5 @@ void RaiseFileError(FileError error, const std::string& name) {
 }
 
 }  // namespace platform
+
+}  // namespace tarn

@@ -8,6 +8,8 @@
 
 #include "platform/file_error_kinds.h"
 
+namespace tarn {
+
 namespace platform {
 
 // Ends the program: restores the terminal, closes every file and prints
@@ -38,5 +40,7 @@ void SetCleanupStep(const std::string& step);
 void SetCleanupOutcome(const std::string& text);
 
 }  // namespace platform
+
+}  // namespace tarn
 
 #endif  // TPURG_PLATFORM_FILE_ERRORS_H_

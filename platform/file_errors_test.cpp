@@ -9,6 +9,8 @@
 #include "platform/host_calls.h"
 #include "tests/support/fresh_directory_test.h"
 
+namespace tarn {
+
 namespace {
 
 // Every write finds the disk full, so the first PutBytes raises the error
@@ -105,3 +107,5 @@ TEST_F(FileErrorsTest, AnUndoingThatGoesOnAfterAFailedStepTakesItsOtherSteps) {
 }
 
 }  // namespace
+
+}  // namespace tarn

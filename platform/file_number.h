@@ -9,6 +9,8 @@
 
 #include "platform/dos_files.h"
 
+namespace tarn {
+
 namespace platform {
 
 // `preferred` when it is free, else the lowest free number: a caller's file
@@ -40,5 +42,7 @@ class ScopedFileNumber {
 };
 
 }  // namespace platform
+
+}  // namespace tarn
 
 #endif  // TPURG_PLATFORM_FILE_NUMBER_H_

@@ -13,6 +13,8 @@
 
 #include <cstdio>
 
+namespace tarn {
+
 namespace platform {
 
 namespace {
@@ -97,3 +99,5 @@ const HostCalls& RealHostCalls() {
 }
 
 }  // namespace platform
+
+}  // namespace tarn

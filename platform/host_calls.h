@@ -30,6 +30,8 @@
 
 struct termios;
 
+namespace tarn {
+
 namespace platform {
 
 struct HostCalls {
@@ -134,5 +136,7 @@ auto Retried(Call call) {
 }
 
 }  // namespace platform
+
+}  // namespace tarn
 
 #endif  // TPURG_PLATFORM_HOST_CALLS_H_

@@ -12,6 +12,8 @@
 #include "tests/support/fresh_directory_test.h"
 #include "tests/support/temp_dir.h"
 
+namespace tarn {
+
 namespace {
 
 // Puts the real host calls back after every test, whatever it replaced.
@@ -211,3 +213,5 @@ TEST_F(HostCallsTest, ANewFileIsNeverMadeThroughAnEntryAlreadyThere) {
   platform::CloseFile(3);
   EXPECT_EQ(dir_.Read("fresh.new"), "abc");
 }
+
+}  // namespace tarn

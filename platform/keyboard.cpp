@@ -20,6 +20,8 @@
 
 #include "platform/host_calls.h"
 
+namespace tarn {
+
 namespace platform {
 
 namespace {
@@ -156,3 +158,5 @@ void SetKeyboardInputForTesting(int fd, bool is_terminal) {
 }
 
 }  // namespace platform
+
+}  // namespace tarn

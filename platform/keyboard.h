@@ -11,6 +11,8 @@
 
 #include <string>
 
+namespace tarn {
+
 namespace platform {
 
 enum class KeyStatus { kNone, kKey, kEnd, kError };
@@ -31,5 +33,7 @@ void ResumeKeyboardAfterStop();
 void SetKeyboardInputForTesting(int fd, bool is_terminal);
 
 }  // namespace platform
+
+}  // namespace tarn
 
 #endif  // TPURG_PLATFORM_KEYBOARD_H_

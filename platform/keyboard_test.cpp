@@ -13,6 +13,8 @@
 #include "tests/support/run_program.h"
 #include "tests/support/tmux_session.h"
 
+namespace tarn {
+
 namespace platform {
 namespace {
 
@@ -196,3 +198,5 @@ TEST(KeyboardTerminalTest, TypedKeysArrowsAndCtrlC) {
 
 }  // namespace
 }  // namespace platform
+
+}  // namespace tarn

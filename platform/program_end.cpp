@@ -26,6 +26,8 @@
 #include "platform/host_calls.h"
 #include "platform/keyboard.h"
 
+namespace tarn {
+
 namespace platform {
 
 namespace {
@@ -158,3 +160,5 @@ bool InterruptRequested() {
 }
 
 }  // namespace platform
+
+}  // namespace tarn

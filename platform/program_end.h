@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace tarn {
+
 namespace platform {
 
 constexpr int kExitNormal = 0;
@@ -43,5 +45,7 @@ bool InterruptRequested();
 void RedrawIfContinued();
 
 }  // namespace platform
+
+}  // namespace tarn
 
 #endif  // TPURG_PLATFORM_PROGRAM_END_H_

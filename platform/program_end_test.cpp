@@ -17,6 +17,8 @@
 #include "platform/dos_files.h"
 #include "tests/support/temp_dir.h"
 
+namespace tarn {
+
 namespace platform {
 namespace {
 
@@ -134,3 +136,5 @@ TEST(InterruptTest, FileSizeLimitIsAWriteError) {
 
 }  // namespace
 }  // namespace platform
+
+}  // namespace tarn

@@ -13,6 +13,8 @@
 #include "platform/program_end.h"
 #include "platform/safe_tree.h"
 
+namespace tarn {
+
 namespace platform {
 
 namespace {
@@ -114,3 +116,5 @@ void RunAsOwnerOfCurrentDirectory() {
 }
 
 }  // namespace platform
+
+}  // namespace tarn

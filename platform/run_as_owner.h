@@ -14,6 +14,8 @@
 
 #include <string>
 
+namespace tarn {
+
 namespace platform {
 
 enum class OwnerSwitchOutcome {
@@ -41,5 +43,7 @@ OwnerSwitch SwitchToOwnerOfCurrentDirectory();
 void RunAsOwnerOfCurrentDirectory();
 
 }  // namespace platform
+
+}  // namespace tarn
 
 #endif  // TPURG_PLATFORM_RUN_AS_OWNER_H_

@@ -15,6 +15,8 @@
 #include "platform/safe_tree.h"
 #include "tests/support/temp_dir.h"
 
+namespace tarn {
+
 namespace {
 
 using platform::OwnerSwitchOutcome;
@@ -245,3 +247,5 @@ TEST_F(RunAsOwnerTest, TheProgramSaysWhoItRunsAsOrStops) {
 }
 
 }  // namespace
+
+}  // namespace tarn

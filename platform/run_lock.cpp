@@ -12,6 +12,8 @@
 #include "platform/host_calls.h"
 #include "platform/program_end.h"
 
+namespace tarn {
+
 namespace platform {
 
 namespace {
@@ -117,3 +119,5 @@ void TakeRunLock(const std::string& name) {
 }
 
 }  // namespace platform
+
+}  // namespace tarn

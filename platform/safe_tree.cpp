@@ -13,6 +13,8 @@
 #include "platform/host_calls.h"
 #include "platform/program_end.h"
 
+namespace tarn {
+
 namespace platform {
 
 namespace {
@@ -157,3 +159,5 @@ void RequireSafeTreeFor(const std::string& dos_name) {
 }
 
 }  // namespace platform
+
+}  // namespace tarn

@@ -16,6 +16,8 @@
 #include "platform/host_calls.h"
 #include "platform/keyboard.h"
 
+namespace tarn {
+
 namespace platform {
 
 namespace {
@@ -51,3 +53,5 @@ int RunShellCommand(const std::string& command_line) {
 }
 
 }  // namespace platform
+
+}  // namespace tarn

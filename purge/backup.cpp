@@ -10,6 +10,8 @@
 #include "purge/removal_journal.h"
 #include "purge/user_file.h"
 
+namespace tarn {
+
 namespace {
 
 constexpr int64_t kCopyBlock = 1 << 20;
@@ -264,3 +266,5 @@ std::string BackupNotice() {
   return "Backup: " + BackupName(UserFileName()) + " and " + BackupName(MailFileName()) +
          " written before the first removal";
 }
+
+}  // namespace tarn

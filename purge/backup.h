@@ -12,6 +12,8 @@
 
 #include <string>
 
+namespace tarn {
+
 // Before anything else, in every run: a pair that a killed run left half
 // changed over is made whole, by carrying the change-over on to the new
 // pair. When that fails, the run ends with a file error whose line says
@@ -32,5 +34,7 @@ std::string BackupNotice();
 // userfile.bak and email.bak, beside the files they copy.
 std::string UserBackupFileName();
 std::string MailBackupFileName();
+
+}  // namespace tarn
 
 #endif  // TPURG_PURGE_BACKUP_H_

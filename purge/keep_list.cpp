@@ -5,6 +5,8 @@
 #include "platform/cp437.h"
 #include "platform/dos_files.h"
 
+namespace tarn {
+
 namespace {
 
 // A byte order mark that an editor may put first in a UTF-8 file.
@@ -53,3 +55,5 @@ KeepList LoadKeepList(const std::vector<std::string>& files) {
 bool IsKeptHandle(const KeepList& list, const std::string& handle) {
   return list.count(KeepKey(handle)) > 0;
 }
+
+}  // namespace tarn

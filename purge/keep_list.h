@@ -8,6 +8,8 @@
 #include <unordered_set>
 #include <vector>
 
+namespace tarn {
+
 // The handles in the form they are compared in (KeepKey).
 using KeepList = std::unordered_set<std::string>;
 
@@ -21,5 +23,7 @@ std::string KeepKey(const std::string& handle);
 KeepList LoadKeepList(const std::vector<std::string>& files);
 
 bool IsKeptHandle(const KeepList& list, const std::string& handle);
+
+}  // namespace tarn
 
 #endif  // TPURG_PURGE_KEEP_LIST_H_

@@ -13,6 +13,8 @@
 #include "records/coding.h"
 #include "records/shared_data.h"
 
+namespace tarn {
+
 std::string MailFileName() {
   return ConfiguredFileName(paths_record::kMailDirectory, "email.dat");
 }
@@ -223,3 +225,5 @@ void FlagMailOfFreedSlots(const std::vector<int32_t>& users, bool (*slot_is_free
   pass.finished = true;
   if (!pass.not_flagged.empty() || pass.not_journaled > 0) platform::RaiseFailedWrite();
 }
+
+}  // namespace tarn

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace tarn {
+
 // A mail record that a removal flagged, with its owner, the deleted flag it
 // had before, and a digest of all its other bytes as they were then.
 struct FlaggedMail {
@@ -64,5 +66,7 @@ void FlagMailOfFreedSlots(const std::vector<int32_t>& users, bool (*slot_is_free
 
 // The mail file's name: `MailDirectory` and "\email.dat".
 std::string MailFileName();
+
+}  // namespace tarn
 
 #endif  // TPURG_PURGE_MAIL_FLAGGING_H_

@@ -9,6 +9,8 @@
 #include "records/shared_data.h"
 #include "tests/support/temp_dir.h"
 
+namespace tarn {
+
 namespace {
 
 std::string Record(int32_t user, int16_t deleted = 0) {
@@ -232,3 +234,5 @@ TEST_F(MailFlaggingTest, MailArrivingWhileThePassRunsIsLookedAtToo) {
   EXPECT_TRUE(Deleted(4)) << "the record appended during the pass is live";
   EXPECT_FALSE(Deleted(1));
 }
+
+}  // namespace tarn

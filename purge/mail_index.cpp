@@ -6,6 +6,8 @@
 #include "records/bbs_records.h"
 #include "records/coding.h"
 
+namespace tarn {
+
 namespace {
 
 // About a mebibyte of whole records per read.
@@ -66,3 +68,5 @@ std::vector<int64_t> MailCandidates(const MailIndex& index, int32_t user_number)
   }
   return records;
 }
+
+}  // namespace tarn

@@ -19,6 +19,8 @@
 
 #include "platform/dos_files.h"
 
+namespace tarn {
+
 struct MailIndex {
   bool built = false;
   platform::FileIdentity file;  // the mail file the index describes
@@ -42,5 +44,7 @@ std::vector<int64_t> MailCandidates(const MailIndex& index, int32_t user_number)
 
 // Notes that `record` now belongs to `user_number`.
 void NoteMailRecord(MailIndex& index, int32_t user_number, int64_t record);
+
+}  // namespace tarn
 
 #endif  // TPURG_PURGE_MAIL_INDEX_H_

@@ -4,6 +4,8 @@
 
 #include "general/text.h"
 
+namespace tarn {
+
 namespace {
 
 constexpr const char* kBatch = "/BATCH";
@@ -244,3 +246,5 @@ bool UserQualifies(const PurgeSettings& settings, int16_t security, int32_t days
   return security > 0 && security <= settings.MaxSecurity &&
          days_since_call >= settings.NotCalledDays;
 }
+
+}  // namespace tarn

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace tarn {
+
 enum class PurgeMode {
   kBatch,        // remove every listed user without asking
   kInteractive,  // ask Y or N for each listed user
@@ -48,5 +50,7 @@ int32_t DaysSinceCall(int32_t today, int32_t last_call);
 // An active user (security above 0) at or below MaxSecurity whose last call
 // lies at least NotCalledDays back; equality qualifies on both sides.
 bool UserQualifies(const PurgeSettings& settings, int16_t security, int32_t days_since_call);
+
+}  // namespace tarn
 
 #endif  // TPURG_PURGE_PURGE_DECISION_H_

@@ -9,6 +9,8 @@
 #include "bbsdata/startup.h"
 #include "general/calendar.h"
 
+namespace tarn {
+
 namespace {
 
 constexpr int32_t kMin32 = std::numeric_limits<int32_t>::min();
@@ -329,3 +331,5 @@ TEST(UserQualifiesTest, BothLimitsWithEqualityQualifying) {
 }
 
 }  // namespace
+
+}  // namespace tarn

@@ -28,6 +28,8 @@
 #include "purge/user_read_ahead.h"
 #include "records/shared_data.h"
 
+namespace tarn {
+
 PurgeState Purge;
 
 namespace {
@@ -213,3 +215,5 @@ int PurgeMain(int argc, char** argv) {
   TraceLog(Shared.TraceLogName, TraceLogAction::kClose);
   platform::EndProgram(platform::kExitNormal);
 }
+
+}  // namespace tarn

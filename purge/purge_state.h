@@ -10,6 +10,8 @@
 #include "purge/purge_decision.h"
 #include "records/bbs_records.h"
 
+namespace tarn {
+
 struct PurgeState {
   PurgeSettings Settings;  // read once from the command line
   KeepList Keep;           // the handles of the /KEEP= files
@@ -42,5 +44,7 @@ extern PurgeState Purge;
 constexpr int16_t kUserFileNumber = 1;
 constexpr int16_t kReportFileNumber = 2;
 constexpr int16_t kMailFileNumber = 3;
+
+}  // namespace tarn
 
 #endif  // TPURG_PURGE_PURGE_STATE_H_

@@ -12,6 +12,8 @@
 #include "platform/dos_files.h"
 #include "platform/dos_names.h"
 
+namespace tarn {
+
 namespace {
 
 uint64_t Mix(uint64_t hash, uint64_t word) {
@@ -405,3 +407,5 @@ void JournalUsersRestored(const std::vector<int64_t>& records) {
   }
   FinishBatch();
 }
+
+}  // namespace tarn

@@ -26,6 +26,8 @@
 
 #include "records/bbs_records.h"
 
+namespace tarn {
+
 // A 64-bit little-endian field, which the BBS's own records never need.
 struct Int64Field {
   int Offset;
@@ -210,5 +212,7 @@ void OpenJournalForRestore(const JournalReading& reading);
 
 // The users finished, in one batch, synced.
 void JournalUsersRestored(const std::vector<int64_t>& records);
+
+}  // namespace tarn
 
 #endif  // TPURG_PURGE_REMOVAL_JOURNAL_H_

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace tarn {
+
 namespace {
 
 const PairIdentity kPair{62880, 0x1122334455667788ULL, 34920, 0x99AABBCCDDEEFF00ULL};
@@ -276,3 +278,5 @@ TEST(RemovalJournal, TheDigestDoesNotDependOnHowTheBytesAreFed) {
   bytes[999] ^= 1;
   EXPECT_NE(DigestOfBytes(bytes.data(), static_cast<int64_t>(bytes.size())), whole);
 }
+
+}  // namespace tarn

@@ -12,6 +12,8 @@
 #include "purge/removal_journal.h"
 #include "records/shared_data.h"
 
+namespace tarn {
+
 namespace {
 
 // Each user in a group costs a little over a kilobyte, and each group one
@@ -66,8 +68,8 @@ bool ChangedSinceListed(const PendingRemoval& user) {
 
 // Mask B with the user as listed: the batch screen line and the report line.
 std::string ListLine(const PendingRemoval& user) {
-  return ::ListLine(BatchListMask(), GetField(user.listed, user_record::kHandle),
-                    GetField(user.listed, user_record::kSecurityLevel), user.days_since_call);
+  return ::tarn::ListLine(BatchListMask(), GetField(user.listed, user_record::kHandle),
+                          GetField(user.listed, user_record::kSecurityLevel), user.days_since_call);
 }
 
 std::string ReportLine(const PendingRemoval& user) {
@@ -470,3 +472,5 @@ void FinishRemovals() {
   platform::SyncFile(kReportFileNumber);
   platform::SyncDirectoryOf(platform::OpenFileName(kReportFileNumber));
 }
+
+}  // namespace tarn

@@ -14,6 +14,8 @@
 
 #include "records/bbs_records.h"
 
+namespace tarn {
+
 // The removed form of a user record: both names blank, the security level
 // and the field after the last call 0, every other byte as it was.
 void BlankUserRecord(UserRecordBuffer& record);
@@ -36,5 +38,7 @@ void FinishRemovals();
 
 // How many users a group holds at most (tests make groups small).
 void SetRemovalGroupSizeForTesting(int users);
+
+}  // namespace tarn
 
 #endif  // TPURG_PURGE_REMOVE_USER_H_

@@ -24,6 +24,8 @@
 #include "records/coding.h"
 #include "records/shared_data.h"
 
+namespace tarn {
+
 namespace {
 
 constexpr int kHeaderRow = 11;
@@ -544,3 +546,5 @@ void RestoreRun(const std::string& pair_note) {
   TraceLog(Shared.TraceLogName, TraceLogAction::kClose);
   platform::EndProgram(platform::kExitNormal);
 }
+
+}  // namespace tarn

@@ -17,6 +17,8 @@
 
 #include <string>
 
+namespace tarn {
+
 // The rest of a /RESTORE run, once the start-up configuration is loaded, the
 // switches read and the backup pair mended (`pair_note` is what
 // MendBackupPair said for a preview). Ends the program.
@@ -24,5 +26,7 @@
 
 // How many users a group holds at most (tests make groups small).
 void SetRestoreGroupSizeForTesting(int users);
+
+}  // namespace tarn
 
 #endif  // TPURG_PURGE_RESTORE_RUN_H_

@@ -6,6 +6,8 @@
 #include "platform/dos_files.h"
 #include "platform/keyboard.h"
 
+namespace tarn {
+
 namespace {
 
 // How long the key poll sleeps between looks at the keyboard.
@@ -33,3 +35,5 @@ std::string WaitForAnswer(void (*stop_if_interrupted)()) {
   }
   return answer;
 }
+
+}  // namespace tarn

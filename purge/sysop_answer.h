@@ -5,11 +5,15 @@
 
 #include <string>
 
+namespace tarn {
+
 // Waits for Y or N. Other keys, extended keys among them, are dropped
 // unseen. When the keys come from a pipe or file and run out, every prompt
 // left is answered N. Input that fails to be read is no answer at all: the
 // run stops there, as after a file error, and changes nothing more.
 // `stop_if_interrupted` runs between two looks at the keyboard.
 std::string WaitForAnswer(void (*stop_if_interrupted)());
+
+}  // namespace tarn
 
 #endif  // TPURG_PURGE_SYSOP_ANSWER_H_

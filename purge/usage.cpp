@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace tarn {
+
 std::string VersionText() {
   return "TARN User Purger 5.60.00 (7th January 1993 release)\n";
 }
@@ -76,3 +78,5 @@ bool AnswerInformationRequest(int argc, char** argv) {
   }
   return false;
 }
+
+}  // namespace tarn

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace tarn {
+
 struct UserReadAhead {
   int64_t first = 0;  // record number of the block's first record; 0: empty
   int64_t count = 0;
@@ -17,5 +19,7 @@ struct UserReadAhead {
 // Copies record `record` of the user file open as `file_number` into
 // `buffer`, with zero bytes for any part past the end of the file.
 void ReadUserRecord(UserReadAhead& ahead, int16_t file_number, int64_t record, uint8_t* buffer);
+
+}  // namespace tarn
 
 #endif  // TPURG_PURGE_USER_READ_AHEAD_H_

@@ -7,6 +7,8 @@
 
 #include "records/record_buffer.h"
 
+namespace tarn {
+
 // syspaths.cfg in the main directory: record 1 holds nine 40-character paths.
 namespace paths_record {
 constexpr int kLength = 360;
@@ -91,5 +93,7 @@ constexpr Int32Field Counter(int offset) {
 static_assert(AllLieInside(kLength, Counter(0), Counter(28), Counter(40), Counter(72)));
 }  // namespace statistics_record
 using StatisticsRecordBuffer = RecordBuffer<statistics_record::kLength>;
+
+}  // namespace tarn
 
 #endif  // TPURG_RECORDS_BBS_RECORDS_H_

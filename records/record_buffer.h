@@ -10,6 +10,8 @@
 
 #include "records/coding.h"
 
+namespace tarn {
+
 template <int N>
 struct RecordBuffer {
   static constexpr int kLength = N;
@@ -98,5 +100,7 @@ inline int16_t RoundedRecordCount16(int64_t file_length, int64_t record_length) 
   const int64_t count = RoundedRecordCount(file_length, record_length);
   return static_cast<int16_t>(count > INT16_MAX ? INT16_MAX : count);
 }
+
+}  // namespace tarn
 
 #endif  // TPURG_RECORDS_RECORD_BUFFER_H_

@@ -4,6 +4,8 @@
 
 #include "records/bbs_records.h"
 
+namespace tarn {
+
 TEST(RecordBuffer, TextFieldsArePaddedOrCutAndReadWhole) {
   UserRecordBuffer user;
   SetField(user, user_record::kLastCall, "ABC");
@@ -72,3 +74,5 @@ TEST(RecordBuffer, SixteenBitRecordCountStopsAt32767) {
     EXPECT_EQ(RoundedRecordCount16(c.length, c.record), c.count) << c.length << "/" << c.record;
   }
 }
+
+}  // namespace tarn

@@ -1,5 +1,7 @@
 #include "records/shared_data.h"
 
+namespace tarn {
+
 SharedDataBlock Shared;
 
 void SetCommandTail(const std::string& tail) {
@@ -20,3 +22,5 @@ void SetCommandTail(int argc, char** argv) {
   }
   SetCommandTail(tail);
 }
+
+}  // namespace tarn

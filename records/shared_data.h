@@ -15,6 +15,8 @@
 #include "records/line_data.h"
 #include "records/network_entry.h"
 
+namespace tarn {
+
 struct SharedDataBlock {
   // Record buffers of the shared BBS files; each holds one record at a time.
   PathsRecordBuffer PathsRecord;
@@ -57,5 +59,7 @@ template <typename T>
 void RecreateTable(std::vector<T>& table, int count) {
   table.assign(static_cast<size_t>(count < 0 ? 0 : count) + 1, T{});
 }
+
+}  // namespace tarn
 
 #endif  // TPURG_RECORDS_SHARED_DATA_H_

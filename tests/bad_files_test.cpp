@@ -32,6 +32,8 @@
 #include "tests/support/purge_invariants.h"
 #include "tests/support/unprivileged.h"
 
+using namespace tarn;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -222,7 +224,7 @@ TEST(BadFiles, DirectoriesThatDoNotExistNameThePath) {
 // A data directory that cannot be entered: named once, and no empty net.0,
 // xgate.net or define.net is made in the main directory instead.
 TEST(BadFiles, DataDirectoryThatCannotBeEntered) {
-  SKIP_UNLESS_UNPRIVILEGED_RUN();
+  TPURG_SKIP_UNLESS_UNPRIVILEGED_RUN();
   BbsFixture bbs(OrdinaryTree());
   const Before before(bbs);
   fs::permissions(bbs.data, fs::perms::owner_read | fs::perms::owner_write);
@@ -247,7 +249,7 @@ TEST(BadFiles, DataDirectoryThatCannotBeEntered) {
 // names would not say where the run tried to make them, so the line names them
 // with their directory: the lock when no earlier run left it, else the log.
 TEST(BadFiles, MainDirectoryWhereNoTraceLogCanBeMade) {
-  SKIP_UNLESS_UNPRIVILEGED_RUN();
+  TPURG_SKIP_UNLESS_UNPRIVILEGED_RUN();
   for (const bool lock_left : {false, true}) {
     SCOPED_TRACE(lock_left ? "tpurg.lck left by an earlier run" : "no tpurg.lck yet");
     BbsFixture bbs(OrdinaryTree());
@@ -291,7 +293,7 @@ TEST(BadFiles, UserOrMailFileThatIsADirectory) {
 }
 
 TEST(BadFiles, UnreadableOrReadOnlyUserOrMailFile) {
-  SKIP_UNLESS_UNPRIVILEGED_RUN();
+  TPURG_SKIP_UNLESS_UNPRIVILEGED_RUN();
   struct Case {
     bool user_file;
     fs::perms mode;

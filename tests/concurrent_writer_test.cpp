@@ -23,6 +23,8 @@
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/purge_invariants.h"
 
+using namespace tarn;
+
 namespace {
 
 constexpr size_t kUserLength = user_record::kLength;

@@ -37,6 +37,8 @@
 #include "tests/support/child_run.h"
 #include "tests/support/purge_invariants.h"
 
+using namespace tarn;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -23,6 +23,8 @@
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/child_run.h"
 
+using namespace tarn;
+
 namespace {
 
 constexpr int kUsers = 30;

@@ -26,6 +26,8 @@
 #include "tests/support/child_run.h"
 #include "tests/support/purge_invariants.h"
 
+using namespace tarn;
+
 namespace {
 
 constexpr int kUsers = 240;

@@ -26,6 +26,8 @@
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/child_run.h"
 
+using namespace tarn;
+
 using namespace restore_test;
 
 namespace {

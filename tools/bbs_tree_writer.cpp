@@ -8,6 +8,8 @@
 #include "records/bbs_records.h"
 #include "records/net_scramble.h"
 
+using namespace tarn;
+
 namespace fs = std::filesystem;
 
 namespace {

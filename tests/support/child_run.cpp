@@ -15,8 +15,8 @@
 
 namespace {
 
-using platform::Host;
-using platform::RealHostCalls;
+using tarn::platform::Host;
+using tarn::platform::RealHostCalls;
 
 // Raw writes of the recorders' own files: never through the table.
 void AppendRaw(int fd, const void* bytes, size_t count) {

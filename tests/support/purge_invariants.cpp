@@ -6,6 +6,8 @@
 #include "records/bbs_records.h"
 #include "records/coding.h"
 
+using namespace tarn;
+
 namespace {
 
 constexpr size_t kUser = user_record::kLength;

@@ -35,7 +35,7 @@ std::string ReachableCopy(const std::string& program);
 ProgramRun RunUnprivileged(const BbsFixture& bbs, const std::vector<std::string>& args);
 
 // Skips the test, naming the reason, unless RunUnprivileged can be used.
-#define SKIP_UNLESS_UNPRIVILEGED_RUN() \
+#define TPURG_SKIP_UNLESS_UNPRIVILEGED_RUN() \
   if (const std::string why_not = WhyNoUnprivilegedRun(); !why_not.empty()) GTEST_SKIP() << why_not
 
 #endif  // TPURG_TESTS_SUPPORT_UNPRIVILEGED_H_

@@ -22,6 +22,8 @@
 #include "platform/program_end.h"
 #include "records/shared_data.h"
 
+using namespace tarn;
+
 namespace {
 
 // Waits for a key (or the end of the input) the way the purge's prompt does.
