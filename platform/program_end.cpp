@@ -37,16 +37,22 @@ volatile sig_atomic_t interrupt_requested = 0;
 
 volatile sig_atomic_t redraw_requested = 0;
 
-extern "C" void NoteInterrupt(int) {
+// The handlers are C functions, as sigaction wants them. C names are global even in an
+// unnamed namespace: static keeps them out of a calling program's way.
+extern "C" {
+
+static void NoteInterrupt(int) {
   interrupt_requested = 1;
 }
 
-extern "C" void NoteContinue(int) {
+static void NoteContinue(int) {
   const int saved_errno = errno;
   ResumeKeyboardAfterStop();
   redraw_requested = 1;
   errno = saved_errno;
 }
+
+}  // extern "C"
 
 // Our handler for `signal`; calls it interrupted are made again.
 void Catch(int signal, void (*handler)(int)) {
@@ -61,7 +67,9 @@ void CatchStop();
 
 // Leaves the terminal to the shell, then stops for real with the default
 // action; execution goes on here after the continue.
-extern "C" void StopWithTerminalRestored(int) {
+extern "C" {
+
+static void StopWithTerminalRestored(int) {
   const int saved_errno = errno;
   SuspendConsoleForStop();
   SuspendKeyboardForStop();
@@ -74,6 +82,8 @@ extern "C" void StopWithTerminalRestored(int) {
   CatchStop();
   errno = saved_errno;
 }
+
+}  // extern "C"
 
 void CatchStop() {
   Catch(SIGTSTP, StopWithTerminalRestored);
