@@ -513,6 +513,13 @@ void RestoreRun(const std::string& pair_note) {
     OpenJournalForRestore(Run.journal);
   }
   Run.mail_file_present = Present(MailFileName());
+  if (!preview && Run.mail_file_present) {
+    // Nor after the first slot is back with its mail still deleted.
+    OpenMailFile();
+    const bool read_only = platform::GrantedAccess(kMailFileNumber) == platform::FileAccess::kRead;
+    CloseMailFile();
+    if (read_only) platform::RaiseFileError(platform::FileError::kPermissionDenied, MailFileName());
+  }
   if (preview && Run.mail_file_present) {
     TracedOpen(MailFileName(), platform::FileMode::kRandom, TracedAccess::kRead, kMailFileNumber,
                mail_record::kLength);

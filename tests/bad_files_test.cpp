@@ -737,7 +737,9 @@ TEST(BadFiles, AKillAtAnyStepOfTheChangeOverLeavesAPairTheNextRunMakesWhole) {
                                   << (mail_backup == "older M" ? "older" : "newer");
       EXPECT_FALSE(PathExists(bbs.data + "/userfile.bak.old"));
       const std::string journal = ReadWholeFile(bbs.data + "/tpurg.jnl");
-      if (older) EXPECT_EQ(journal, "older J") << "the older pair lost its journal";
+      if (older) {
+        EXPECT_EQ(journal, "older J") << "the older pair lost its journal";
+      }
       if (newer) {
         const JournalReading r =
             ReadJournal(reinterpret_cast<const uint8_t*>(journal.data()), journal.size());

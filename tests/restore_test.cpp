@@ -12,6 +12,7 @@
 
 #include "tests/restore_test_fixture.h"
 #include "tests/support/bbs_fixture.h"
+#include "tests/support/unprivileged.h"
 
 using namespace restore_test;
 
@@ -205,7 +206,9 @@ TEST(Restore, PutsBackWhatThePurgeRemovedAndKeepsWhatTheBbsWroteSince) {
             std::string::npos)
       << again.output;
   for (const auto& [path, bytes] : TreeFiles(m.p.bbs)) {
-    if (path != m.p.bbs.Report()) EXPECT_TRUE(after.at(path) == bytes) << path << " changed";
+    if (path != m.p.bbs.Report()) {
+      EXPECT_TRUE(after.at(path) == bytes) << path << " changed";
+    }
   }
   EXPECT_TRUE(ReportLines(ReadWholeFile(m.p.bbs.Report())).empty());
 
@@ -403,5 +406,39 @@ TEST(Restore, SwitchesThatMeanAPurgeAreRefusedWithRestore) {
     EXPECT_EQ(ReadWholeFile(p.bbs.UserFile()), users);
     EXPECT_EQ(ReadWholeFile(p.Journal()), journal);
     for (const std::string& log : p.bbs.TraceLogs()) fs::remove(p.bbs.main + "/" + log);
+  }
+}
+
+// A file the restore may read but not write stops it with one line naming
+// the file, before any slot is put back: a slot back with its mail still
+// deleted, or a user back that the journal could not note, is a half-done
+// job where none is needed.
+TEST(Restore, AFileItMayOnlyReadStopsTheRestoreBeforeAnySlotChanges) {
+  TPURG_SKIP_UNLESS_UNPRIVILEGED_RUN();
+  struct Case {
+    const char* what;
+    std::string (*file)(const PurgedBbs& p);
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"userfile.dat", [](const PurgedBbs& p) { return p.bbs.UserFile(); },
+       "C:\\TARN\\DATA\\userfile.dat"},
+      {"email.dat", [](const PurgedBbs& p) { return p.bbs.MailFile(); },
+       "C:\\TARN\\MAIL\\email.dat"},
+      {"tpurg.jnl", [](const PurgedBbs& p) { return p.Journal(); }, "C:\\TARN\\DATA\\tpurg.jnl"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PurgedBbs p(SmallTree());
+    fs::permissions(c.file(p), fs::perms::owner_read);
+    const ProgramRun run = RunUnprivileged(p.bbs, kRestore);
+    fs::permissions(c.file(p), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(run.exit_status, 2) << run.output;
+    EXPECT_NE(run.output.find(std::string("tpurg: Permission denied: ") + c.shown + "\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(ReadWholeFile(p.bbs.UserFile()), p.users_purged);
+    EXPECT_EQ(ReadWholeFile(p.bbs.MailFile()), p.mail_purged);
+    EXPECT_EQ(ReadWholeFile(p.Journal()), p.purged_tree.at(p.Journal()));
   }
 }

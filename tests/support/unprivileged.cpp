@@ -132,7 +132,7 @@ ProgramRun RunUnprivileged(const BbsFixture& bbs, const std::vector<std::string>
   const std::string copy = ReachableCopy(TpurgBinary());
   if (copy.empty() || !WhyNoUnprivilegedRun().empty()) {
     ADD_FAILURE() << "no run without privileges: " << WhyNoUnprivilegedRun()
-                  << " (a test must skip with SKIP_UNLESS_UNPRIVILEGED_RUN first)";
+                  << " (a test must skip with TPURG_SKIP_UNLESS_UNPRIVILEGED_RUN first)";
     return {};
   }
   for (const auto& entry : fs::recursive_directory_iterator(bbs.root)) {
