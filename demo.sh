@@ -21,6 +21,8 @@ fi
 
 rm -rf demo-bbs
 "$build/make_demo_bbs" demo-bbs
+echo "It holds 60 user records, one of them a free slot, so a run visits 59 users; their"
+echo "last calls lie between 30 days ahead and 4000 days back, and a few never called."
 cd demo-bbs/Tarn
 tpurg=../../$build/tpurg
 switches=(NETWORKID=1 /NOTCALLED=365 /MAXSECURITY=10)
@@ -28,9 +30,16 @@ switches=(NETWORKID=1 /NOTCALLED=365 /MAXSECURITY=10)
 # Piped through cat, tpurg prints plain lines, so each step stays on the
 # screen below the one before instead of redrawing it.
 echo
+echo "Each run shows the banner twice, as the program always has: when it starts, and"
+echo "again once it has loaded the BBS's configuration. On a terminal the second drawing"
+echo "takes the place of the first; in these plain lines both stay."
+echo
 echo "==== 1. Preview: who would go (nothing is changed)"
 echo "\$ $tpurg ${switches[0]} /LIST ${switches[*]:1}"
 "$tpurg" "${switches[0]}" /LIST "${switches[@]:1}" | cat
+echo "(A day count too wide for its three columns is printed whole after a %. A user"
+echo " who never called counts from day 0 of the calendar, 31 December 1899, so the count"
+echo " is today's day number: $(( ( $(date -u -d "$(date +%F)" +%s) - $(date -u -d 1899-12-31 +%s) ) / 86400 )).)"
 echo
 echo "==== 2. The purge, with a backup of userfile.dat and email.dat"
 echo "\$ $tpurg ${switches[0]} /BATCH /BACKUP ${switches[*]:1}"
@@ -42,3 +51,4 @@ echo " byte shown as its PC glyph, so nothing in it can act on the terminal)"
 "../../$build/cp437_to_utf8" tpurg.txt
 echo
 echo "Backups: demo-bbs/Tarn/Data/userfile.bak, demo-bbs/Tarn/mail/email.bak. ./demo.sh lays out a fresh tree."
+echo "The manual: man -l doc/tpurg.1 (with the man-db package); the worked example: README.md."

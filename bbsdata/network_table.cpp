@@ -14,6 +14,8 @@
 #include "records/net_scramble.h"
 #include "records/shared_data.h"
 
+namespace tarn {
+
 namespace {
 
 // define.net's network always takes this slot.
@@ -31,15 +33,15 @@ void ChangeToPath(TextField field) {
 // The run stops instead, naming the directory, before anything is created.
 void RequireDataDirectoryIsCurrent(const platform::ResolvedName& resolved) {
   const std::string d = ConfiguredDirectory(paths_record::kDataDirectory);
-  if (resolved.status == platform::NameStatus::kFound &&
-      platform::IsCurrentHostDirectory(resolved.host_path)) {
+  if (resolved.Status == platform::NameStatus::kFound &&
+      platform::IsCurrentHostDirectory(resolved.HostPath)) {
     return;
   }
-  if (resolved.status == platform::NameStatus::kDriveNotMapped) {
+  if (resolved.Status == platform::NameStatus::kDriveNotMapped) {
     platform::RaiseFileError(platform::FileError::kDriveNotMapped, d);
   }
-  const bool refused = resolved.status == platform::NameStatus::kFound &&
-                       platform::IsHostDirectory(resolved.host_path);
+  const bool refused = resolved.Status == platform::NameStatus::kFound &&
+                       platform::IsHostDirectory(resolved.HostPath);
   platform::RaiseFileError(
       refused ? platform::FileError::kPermissionDenied : platform::FileError::kPathNotFound, d);
 }
@@ -48,15 +50,14 @@ void RequireDataDirectoryIsCurrent(const platform::ResolvedName& resolved) {
 // directory while it exists, and a failure must not leave it behind.
 std::string network_list_path;
 
-std::string RemoveNetworkList() {
+void RemoveNetworkList() {
   platform::SetCleanupStep("removing the temporary xgate.net");
   platform::DeleteFileIfPresent(network_list_path);
-  return "";
 }
 
 // From its creation to its deletion, a file error deletes the list too.
 void ListMade() {
-  network_list_path = platform::ResolveDosName("xgate.net").host_path;
+  network_list_path = platform::ResolveDosName("xgate.net").HostPath;
   platform::SetFileErrorCleanup(RemoveNetworkList);
 }
 
@@ -67,7 +68,7 @@ void ListGone() {
 // The count of net.0's records under `name`, rounded as the loader counts.
 int16_t CountNetworks(const std::string& name) {
   const platform::ScopedFileNumber file(1);
-  TracedOpen(name, "BINARY", "READ", file, 0);
+  TracedOpen(name, platform::FileMode::kBinary, TracedAccess::kRead, file, 0);
   return RoundedRecordCount16(platform::FileLength(file), net_definition_record::kLength);
 }
 
@@ -81,7 +82,7 @@ void LoadNetworkTable() {
   RecreateTable(Shared.NetworkTable, Shared.NetworkCount);
 
   platform::ScopedFileNumber list(2);
-  TracedOpen(DataFile("xgate.net"), "INPUT", "READ", list, 0);
+  TracedOpen(DataFile("xgate.net"), platform::FileMode::kInput, TracedAccess::kRead, list, 0);
   for (int i = 1; i <= Shared.NetworkCount; ++i) {
     // A name in a damaged net.0 can hold a Ctrl-Z or a line end, which ends
     // the list early. The fault is net.0's, and the temporary list goes.
@@ -101,7 +102,7 @@ void LoadNetworkTable() {
     std::string first_value;
     if (FileExists(f) == "Y") {
       const platform::ScopedFileNumber net(1);
-      TracedOpen(f, "INPUT", "", net, 0);
+      TracedOpen(f, platform::FileMode::kInput, TracedAccess::kAny, net, 0);
       // A file that holds only a Ctrl-Z (left by a DOS editor) has no first line.
       if (!platform::AtEndOfFile(net)) first_value = TextAfter(platform::ReadLine(net), "=");
     }
@@ -129,7 +130,7 @@ void DecodeNetworkList() {
 
   {
     const platform::ScopedFileNumber list(1);
-    TracedOpen("xgate.net", "OUTPUT", "WRITE", list, 0);
+    TracedOpen("xgate.net", platform::FileMode::kOutput, TracedAccess::kWrite, list, 0);
     ListMade();
     for (int i = 1; i <= Shared.NetworkCount; ++i) {
       platform::WriteLine(
@@ -185,7 +186,7 @@ void LoadNetworkDirectory() {
   std::string text;
   {
     const platform::ScopedFileNumber f(platform::LowestFreeFileNumber());
-    TracedOpen(name, "BINARY", "READ", f, 0);
+    TracedOpen(name, platform::FileMode::kBinary, TracedAccess::kRead, f, 0);
     text.assign(static_cast<size_t>(platform::FileLength(f)), '\0');
     platform::GetBytes(f, 1, reinterpret_cast<uint8_t*>(text.data()),
                        static_cast<int64_t>(text.size()));
@@ -199,3 +200,5 @@ void LoadNetworkDirectory() {
   }
   SetField(Shared.PathsRecord, paths_record::kNetworkDirectory, directory);
 }
+
+}  // namespace tarn

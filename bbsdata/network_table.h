@@ -3,9 +3,13 @@
 #ifndef TPURG_BBSDATA_NETWORK_TABLE_H_
 #define TPURG_BBSDATA_NETWORK_TABLE_H_
 
+namespace tarn {
+
 void LoadNetworkTable();
 void DecodeNetworkList();
 void DecodeNetworkNames();
 void LoadNetworkDirectory();
+
+}  // namespace tarn
 
 #endif  // TPURG_BBSDATA_NETWORK_TABLE_H_

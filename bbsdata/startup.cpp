@@ -16,11 +16,13 @@
 #include "platform/safe_tree.h"
 #include "records/shared_data.h"
 
+namespace tarn {
+
 namespace {
 
 void ReadFirstRecord(const std::string& name, int length, uint8_t* buffer) {
   const platform::ScopedFileNumber file(1);
-  TracedOpen(name, "RANDOM", "READ", file, length);
+  TracedOpen(name, platform::FileMode::kRandom, TracedAccess::kRead, file, length);
   platform::GetRecord(file, 1, buffer);
 }
 
@@ -35,10 +37,10 @@ void MapDrivesFromCommandTail() {
     }
     const std::string root = value.substr(2);
     const platform::ResolvedName resolved = platform::ResolveDosName(root);
-    if (resolved.status != platform::NameStatus::kFound) {
+    if (resolved.Status != platform::NameStatus::kFound) {
       platform::RaiseFileError(platform::FileError::kPathNotFound, root);
     }
-    platform::SetDriveRoot(value[0], resolved.host_path);
+    platform::SetDriveRoot(value[0], resolved.HostPath);
   }
 }
 
@@ -78,8 +80,8 @@ void RequireMainDirectoryIsCurrent() {
   while (!main.empty() && (main.back() == ' ' || main.back() == '\0')) main.pop_back();
   const platform::ResolvedName resolved = platform::ResolveDosName(main);
   if (main.empty() || main.find('\0') != std::string::npos ||
-      resolved.status != platform::NameStatus::kFound ||
-      !platform::IsCurrentHostDirectory(resolved.host_path)) {
+      resolved.Status != platform::NameStatus::kFound ||
+      !platform::IsCurrentHostDirectory(resolved.HostPath)) {
     platform::EndWithFatalMessage("*** Fatal Error - Not being run from main TARN directory ***");
   }
 }
@@ -156,3 +158,5 @@ void LoadStartupConfiguration() {
   RequireSafeDataTree();
   LoadNetworkTable();
 }
+
+}  // namespace tarn

@@ -8,6 +8,8 @@
 
 #include "records/shared_data.h"
 
+namespace tarn {
+
 void LoadStartupConfiguration();
 
 // The line the loader ends the run with when "NETWORKID=" is missing.
@@ -27,5 +29,7 @@ CommandTailText ReadCommandTail(const std::string& tail);
 // Puts it into Shared.CommandTail.
 void SetCommandTail(int argc, char** argv);
 void SetCommandTail(const std::string& tail);
+
+}  // namespace tarn
 
 #endif  // TPURG_BBSDATA_STARTUP_H_

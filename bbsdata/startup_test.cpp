@@ -4,6 +4,8 @@
 
 #include <vector>
 
+namespace tarn {
+
 // The tail is read once into the forms its readers need: the switch searches
 // see it upper-cased without its drive switches, whose values keep their
 // letter case, and the text at a place found in the upper-cased form is the
@@ -45,3 +47,5 @@ TEST(Startup, TheArgumentsAreJoinedBySingleBlanks) {
   EXPECT_EQ(Shared.CommandTail.Upper, "NETWORKID=1  /BATCH");
   Shared.CommandTail = CommandTailText{};
 }
+
+}  // namespace tarn

@@ -28,6 +28,8 @@
 #include "pc/uart.h"
 #include "records/shared_data.h"
 
+using namespace tarn;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -39,6 +39,8 @@
 #include "platform/program_end.h"
 #include "records/shared_data.h"
 
+using namespace tarn;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <string>
 
+using namespace tarn;
+
 namespace {
 
 namespace smh = stored_message_header;

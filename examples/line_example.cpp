@@ -50,6 +50,8 @@
 #include "records/line_records.h"
 #include "records/shared_data.h"
 
+using namespace tarn;
+
 namespace {
 
 struct Options {

@@ -2,6 +2,8 @@
 
 #include "general/text.h"
 
+namespace tarn {
+
 std::string FidoAddressText(int16_t zone, int16_t net, int16_t node, int16_t point) {
   std::string text = IntToText(zone) + ":" + IntToText(net) + "/" + IntToText(node);
   if (point != 0) text += "." + IntToText(point);
@@ -33,3 +35,5 @@ int16_t FidoAddressPart(const std::string& address, const std::string& selector)
   }
   return RoundToInt16(ReadNumber(part));
 }
+
+}  // namespace tarn

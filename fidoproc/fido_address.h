@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+namespace tarn {
+
 std::string FidoAddressText(int16_t zone, int16_t net, int16_t node, int16_t point);
 
 // One component of an address text; `selector` is "ZONE", "NET", "NODE" or
@@ -18,5 +20,7 @@ int16_t FidoAddressPart(const std::string& address, const std::string& selector)
 // The address without trailing blanks, with "." appended when it has none,
 // so that the node always ends at a ".".
 std::string DottedAddressText(const std::string& address);
+
+}  // namespace tarn
 
 #endif  // TPURG_FIDOPROC_FIDO_ADDRESS_H_

@@ -7,6 +7,8 @@
 #include "platform/dos_files.h"
 #include "records/shared_data.h"
 
+namespace tarn {
+
 namespace {
 
 namespace smh = stored_message_header;
@@ -136,3 +138,5 @@ void ResolveMessageAddresses(const int32_t& length) {
   }
   platform::SeekFile(2, position);
 }
+
+}  // namespace tarn

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+namespace tarn {
+
 // File 2 (binary) stands on the first of `length` text bytes of a message
 // whose header is in StoredMessageHeader. Reads at most the first and the last
 // 1024 of them, sets the header's zone, net, node and point fields from what
@@ -22,5 +24,7 @@ void ResolveAddressesFromText(const std::string& head, const std::string& tail);
 // and the next CR, the last blank-separated piece holding ":" and "/", with
 // only the characters "0123456789:/." kept; empty when there is none.
 std::string OriginLineAddress(const std::string& tail);
+
+}  // namespace tarn
 
 #endif  // TPURG_FIDOPROC_FIDO_ADDRESS_RESOLVE_H_

@@ -6,6 +6,8 @@
 
 #include "fidoproc/fido_test_fixture.h"
 
+namespace tarn {
+
 namespace {
 
 namespace smh = stored_message_header;
@@ -177,3 +179,5 @@ TEST(OriginLineAddress, KeepsOnlyAddressCharacters) {
 }
 
 }  // namespace
+
+}  // namespace tarn

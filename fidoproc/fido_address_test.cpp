@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace tarn {
+
 namespace {
 
 struct PartCase {
@@ -68,3 +70,5 @@ TEST(FidoAddressRoundTrip, TextReadsBackAsItsNumbers) {
 }
 
 }  // namespace
+
+}  // namespace tarn

@@ -1,5 +1,7 @@
 #include "fidoproc/fido_archivers.h"
 
+namespace tarn {
+
 namespace {
 
 constexpr ArchiverCommands kArchivers[] = {
@@ -17,3 +19,5 @@ const ArchiverCommands* FindArchiver(const std::string& method) {
   }
   return nullptr;
 }
+
+}  // namespace tarn

@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace tarn {
+
 struct ArchiverCommands {
   const char* Method;       // "ZIP", "PAK", "ARJ" or "LHA"
   const char* Archive;      // move files into an archive
@@ -17,5 +19,7 @@ struct ArchiverCommands {
 
 // The archiver whose method name equals `method` exactly, or nullptr.
 const ArchiverCommands* FindArchiver(const std::string& method);
+
+}  // namespace tarn
 
 #endif  // TPURG_FIDOPROC_FIDO_ARCHIVERS_H_

@@ -12,6 +12,8 @@
 #include "platform/program_end.h"
 #include "records/shared_data.h"
 
+namespace tarn {
+
 namespace {
 
 constexpr int16_t kFidoNetworkType = 4;
@@ -41,7 +43,7 @@ void ApplySetting(const std::string& key, const std::string& value) {
 
 void ReadSettings(const std::string& name) {
   const platform::ScopedFileNumber file(1);
-  TracedOpen(name, "INPUT", "", file, 0);
+  TracedOpen(name, platform::FileMode::kInput, TracedAccess::kAny, file, 0);
   while (!platform::AtEndOfFile(file)) {
     const std::string line = platform::ReadLine(file);
     // A line without "=" assigns nothing: a bare key name is not a value.
@@ -53,7 +55,7 @@ void ReadSettings(const std::string& name) {
 // The whole of the file, read on the lowest free number.
 std::string WholeFile(const std::string& name) {
   const platform::ScopedFileNumber n(platform::LowestFreeFileNumber());
-  TracedOpen(name, "BINARY", "READ", n, 0);
+  TracedOpen(name, platform::FileMode::kBinary, TracedAccess::kRead, n, 0);
   const int64_t length = platform::FileLength(n);
   std::string t;
   if (length > 0) {
@@ -131,3 +133,5 @@ void AreaLinkList(const std::string& area, int16_t network, std::string& result)
   }
   result = TrimRightBlanks(TextAfter(line, " "));
 }
+
+}  // namespace tarn

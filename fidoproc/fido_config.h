@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace tarn {
+
 // Checks that NETWORKID= names a Fido network, reads its net.N into the Fido
 // settings, builds the archiver command prefixes and starts the message
 // numbering afresh. An unusable configuration ends the program with one line.
@@ -16,5 +18,7 @@ void LoadFidoConfiguration();
 // area's line "network=TAG links..." in <mail directory>\<area>.NET, without
 // its first word. Empty when the file, the line or the links are missing.
 void AreaLinkList(const std::string& area, int16_t network, std::string& result);
+
+}  // namespace tarn
 
 #endif  // TPURG_FIDOPROC_FIDO_CONFIG_H_

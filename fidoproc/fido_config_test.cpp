@@ -4,6 +4,8 @@
 
 #include "fidoproc/fido_test_fixture.h"
 
+namespace tarn {
+
 namespace {
 
 class FidoConfigTest : public FidoTestFixture {
@@ -118,8 +120,8 @@ TEST_F(FidoConfigTest, NetworkCountIsTheHighestValidNetwork) {
   SetNetworks(3, 3, 3);
   LoadFidoConfiguration();
   SetNetworks(3, 3, 4);
-  EXPECT_FATAL_LINE(LoadFidoConfiguration(),
-                    "Fatal Error - NETWORKID does not specify a valid network");
+  TPURG_EXPECT_FATAL_LINE(LoadFidoConfiguration(),
+                          "Fatal Error - NETWORKID does not specify a valid network");
   EXPECT_EQ(ReadFile(ScreenFile()).find("***"), std::string::npos);
 }
 
@@ -139,7 +141,7 @@ TEST_P(FidoConfigFatalTest, EndsWithTheFirstFailingCheck) {
   std::filesystem::remove(Data("net.1"));
   if (c.net1 != nullptr) WriteFile(Data("net.1"), c.net1);
   if (c.net3 != nullptr) WriteFile(Data("net.3"), c.net3);
-  EXPECT_FATAL_LINE(LoadFidoConfiguration(), c.message);
+  TPURG_EXPECT_FATAL_LINE(LoadFidoConfiguration(), c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -171,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FidoConfigTest, EmptyConfigurationFilesAreDeleted) {
   WriteFile(Data("net.1"), "");
-  EXPECT_FATAL_LINE(LoadFidoConfiguration(), "*** Fatal Error - NET.1 missing ***");
+  TPURG_EXPECT_FATAL_LINE(LoadFidoConfiguration(), "*** Fatal Error - NET.1 missing ***");
   EXPECT_FALSE(Exists(Data("net.1")));
 }
 
@@ -226,3 +228,5 @@ TEST_F(AreaLinkListTest, MissingFileIsCreatedEmptyAndGivesNoLinks) {
 }
 
 }  // namespace
+
+}  // namespace tarn

@@ -8,6 +8,8 @@
 #include "records/fido_records.h"
 #include "tests/support/bbs_fixture.h"
 
+namespace tarn {
+
 namespace {
 
 namespace smh = stored_message_header;
@@ -49,8 +51,8 @@ TEST(FidoExample, WritesResolvesPacksAndImportsAMessage) {
   EXPECT_EQ(stored.substr(36, 13), std::string("Remote Sysop\0", 13));
   EXPECT_EQ(stored.substr(144, 20), std::string("22 Dec 26  12:00:00\0", 20));
   const uint8_t* header = reinterpret_cast<const uint8_t*>(stored.data());
-  EXPECT_EQ(coding::DecodeFixed16(header + smh::kAttribute.offset), 0x0183);
-  EXPECT_EQ(coding::DecodeFixed16(header + smh::kDestinationZone.offset), 2);
+  EXPECT_EQ(coding::DecodeFixed16(header + smh::kAttribute.Offset), 0x0183);
+  EXPECT_EQ(coding::DecodeFixed16(header + smh::kDestinationZone.Offset), 2);
   EXPECT_NE(stored.find("\x01INTL 2:300/400 1:100/200\r"), std::string::npos);
   EXPECT_NE(stored.find(" * Origin: Example BBS (1:100/200)\r"), std::string::npos);
 
@@ -107,3 +109,5 @@ TEST(FidoExample, AStoredMessageIsNeverWrittenThroughALink) {
 }
 
 }  // namespace
+
+}  // namespace tarn

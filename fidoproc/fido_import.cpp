@@ -6,6 +6,8 @@
 #include "platform/dos_files.h"
 #include "records/shared_data.h"
 
+namespace tarn {
+
 namespace {
 
 constexpr int64_t kSourceBlock = 1024;
@@ -76,3 +78,5 @@ int32_t MeasureMessageText(const int32_t& start, const int32_t& length) {
   });
   return total;
 }
+
+}  // namespace tarn

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace tarn {
+
 // Appends MailRecord and then the converted text of the `length` bytes of
 // file 2 from byte position `start` (1-based) to the end of file
 // `fileNumber` (binary). The source is read in blocks of at most 1024 bytes;
@@ -14,5 +16,7 @@ void ImportMessageText(const int16_t& fileNumber, const int32_t& start, const in
 // The number of bytes ImportMessageText would write after the record for the
 // same text. Moves file 2; writes nothing.
 int32_t MeasureMessageText(const int32_t& start, const int32_t& length);
+
+}  // namespace tarn
 
 #endif  // TPURG_FIDOPROC_FIDO_IMPORT_H_

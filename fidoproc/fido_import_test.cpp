@@ -4,6 +4,8 @@
 
 #include "fidoproc/fido_test_fixture.h"
 
+namespace tarn {
+
 namespace {
 
 class ImportTest : public FidoTestFixture {
@@ -11,7 +13,7 @@ class ImportTest : public FidoTestFixture {
   void SetUp() override {
     FidoTestFixture::SetUp();
     for (int i = 0; i < mail_record::kLength; ++i)
-      Shared.MailRecord.bytes[i] = static_cast<uint8_t>(i);
+      Shared.MailRecord.Bytes[i] = static_cast<uint8_t>(i);
   }
 
   // Imports `text` (behind a 190-byte header in file 2) into a target file
@@ -118,3 +120,5 @@ TEST_F(ImportTest, AppendsToAnEmptyFile) {
 }
 
 }  // namespace
+
+}  // namespace tarn

@@ -10,13 +10,16 @@
 #include "platform/file_number.h"
 #include "records/shared_data.h"
 
+namespace tarn {
+
 std::string NodelistLookup(const std::string& address) {
   FidoData& fido = Shared.Fido;
   // Both files are read on the number that was lowest free on the way in.
   const int16_t number = platform::LowestFreeFileNumber();
   {
     const platform::ScopedFileNumber zones(number);
-    TracedOpen(DataFile("xgate.zon"), "RANDOM", "READ", zones, zone_record::kLength);
+    TracedOpen(DataFile("xgate.zon"), platform::FileMode::kRandom, TracedAccess::kRead, zones,
+               zone_record::kLength);
     const int16_t z = FidoAddressPart(address, "ZONE");
     if (z <= 0) return "Missing";
     std::array<uint8_t, zone_record::kLength> record{};
@@ -25,7 +28,8 @@ std::string NodelistLookup(const std::string& address) {
   }
 
   const platform::ScopedFileNumber f(number);
-  TracedOpen(DataFile("netlist." + IntToText(fido.ZoneListNumber)), "INPUT", "READ", f, 0);
+  TracedOpen(DataFile("netlist." + IntToText(fido.ZoneListNumber)), platform::FileMode::kInput,
+             TracedAccess::kRead, f, 0);
   enum class State { kUndecided, kEndOfFile, kFound };
   State state = platform::AtEndOfFile(f) ? State::kEndOfFile : State::kUndecided;
   std::string found;
@@ -69,3 +73,5 @@ std::string IsOwnAlias(const std::string& address) {
   }
   return answer;
 }
+
+}  // namespace tarn

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace tarn {
+
 // The 24-character field (columns 48-71, trailing blanks removed) of the
 // address's line in netlist.K, K being what xgate.zon holds for the address's
 // zone; "Missing" when the address is not listed. An address with a zone of
@@ -19,5 +21,7 @@ void FindRoute(const std::string& address, int16_t& result);
 
 // "Y" when the address text equals one of the alias addresses exactly.
 std::string IsOwnAlias(const std::string& address);
+
+}  // namespace tarn
 
 #endif  // TPURG_FIDOPROC_FIDO_LOOKUP_H_

@@ -6,6 +6,8 @@
 #include "platform/program_end.h"
 #include "records/coding.h"
 
+namespace tarn {
+
 namespace {
 
 std::string Zones(std::initializer_list<int16_t> lists) {
@@ -144,3 +146,5 @@ TEST_F(RouteAndAliasTest, AliasComparesTheAddressText) {
 }
 
 }  // namespace
+
+}  // namespace tarn

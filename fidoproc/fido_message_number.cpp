@@ -5,6 +5,8 @@
 #include "platform/program_end.h"
 #include "records/shared_data.h"
 
+namespace tarn {
+
 namespace {
 
 constexpr int32_t kHighestNumber = 32767;
@@ -47,3 +49,5 @@ int16_t NextMessageNumber() {
   platform::EndWithFatalMessage("*** Fatal Error - No free message number left in " +
                                 TrimRightBlanks(Shared.Fido.NetmailDirectory) + " ***");
 }
+
+}  // namespace tarn

@@ -4,6 +4,8 @@
 
 #include "fidoproc/fido_test_fixture.h"
 
+namespace tarn {
+
 namespace {
 
 class NextMessageNumberTest : public FidoTestFixture {
@@ -88,7 +90,9 @@ TEST_F(NextMessageNumberTest, EndsTheProgramWhenNoNumberIsFree) {
   // "N.MSG" must find "N.msg" without reading the directory again.
   for (int n = 1; n <= 32767; ++n) WriteFile(Netmail(std::to_string(n) + ".msg"), "x");
   Shared.Fido.LastMessageNumber = 100;
-  EXPECT_FATAL_LINE(NextMessageNumber(), "*** Fatal Error - No free message number left in ");
+  TPURG_EXPECT_FATAL_LINE(NextMessageNumber(), "*** Fatal Error - No free message number left in ");
 }
 
 }  // namespace
+
+}  // namespace tarn

@@ -18,6 +18,8 @@
 #include "platform/file_number.h"
 #include "records/shared_data.h"
 
+namespace tarn {
+
 namespace {
 
 namespace smh = stored_message_header;
@@ -40,12 +42,12 @@ Kind KindOf(const std::string& mail_kind) {
 // "07 Jan 93  14:05:09" and a NUL.
 std::string DateTimeField() {
   const platform::LocalTime now = platform::CurrentLocalTime();
-  std::string t = ZeroPadded(static_cast<int16_t>(now.day), 2) + " " +
-                  MonthAbbreviation(static_cast<int16_t>(now.month)) + " " +
-                  ZeroPadded(static_cast<int16_t>(now.year % 100), 2) + "  " +
-                  ZeroPadded(static_cast<int16_t>(now.hour), 2) + ":" +
-                  ZeroPadded(static_cast<int16_t>(now.minute), 2) + ":" +
-                  ZeroPadded(static_cast<int16_t>(now.second), 2);
+  std::string t = ZeroPadded(static_cast<int16_t>(now.Day), 2) + " " +
+                  MonthAbbreviation(static_cast<int16_t>(now.Month)) + " " +
+                  ZeroPadded(static_cast<int16_t>(now.Year % 100), 2) + "  " +
+                  ZeroPadded(static_cast<int16_t>(now.Hour), 2) + ":" +
+                  ZeroPadded(static_cast<int16_t>(now.Minute), 2) + ":" +
+                  ZeroPadded(static_cast<int16_t>(now.Second), 2);
   t += '\0';
   return t;
 }
@@ -221,7 +223,8 @@ void WriteFidoMessage() {
   const int16_t number = file;
   // A new message of our own: a link planted under its number is refused.
   TracedOpen(StripTrailingBackslash(fido.NetmailDirectory) + "\\" + IntToText(message) + ".MSG",
-             "BINARY", "WRITE", number, 0, platform::LinkRule::kNever);
+             platform::FileMode::kBinary, TracedAccess::kWrite, number, 0,
+             platform::LinkRule::kNever);
 
   const std::string mail_kind = GetField(Shared.MailRecord, mail_record::kMailKind);
   const Kind kind = KindOf(mail_kind);
@@ -245,3 +248,5 @@ void WriteFidoMessage() {
       CopyText(number, GetField(Shared.MailRecord, mail_record::kTextLength), opening.back());
   WriteText(number, ClosingText(kind, mail_kind, last, h));
 }
+
+}  // namespace tarn

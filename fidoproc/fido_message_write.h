@@ -7,6 +7,8 @@
 
 #include <string>
 
+namespace tarn {
+
 // The caller has loaded the Fido configuration and tables, filled MailRecord
 // and opened file 1 (binary) standing on the first byte of the text. Reads the
 // text length's bytes from file 1 (fewer when the file ends first), leaving
@@ -18,5 +20,7 @@ void WriteFidoMessage();
 // The serial of a MSGID line: eight lower-case hex digits from 10000000 to
 // 101093bf, made of the time of day and a random part.
 std::string MessageSerial();
+
+}  // namespace tarn
 
 #endif  // TPURG_FIDOPROC_FIDO_MESSAGE_WRITE_H_

@@ -11,6 +11,8 @@
 #include "platform/clock.h"
 #include "platform/host_calls.h"
 
+namespace tarn {
+
 namespace {
 
 namespace smh = stored_message_header;
@@ -90,7 +92,7 @@ class WriteFidoMessageTest : public FidoTestFixture {
   }
 
   static int16_t Word(const std::string& message, Int16Field field) {
-    return coding::DecodeFixed16(reinterpret_cast<const uint8_t*>(message.data()) + field.offset);
+    return coding::DecodeFixed16(reinterpret_cast<const uint8_t*>(message.data()) + field.Offset);
   }
 };
 
@@ -477,3 +479,5 @@ TEST_F(WriteFidoMessageTest, ALinkPlantedAfterTheNumberWasChosenEndsTheRun) {
 }
 
 }  // namespace
+
+}  // namespace tarn

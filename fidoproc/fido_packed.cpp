@@ -9,6 +9,8 @@
 #include "platform/dos_files.h"
 #include "records/shared_data.h"
 
+namespace tarn {
+
 namespace {
 
 namespace smh = stored_message_header;
@@ -58,8 +60,8 @@ void AppendPackedMessage() {
   SetField(p, pmh::kDestinationNet, GetField(s, smh::kDestinationNet));
   SetField(p, pmh::kAttribute, GetField(s, smh::kAttribute));
   SetField(p, pmh::kCost, int16_t{0});
-  std::copy_n(s.data() + smh::kDateTime.offset, pmh::kDateTime.width,
-              p.data() + pmh::kDateTime.offset);
+  std::copy_n(s.data() + smh::kDateTime.Offset, pmh::kDateTime.Width,
+              p.data() + pmh::kDateTime.Offset);
   platform::PutBytes(3, 0, p.data(), pmh::kLength);
 
   std::string names = PackedName(smh::kToName, pmh::kToNameLimit);
@@ -89,3 +91,5 @@ void AppendPackedMessage() {
 void ListAttachedFile() {
   platform::WriteLine(4, HeaderTextToNul(Shared.Fido.StoredMessageHeader, smh::kSubject));
 }
+
+}  // namespace tarn

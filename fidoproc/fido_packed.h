@@ -3,6 +3,8 @@
 #ifndef TPURG_FIDOPROC_FIDO_PACKED_H_
 #define TPURG_FIDOPROC_FIDO_PACKED_H_
 
+namespace tarn {
+
 // File 2 (binary) stands on the text of the stored message whose header is in
 // StoredMessageHeader; file 3 (binary, read and write) is the packet, holding
 // at least its header; file 4 (text output) is the attach list. Appends the
@@ -16,5 +18,7 @@ void AppendPackedMessage();
 // Writes the subject of StoredMessageHeader (the attached file's path), up to
 // its first NUL, as one line to file 4.
 void ListAttachedFile();
+
+}  // namespace tarn
 
 #endif  // TPURG_FIDOPROC_FIDO_PACKED_H_

@@ -5,6 +5,8 @@
 #include "fidoproc/fido_header_text.h"
 #include "fidoproc/fido_test_fixture.h"
 
+namespace tarn {
+
 namespace {
 
 namespace smh = stored_message_header;
@@ -114,9 +116,9 @@ TEST_F(AppendPackedMessageTest, NamesStayWithinThePacketLimits) {
 TEST_F(AppendPackedMessageTest, NamesEndAtTheirNulWithoutTrailingBlanks) {
   StoredMessageHeaderBuffer& h = Shared.Fido.StoredMessageHeader;
   SetHeader("Sysop   ", "Joe", "Subject", 0x0181);
-  std::memcpy(h.data() + smh::kToName.offset + 9, "junk", 4);  // leftovers after the NUL
-  std::memcpy(h.data() + smh::kFromName.offset, std::string(34, 'F').c_str(), 34);
-  std::memcpy(h.data() + smh::kFromName.offset + 34, "  ", 2);  // cut at 35, then trimmed
+  std::memcpy(h.data() + smh::kToName.Offset + 9, "junk", 4);  // leftovers after the NUL
+  std::memcpy(h.data() + smh::kFromName.Offset, std::string(34, 'F').c_str(), 34);
+  std::memcpy(h.data() + smh::kFromName.Offset + 34, "  ", 2);  // cut at 35, then trimmed
   const std::string packet = Pack("", kPacketHeader + kEndMarker);
   EXPECT_EQ(packet.substr(58 + 34),
             std::string("Sysop\0", 6) + std::string(34, 'F') + '\0' + "Subject" + '\0');
@@ -150,3 +152,5 @@ TEST_F(AppendPackedMessageTest, ListsAFullSubjectWhole) {
 }
 
 }  // namespace
+
+}  // namespace tarn

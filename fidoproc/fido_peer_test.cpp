@@ -18,6 +18,8 @@
 #include "platform/clock.h"
 #include "records/coding.h"
 
+namespace tarn {
+
 namespace {
 
 namespace smh = stored_message_header;
@@ -199,7 +201,7 @@ struct StoredNames {
 
 StoredNames ReadStored(const std::string& bytes) {
   StoredMessageHeaderBuffer h;
-  std::copy_n(bytes.begin(), smh::kLength, h.bytes.begin());
+  std::copy_n(bytes.begin(), smh::kLength, h.Bytes.begin());
   return StoredNames{HeaderTextToNul(h, smh::kFromName), HeaderTextToNul(h, smh::kToName),
                      HeaderTextToNul(h, smh::kSubject), GetField(h, smh::kAttribute),
                      bytes.substr(smh::kLength)};
@@ -305,7 +307,7 @@ TEST_F(FidoPeerTest, PeerTossesEchomailPackedIntoAPacket) {
   AppendPackedMessage();
   OpenStoredMessage(second);
   // A 72-character subject, as another program may have stored it.
-  std::memset(Shared.Fido.StoredMessageHeader.data() + smh::kSubject.offset, 'S', 72);
+  std::memset(Shared.Fido.StoredMessageHeader.data() + smh::kSubject.Offset, 'S', 72);
   AppendPackedMessage();
   platform::PutBytes(3, platform::FileLength(3) + 1, reinterpret_cast<const uint8_t*>("\0\0"), 2);
   platform::CloseFile(2);
@@ -438,3 +440,5 @@ TEST_F(FidoPeerTest, MessagesWrittenByThePeerAreResolvedImportedAndPacked) {
 }
 
 }  // namespace
+
+}  // namespace tarn

@@ -3,6 +3,8 @@
 #include "fidoproc/fido_address.h"
 #include "general/text.h"
 
+namespace tarn {
+
 std::string BuildSeenByLine(const std::string& list) {
   std::string kept;
   size_t start = 0;
@@ -26,3 +28,5 @@ std::string BuildSeenByLine(const std::string& list) {
   if (line.back() != '\r') line += '\r';
   return line;
 }
+
+}  // namespace tarn

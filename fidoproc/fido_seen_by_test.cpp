@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace tarn {
+
 namespace {
 
 TEST(BuildSeenByLine, KeepsNetAndNodeOfNodesInListOrder) {
@@ -45,3 +47,5 @@ TEST(BuildSeenByLine, CarriesLongListsOnOneLine) {
 }
 
 }  // namespace
+
+}  // namespace tarn

@@ -12,6 +12,8 @@
 #include "platform/file_number.h"
 #include "records/shared_data.h"
 
+namespace tarn {
+
 namespace {
 
 FidoAddressNumbers AddressAt(const uint8_t* words) {
@@ -26,7 +28,8 @@ FidoAddressNumbers AddressAt(const uint8_t* words) {
 void LoadAreas() {
   FidoData& fido = Shared.Fido;
   const platform::ScopedFileNumber file(1);
-  TracedOpen(DataFile("dbnetcfg." + IntToText(Shared.NetworkNumber)), "BINARY", "READ", file, 0);
+  TracedOpen(DataFile("dbnetcfg." + IntToText(Shared.NetworkNumber)), platform::FileMode::kBinary,
+             TracedAccess::kRead, file, 0);
   fido.AreaCount = RoundedRecordCount16(platform::FileLength(file), area_config_record::kLength);
   RecreateTable(fido.AreaTable, fido.AreaCount);
   RecordBuffer<area_config_record::kLength> r;
@@ -51,7 +54,7 @@ template <int kLength, typename Entry, typename Fill>
 void LoadRecordTable(const std::string& file_name, int16_t& count, std::vector<Entry>& table,
                      Fill fill) {
   const platform::ScopedFileNumber file(1);
-  TracedOpen(DataFile(file_name), "RANDOM", "READ", file, kLength);
+  TracedOpen(DataFile(file_name), platform::FileMode::kRandom, TracedAccess::kRead, file, kLength);
   count = RoundedRecordCount16(platform::FileLength(file), kLength);
   RecreateTable(table, count);
   std::array<uint8_t, kLength> r{};
@@ -78,3 +81,5 @@ void LoadFidoTables() {
       });
   ResetTextWindow();
 }
+
+}  // namespace tarn

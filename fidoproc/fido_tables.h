@@ -4,8 +4,12 @@
 #ifndef TPURG_FIDOPROC_FIDO_TABLES_H_
 #define TPURG_FIDOPROC_FIDO_TABLES_H_
 
+namespace tarn {
+
 // Re-creates AreaTable, AliasTable and RouteTable from their files. A missing
 // file is created empty and gives an empty table.
 void LoadFidoTables();
+
+}  // namespace tarn
 
 #endif  // TPURG_FIDOPROC_FIDO_TABLES_H_

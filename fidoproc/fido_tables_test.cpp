@@ -5,6 +5,8 @@
 #include "fidoproc/fido_test_fixture.h"
 #include "records/coding.h"
 
+namespace tarn {
+
 namespace {
 
 std::string Words(std::initializer_list<int16_t> words) {
@@ -106,3 +108,5 @@ TEST_F(FidoTablesTest, ShortLastRecordReadsWithZeroBytes) {
 }
 
 }  // namespace
+
+}  // namespace tarn

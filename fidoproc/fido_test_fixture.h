@@ -18,6 +18,8 @@
 #include "records/shared_data.h"
 #include "tests/support/temp_dir.h"
 
+namespace tarn {
+
 class FidoTestFixture : public testing::Test {
  protected:
   void SetUp() override {
@@ -68,7 +70,7 @@ class FidoTestFixture : public testing::Test {
 
 // The statement must end the program with the fatal status after printing
 // `message` as one line.
-#define EXPECT_FATAL_LINE(statement, message)                                       \
+#define TPURG_EXPECT_FATAL_LINE(statement, message)                                 \
   do {                                                                              \
     EXPECT_EXIT(                                                                    \
         {                                                                           \
@@ -79,5 +81,7 @@ class FidoTestFixture : public testing::Test {
     EXPECT_NE(ReadFile(ScreenFile()).find(std::string(message)), std::string::npos) \
         << ReadFile(ScreenFile());                                                  \
   } while (0)
+
+}  // namespace tarn
 
 #endif  // TPURG_FIDOPROC_FIDO_TEST_FIXTURE_H_

@@ -1,5 +1,7 @@
 #include "fidoproc/fido_text_block.h"
 
+namespace tarn {
+
 namespace {
 
 // Removes every `introducer` together with the byte after it (a lone one at
@@ -31,3 +33,5 @@ void CleanTextBlock(std::string& block) {
   }
   block.resize(out);
 }
+
+}  // namespace tarn

@@ -6,6 +6,8 @@
 
 #include "general/text.h"
 
+namespace tarn {
+
 namespace {
 
 std::string Reference(std::string text) {
@@ -62,3 +64,5 @@ TEST(CleanTextBlock, AgreesWithTheGeneralProceduresOnMixedBytes) {
 }
 
 }  // namespace
+
+}  // namespace tarn

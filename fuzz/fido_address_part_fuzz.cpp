@@ -8,6 +8,8 @@
 
 #include "fidoproc/fido_address.h"
 
+using namespace tarn;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
   const size_t nul = input.find('\0');

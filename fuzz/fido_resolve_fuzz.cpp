@@ -14,6 +14,8 @@
 #include "platform/dos_files.h"
 #include "records/shared_data.h"
 
+using namespace tarn;
+
 namespace {
 
 std::string WorkFile() {

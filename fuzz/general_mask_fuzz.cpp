@@ -8,6 +8,8 @@
 
 #include "general/mask_format.h"
 
+using namespace tarn;
+
 extern "C" const char* __ubsan_default_options() {
   return "halt_on_error=1:print_stacktrace=1";
 }

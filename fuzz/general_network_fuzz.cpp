@@ -28,6 +28,8 @@
 #include "records/net_scramble.h"
 #include "records/shared_data.h"
 
+using namespace tarn;
+
 extern "C" const char* __ubsan_default_options() {
   return "halt_on_error=1:print_stacktrace=1";
 }

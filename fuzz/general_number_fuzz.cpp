@@ -8,6 +8,8 @@
 
 #include "general/text.h"
 
+using namespace tarn;
+
 extern "C" const char* __ubsan_default_options() {
   return "halt_on_error=1:print_stacktrace=1";
 }
@@ -25,10 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The scan reads the same number, and the part it says it took reads alone
   // as the whole text did.
   const NumberScan scan = ScanNumber(text);
-  if (scan.length > size || !(scan.value == value)) std::abort();
-  if (!scan.found && value != 0) std::abort();
-  const NumberScan part = ScanNumber(text.substr(0, scan.length));
-  if (part.found != scan.found || !(part.value == value) || part.length != scan.length) {
+  if (scan.Length > size || !(scan.Value == value)) std::abort();
+  if (!scan.Found && value != 0) std::abort();
+  const NumberScan part = ScanNumber(text.substr(0, scan.Length));
+  if (part.Found != scan.Found || !(part.Value == value) || part.Length != scan.Length) {
     std::abort();
   }
 

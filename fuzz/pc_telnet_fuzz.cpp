@@ -9,6 +9,8 @@
 
 #include "pc/telnet_protocol.h"
 
+using namespace tarn;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const size_t piece = data[0] == 0 ? 1 : data[0];

@@ -6,6 +6,8 @@
 
 #include "general/text.h"
 
+namespace tarn {
+
 namespace {
 
 bool IsDigit(char c) {
@@ -131,3 +133,5 @@ std::string MonthAbbreviation(int16_t month) {
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   return month >= 1 && month <= 12 ? kNames[month - 1] : "";
 }
+
+}  // namespace tarn

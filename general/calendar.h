@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace tarn {
+
 // The date forms the calendar reads. Any other form text names no form, and
 // its dates read as day 0.
 enum class DateForm { kYymmdd, kMmDdYyyy, kNone };
@@ -22,5 +24,7 @@ std::string WeekdayName(const std::string& date, DateForm form);
 int32_t DayNumber(const std::string& date, std::string& form);
 std::string WeekdayName(const std::string& date, std::string& form);
 std::string MonthAbbreviation(int16_t month);
+
+}  // namespace tarn
 
 #endif  // TPURG_GENERAL_CALENDAR_H_

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace tarn {
+
 namespace {
 
 using std::string;
@@ -196,3 +198,5 @@ TEST(MonthAbbreviationTest, ByExactNumber) {
 }
 
 }  // namespace
+
+}  // namespace tarn

@@ -3,6 +3,8 @@
 #include "general/text.h"
 #include "records/shared_data.h"
 
+namespace tarn {
+
 std::string ConfiguredDirectory(TextField path) {
   return StripTrailingBackslash(GetField(Shared.PathsRecord, path));
 }
@@ -14,3 +16,5 @@ std::string ConfiguredFileName(TextField path, const std::string& file) {
 std::string DataFile(const std::string& file) {
   return ConfiguredFileName(paths_record::kDataDirectory, file);
 }
+
+}  // namespace tarn

@@ -8,6 +8,8 @@
 
 #include "records/bbs_records.h"
 
+namespace tarn {
+
 // A path of `PathsRecord` (paths_record::kDataDirectory, ...), as
 // StripTrailingBackslash leaves it.
 std::string ConfiguredDirectory(TextField path);
@@ -17,5 +19,7 @@ std::string ConfiguredFileName(TextField path, const std::string& file);
 
 // The file `file` in the data directory, where most of the BBS's files lie.
 std::string DataFile(const std::string& file);
+
+}  // namespace tarn
 
 #endif  // TPURG_GENERAL_CONFIGURED_FILE_H_

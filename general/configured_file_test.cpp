@@ -7,6 +7,8 @@
 
 #include "records/shared_data.h"
 
+namespace tarn {
+
 namespace {
 
 struct NameCase {
@@ -48,3 +50,5 @@ TEST(ConfiguredFileTest, EachPathIsReadFromItsOwnField) {
 }
 
 }  // namespace
+
+}  // namespace tarn

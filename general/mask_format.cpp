@@ -4,6 +4,8 @@
 
 #include "general/text.h"
 
+namespace tarn {
+
 namespace {
 
 // Width of the text field "\", blanks, "\" starting at `at`; 0 when the
@@ -76,3 +78,5 @@ std::string FormatWithMask(const std::string& mask, const std::vector<MaskItem>&
   }
   return out;
 }
+
+}  // namespace tarn

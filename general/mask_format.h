@@ -11,8 +11,12 @@
 #include <variant>
 #include <vector>
 
+namespace tarn {
+
 using MaskItem = std::variant<std::string, int32_t>;
 
 std::string FormatWithMask(const std::string& mask, const std::vector<MaskItem>& items);
+
+}  // namespace tarn
 
 #endif  // TPURG_GENERAL_MASK_FORMAT_H_

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace tarn {
+
 namespace {
 
 using std::string;
@@ -90,3 +92,5 @@ TEST(FormatWithMaskTest, ItemsUsedInOrderAndTheRestIgnoredOrMissing) {
 }
 
 }  // namespace
+
+}  // namespace tarn

@@ -12,6 +12,8 @@
 #include "platform/shell.h"
 #include "records/shared_data.h"
 
+namespace tarn {
+
 namespace {
 
 constexpr int kStatusRow = 9;
@@ -102,3 +104,5 @@ void ChangeDirectory(std::string& path) {
     }
   });
 }
+
+}  // namespace tarn

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace tarn {
+
 void ResetTextWindow();
 void ShowStatusLine(const std::string& text);
 void ShowBanner(int16_t file_number);
@@ -14,5 +16,7 @@ void ChangeDirectory(std::string& path);  // (changed: left as StripTrailingBack
 
 // The nine banner lines, as ShowBanner writes them.
 std::string BannerLine(int line);
+
+}  // namespace tarn
 
 #endif  // TPURG_GENERAL_SCREEN_H_

@@ -20,6 +20,8 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmux_session.h"
 
+namespace tarn {
+
 namespace {
 
 const std::vector<std::string> kBanner = {
@@ -304,3 +306,5 @@ TEST(ScreenTerminalTest, LayoutOnTheTerminal) {
 }
 
 }  // namespace
+
+}  // namespace tarn

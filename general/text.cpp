@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <limits>
 
+namespace tarn {
+
 namespace {
 
 char UpperChar(char c) {
@@ -323,11 +325,11 @@ NumberScan ScanNumber(const std::string& text) {
       const int base = kind == 'H' ? 16 : 8;
       size_t end = i + 2;
       while (end < text.size() && DigitValue(text[end], base) >= 0) ++end;
-      scan.value = ReadBasedDigits(text, i + 2, base);
-      scan.found = end > i + 2;
-      scan.length = end;
+      scan.Value = ReadBasedDigits(text, i + 2, base);
+      scan.Found = end > i + 2;
+      scan.Length = end;
     } else {
-      scan.length = i;
+      scan.Length = i;
     }
     return scan;
   }
@@ -347,7 +349,7 @@ NumberScan ScanNumber(const std::string& text) {
     if (c >= '0' && c <= '9') {
       number += c;
       if (number.size() <= 15) whole = whole * 10 + static_cast<uint64_t>(c - '0');
-      scan.found = true;
+      scan.Found = true;
     } else if (c == '.' && !seen_point) {
       number += c;
       seen_point = true;
@@ -355,10 +357,10 @@ NumberScan ScanNumber(const std::string& text) {
       break;
     }
   }
-  scan.length = i;
-  if (!scan.found) return scan;
+  scan.Length = i;
+  if (!scan.Found) return scan;
   if (!seen_point && number.size() <= 15) {
-    scan.value = negative ? -static_cast<double>(whole) : static_cast<double>(whole);
+    scan.Value = negative ? -static_cast<double>(whole) : static_cast<double>(whole);
     return scan;
   }
   double value = 0;
@@ -373,12 +375,12 @@ NumberScan ScanNumber(const std::string& text) {
                 ? 0.0
                 : std::numeric_limits<double>::infinity();
   }
-  scan.value = negative ? -value : value;
+  scan.Value = negative ? -value : value;
   return scan;
 }
 
 double ReadNumber(const std::string& text) {
-  return ScanNumber(text).value;
+  return ScanNumber(text).Value;
 }
 
 bool FitsInt16(double value) {
@@ -396,3 +398,5 @@ int16_t RoundToInt16(double value) {
 int32_t RoundToInt32(double value) {
   return RoundSaturating<int32_t>(value);
 }
+
+}  // namespace tarn

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+namespace tarn {
+
 // Search and cut.
 int32_t FindNoCase(const std::string& text, const std::string& find);
 std::string TextBefore(const std::string& text, const std::string& marker);
@@ -50,14 +52,14 @@ std::string TrimRightBlanks(const std::string& text);  // right end
 // continue the number; no number reads as 0.
 double ReadNumber(const std::string& text);
 
-// The same reading, telling also where it stopped: `length` characters of the
+// The same reading, telling also where it stopped: `Length` characters of the
 // text belong to the number (gaps it skipped included), so the character at
-// that index, if any, is the first one that cannot continue it. `found` is
+// that index, if any, is the first one that cannot continue it. `Found` is
 // false when no digit was read, the case in which ReadNumber gives 0.
 struct NumberScan {
-  double value = 0;
-  bool found = false;
-  size_t length = 0;
+  double Value = 0;
+  bool Found = false;
+  size_t Length = 0;
 };
 NumberScan ScanNumber(const std::string& text);
 
@@ -67,5 +69,7 @@ bool FitsInt16(double value);
 bool FitsInt32(double value);
 int16_t RoundToInt16(double value);
 int32_t RoundToInt32(double value);
+
+}  // namespace tarn
 
 #endif  // TPURG_GENERAL_TEXT_H_

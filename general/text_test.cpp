@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace tarn {
+
 namespace {
 
 using std::string;
@@ -423,10 +425,10 @@ TEST(ReadNumberTest, ScanTellsWhereTheNumberEnds) {
   };
   for (const Case& c : cases) {
     const NumberScan scan = ScanNumber(c.text);
-    EXPECT_EQ(scan.value, c.value) << c.text;
-    EXPECT_EQ(scan.found, c.found) << c.text;
-    EXPECT_EQ(scan.length, c.length) << c.text;
-    EXPECT_EQ(ReadNumber(c.text), scan.value) << c.text;
+    EXPECT_EQ(scan.Value, c.value) << c.text;
+    EXPECT_EQ(scan.Found, c.found) << c.text;
+    EXPECT_EQ(scan.Length, c.length) << c.text;
+    EXPECT_EQ(ReadNumber(c.text), scan.Value) << c.text;
   }
 }
 
@@ -490,3 +492,5 @@ TEST(RoundingTest, RangesAndSaturation) {
 }
 
 }  // namespace
+
+}  // namespace tarn

@@ -6,6 +6,10 @@
 // reads them against syspaths.cfg, not against the host's directories.
 #include "general/traced_file.h"
 
+#include <array>
+#include <optional>
+#include <utility>
+
 #include "general/screen.h"
 #include "general/text.h"
 #include "platform/clock.h"
@@ -15,6 +19,8 @@
 #include "platform/program_end.h"
 #include "records/shared_data.h"
 
+namespace tarn {
+
 namespace {
 
 // A leftover log that is never emptied would otherwise keep "OPEN" polling
@@ -22,26 +28,76 @@ namespace {
 constexpr int kFreeNamePollMilliseconds = 50;
 int free_name_wait_milliseconds = 30 * 1000;
 
-void OpenByDecisionTable(const std::string& name, const std::string& mode,
-                         const std::string& access, int16_t number, int32_t length,
-                         platform::LinkRule links) {
-  using platform::FileAccess;
-  using platform::FileMode;
-  const FileAccess byte_access = access == "READ"    ? FileAccess::kRead
-                                 : access == "WRITE" ? FileAccess::kWrite
-                                                     : FileAccess::kReadWrite;
-  if (mode == "INPUT") {
-    platform::OpenFile(name, FileMode::kInput, FileAccess::kRead, number, 0, links);
-  } else if (mode == "OUTPUT") {
-    platform::OpenFile(name, FileMode::kOutput, FileAccess::kWrite, number, 0, links);
-  } else if (mode == "APPEND") {
-    platform::OpenFile(name, FileMode::kAppend, FileAccess::kReadWrite, number, 0, links);
-  } else if (mode == "BINARY") {
-    platform::OpenFile(name, FileMode::kBinary, byte_access, number, 0, links);
-  } else if (mode == "RANDOM") {
-    platform::OpenFile(name, FileMode::kRandom, byte_access, number, length, links);
+using platform::FileAccess;
+using platform::FileMode;
+
+// Text modes have an access of their own; the word counts for byte and
+// record access only.
+FileAccess AccessOfOpen(FileMode mode, TracedAccess access) {
+  switch (mode) {
+    case FileMode::kInput:
+      return FileAccess::kRead;
+    case FileMode::kOutput:
+      return FileAccess::kWrite;
+    case FileMode::kAppend:
+      return FileAccess::kReadWrite;
+    case FileMode::kBinary:
+    case FileMode::kRandom:
+      break;
   }
-  // Any other mode opens nothing, and that is no error.
+  return access == TracedAccess::kRead    ? FileAccess::kRead
+         : access == TracedAccess::kWrite ? FileAccess::kWrite
+                                          : FileAccess::kReadWrite;
+}
+
+// Only a record file has use for the length.
+void OpenByDecisionTable(const std::string& name, FileMode mode, TracedAccess access,
+                         int16_t number, int32_t length, platform::LinkRule links) {
+  platform::OpenFile(name, mode, AccessOfOpen(mode, access), number,
+                     mode == FileMode::kRandom ? length : 0, links);
+}
+
+// One write for the whole record: a run that opens email.dat once per
+// removed user would otherwise spend five system calls on each entry.
+void WriteTraceRecord(const std::string& name, const std::string& mode, const std::string& access,
+                      int16_t number, int32_t length) {
+  platform::WriteText(kTraceLogFileNumber, "File=" + name + "\r\n    Mode=" + mode +
+                                               "\r\n    Access=" + access +
+                                               "\r\n    Number=" + IntToText(number) +
+                                               "\r\n    Length=" + LongToText(length) + "\r\n");
+}
+
+constexpr std::array<std::pair<FileMode, const char*>, 5> kModeWords = {{
+    {FileMode::kInput, "INPUT"},
+    {FileMode::kOutput, "OUTPUT"},
+    {FileMode::kAppend, "APPEND"},
+    {FileMode::kBinary, "BINARY"},
+    {FileMode::kRandom, "RANDOM"},
+}};
+
+const char* ModeWord(FileMode mode) {
+  for (const auto& [m, word] : kModeWords) {
+    if (m == mode) return word;
+  }
+  return "";
+}
+
+// The mode a word stands for, compared exactly; none for any other word.
+std::optional<FileMode> ModeOfWord(const std::string& word) {
+  for (const auto& [m, w] : kModeWords) {
+    if (word == w) return m;
+  }
+  return std::nullopt;
+}
+
+const char* AccessWord(TracedAccess access) {
+  return access == TracedAccess::kRead ? "READ" : access == TracedAccess::kWrite ? "WRITE" : "";
+}
+
+TracedAccess AccessOfWord(const std::string& word) {
+  return word == "READ"    ? TracedAccess::kRead
+         : word == "WRITE" ? TracedAccess::kWrite
+                           : TracedAccess::kAny;
 }
 
 std::string LastDigits(const std::string& digits, int count) {
@@ -73,14 +129,23 @@ std::string trace_log_disk_name;
 
 std::string NameOnDisk(const std::string& name) {
   const platform::ResolvedName resolved = platform::ResolveDosName(name);
-  const size_t slash = resolved.host_path.rfind('/');
-  if (resolved.status != platform::NameStatus::kFound || slash == std::string::npos) {
+  const size_t slash = resolved.HostPath.rfind('/');
+  if (resolved.Status != platform::NameStatus::kFound || slash == std::string::npos) {
     return LowerCase(name);
   }
-  return resolved.host_path.substr(slash + 1);
+  return resolved.HostPath.substr(slash + 1);
+}
+
+// Messages name the log as the sysop finds it: its bare name says nothing of
+// the directory, which is wherever the program was started.
+void NameTheLogWithItsDirectory(const std::string& name) {
+  std::string directory = platform::HostCurrentDirectory();
+  if (directory.back() != '/') directory += '/';
+  platform::ShowFileNameAs(name, directory + NameOnDisk(name));
 }
 
 void OpenForProbe(const std::string& name) {
+  NameTheLogWithItsDirectory(name);
   platform::OpenFile(name, platform::FileMode::kBinary, platform::FileAccess::kRead,
                      kTraceLogFileNumber, 0);
 }
@@ -119,6 +184,8 @@ void OpenTraceLog(std::string& name) {
 
 void CloseTraceLog(const std::string& name) {
   platform::CloseFile(kTraceLogFileNumber);
+  // The delete names the log in the main directory, as it is given.
+  platform::ShowFileNameAs("", "");
   std::string main = GetField(Shared.PathsRecord, paths_record::kMainDirectory);
   ChangeDirectory(main);
   SetField(Shared.PathsRecord, paths_record::kMainDirectory, main);
@@ -133,6 +200,12 @@ void SetTraceLogWaitForTesting(int milliseconds) {
   free_name_wait_milliseconds = milliseconds;
 }
 
+void TracedOpen(const std::string& name, FileMode mode, TracedAccess access, int16_t number,
+                int32_t length, platform::LinkRule links) {
+  WriteTraceRecord(name, ModeWord(mode), AccessWord(access), number, length);
+  OpenByDecisionTable(name, mode, access, number, length, links);
+}
+
 void TracedOpen(const std::string& name, const std::string& mode, const std::string& access,
                 int16_t number, int32_t length) {
   TracedOpen(name, mode, access, number, length, platform::LinkRule::kFollowToExisting);
@@ -140,18 +213,21 @@ void TracedOpen(const std::string& name, const std::string& mode, const std::str
 
 void TracedOpen(const std::string& name, const std::string& mode, const std::string& access,
                 int16_t number, int32_t length, platform::LinkRule links) {
-  // One write for the whole record: a run that opens email.dat once per
-  // removed user would otherwise spend five system calls on each entry.
-  platform::WriteText(kTraceLogFileNumber, "File=" + name + "\r\n    Mode=" + mode +
-                                               "\r\n    Access=" + access +
-                                               "\r\n    Number=" + IntToText(number) +
-                                               "\r\n    Length=" + LongToText(length) + "\r\n");
-  OpenByDecisionTable(name, mode, access, number, length, links);
+  const std::optional<FileMode> typed_mode = ModeOfWord(mode);
+  const TracedAccess typed_access = AccessOfWord(access);
+  if (typed_mode && access == AccessWord(typed_access)) {
+    TracedOpen(name, *typed_mode, typed_access, number, length, links);
+    return;
+  }
+  // Words the typed form would trace otherwise: another access word for
+  // read-write, or a mode that opens nothing (and is no error).
+  WriteTraceRecord(name, mode, access, number, length);
+  if (typed_mode) OpenByDecisionTable(name, *typed_mode, typed_access, number, length, links);
 }
 
 std::string FileExists(const std::string& name) {
   platform::ScopedFileNumber n(platform::LowestFreeFileNumber());
-  TracedOpen(name, "BINARY", "READ", n, 0);
+  TracedOpen(name, FileMode::kBinary, TracedAccess::kRead, n, 0);
   if (platform::FileLength(n) == 0) {
     n.Close();
     platform::DeleteFile(name);
@@ -160,10 +236,16 @@ std::string FileExists(const std::string& name) {
   return "Y";
 }
 
-void TraceLog(std::string& name, const std::string& action) {
-  if (FindNoCase(action, "OPEN") > 0) {
+void TraceLog(std::string& name, TraceLogAction action) {
+  if (action == TraceLogAction::kOpen) {
     OpenTraceLog(name);
   } else {
     CloseTraceLog(name);
   }
 }
+
+void TraceLog(std::string& name, const std::string& action) {
+  TraceLog(name, FindNoCase(action, "OPEN") > 0 ? TraceLogAction::kOpen : TraceLogAction::kClose);
+}
+
+}  // namespace tarn

@@ -6,18 +6,23 @@
 
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos_files.h"
 #include "platform/dos_names.h"
+#include "platform/host_calls.h"
 #include "records/shared_data.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/file_error.h"
 #include "tests/support/fresh_directory_test.h"
 #include "tests/support/temp_dir.h"
+
+namespace tarn {
 
 namespace {
 
@@ -119,6 +124,29 @@ TEST_F(TracedFileTest, ALogInUseIsNeverTakenOver) {
       "*** Fatal Error - No free trace log name (tpurg000.log-tpurg999.log all in use) ***\n");
 }
 
+// The log's bare name does not say where it lies: a log that cannot be made
+// is named with its directory, as it is or would be on disk.
+TEST_F(TracedFileTest, ALogThatCannotBeOpenedIsNamedWithItsDirectory) {
+  for (const char* leftover : {"", "TPURG296.LOG"}) {
+    SCOPED_TRACE(leftover);
+    if (*leftover != '\0') dir_.Write(leftover, "");
+    const std::string on_disk = *leftover != '\0' ? leftover : "tpurg296.log";
+    TPURG_EXPECT_FILE_ERROR(
+        {
+          // As in a main directory the run may not write, or a leftover it may not open.
+          platform::Host.open = [](const char* path, int flags, mode_t mode) {
+            if (std::string(path).ends_with(".log") || std::string(path).ends_with(".LOG")) {
+              errno = EACCES;
+              return -1;
+            }
+            return platform::RealHostCalls().open(path, flags, mode);
+          };
+          TraceLog(log_name_, "OPEN");
+        },
+        "Permission denied", platform::HostCurrentDirectory() + "/" + on_disk);
+  }
+}
+
 // A link at the log's name is taken, whatever it leads to: the log is never
 // written where a link points, an empty file or nothing at all.
 TEST_F(TracedFileTest, ALinkAtTheLogsNameCountsAsTaken) {
@@ -147,8 +175,8 @@ TEST_F(TracedFileTest, OutputRefusesALinkAndTheLogKeepsTheFailingOpen) {
   OpenLog();
   dir_.Write("secret", "keep");
   ASSERT_EQ(symlink(dir_.Path("secret").c_str(), dir_.Path("tpurg.txt").c_str()), 0);
-  EXPECT_FILE_ERROR(TracedOpen("TPURG.TXT", "OUTPUT", "", 2, 0), "File is a symbolic link",
-                    "TPURG.TXT");
+  TPURG_EXPECT_FILE_ERROR(TracedOpen("TPURG.TXT", "OUTPUT", "", 2, 0), "File is a symbolic link",
+                          "TPURG.TXT");
   EXPECT_EQ(dir_.Read("secret"), "keep");
   EXPECT_EQ(Log(), TraceRecord("TPURG.TXT", "OUTPUT", "", "2", "0"));
 }
@@ -167,12 +195,13 @@ TEST_F(TracedFileTest, EachOpenIsTracedWithTheNameAsGiven) {
 TEST_F(TracedFileTest, AFailingOpenIsTheLogsLastRecord) {
   OpenLog();
   TracedOpen("a.dat", "BINARY", "", 1, 0);
-  EXPECT_FILE_ERROR(TracedOpen("C:\\TARN\\MAIL\\email.dat", "RANDOM", "", 3, 582),
-                    "Drive not mapped",
-                    "C:\\TARN\\MAIL\\email.dat (map the drive with /DRIVE=C:/host/directory)");
-  EXPECT_FILE_ERROR(TracedOpen("NOPE\\net.0", "INPUT", "READ", 2, 0), "Path not found",
-                    "NOPE\\net.0");
-  EXPECT_FILE_ERROR(TracedOpen("x.dat", "RANDOM", "", 4, 65536), "Bad record length", "x.dat");
+  TPURG_EXPECT_FILE_ERROR(
+      TracedOpen("C:\\TARN\\MAIL\\email.dat", "RANDOM", "", 3, 582), "Drive not mapped",
+      "C:\\TARN\\MAIL\\email.dat (map the drive with /DRIVE=C:/host/directory)");
+  TPURG_EXPECT_FILE_ERROR(TracedOpen("NOPE\\net.0", "INPUT", "READ", 2, 0), "Path not found",
+                          "NOPE\\net.0");
+  TPURG_EXPECT_FILE_ERROR(TracedOpen("x.dat", "RANDOM", "", 4, 65536), "Bad record length",
+                          "x.dat");
   EXPECT_EQ(Log(), TraceRecord("a.dat", "BINARY", "", "1", "0") +
                        TraceRecord("C:\\TARN\\MAIL\\email.dat", "RANDOM", "", "3", "582") +
                        TraceRecord("NOPE\\net.0", "INPUT", "READ", "2", "0") +
@@ -221,7 +250,8 @@ TEST_F(TracedFileTest, TextModesReadWriteAndAppend) {
   TracedOpen("BBS.LOG", "APPEND", "", 3, 0);
   platform::WriteLine(3, "two");
   EXPECT_EQ(dir_.Read("bbs.log"), "one\r\ntwo\r\n");
-  EXPECT_FILE_ERROR(TracedOpen("MISSING.TXT", "INPUT", "", 4, 0), "File not found", "MISSING.TXT");
+  TPURG_EXPECT_FILE_ERROR(TracedOpen("MISSING.TXT", "INPUT", "", 4, 0), "File not found",
+                          "MISSING.TXT");
 }
 
 TEST_F(TracedFileTest, ByteAndRecordAccessFollowTheAccessWord) {
@@ -231,12 +261,12 @@ TEST_F(TracedFileTest, ByteAndRecordAccessFollowTheAccessWord) {
 
   TracedOpen("B.DAT", "BINARY", "READ", 1, 0);
   EXPECT_EQ(platform::GetBytes(1, 1, b.data(), 5), 5);
-  EXPECT_FILE_ERROR(platform::PutBytes(1, 1, b.data(), 1), "Permission denied", "B.DAT");
+  TPURG_EXPECT_FILE_ERROR(platform::PutBytes(1, 1, b.data(), 1), "Permission denied", "B.DAT");
   platform::CloseFile(1);
 
   TracedOpen("B.DAT", "RANDOM", "WRITE", 1, 5);
   platform::PutRecord(1, 1, reinterpret_cast<const uint8_t*>("BYTES"));
-  EXPECT_FILE_ERROR(platform::GetRecord(1, 1, b.data()), "Permission denied", "B.DAT");
+  TPURG_EXPECT_FILE_ERROR(platform::GetRecord(1, 1, b.data()), "Permission denied", "B.DAT");
   platform::CloseFile(1);
 
   for (const char* access : {"", "read", "write", "READWRITE"}) {
@@ -255,6 +285,41 @@ TEST_F(TracedFileTest, ByteAndRecordAccessFollowTheAccessWord) {
     platform::CloseFile(1);
     platform::DeleteFile("new.dat");
   }
+}
+
+// The typed form is its words: the same trace record and the same open as
+// the text form with those words.
+TEST_F(TracedFileTest, TheTypedFormTracesAndOpensAsItsWordsDo) {
+  using platform::FileMode;
+  const std::pair<FileMode, const char*> modes[] = {{FileMode::kInput, "INPUT"},
+                                                    {FileMode::kOutput, "OUTPUT"},
+                                                    {FileMode::kAppend, "APPEND"},
+                                                    {FileMode::kBinary, "BINARY"},
+                                                    {FileMode::kRandom, "RANDOM"}};
+  const std::pair<TracedAccess, const char*> accesses[] = {
+      {TracedAccess::kRead, "READ"}, {TracedAccess::kWrite, "WRITE"}, {TracedAccess::kAny, ""}};
+  OpenLog();
+  for (const auto& [mode, mode_word] : modes) {
+    for (const auto& [access, access_word] : accesses) {
+      SCOPED_TRACE(std::string(mode_word) + " " + access_word);
+      dir_.Write("typed.dat", "typed");
+      dir_.Write("words.dat", "words");
+      const size_t before = Log().size();
+      TracedOpen("TYPED.DAT", mode, access, 1, 70000);
+      EXPECT_EQ(Log().substr(before),
+                TraceRecord("TYPED.DAT", mode_word, access_word, "1", "70000"));
+      TracedOpen("WORDS.DAT", mode_word, access_word, 2, 70000);
+      EXPECT_EQ(platform::GrantedAccess(1), platform::GrantedAccess(2));
+      EXPECT_EQ(platform::FileLength(1) == 0, platform::FileLength(2) == 0);
+      platform::CloseFile(1);
+      platform::CloseFile(2);
+    }
+  }
+  // A word of its own for read-write is traced as given.
+  const size_t before = Log().size();
+  TracedOpen("WORDS.DAT", "BINARY", "READWRITE", 2, 0);
+  EXPECT_EQ(Log().substr(before), TraceRecord("WORDS.DAT", "BINARY", "READWRITE", "2", "0"));
+  EXPECT_EQ(platform::GrantedAccess(2), platform::FileAccess::kReadWrite);
 }
 
 TEST_F(TracedFileTest, FileExistsTellsWhetherAFileHoldsData) {
@@ -277,7 +342,7 @@ TEST_F(TracedFileTest, FileExistsTellsWhetherAFileHoldsData) {
 
 TEST_F(TracedFileTest, FileExistsInAMissingDirectoryEndsTheRun) {
   OpenLog();
-  EXPECT_FILE_ERROR(FileExists("NOPE\\ONE.DAT"), "Path not found", "NOPE\\ONE.DAT");
+  TPURG_EXPECT_FILE_ERROR(FileExists("NOPE\\ONE.DAT"), "Path not found", "NOPE\\ONE.DAT");
 }
 
 TEST_F(TracedFileTest, CloseDeletesTheLogFromTheMainDirectory) {
@@ -304,7 +369,7 @@ TEST_F(TracedFileTest, CloseFromAnotherMainDirectoryFindsNoLog) {
   SetField(Shared.PathsRecord, paths_record::kMainDirectory, dir_.Path("Other"));
   OpenLog();
   // Named as the file was made on disk, not as DOS would spell it.
-  EXPECT_FILE_ERROR(TraceLog(log_name_, "CLOSE"), "File not found", "tpurg296.log");
+  TPURG_EXPECT_FILE_ERROR(TraceLog(log_name_, "CLOSE"), "File not found", "tpurg296.log");
 }
 
 TEST_F(TracedFileTest, AnEmptyLeftoverInUpperCaseIsNamedAsItIs) {
@@ -312,7 +377,9 @@ TEST_F(TracedFileTest, AnEmptyLeftoverInUpperCaseIsNamedAsItIs) {
   dir_.Write("TPURG296.LOG", "");
   SetField(Shared.PathsRecord, paths_record::kMainDirectory, dir_.Path("Other"));
   OpenLog();
-  EXPECT_FILE_ERROR(TraceLog(log_name_, "CLOSE"), "File not found", "TPURG296.LOG");
+  TPURG_EXPECT_FILE_ERROR(TraceLog(log_name_, "CLOSE"), "File not found", "TPURG296.LOG");
 }
 
 }  // namespace
+
+}  // namespace tarn

@@ -5,6 +5,8 @@
 #include "line/serial_port.h"
 #include "records/shared_data.h"
 
+namespace tarn {
+
 namespace {
 
 LineData& Line() {
@@ -107,3 +109,5 @@ void ClearCallerScreen() {
   OutputText(Line().ClearScreenPrefix + Line().EscapeText + "[2J");
   Line().ScreenLineCount = 0;
 }
+
+}  // namespace tarn

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+namespace tarn {
+
 void OutputText(const std::string& text);
 void SetColour(const int16_t& code);
 void ColourCodeText(const int16_t& code, std::string& text);
@@ -16,5 +18,7 @@ void ClearCallerScreen();
 
 // The code number of a code character: "0"-"9" 0-9, "A"-"Z" 10-35.
 int16_t ColourCodeNumber(unsigned char code_character);
+
+}  // namespace tarn
 
 #endif  // TPURG_LINE_COLOUR_OUTPUT_H_

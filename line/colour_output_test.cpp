@@ -2,6 +2,8 @@
 
 #include "line/line_test_fixture.h"
 
+namespace tarn {
+
 namespace {
 
 class ColourOutputTest : public LineTest {
@@ -134,3 +136,5 @@ TEST_F(ColourOutputTest, EraseAndClear) {
 }
 
 }  // namespace
+
+}  // namespace tarn

@@ -2,6 +2,8 @@
 
 #include "records/shared_data.h"
 
+namespace tarn {
+
 const ColourCodeColours kColourCodeColours[36] = {
     {0, 0, 0},                                                         // not used
     {1, 6, 0}, {1, 3, 0}, {0, 5, 0}, {1, 7, 4}, {1, 2, 0}, {1, 1, 0},  // 1-6
@@ -21,3 +23,5 @@ void FillColourTable() {
     table.Background[code] = kColourCodeColours[code].background;
   }
 }
+
+}  // namespace tarn

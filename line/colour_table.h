@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace tarn {
+
 struct ColourCodeColours {
   int16_t intensity, foreground, background;
 };
@@ -14,5 +16,7 @@ extern const ColourCodeColours kColourCodeColours[36];
 
 // Fills Shared.Line.ColourTable entries 1 to 35 from kColourCodeColours.
 void FillColourTable();
+
+}  // namespace tarn
 
 #endif  // TPURG_LINE_COLOUR_TABLE_H_

@@ -5,6 +5,8 @@
 #include "platform/dos_files.h"
 #include "records/shared_data.h"
 
+namespace tarn {
+
 void OpenConsoleDevice() {
   platform::OpenFile("CONS:", platform::FileMode::kOutput, platform::FileAccess::kWrite,
                      kConsoleDeviceFileNumber, 0);
@@ -26,3 +28,5 @@ void ClearConsole() {
   platform::FlushFile(kConsoleDeviceFileNumber);
   platform::MoveCursor(1, 1);
 }
+
+}  // namespace tarn

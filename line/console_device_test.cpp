@@ -2,6 +2,8 @@
 
 #include "line/line_test_fixture.h"
 
+namespace tarn {
+
 namespace {
 
 class ConsoleDeviceTest : public LineTest {};
@@ -29,3 +31,5 @@ TEST_F(ConsoleDeviceTest, EchoWithoutALineEndShowsAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace tarn

@@ -3,6 +3,8 @@
 #include "platform/dos_files.h"
 #include "records/shared_data.h"
 
+namespace tarn {
+
 namespace {
 
 int64_t OpenRecords(const std::string& name, int16_t number, int32_t length) {
@@ -70,3 +72,5 @@ int32_t OpenMessageBinary() {
                      platform::FileAccess::kReadWrite, kMessageBinaryFileNumber, 1);
   return static_cast<int32_t>(platform::FileLength(kMessageBinaryFileNumber));
 }
+
+}  // namespace tarn

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace tarn {
+
 constexpr int16_t kStatisticsFileNumber = 1;
 constexpr int16_t kMessageBaseFileNumber = 2;
 constexpr int16_t kScanFileNumber = 3;
@@ -28,5 +30,7 @@ int16_t OpenMessageBase();     // the message base's .DAT, file 2, 582-byte reco
 // records to ScanRecordCount; the count from before lengthening.
 int16_t OpenScanFile();
 int32_t OpenMessageBinary();  // the message base's .BIN, file 11, by byte; its length
+
+}  // namespace tarn
 
 #endif  // TPURG_LINE_DATA_FILES_H_

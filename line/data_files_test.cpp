@@ -2,6 +2,8 @@
 
 #include "line/line_test_fixture.h"
 
+namespace tarn {
+
 namespace {
 
 class DataFilesTest : public LineTest {
@@ -33,7 +35,7 @@ TEST_F(DataFilesTest, ScanFileLengthenedToTheWantedCount) {
 }
 
 TEST_F(DataFilesTest, EmptyStatisticsFileGetsOneRecord) {
-  Shared.StatisticsRecord.bytes.fill(0x55);
+  Shared.StatisticsRecord.Bytes.fill(0x55);
   WriteHostFile(Data("STATTARN.DAT"), "");
   OpenStatisticsFile();
   EXPECT_TRUE(platform::IsFileOpen(1));
@@ -59,3 +61,5 @@ TEST_F(DataFilesTest, CountsDropTheRemainder) {
 }
 
 }  // namespace
+
+}  // namespace tarn

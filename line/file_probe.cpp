@@ -5,6 +5,8 @@
 #include "platform/dos_files.h"
 #include "platform/file_number.h"
 
+namespace tarn {
+
 void FileSizeProbe(const std::string& name, int32_t& size) {
   using namespace pc;
   CopyToMemory(kTransferArea, name.substr(0, 127) + std::string(1, '\0'));
@@ -44,3 +46,5 @@ void DeleteFileQuietly(const std::string& name) {
     platform::DeleteFile(name);
   }
 }
+
+}  // namespace tarn

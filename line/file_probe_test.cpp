@@ -3,6 +3,8 @@
 #include "line/line_test_fixture.h"
 #include "pc/dos_services.h"
 
+namespace tarn {
+
 namespace {
 
 class FileProbeTest : public LineTest {};
@@ -40,3 +42,5 @@ TEST_F(FileProbeTest, DeleteQuietly) {
 }
 
 }  // namespace
+
+}  // namespace tarn

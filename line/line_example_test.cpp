@@ -21,6 +21,8 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmux_session.h"
 
+namespace tarn {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -259,7 +261,9 @@ TEST_F(LineExampleTelnetTest, RawClientSeesTheNegotiationAndIacDoubledBothWays) 
   ASSERT_GE(fd, 0);
   const std::string opening =
       Bytes({255, 251, 0, 255, 251, 1, 255, 251, 3, 255, 253, 0, 255, 253, 3, 255, 253, 24});
-  const std::string first = ReadUntil(fd, "Press a key");
+  // The whole greeting, so that the "b" of its "bye" is not taken for the echo below.
+  const std::string first = ReadUntil(fd, "to hang up.\r\n");
+  ASSERT_NE(first.find("Press a key"), std::string::npos) << first;
   ASSERT_EQ(first.substr(0, opening.size()), opening) << "the offers come before any text";
   EXPECT_EQ(first.find("RING"), std::string::npos) << "no modem talk reaches the caller";
   EXPECT_EQ(first.find("CONNECT"), std::string::npos);
@@ -394,3 +398,5 @@ TEST(LineExampleDeviceTest, PicocomOnAPseudoTerminalPair) {
 }
 
 }  // namespace
+
+}  // namespace tarn

@@ -7,6 +7,8 @@
 #include "platform/file_number.h"
 #include "records/shared_data.h"
 
+namespace tarn {
+
 namespace {
 
 std::string LogLine(const std::string& text) {
@@ -68,3 +70,5 @@ void WriteCallersEntry(const std::string& flag, const int32_t& number, const std
   const size_t start = line.find_first_not_of(' ');
   WriteBbsLog(start == std::string::npos ? std::string() : line.substr(start));
 }
+
+}  // namespace tarn

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+namespace tarn {
+
 // Writes PendingLogLine first when there is one, and empties it.
 void WriteBbsLog(const std::string& text);
 void WriteNetworkLog(const std::string& text);
@@ -17,5 +19,7 @@ void WriteCallersEntry(const std::string& flag, const int32_t& number, const std
 // The line WriteCallersEntry writes, at the current time.
 std::string CallersEntryLine(const std::string& flag, int32_t number, const std::string& wide,
                              const std::string& name, const std::string& tail);
+
+}  // namespace tarn
 
 #endif  // TPURG_LINE_LINE_LOGS_H_

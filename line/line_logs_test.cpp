@@ -2,6 +2,8 @@
 
 #include "line/line_test_fixture.h"
 
+namespace tarn {
+
 namespace {
 
 class LineLogsTest : public LineTest {};
@@ -66,3 +68,5 @@ TEST_F(LineLogsTest, CallersEntryGoesToBothFiles) {
 }
 
 }  // namespace
+
+}  // namespace tarn

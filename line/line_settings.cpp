@@ -12,6 +12,8 @@
 #include "platform/file_number.h"
 #include "records/shared_data.h"
 
+namespace tarn {
+
 namespace {
 
 std::string PathPrefix(int n) {
@@ -80,3 +82,5 @@ void LoadLinePaths() {
   const double n = ReadNumber(UpperCase(tail.substr(start, 4)));
   platform::SeedRandom(static_cast<uint32_t>(RoundToInt32(7 + 7 * n)));
 }
+
+}  // namespace tarn

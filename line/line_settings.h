@@ -3,6 +3,8 @@
 #ifndef TPURG_LINE_LINE_SETTINGS_H_
 #define TPURG_LINE_LINE_SETTINGS_H_
 
+namespace tarn {
+
 // Reads main configuration record 1 (MAIN.CFG, file 6), takes PortKind and the
 // two kept texts from it, corrects the line count and the setting at offset
 // 80 in memory, and fills the colour table.
@@ -10,5 +12,7 @@ void LoadLineSettings();
 // Reads syspaths.cfg into the path prefixes, NET.1's "systemid=" and
 // "netdir=", and seeds the random numbers from the command tail.
 void LoadLinePaths();
+
+}  // namespace tarn
 
 #endif  // TPURG_LINE_LINE_SETTINGS_H_

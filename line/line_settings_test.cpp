@@ -3,6 +3,8 @@
 #include "line/line_test_fixture.h"
 #include "platform/clock.h"
 
+namespace tarn {
+
 namespace {
 
 class LineSettingsTest : public LineTest {
@@ -117,3 +119,5 @@ TEST_F(LineSettingsTest, RandomNumbersSeededFromTheCommandTail) {
 }
 
 }  // namespace
+
+}  // namespace tarn

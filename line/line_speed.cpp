@@ -4,6 +4,8 @@
 #include "pc/io_ports.h"
 #include "records/shared_data.h"
 
+namespace tarn {
+
 namespace {
 
 uint16_t UartRegister(int offset) {
@@ -71,3 +73,5 @@ void ReadLineSpeed(int32_t& speed) {
   speed = divisor == 0 ? 0 : 115200 / divisor;
   PortOut(UartRegister(3), static_cast<uint8_t>(PortIn(UartRegister(3)) & 0x7F));
 }
+
+}  // namespace tarn

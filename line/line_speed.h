@@ -5,10 +5,14 @@
 
 #include <cstdint>
 
+namespace tarn {
+
 // Also sets 8 data bits, no parity, 1 stop bit. A speed of 0 or less changes nothing.
 void SetLineSpeed(const int32_t& speed);
 void ExtendedRateCode(const int32_t& speed, int32_t& code);
 // From the UART whatever PortKind is; a divisor of 0 reads as speed 0.
 void ReadLineSpeed(int32_t& speed);
+
+}  // namespace tarn
 
 #endif  // TPURG_LINE_LINE_SPEED_H_

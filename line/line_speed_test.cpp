@@ -3,6 +3,8 @@
 #include "line/line_test_fixture.h"
 #include "pc/extended_serial.h"
 
+namespace tarn {
+
 namespace {
 
 class LineSpeedTest : public LineTest {};
@@ -83,3 +85,5 @@ TEST_F(LineSpeedTest, ExtendedDriverSpeed) {
 }
 
 }  // namespace
+
+}  // namespace tarn

@@ -13,6 +13,8 @@
 #include "pc/serial_peer.h"
 #include "tests/support/tmux_session.h"
 
+namespace tarn {
+
 namespace {
 
 // Relays the line's pseudo-terminal both ways inside the tmux window.
@@ -134,3 +136,5 @@ TEST(LineExampleTest, GreetsTheCallerInColour) {
 }
 
 }  // namespace
+
+}  // namespace tarn

@@ -26,6 +26,8 @@
 #include "tests/support/console_capture.h"
 #include "tests/support/temp_dir.h"
 
+namespace tarn {
+
 class LineTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -95,5 +97,7 @@ class LineTest : public ::testing::Test {
   ConsoleCapture screen_;
   pc::SerialPeer peer_;
 };
+
+}  // namespace tarn
 
 #endif  // TPURG_LINE_LINE_TEST_FIXTURE_H_

@@ -7,6 +7,8 @@
 #include "platform/console.h"
 #include "records/shared_data.h"
 
+namespace tarn {
+
 void ParseConnectResult(const std::string& line, std::string& connect, int32_t& speed) {
   connect = "ERROR";
   if (line.compare(0, 7, "CONNECT") != 0 || line.size() < 7) return;
@@ -43,3 +45,5 @@ void GiveUpTimeSlice() {
   r.ax = 0x1000;
   pc::CallInterrupt(0x15, r);
 }
+
+}  // namespace tarn

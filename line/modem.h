@@ -6,11 +6,15 @@
 #include <cstdint>
 #include <string>
 
+namespace tarn {
+
 // connect = the text after "CONNECT " (or "300", or "ERROR"); speed from it,
 // with the high-speed modems' 14400 rule. A line not starting "CONNECT"
 // leaves speed as it was.
 void ParseConnectResult(const std::string& line, std::string& connect, int32_t& speed);
 void TakeModemOffHook();
 void GiveUpTimeSlice();
+
+}  // namespace tarn
 
 #endif  // TPURG_LINE_MODEM_H_

@@ -4,6 +4,8 @@
 #include "line/serial_port.h"
 #include "pc/bios.h"
 
+namespace tarn {
+
 namespace {
 
 class ModemTest : public LineTest {};
@@ -77,3 +79,5 @@ TEST_F(ModemTest, TimeSliceOnlyUnderAMultitasker) {
 }
 
 }  // namespace
+
+}  // namespace tarn

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace tarn {
+
 namespace {
 
 // Seven significant digits of a positive value: the digits without trailing
@@ -76,3 +78,5 @@ std::string SingleToText(const float& value) {
   const std::string text = GeneralRealText(value);
   return text[0] == ' ' ? text.substr(1) : text;
 }
+
+}  // namespace tarn

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace tarn {
+
 namespace {
 
 TEST(FormatNumberTest, WidthsAndDecimals) {
@@ -40,3 +42,5 @@ TEST(SingleToTextTest, GeneralTextWithoutTheLeadingBlank) {
 }
 
 }  // namespace
+
+}  // namespace tarn

@@ -2,6 +2,8 @@
 
 #include "records/shared_data.h"
 
+namespace tarn {
+
 pc::Registers FossilCall(uint8_t function, uint8_t al) {
   pc::Registers r;
   r.ax = static_cast<uint16_t>((function << 8) | al);
@@ -16,3 +18,5 @@ pc::Registers& ExtendedCall(uint8_t function, pc::Registers& registers) {
   pc::CallInterrupt(0x14, registers);
   return registers;
 }
+
+}  // namespace tarn

@@ -8,8 +8,12 @@
 
 #include "pc/cpu.h"
 
+namespace tarn {
+
 pc::Registers FossilCall(uint8_t function, uint8_t al);
 // `registers` carries the inputs other than AH, AL and DX, and the results.
 pc::Registers& ExtendedCall(uint8_t function, pc::Registers& registers);
+
+}  // namespace tarn
 
 #endif  // TPURG_LINE_PORT_CALLS_H_

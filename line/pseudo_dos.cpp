@@ -5,11 +5,13 @@
 #include "platform/shell.h"
 #include "records/shared_data.h"
 
+namespace tarn {
+
 void PseudoDosStep() {
   LineData& line = Shared.Line;
   const platform::KeyPoll poll = platform::PollKey();
-  if (poll.status != platform::KeyStatus::kKey || poll.key.empty()) return;
-  const std::string& key = poll.key;
+  if (poll.Status != platform::KeyStatus::kKey || poll.Key.empty()) return;
+  const std::string& key = poll.Key;
   if (key == line.EscapeText) {
     line.ConsoleEcho = 1;
     ClearConsole();
@@ -34,3 +36,5 @@ void PseudoDosStep() {
   WriteConsoleDevice(key);
   line.DosCommandLine += key;
 }
+
+}  // namespace tarn

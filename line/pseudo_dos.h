@@ -4,9 +4,13 @@
 #ifndef TPURG_LINE_PSEUDO_DOS_H_
 #define TPURG_LINE_PSEUDO_DOS_H_
 
+namespace tarn {
+
 constexpr const char* kPseudoDosTitle = "Pseudo-DOS Multitasking Mode ([Esc] to Exit)";
 constexpr const char* kPseudoDosPrompt = "DOS Command> ";
 
 void PseudoDosStep();
+
+}  // namespace tarn
 
 #endif  // TPURG_LINE_PSEUDO_DOS_H_

@@ -3,6 +3,8 @@
 #include "line/line_test_fixture.h"
 #include "platform/keyboard.h"
 
+namespace tarn {
+
 namespace {
 
 class PseudoDosTest : public LineTest {
@@ -50,3 +52,5 @@ TEST_F(PseudoDosTest, EscapeTurnsTheEchoOnAndClears) {
 }
 
 }  // namespace
+
+}  // namespace tarn

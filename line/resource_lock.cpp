@@ -9,6 +9,8 @@
 #include "platform/file_number.h"
 #include "records/shared_data.h"
 
+namespace tarn {
+
 namespace {
 
 int16_t LineCount() {
@@ -110,3 +112,5 @@ int16_t OpenControlFile() {
   }
   return static_cast<int16_t>(count);
 }
+
+}  // namespace tarn

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace tarn {
+
 constexpr const char* kResourceInUseMessage =
     "System Resource in use by another user. One moment please!";
 
@@ -17,5 +19,7 @@ void ReleaseResource(const int16_t& mask);
 // Opens control.dat as file 7 (left open); a file with fewer than lines + 1
 // records is written anew with the created values. The record count.
 int16_t OpenControlFile();
+
+}  // namespace tarn
 
 #endif  // TPURG_LINE_RESOURCE_LOCK_H_

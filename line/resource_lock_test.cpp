@@ -4,6 +4,8 @@
 
 #include "line/line_test_fixture.h"
 
+namespace tarn {
+
 namespace {
 
 class ResourceLockTest : public LineTest {
@@ -148,3 +150,5 @@ TEST_F(ResourceLockTest, TwoProcessesNeverBothHoldTheResource) {
 }
 
 }  // namespace
+
+}  // namespace tarn

@@ -12,6 +12,8 @@
 #include "platform/program_end.h"
 #include "records/shared_data.h"
 
+namespace tarn {
+
 namespace {
 
 LineData& Line() {
@@ -198,3 +200,5 @@ void SetDtr(const int16_t& level) {
     SetDtrLine(level);
   }
 }
+
+}  // namespace tarn

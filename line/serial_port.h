@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+namespace tarn {
+
 // The printed line when PortKind 1 finds no FOSSIL driver.
 constexpr const char* kNoFossilMessage = "FOSSIL Driver not found. Aborting...";
 // How long SendText waits for room in the extended driver's transmit buffer
@@ -31,5 +33,7 @@ void SetDtr(const int16_t& level);
 
 // SendTextSlowly's pause after each character.
 constexpr int kSlowSendPauseMilliseconds = 20;
+
+}  // namespace tarn
 
 #endif  // TPURG_LINE_SERIAL_PORT_H_

@@ -8,6 +8,8 @@
 #include "platform/program_end.h"
 #include "records/coding.h"
 
+namespace tarn {
+
 namespace {
 
 // channels.cfg with one record per channel.
@@ -249,3 +251,5 @@ TEST_F(SerialPortTest, SendTextSlowlyPausesAfterEachCharacter) {
 }
 
 }  // namespace
+
+}  // namespace tarn

@@ -17,6 +17,8 @@
 #include "pc/fossil.h"
 #include "pc/telnet_peer.h"
 
+namespace tarn {
+
 namespace {
 
 constexpr int kWaitMilliseconds = 5000;
@@ -177,3 +179,5 @@ INSTANTIATE_TEST_SUITE_P(PortKinds, TelnetLineTest,
                          });
 
 }  // namespace
+
+}  // namespace tarn

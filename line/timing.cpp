@@ -4,6 +4,8 @@
 #include "pc/machine.h"
 #include "platform/clock.h"
 
+namespace tarn {
+
 namespace {
 
 // Between clock readings a wait sleeps this long: short against the rounding
@@ -42,7 +44,7 @@ int16_t MinutesOfDay(const std::string& text) {
 
 std::string TodayYymmdd() {
   const platform::LocalTime now = platform::CurrentLocalTime();
-  return TwoDigits(now.year) + TwoDigits(now.month) + TwoDigits(now.day);
+  return TwoDigits(now.Year) + TwoDigits(now.Month) + TwoDigits(now.Day);
 }
 
 int32_t TimeStamp() {
@@ -51,11 +53,13 @@ int32_t TimeStamp() {
   // made this way, and the constant below belongs with them.
   static constexpr int kMonthDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   double s = 0;
-  for (int year = 1970; year < now.year; ++year) s += 31622400.0;
-  for (int month = 1; month < now.month && month <= 12; ++month)
+  for (int year = 1970; year < now.Year; ++year) s += 31622400.0;
+  for (int month = 1; month < now.Month && month <= 12; ++month)
     s += 86400.0 * kMonthDays[month - 1];
-  s += 86400.0 * (now.day - 1);
-  s += now.hour * 3600.0 + now.minute * 60.0 + now.second + now.fraction;
+  s += 86400.0 * (now.Day - 1);
+  s += now.Hour * 3600.0 + now.Minute * 60.0 + now.Second + now.Fraction;
   s += -1454900.0;
   return RoundToInt32(s);
 }
+
+}  // namespace tarn

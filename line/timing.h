@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+namespace tarn {
+
 // The time of day in whole seconds.
 int32_t WholeSecondsOfDay();
 
@@ -23,5 +25,7 @@ int16_t MinutesOfDay(const std::string& text);
 std::string TodayYymmdd();
 // The BBS's seconds count for time stamps.
 int32_t TimeStamp();
+
+}  // namespace tarn
 
 #endif  // TPURG_LINE_TIMING_H_

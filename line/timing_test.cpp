@@ -5,6 +5,8 @@
 #include "pc/machine.h"
 #include "platform/clock.h"
 
+namespace tarn {
+
 namespace {
 
 platform::LocalTime At(int year, int month, int day, int hour, int minute, int second,
@@ -53,8 +55,8 @@ TEST_F(TimingTest, WaitSecondsAcrossMidnight) {
   pc::UseVirtualClock(At(1999, 12, 31, 23, 59, 58, 0.7));
   WaitSeconds(4);
   const platform::LocalTime now = platform::CurrentLocalTime();
-  EXPECT_EQ(now.year, 2000);
-  EXPECT_EQ(now.hour * 3600 + now.minute * 60 + now.second, 2);
+  EXPECT_EQ(now.Year, 2000);
+  EXPECT_EQ(now.Hour * 3600 + now.Minute * 60 + now.Second, 2);
 }
 
 TEST_F(TimingTest, MinutesOfDay) {
@@ -81,3 +83,5 @@ TEST_F(TimingTest, TimeStampCountsLeapYearsEverywhere) {
 }
 
 }  // namespace
+
+}  // namespace tarn

@@ -5,6 +5,8 @@
 #include "pc/pic.h"
 #include "platform/console.h"
 
+namespace tarn {
+
 namespace pc {
 namespace {
 
@@ -62,3 +64,5 @@ uint32_t TimeSliceReleaseCount() {
 }
 
 }  // namespace pc
+
+}  // namespace tarn

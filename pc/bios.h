@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+namespace tarn {
+
 namespace pc {
 
 constexpr uint16_t kBiosSegment = 0xF000;
@@ -23,5 +25,7 @@ const std::string& TeletypeOutput();
 uint32_t TimeSliceReleaseCount();
 
 }  // namespace pc
+
+}  // namespace tarn
 
 #endif  // TPURG_PC_BIOS_H_

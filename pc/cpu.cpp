@@ -6,6 +6,8 @@
 
 #include "pc/machine.h"
 
+namespace tarn {
+
 namespace pc {
 namespace {
 
@@ -101,3 +103,5 @@ uint32_t InterruptCallCount(uint8_t vector) {
 }
 
 }  // namespace pc
+
+}  // namespace tarn

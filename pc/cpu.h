@@ -12,6 +12,8 @@
 
 #include "pc/memory.h"
 
+namespace tarn {
+
 namespace pc {
 
 struct Registers {
@@ -62,5 +64,7 @@ void ResetCpu();
 uint32_t InterruptCallCount(uint8_t vector);
 
 }  // namespace pc
+
+}  // namespace tarn
 
 #endif  // TPURG_PC_CPU_H_

@@ -11,6 +11,8 @@
 #include "pc/serial_peer.h"
 #include "platform/host_calls.h"
 
+namespace tarn {
+
 namespace pc {
 namespace {
 
@@ -120,3 +122,5 @@ void DeviceSpeed(SerialPeer& peer) {
 }
 
 }  // namespace pc
+
+}  // namespace tarn

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+namespace tarn {
+
 namespace pc {
 
 struct SerialPeer;
@@ -36,5 +38,7 @@ void DeviceSpeed(SerialPeer& peer);
 int32_t SetDeviceSpeed(int fd, int32_t speed);
 
 }  // namespace pc
+
+}  // namespace tarn
 
 #endif  // TPURG_PC_DEVICE_PEER_H_

@@ -22,6 +22,8 @@
 #include "pc/serial_peer.h"
 #include "platform/host_calls.h"
 
+namespace tarn {
+
 namespace pc {
 namespace {
 
@@ -189,3 +191,5 @@ TEST_F(DevicePeerTest, WhatIsNoTerminalDeviceIsRefused) {
 
 }  // namespace
 }  // namespace pc
+
+}  // namespace tarn

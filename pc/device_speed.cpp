@@ -7,6 +7,8 @@
 #include "pc/device_peer.h"
 #include "platform/host_calls.h"
 
+namespace tarn {
+
 namespace pc {
 
 int32_t SetDeviceSpeed(int fd, int32_t speed) {
@@ -27,3 +29,5 @@ int32_t SetDeviceSpeed(int fd, int32_t speed) {
 }
 
 }  // namespace pc
+
+}  // namespace tarn

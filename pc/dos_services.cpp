@@ -12,6 +12,8 @@
 #include "platform/dos_names.h"
 #include "platform/host_calls.h"
 
+namespace tarn {
+
 namespace pc {
 namespace {
 
@@ -30,12 +32,12 @@ void Fail(Registers& r, uint16_t error) {
 void Open(Registers& r) {
   const std::string name = ReadZeroTerminated({r.ds, r.dx}, 128);
   const platform::ResolvedName resolved = platform::ResolveDosName(name);
-  if (resolved.status == platform::NameStatus::kPathNotFound ||
-      resolved.status == platform::NameStatus::kDriveNotMapped) {
+  if (resolved.Status == platform::NameStatus::kPathNotFound ||
+      resolved.Status == platform::NameStatus::kDriveNotMapped) {
     return Fail(r, 3);
   }
-  if (resolved.status == platform::NameStatus::kMissing || name.empty()) return Fail(r, 2);
-  const char* path = resolved.host_path.c_str();
+  if (resolved.Status == platform::NameStatus::kMissing || name.empty()) return Fail(r, 2);
+  const char* path = resolved.HostPath.c_str();
   struct stat info {};
   if (platform::Retried([&] { return platform::Host.stat(path, &info); }) != 0) return Fail(r, 2);
   if (S_ISDIR(info.st_mode)) return Fail(r, 5);
@@ -109,3 +111,5 @@ int OpenDosHandleCount() {
 }
 
 }  // namespace pc
+
+}  // namespace tarn

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+namespace tarn {
+
 namespace pc {
 
 constexpr uint16_t kDosSegment = 0x0070;
@@ -22,5 +24,7 @@ void ResetDosServices();
 int OpenDosHandleCount();
 
 }  // namespace pc
+
+}  // namespace tarn
 
 #endif  // TPURG_PC_DOS_SERVICES_H_

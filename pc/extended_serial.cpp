@@ -3,6 +3,8 @@
 #include "pc/cpu.h"
 #include "pc/memory.h"
 
+namespace tarn {
+
 namespace pc {
 namespace {
 
@@ -104,3 +106,5 @@ void PumpExtendedPeers() {
 }
 
 }  // namespace pc
+
+}  // namespace tarn

@@ -19,6 +19,8 @@
 
 #include "pc/serial_peer.h"
 
+namespace tarn {
+
 namespace pc {
 
 constexpr uint16_t kExtendedDriverSegment = 0xD000;
@@ -54,5 +56,7 @@ void ServiceExtendedPorts();
 void PumpExtendedPeers();
 
 }  // namespace pc
+
+}  // namespace tarn
 
 #endif  // TPURG_PC_EXTENDED_SERIAL_H_

@@ -6,6 +6,8 @@
 #include "pc/io_ports.h"
 #include "pc/machine.h"
 
+namespace tarn {
+
 namespace pc {
 namespace {
 
@@ -94,3 +96,5 @@ const FossilCalls& EmulatedFossilCalls() {
 }
 
 }  // namespace pc
+
+}  // namespace tarn

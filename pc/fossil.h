@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace tarn {
+
 namespace pc {
 
 constexpr uint16_t kFossilSegment = 0xC800;
@@ -32,5 +34,7 @@ void InstallEmulatedFossil(const std::vector<uint16_t>& uart_bases);
 const FossilCalls& EmulatedFossilCalls();
 
 }  // namespace pc
+
+}  // namespace tarn
 
 #endif  // TPURG_PC_FOSSIL_H_

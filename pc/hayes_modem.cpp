@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+namespace tarn {
+
 namespace pc {
 namespace {
 
@@ -181,3 +183,5 @@ bool ModemEscaped(HayesModem& m, int64_t now) {
 }
 
 }  // namespace pc
+
+}  // namespace tarn

@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <string>
 
+namespace tarn {
+
 namespace pc {
 
 constexpr size_t kModemLineLimit = 60;
@@ -71,5 +73,7 @@ void ModemDataByte(HayesModem& modem, uint8_t byte, int64_t now);
 bool ModemEscaped(HayesModem& modem, int64_t now);
 
 }  // namespace pc
+
+}  // namespace tarn
 
 #endif  // TPURG_PC_HAYES_MODEM_H_

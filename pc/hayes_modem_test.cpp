@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace tarn {
+
 namespace pc {
 namespace {
 
@@ -123,3 +125,5 @@ TEST(HayesModemTest, EscapeNeedsItsGuardTimes) {
 
 }  // namespace
 }  // namespace pc
+
+}  // namespace tarn

@@ -4,6 +4,8 @@
 
 #include "pc/machine.h"
 
+namespace tarn {
+
 namespace pc {
 namespace {
 
@@ -57,3 +59,5 @@ void ReleaseAllPorts() {
 }
 
 }  // namespace pc
+
+}  // namespace tarn

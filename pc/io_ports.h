@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace tarn {
+
 namespace pc {
 
 uint8_t PortIn(uint16_t port);
@@ -25,5 +27,7 @@ void ReleasePorts(uint16_t first, uint16_t count);
 void ReleaseAllPorts();
 
 }  // namespace pc
+
+}  // namespace tarn
 
 #endif  // TPURG_PC_IO_PORTS_H_

@@ -12,6 +12,8 @@
 #include "pc/pic.h"
 #include "pc/uart.h"
 
+namespace tarn {
+
 namespace pc {
 namespace {
 
@@ -41,13 +43,13 @@ void PublishClock() {
   tm parts{};
   gmtime_r(&seconds, &parts);
   platform::LocalTime now{};
-  now.year = parts.tm_year + 1900;
-  now.month = parts.tm_mon + 1;
-  now.day = parts.tm_mday;
-  now.hour = parts.tm_hour;
-  now.minute = parts.tm_min;
-  now.second = parts.tm_sec;
-  now.fraction = static_cast<double>(Clock().epoch_microseconds % 1'000'000) / 1e6;
+  now.Year = parts.tm_year + 1900;
+  now.Month = parts.tm_mon + 1;
+  now.Day = parts.tm_mday;
+  now.Hour = parts.tm_hour;
+  now.Minute = parts.tm_min;
+  now.Second = parts.tm_sec;
+  now.Fraction = static_cast<double>(Clock().epoch_microseconds % 1'000'000) / 1e6;
   platform::SetClockForTesting(now);
 }
 
@@ -121,15 +123,15 @@ void PcSleepMilliseconds(int milliseconds) {
 
 void UseVirtualClock(const platform::LocalTime& start) {
   tm parts{};
-  parts.tm_year = start.year - 1900;
-  parts.tm_mon = start.month - 1;
-  parts.tm_mday = start.day;
-  parts.tm_hour = start.hour;
-  parts.tm_min = start.minute;
-  parts.tm_sec = start.second;
+  parts.tm_year = start.Year - 1900;
+  parts.tm_mon = start.Month - 1;
+  parts.tm_mday = start.Day;
+  parts.tm_hour = start.Hour;
+  parts.tm_min = start.Minute;
+  parts.tm_sec = start.Second;
   Clock().in_use = true;
   Clock().epoch_microseconds =
-      static_cast<int64_t>(timegm(&parts)) * 1'000'000 + static_cast<int64_t>(start.fraction * 1e6);
+      static_cast<int64_t>(timegm(&parts)) * 1'000'000 + static_cast<int64_t>(start.Fraction * 1e6);
   PublishClock();
 }
 
@@ -156,3 +158,5 @@ void AdvanceVirtualClockMicroseconds(int64_t microseconds) {
 }
 
 }  // namespace pc
+
+}  // namespace tarn

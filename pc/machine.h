@@ -12,6 +12,8 @@
 
 #include "platform/clock.h"
 
+namespace tarn {
+
 namespace pc {
 
 // Memory, vectors, controller, BIOS and DOS services back to power-on; UARTs
@@ -42,5 +44,7 @@ int64_t MachineMicroseconds();
 void AdvanceVirtualClockMicroseconds(int64_t microseconds);
 
 }  // namespace pc
+
+}  // namespace tarn
 
 #endif  // TPURG_PC_MACHINE_H_

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+namespace tarn {
+
 namespace pc {
 namespace {
 
@@ -71,3 +73,5 @@ void ClearMemory() {
 }
 
 }  // namespace pc
+
+}  // namespace tarn

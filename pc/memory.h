@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+namespace tarn {
+
 namespace pc {
 
 constexpr uint32_t kMemorySize = 0x100000;
@@ -39,5 +41,7 @@ constexpr uint32_t kTransferAreaSize = 0x10000;
 void ClearMemory();
 
 }  // namespace pc
+
+}  // namespace tarn
 
 #endif  // TPURG_PC_MEMORY_H_

@@ -21,6 +21,8 @@
 #include "pc/uart.h"
 #include "platform/host_calls.h"
 
+namespace tarn {
+
 namespace pc {
 namespace {
 
@@ -274,12 +276,14 @@ TEST_F(PcTest, VirtualClockMovesOnlyWhenWaiting) {
   EXPECT_EQ(platform::SecondsSinceMidnight(), before);
   PcSleepMilliseconds(1000);
   const platform::LocalTime now = platform::CurrentLocalTime();
-  EXPECT_EQ(now.month, 2);
-  EXPECT_EQ(now.day, 29);
-  EXPECT_EQ(now.hour * 3600 + now.minute * 60 + now.second, 0);
-  EXPECT_NEAR(now.fraction, 0.5, 1e-6);
+  EXPECT_EQ(now.Month, 2);
+  EXPECT_EQ(now.Day, 29);
+  EXPECT_EQ(now.Hour * 3600 + now.Minute * 60 + now.Second, 0);
+  EXPECT_NEAR(now.Fraction, 0.5, 1e-6);
   UseRealClock();
 }
 
 }  // namespace
 }  // namespace pc
+
+}  // namespace tarn

@@ -3,6 +3,8 @@
 #include "pc/cpu.h"
 #include "pc/io_ports.h"
 
+namespace tarn {
+
 namespace pc {
 namespace {
 
@@ -92,3 +94,5 @@ uint32_t EndOfInterruptCount() {
 }
 
 }  // namespace pc
+
+}  // namespace tarn

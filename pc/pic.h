@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace tarn {
+
 namespace pc {
 
 constexpr uint16_t kPicCommandPort = 0x20;
@@ -31,5 +33,7 @@ uint8_t PicRequests();
 uint32_t EndOfInterruptCount();
 
 }  // namespace pc
+
+}  // namespace tarn
 
 #endif  // TPURG_PC_PIC_H_

@@ -6,6 +6,8 @@
 #include "pc/serial_peer.h"
 #include "platform/host_calls.h"
 
+namespace tarn {
+
 namespace pc {
 
 bool OpenPtyPeer(SerialPeer& peer) {
@@ -73,3 +75,5 @@ void ServicePtyPeer(SerialPeer& peer) {
 }
 
 }  // namespace pc
+
+}  // namespace tarn

@@ -5,6 +5,8 @@
 #ifndef TPURG_PC_PTY_PEER_H_
 #define TPURG_PC_PTY_PEER_H_
 
+namespace tarn {
+
 namespace pc {
 
 struct SerialPeer;
@@ -16,5 +18,7 @@ void ClosePtyPeer(SerialPeer& peer);
 void ServicePtyPeer(SerialPeer& peer);
 
 }  // namespace pc
+
+}  // namespace tarn
 
 #endif  // TPURG_PC_PTY_PEER_H_

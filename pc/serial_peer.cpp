@@ -8,6 +8,8 @@
 #include "pc/pty_peer.h"
 #include "platform/host_calls.h"
 
+namespace tarn {
+
 namespace pc {
 namespace {
 
@@ -188,3 +190,5 @@ bool FlushOutgoing(SerialPeer& peer) {
 }
 
 }  // namespace pc
+
+}  // namespace tarn

@@ -27,6 +27,8 @@
 #include "pc/device_peer.h"
 #include "pc/telnet_peer.h"
 
+namespace tarn {
+
 namespace pc {
 
 enum class PeerKind { kMemory, kPseudoTerminal, kTelnet, kDevice };
@@ -103,5 +105,7 @@ bool FlushOutgoing(SerialPeer& peer);
 int64_t HostMicroseconds();
 
 }  // namespace pc
+
+}  // namespace tarn
 
 #endif  // TPURG_PC_SERIAL_PEER_H_

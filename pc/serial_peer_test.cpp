@@ -14,6 +14,8 @@
 #include "pc/pty_peer.h"
 #include "pc/uart.h"
 
+namespace tarn {
+
 namespace pc {
 namespace {
 
@@ -101,3 +103,5 @@ TEST_F(SerialPeerTest, BytesForATerminalThatDoesNotReadAreBoundedAndCounted) {
 
 }  // namespace
 }  // namespace pc
+
+}  // namespace tarn

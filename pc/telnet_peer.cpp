@@ -12,6 +12,8 @@
 #include "pc/serial_peer.h"
 #include "platform/host_calls.h"
 
+namespace tarn {
+
 namespace pc {
 namespace {
 
@@ -405,3 +407,5 @@ int32_t TelnetConnectSpeed(const SerialPeer& peer) {
 }
 
 }  // namespace pc
+
+}  // namespace tarn

@@ -30,6 +30,8 @@
 #include "pc/hayes_modem.h"
 #include "pc/telnet_protocol.h"
 
+namespace tarn {
+
 namespace pc {
 
 struct SerialPeer;
@@ -78,5 +80,7 @@ void TelnetPeerModemLines(SerialPeer& peer);
 int32_t TelnetConnectSpeed(const SerialPeer& peer);
 
 }  // namespace pc
+
+}  // namespace tarn
 
 #endif  // TPURG_PC_TELNET_PEER_H_

@@ -19,6 +19,8 @@
 #include "pc/serial_peer.h"
 #include "pc/telnet_protocol.h"
 
+namespace tarn {
+
 namespace pc {
 namespace {
 
@@ -448,3 +450,5 @@ TEST(TelnetListenTest, Ipv6Loopback) {
 
 }  // namespace
 }  // namespace pc
+
+}  // namespace tarn

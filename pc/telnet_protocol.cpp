@@ -1,5 +1,7 @@
 #include "pc/telnet_protocol.h"
 
+namespace tarn {
+
 namespace pc {
 namespace {
 
@@ -204,3 +206,5 @@ void TelnetToCaller(TelnetProtocol& p, uint8_t c, std::string& out) {
 }
 
 }  // namespace pc
+
+}  // namespace tarn

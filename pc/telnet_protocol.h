@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <string>
 
+namespace tarn {
+
 namespace pc {
 
 constexpr uint8_t kTelnetIac = 255;
@@ -70,5 +72,7 @@ void TelnetFromCaller(TelnetProtocol& protocol, const uint8_t* bytes, size_t cou
 void TelnetToCaller(TelnetProtocol& protocol, uint8_t byte, std::string& out);
 
 }  // namespace pc
+
+}  // namespace tarn
 
 #endif  // TPURG_PC_TELNET_PROTOCOL_H_

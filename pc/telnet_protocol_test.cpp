@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace tarn {
+
 namespace pc {
 namespace {
 
@@ -163,3 +165,5 @@ TEST(TelnetProtocolTest, BytesToTheCallerDoubleIacAndKeepCrWhole) {
 
 }  // namespace
 }  // namespace pc
+
+}  // namespace tarn

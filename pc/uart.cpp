@@ -7,6 +7,8 @@
 #include "pc/machine.h"
 #include "pc/pic.h"
 
+namespace tarn {
+
 namespace pc {
 namespace {
 
@@ -165,3 +167,5 @@ void PumpUartPeers() {
 }
 
 }  // namespace pc
+
+}  // namespace tarn

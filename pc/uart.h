@@ -20,6 +20,8 @@
 
 #include "pc/serial_peer.h"
 
+namespace tarn {
+
 namespace pc {
 
 struct UartRegisters {
@@ -48,5 +50,7 @@ void ServiceUarts();
 void PumpUartPeers();
 
 }  // namespace pc
+
+}  // namespace tarn
 
 #endif  // TPURG_PC_UART_H_

@@ -17,16 +17,20 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/host_calls.h"
+
+namespace tarn {
+
 namespace platform {
 
 namespace {
 
 struct ClockState {
-  std::optional<LocalTime> fixed;  // SetClockForTesting
-  bool environment_read = false;
-  bool environment_set = false;
-  time_t environment_start = 0;  // the given moment, counted as UTC
-  timespec monotonic_start{};    // when it was read
+  std::optional<LocalTime> Fixed;  // SetClockForTesting
+  bool EnvironmentRead = false;
+  bool EnvironmentSet = false;
+  time_t EnvironmentStart = 0;  // the given moment, counted as UTC
+  timespec MonotonicStart{};    // when it was read
 };
 
 ClockState clock_state;
@@ -66,12 +70,12 @@ bool ParseMoment(const char* text, time_t* moment) {
 }
 
 void ReadEnvironmentOnce() {
-  if (clock_state.environment_read) return;
-  clock_state.environment_read = true;
+  if (clock_state.EnvironmentRead) return;
+  clock_state.EnvironmentRead = true;
   const char* text = std::getenv("TPURG_TEST_NOW");
-  if (text == nullptr || !ParseMoment(text, &clock_state.environment_start)) return;
-  clock_state.environment_set = true;
-  clock_gettime(CLOCK_MONOTONIC, &clock_state.monotonic_start);
+  if (text == nullptr || !ParseMoment(text, &clock_state.EnvironmentStart)) return;
+  clock_state.EnvironmentSet = true;
+  Host.clock_gettime(CLOCK_MONOTONIC, &clock_state.MonotonicStart);
 }
 
 // SplitMix64: a 64-bit counter stepped by the golden ratio and mixed; small
@@ -89,21 +93,21 @@ uint64_t NextRandom() {
 }  // namespace
 
 LocalTime CurrentLocalTime() {
-  if (clock_state.fixed) return *clock_state.fixed;
+  if (clock_state.Fixed) return *clock_state.Fixed;
   ReadEnvironmentOnce();
-  if (clock_state.environment_set) {
+  if (clock_state.EnvironmentSet) {
     timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    double elapsed = MonotonicSeconds(now) - MonotonicSeconds(clock_state.monotonic_start);
+    Host.clock_gettime(CLOCK_MONOTONIC, &now);
+    double elapsed = MonotonicSeconds(now) - MonotonicSeconds(clock_state.MonotonicStart);
     if (elapsed < 0) elapsed = 0;
     const double whole = std::floor(elapsed);
-    const time_t moment = clock_state.environment_start + static_cast<time_t>(whole);
+    const time_t moment = clock_state.EnvironmentStart + static_cast<time_t>(whole);
     tm t{};
     gmtime_r(&moment, &t);
     return FromTm(t, elapsed - whole);
   }
   timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
+  Host.clock_gettime(CLOCK_REALTIME, &now);
   // The purge asks for the date once per user record, thousands of times a
   // second: the calendar is worked out again only when the second changes.
   static time_t converted_second = -1;
@@ -121,14 +125,14 @@ std::string DateText() {
   static int year = -1, month = -1, day = -1;
   static std::string text;
   const LocalTime now = CurrentLocalTime();
-  if (now.year != year || now.month != month || now.day != day) {
+  if (now.Year != year || now.Month != month || now.Day != day) {
     char formatted[16];
-    std::snprintf(formatted, sizeof formatted, "%02d-%02d-%04d", now.month % 100, now.day % 100,
-                  now.year % 10000);
+    std::snprintf(formatted, sizeof formatted, "%02d-%02d-%04d", now.Month % 100, now.Day % 100,
+                  now.Year % 10000);
     text = formatted;
-    year = now.year;
-    month = now.month;
-    day = now.day;
+    year = now.Year;
+    month = now.Month;
+    day = now.Day;
   }
   return text;
 }
@@ -136,20 +140,20 @@ std::string DateText() {
 std::string TimeText() {
   const LocalTime now = CurrentLocalTime();
   char text[16];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d", now.hour % 100, now.minute % 100,
-                now.second % 100);
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", now.Hour % 100, now.Minute % 100,
+                now.Second % 100);
   return text;
 }
 
 double SecondsSinceMidnight() {
   const LocalTime now = CurrentLocalTime();
-  return now.hour * 3600.0 + now.minute * 60.0 + now.second + now.fraction;
+  return now.Hour * 3600.0 + now.Minute * 60.0 + now.Second + now.Fraction;
 }
 
 // A fixed clock stands still; nullopt goes back to the clock the program
 // started with (TPURG_TEST_NOW when set, else the system's).
 void SetClockForTesting(std::optional<LocalTime> now) {
-  clock_state.fixed = now;
+  clock_state.Fixed = now;
 }
 
 void SeedRandom(uint32_t seed) {
@@ -164,8 +168,10 @@ double RandomNumber() {
 void SleepMilliseconds(int milliseconds) {
   if (milliseconds <= 0) return;
   timespec left{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
+  // Woken early by a signal, it sleeps what is left.
+  Retried([&] { return Host.nanosleep(&left, &left); });
 }
 
 }  // namespace platform
+
+}  // namespace tarn

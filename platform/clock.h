@@ -6,12 +6,14 @@
 #include <optional>
 #include <string>
 
+namespace tarn {
+
 namespace platform {
 
 struct LocalTime {
-  int year, month, day;  // 1-based month and day
-  int hour, minute, second;
-  double fraction;  // of the current second, 0 <= fraction < 1
+  int Year, Month, Day;  // 1-based month and day
+  int Hour, Minute, Second;
+  double Fraction;  // of the current second, 0 <= Fraction < 1
 };
 
 LocalTime CurrentLocalTime();
@@ -32,5 +34,7 @@ double RandomNumber();
 void SleepMilliseconds(int milliseconds);
 
 }  // namespace platform
+
+}  // namespace tarn
 
 #endif  // TPURG_PLATFORM_CLOCK_H_

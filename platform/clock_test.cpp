@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace tarn {
+
 namespace platform {
 namespace {
 
@@ -53,7 +55,7 @@ TEST_F(FixedClockTest, RealClockComesBack) {
   const double s = SecondsSinceMidnight();
   EXPECT_GE(s, 0.0);
   EXPECT_LT(s, 86401.0);
-  EXPECT_EQ(CurrentLocalTime().year, SystemYear());
+  EXPECT_EQ(CurrentLocalTime().Year, SystemYear());
 }
 
 // The environment variable is read at the first reading of the clock, so each
@@ -77,15 +79,15 @@ TEST_F(ClockEnvironmentTest, GivenMomentRunsOnLikeAClock) {
         timespec start{};
         clock_gettime(CLOCK_MONOTONIC, &start);
         LocalTime now = CurrentLocalTime();
-        while (now.day == 29) {
+        while (now.Day == 29) {
           timespec t{};
           clock_gettime(CLOCK_MONOTONIC, &t);
           if (t.tv_sec - start.tv_sec > 10) exit(2);  // it never moved
           SleepMilliseconds(10);
           now = CurrentLocalTime();
         }
-        exit(now.year == 2024 && now.month == 3 && now.day == 1 && now.hour == 0 &&
-                     now.minute == 0 && now.second == 0
+        exit(now.Year == 2024 && now.Month == 3 && now.Day == 1 && now.Hour == 0 &&
+                     now.Minute == 0 && now.Second == 0
                  ? 0
                  : 3);
       },
@@ -99,7 +101,7 @@ TEST_F(ClockEnvironmentTest, MalformedMomentLeavesTheRealClock) {
     EXPECT_EXIT(
         {
           setenv("TPURG_TEST_NOW", text, 1);
-          exit(CurrentLocalTime().year == SystemYear() ? 0 : 1);
+          exit(CurrentLocalTime().Year == SystemYear() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
   }
@@ -133,3 +135,5 @@ TEST(RandomTest, FractionsSpreadOverZeroToOne) {
 
 }  // namespace
 }  // namespace platform
+
+}  // namespace tarn

@@ -27,6 +27,10 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host_calls.h"
+
+namespace tarn {
+
 namespace platform {
 
 namespace {
@@ -37,41 +41,41 @@ constexpr int kDefaultBackground = 0;
 constexpr size_t kFlushThreshold = 8192;
 
 struct ConsoleState {
-  bool initialized = false;
-  ConsoleKind kind = ConsoleKind::kPlain;
-  int fd = 1;
+  bool Initialized = false;
+  ConsoleKind Kind = ConsoleKind::kPlain;
+  int Fd = 1;
 
-  int window_top = 1;
-  int window_bottom = kScreenRows;
-  int row = 1;
+  int WindowTop = 1;
+  int WindowBottom = kScreenRows;
+  int Row = 1;
   // One past the last column after a write into column 80: the next byte
   // wraps onto the next row first.
-  int column = 1;
-  int foreground = kDefaultForeground;
-  int background = kDefaultBackground;
+  int Column = 1;
+  int Foreground = kDefaultForeground;
+  int Background = kDefaultBackground;
 
   // Terminal: bytes not yet written.
-  std::string pending;
+  std::string Pending;
   // False until the terminal's scroll region, cursor and colours have been
   // set to the model's (at the first output, and again after a restore).
-  bool terminal_in_step = false;
+  bool TerminalInStep = false;
   // Something was drawn since the last restore, so there is something to
   // restore.
-  bool terminal_touched = false;
+  bool TerminalTouched = false;
   // Which rows hold text (index 1-25), moved along when the window
   // scrolls, so the end can put the shell's prompt just below the output.
-  bool row_has_text[kScreenRows + 1] = {};
+  bool RowHasText[kScreenRows + 1] = {};
 
   // What the terminal shows, byte and colours (foreground | background << 4)
   // of each cell (index 1-25, 1-80), so the screen can be drawn again after
   // the program was stopped and continued (Ctrl-Z, fg).
-  unsigned char cell_byte[kScreenRows + 1][kScreenColumns + 1] = {};
-  unsigned char cell_colour[kScreenRows + 1][kScreenColumns + 1] = {};
+  unsigned char CellByte[kScreenRows + 1][kScreenColumns + 1] = {};
+  unsigned char CellColour[kScreenRows + 1][kScreenColumns + 1] = {};
 
   // Plain stream: the current line's bytes, and how many of them FlushConsole
   // has already printed.
-  std::string line;
-  size_t line_shown = 0;
+  std::string Line;
+  size_t LineShown = 0;
 };
 
 ConsoleState console;
@@ -82,11 +86,10 @@ int output_error = 0;
 void WriteAll(int fd, const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t n =
+        Retried([&] { return Host.write_screen(fd, bytes.data() + done, bytes.size() - done); });
     if (n > 0) {
       done += static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
     } else {
       // A closed pipe or a full disk: the screen output is lost, but the run
       // goes on (stopping half way through would help nobody); its end says so.
@@ -97,7 +100,7 @@ void WriteAll(int fd, const std::string& bytes) {
 }
 
 void EnsureInitialized() {
-  if (!console.initialized) InitConsole();
+  if (!console.Initialized) InitConsole();
 }
 
 int Clamp(int value, int low, int high) {
@@ -118,9 +121,9 @@ std::string CursorSequence(int row, int column) {
 
 // A one-row window cannot be a scroll region; its scrolling is done by hand.
 std::string RegionSequence() {
-  if (console.window_top < console.window_bottom) {
-    return "\x1b[" + std::to_string(console.window_top) + ";" +
-           std::to_string(console.window_bottom) + "r";
+  if (console.WindowTop < console.WindowBottom) {
+    return "\x1b[" + std::to_string(console.WindowTop) + ";" +
+           std::to_string(console.WindowBottom) + "r";
   }
   return "\x1b[1;" + std::to_string(kScreenRows) + "r";
 }
@@ -138,23 +141,23 @@ std::string ColourSequence(int foreground, int background) {
 }
 
 void FlushTerminal() {
-  if (console.pending.empty()) return;
-  WriteAll(console.fd, console.pending);
-  console.pending.clear();
+  if (console.Pending.empty()) return;
+  WriteAll(console.Fd, console.Pending);
+  console.Pending.clear();
 }
 
 void Emit(const std::string& bytes) {
-  console.pending += bytes;
-  if (console.pending.size() > kFlushThreshold) FlushTerminal();
+  console.Pending += bytes;
+  if (console.Pending.size() > kFlushThreshold) FlushTerminal();
 }
 
 // Brings the terminal in step with the model before the first drawing.
 void BringTerminalInStep() {
-  console.terminal_touched = true;
-  if (console.terminal_in_step) return;
-  console.terminal_in_step = true;
-  Emit(RegionSequence() + CursorSequence(console.row, Clamp(console.column, 1, kScreenColumns)) +
-       ColourSequence(console.foreground, console.background));
+  console.TerminalTouched = true;
+  if (console.TerminalInStep) return;
+  console.TerminalInStep = true;
+  Emit(RegionSequence() + CursorSequence(console.Row, Clamp(console.Column, 1, kScreenColumns)) +
+       ColourSequence(console.Foreground, console.Background));
 }
 
 // Emits the sequence of a change the model has already made. When the
@@ -162,8 +165,8 @@ void BringTerminalInStep() {
 // which includes the change. From the first cursor move on the program owns
 // the screen, so a command's output lands where the model says.
 void EmitChange(const std::string& bytes) {
-  if (console.terminal_in_step) {
-    console.terminal_touched = true;
+  if (console.TerminalInStep) {
+    console.TerminalTouched = true;
     Emit(bytes);
   } else {
     BringTerminalInStep();
@@ -171,7 +174,7 @@ void EmitChange(const std::string& bytes) {
 }
 
 bool IsTerminal() {
-  return console.kind == ConsoleKind::kTerminal;
+  return console.Kind == ConsoleKind::kTerminal;
 }
 
 // ---- plain stream ----
@@ -185,55 +188,55 @@ size_t TrimmedLength(const std::string& text) {
 // Prints the current line and its line end. A line of nothing but blanks
 // only blanked out a row and is not printed; an empty line is.
 void EndPlainLine() {
-  const size_t trimmed = TrimmedLength(console.line);
-  if (console.line.empty() || trimmed > 0) {
+  const size_t trimmed = TrimmedLength(console.Line);
+  if (console.Line.empty() || trimmed > 0) {
     std::string out;
-    if (trimmed > console.line_shown) out = Glyphs(console.line, console.line_shown, trimmed);
+    if (trimmed > console.LineShown) out = Glyphs(console.Line, console.LineShown, trimmed);
     out += "\n";
     // Lines collect until a few kilobytes are waiting, a key is awaited or
     // the program ends: a purge of thousands of users into a log file must
     // not cost a system call per line.
     Emit(out);
   }
-  console.line.clear();
-  console.line_shown = 0;
+  console.Line.clear();
+  console.LineShown = 0;
 }
 
 // ---- the model ----
 
 int LowestRowWithText() {
   for (int r = kScreenRows; r >= 1; --r) {
-    if (console.row_has_text[r]) return r;
+    if (console.RowHasText[r]) return r;
   }
   return 0;
 }
 
 unsigned char CurrentColour() {
-  return static_cast<unsigned char>(console.foreground | (console.background << 4));
+  return static_cast<unsigned char>(console.Foreground | (console.Background << 4));
 }
 
 void BlankCells(int row) {
   for (int c = 1; c <= kScreenColumns; ++c) {
-    console.cell_byte[row][c] = ' ';
-    console.cell_colour[row][c] = CurrentColour();
+    console.CellByte[row][c] = ' ';
+    console.CellColour[row][c] = CurrentColour();
   }
 }
 
 void ForgetText(int top, int bottom) {
   for (int r = top; r <= bottom; ++r) {
-    console.row_has_text[r] = false;
+    console.RowHasText[r] = false;
     BlankCells(r);
   }
 }
 
 void ScrollWindowText() {
-  for (int r = console.window_top; r < console.window_bottom; ++r) {
-    console.row_has_text[r] = console.row_has_text[r + 1];
-    std::memcpy(console.cell_byte[r], console.cell_byte[r + 1], sizeof console.cell_byte[r]);
-    std::memcpy(console.cell_colour[r], console.cell_colour[r + 1], sizeof console.cell_colour[r]);
+  for (int r = console.WindowTop; r < console.WindowBottom; ++r) {
+    console.RowHasText[r] = console.RowHasText[r + 1];
+    std::memcpy(console.CellByte[r], console.CellByte[r + 1], sizeof console.CellByte[r]);
+    std::memcpy(console.CellColour[r], console.CellColour[r + 1], sizeof console.CellColour[r]);
   }
-  console.row_has_text[console.window_bottom] = false;
-  BlankCells(console.window_bottom);
+  console.RowHasText[console.WindowBottom] = false;
+  BlankCells(console.WindowBottom);
 }
 
 // Goes to column 1 of the next row. At the window's bottom row the window
@@ -242,28 +245,28 @@ void ScrollWindowText() {
 void NewLine() {
   if (IsTerminal()) {
     BringTerminalInStep();
-    if (console.row == console.window_bottom && console.window_top == console.window_bottom) {
+    if (console.Row == console.WindowBottom && console.WindowTop == console.WindowBottom) {
       Emit("\r\x1b[2K");  // a one-row window scrolls its only row away
-    } else if (console.row == console.window_bottom || console.row < kScreenRows) {
+    } else if (console.Row == console.WindowBottom || console.Row < kScreenRows) {
       Emit("\r\n");
     } else {
       Emit("\r");
     }
   }
-  console.column = 1;
-  if (console.row == console.window_bottom) {
+  console.Column = 1;
+  if (console.Row == console.WindowBottom) {
     ScrollWindowText();
-  } else if (console.row < kScreenRows) {
-    ++console.row;
+  } else if (console.Row < kScreenRows) {
+    ++console.Row;
   }
 }
 
 void PlaceCursor(int row, int column) {
   row = Clamp(row, 1, kScreenRows);
   column = Clamp(column, 1, kScreenColumns);
-  if (!IsTerminal() && row != console.row && !console.line.empty()) EndPlainLine();
-  console.row = row;
-  console.column = column;
+  if (!IsTerminal() && row != console.Row && !console.Line.empty()) EndPlainLine();
+  console.Row = row;
+  console.Column = column;
   if (IsTerminal()) EmitChange(CursorSequence(row, column));
 }
 
@@ -272,14 +275,14 @@ void PlaceCursor(int row, int column) {
 void InitConsole() {
   const char* term = std::getenv("TERM");
   const bool capable = term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
-  if (!(::isatty(1) && capable)) {
+  if (!(Host.isatty(1) && capable)) {
     InitConsoleForTesting(ConsoleKind::kPlain, 1);
     return;
   }
   // On a terminal too small for the 80 by 25 screen the list rows would lie
   // outside it: plain lines instead, after one line that says why.
   winsize size{};
-  const bool known = ::ioctl(1, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0;
+  const bool known = Host.ioctl(1, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0;
   if (known && (size.ws_row < kScreenRows || size.ws_col < kScreenColumns)) {
     InitConsoleForTesting(ConsoleKind::kPlain, 1);
     ConsoleWriteLine("The screen needs a terminal of 80x25 or more; this one is " +
@@ -292,9 +295,9 @@ void InitConsole() {
 
 void InitConsoleForTesting(ConsoleKind kind, int output_fd) {
   console = ConsoleState{};
-  console.initialized = true;
-  console.kind = kind;
-  console.fd = output_fd;
+  console.Initialized = true;
+  console.Kind = kind;
+  console.Fd = output_fd;
   for (int r = 1; r <= kScreenRows; ++r) BlankCells(r);
 }
 
@@ -308,15 +311,15 @@ void ClearConsoleOutputErrorForTesting() {
 
 ConsoleKind CurrentConsoleKind() {
   EnsureInitialized();
-  return console.kind;
+  return console.Kind;
 }
 
 void SetTextWindow(int top, int bottom) {
   EnsureInitialized();
   top = Clamp(top, 1, kScreenRows);
   bottom = Clamp(bottom, top, kScreenRows);
-  console.window_top = top;
-  console.window_bottom = bottom;
+  console.WindowTop = top;
+  console.WindowBottom = bottom;
   if (IsTerminal()) EmitChange(RegionSequence());
   PlaceCursor(top, 1);
 }
@@ -325,18 +328,18 @@ void ClearWindow() {
   EnsureInitialized();
   if (IsTerminal()) {
     BringTerminalInStep();
-    if (console.window_top == 1 && console.window_bottom == kScreenRows) {
+    if (console.WindowTop == 1 && console.WindowBottom == kScreenRows) {
       Emit("\x1b[2J");
     } else {
-      for (int r = console.window_top; r <= console.window_bottom; ++r) {
+      for (int r = console.WindowTop; r <= console.WindowBottom; ++r) {
         Emit(CursorSequence(r, 1) + "\x1b[2K");
       }
     }
-  } else if (!console.line.empty()) {
+  } else if (!console.Line.empty()) {
     EndPlainLine();
   }
-  ForgetText(console.window_top, console.window_bottom);
-  PlaceCursor(console.window_top, 1);
+  ForgetText(console.WindowTop, console.WindowBottom);
+  PlaceCursor(console.WindowTop, 1);
 }
 
 void MoveCursor(int row, int column) {
@@ -346,28 +349,28 @@ void MoveCursor(int row, int column) {
 
 int CursorRow() {
   EnsureInitialized();
-  return console.row;
+  return console.Row;
 }
 
 int CursorColumn() {
   EnsureInitialized();
-  return Clamp(console.column, 1, kScreenColumns);
+  return Clamp(console.Column, 1, kScreenColumns);
 }
 
 void ConsoleWrite(const std::string& text) {
   EnsureInitialized();
   for (const char byte : text) {
-    if (console.column > kScreenColumns) NewLine();
+    if (console.Column > kScreenColumns) NewLine();
     if (IsTerminal()) {
       BringTerminalInStep();
       Emit(Cp437Glyph(static_cast<unsigned char>(byte)));
     } else {
-      console.line += byte;
+      console.Line += byte;
     }
-    console.row_has_text[console.row] = true;
-    console.cell_byte[console.row][console.column] = static_cast<unsigned char>(byte);
-    console.cell_colour[console.row][console.column] = CurrentColour();
-    ++console.column;
+    console.RowHasText[console.Row] = true;
+    console.CellByte[console.Row][console.Column] = static_cast<unsigned char>(byte);
+    console.CellColour[console.Row][console.Column] = CurrentColour();
+    ++console.Column;
   }
 }
 
@@ -384,9 +387,9 @@ void ConsoleEndLine() {
 
 void SetConsoleColour(int foreground, int background) {
   EnsureInitialized();
-  console.foreground = foreground & 15;
-  console.background = background & 7;
-  if (IsTerminal()) EmitChange(ColourSequence(console.foreground, console.background));
+  console.Foreground = foreground & 15;
+  console.Background = background & 7;
+  if (IsTerminal()) EmitChange(ColourSequence(console.Foreground, console.Background));
 }
 
 void FlushConsole() {
@@ -395,22 +398,22 @@ void FlushConsole() {
     FlushTerminal();
     return;
   }
-  const size_t trimmed = TrimmedLength(console.line);
-  if (trimmed > console.line_shown) {
-    Emit(Glyphs(console.line, console.line_shown, trimmed));
-    console.line_shown = trimmed;
+  const size_t trimmed = TrimmedLength(console.Line);
+  if (trimmed > console.LineShown) {
+    Emit(Glyphs(console.Line, console.LineShown, trimmed));
+    console.LineShown = trimmed;
   }
   FlushTerminal();
 }
 
 void RestoreConsole() {
-  if (!console.initialized) return;
+  if (!console.Initialized) return;
   if (!IsTerminal()) {
-    if (!console.line.empty()) EndPlainLine();
+    if (!console.Line.empty()) EndPlainLine();
     FlushTerminal();
     return;
   }
-  if (!console.terminal_touched) {
+  if (!console.TerminalTouched) {
     FlushTerminal();
     return;
   }
@@ -424,47 +427,47 @@ void RestoreConsole() {
     Emit(CursorSequence(kScreenRows, 1) + "\r\n");
   }
   FlushTerminal();
-  console.terminal_touched = false;
-  console.terminal_in_step = false;
-  console.window_top = 1;
-  console.window_bottom = kScreenRows;
-  console.row = below <= kScreenRows ? below : kScreenRows;
-  console.column = 1;
-  console.foreground = kDefaultForeground;
-  console.background = kDefaultBackground;
+  console.TerminalTouched = false;
+  console.TerminalInStep = false;
+  console.WindowTop = 1;
+  console.WindowBottom = kScreenRows;
+  console.Row = below <= kScreenRows ? below : kScreenRows;
+  console.Column = 1;
+  console.Foreground = kDefaultForeground;
+  console.Background = kDefaultBackground;
   ForgetText(1, kScreenRows);
-  for (int r = 1; r < console.row; ++r) console.row_has_text[r] = true;
+  for (int r = 1; r < console.Row; ++r) console.RowHasText[r] = true;
 }
 
 void RedrawConsole() {
-  if (!console.initialized || !IsTerminal() || !console.terminal_touched) return;
+  if (!console.Initialized || !IsTerminal() || !console.TerminalTouched) return;
   std::string out = "\x1b[0m\x1b[r\x1b[2J";
   for (int r = 1; r <= kScreenRows; ++r) {
     int last = kScreenColumns;
-    while (last >= 1 && console.cell_byte[r][last] == ' ' &&
-           console.cell_colour[r][last] == kDefaultForeground) {
+    while (last >= 1 && console.CellByte[r][last] == ' ' &&
+           console.CellColour[r][last] == kDefaultForeground) {
       --last;
     }
     if (last < 1) continue;
     out += CursorSequence(r, 1);
     int colour = -1;
     for (int c = 1; c <= last; ++c) {
-      if (console.cell_colour[r][c] != colour) {
-        colour = console.cell_colour[r][c];
+      if (console.CellColour[r][c] != colour) {
+        colour = console.CellColour[r][c];
         out += ColourSequence(colour & 15, (colour >> 4) & 7);
       }
-      out += Cp437Glyph(console.cell_byte[r][c]);
+      out += Cp437Glyph(console.CellByte[r][c]);
     }
   }
   Emit(out);
-  console.terminal_in_step = false;
+  console.TerminalInStep = false;
   BringTerminalInStep();
   FlushTerminal();
 }
 
 void SuspendConsoleForStop() {
   // Called from a signal handler: only write(2) and plain reads of the model.
-  if (!console.initialized || console.kind != ConsoleKind::kTerminal || !console.terminal_touched) {
+  if (!console.Initialized || console.Kind != ConsoleKind::kTerminal || !console.TerminalTouched) {
     return;
   }
   // As RestoreConsole: the row below the lowest one with text, or a new
@@ -478,8 +481,10 @@ void SuspendConsoleForStop() {
   for (const char c : std::string_view(below > kScreenRows ? ";1H\r\n" : ";1H\x1b[K")) {
     text[n++] = c;
   }
-  ssize_t ignored = ::write(console.fd, text, n);
+  ssize_t ignored = Host.write_screen(console.Fd, text, n);
   (void)ignored;
 }
 
 }  // namespace platform
+
+}  // namespace tarn

@@ -14,6 +14,8 @@
 
 #include <string>
 
+namespace tarn {
+
 namespace platform {
 
 constexpr int kScreenRows = 25;
@@ -78,5 +80,7 @@ void SuspendConsoleForStop();
 const char* Cp437Glyph(unsigned char byte);
 
 }  // namespace platform
+
+}  // namespace tarn
 
 #endif  // TPURG_PLATFORM_CONSOLE_H_

@@ -12,6 +12,8 @@
 #include "tests/support/run_program.h"
 #include "tests/support/tmux_session.h"
 
+namespace tarn {
+
 namespace platform {
 namespace {
 
@@ -385,3 +387,5 @@ TEST(ConsoleTerminalTest, PipedOutputHasNoEscapes) {
 
 }  // namespace
 }  // namespace platform
+
+}  // namespace tarn

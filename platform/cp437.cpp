@@ -12,6 +12,8 @@
 
 #include "platform/console.h"
 
+namespace tarn {
+
 namespace platform {
 
 namespace {
@@ -110,3 +112,5 @@ bool Utf8ToCp437(const std::string& text, std::string& bytes) {
 }
 
 }  // namespace platform
+
+}  // namespace tarn

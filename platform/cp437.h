@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace tarn {
+
 namespace platform {
 
 // Whether `text` is well-formed UTF-8: no stray or missing continuation
@@ -18,5 +20,7 @@ bool IsValidUtf8(const std::string& text);
 bool Utf8ToCp437(const std::string& text, std::string& bytes);
 
 }  // namespace platform
+
+}  // namespace tarn
 
 #endif  // TPURG_PLATFORM_CP437_H_

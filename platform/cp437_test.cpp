@@ -6,6 +6,8 @@
 
 #include "platform/console.h"
 
+namespace tarn {
+
 namespace {
 
 TEST(Cp437Test, EveryByteComesBackFromItsGlyph) {
@@ -52,3 +54,5 @@ TEST(Cp437Test, CharactersThePcLacksAndBrokenUtf8AreRefused) {
 }
 
 }  // namespace
+
+}  // namespace tarn

@@ -30,6 +30,8 @@
 
 #include "platform/host_calls.h"
 
+namespace tarn {
+
 namespace platform {
 
 namespace {
@@ -72,15 +74,15 @@ enum class EntryType : unsigned char { kUnknown, kRegular, kDirectory };
 using Key = std::pair<dev_t, ino_t>;
 
 struct Index {
-  std::map<std::string, EntryType, NoCaseThenBytes> entries;
-  timespec modified{};  // the directory's times the entries are known to match
-  timespec changed{};
-  int watch = -1;        // -1: not watched
-  bool stale = true;     // read again before answering
-  bool told = false;     // news came since the times were last taken
-  bool settled = false;  // unwatched: the times are older than the tick of the reading
-  bool ever_read = false;
-  int exact_hits = 0;  // names found as asked before the directory was first read
+  std::map<std::string, EntryType, NoCaseThenBytes> Entries;
+  timespec Modified{};  // the directory's times the entries are known to match
+  timespec Changed{};
+  int Watch = -1;        // -1: not watched
+  bool Stale = true;     // read again before answering
+  bool Told = false;     // news came since the times were last taken
+  bool Settled = false;  // unwatched: the times are older than the tick of the reading
+  bool EverRead = false;
+  int ExactHits = 0;  // names found as asked before the directory was first read
 };
 
 constexpr int kExactHitsBeforeReading = 4;
@@ -141,8 +143,8 @@ bool Before(const timespec& a, const timespec& b) {
 // indexes go by the times alone from now on.
 void StopWatching() {
   for (auto& [key, index] : indexes) {
-    index.stale = true;
-    index.watch = -1;
+    index.Stale = true;
+    index.Watch = -1;
   }
   keys_by_watch.clear();
   if (notify_fd >= 0) Host.close(notify_fd);
@@ -152,7 +154,7 @@ void StopWatching() {
 
 void Apply(const inotify_event& event) {
   if (event.mask & IN_Q_OVERFLOW) {
-    for (auto& [key, index] : indexes) index.stale = true;
+    for (auto& [key, index] : indexes) index.Stale = true;
     return;
   }
   const auto watched = keys_by_watch.find(event.wd);
@@ -166,20 +168,20 @@ void Apply(const inotify_event& event) {
     return;
   }
   if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
-    index.stale = true;
+    index.Stale = true;
     return;
   }
   if (event.len == 0) return;
   const std::string name = event.name;  // the kernel pads it with NULs
-  index.told = true;
+  index.Told = true;
   if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
     if (event.mask & IN_ISDIR) {
-      index.entries.insert_or_assign(name, EntryType::kDirectory);
+      index.Entries.insert_or_assign(name, EntryType::kDirectory);
     } else {
-      index.entries.try_emplace(name, EntryType::kUnknown);
+      index.Entries.try_emplace(name, EntryType::kUnknown);
     }
   } else if (event.mask & (IN_DELETE | IN_MOVED_FROM)) {
-    index.entries.erase(name);
+    index.Entries.erase(name);
   }
 }
 
@@ -187,67 +189,67 @@ void Apply(const inotify_event& event) {
 // change after the reading goes unheard. False when it cannot be read.
 bool ReadDirectory(const std::string& directory, const Key& key, const struct stat& status,
                    Index& index) {
-  if (index.watch < 0 && notify_fd >= 0 && !watching_stopped) {
+  if (index.Watch < 0 && notify_fd >= 0 && !watching_stopped) {
     const int watch = Host.inotify_add_watch(notify_fd, directory.c_str(), kWatchedEvents);
     if (watch >= 0) {
-      index.watch = watch;
+      index.Watch = watch;
       keys_by_watch[watch] = key;
     }
   }
   timespec now{};
-  clock_gettime(CLOCK_REALTIME_COARSE, &now);  // the clock file times are taken from
+  Host.clock_gettime(CLOCK_REALTIME_COARSE, &now);  // the clock file times are taken from
   DIR* dir = Retried([&] { return Host.opendir(directory.c_str()); });
   if (dir == nullptr) return false;
-  index.entries.clear();
+  index.Entries.clear();
   while (const dirent* entry = Host.readdir(dir)) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     const EntryType type = entry->d_type == DT_REG   ? EntryType::kRegular
                            : entry->d_type == DT_DIR ? EntryType::kDirectory
                                                      : EntryType::kUnknown;
-    index.entries.emplace(name, type);
+    index.Entries.emplace(name, type);
   }
   Host.closedir(dir);
-  index.modified = status.st_mtim;
-  index.changed = status.st_ctim;
-  index.stale = false;
-  index.ever_read = true;
-  index.told = false;
-  index.settled = Before(status.st_mtim, now) && Before(status.st_ctim, now);
+  index.Modified = status.st_mtim;
+  index.Changed = status.st_ctim;
+  index.Stale = false;
+  index.EverRead = true;
+  index.Told = false;
+  index.Settled = Before(status.st_mtim, now) && Before(status.st_ctim, now);
   return true;
 }
 
 // Whether the index still tells what the directory holds.
 bool StillTrue(Index& index, const struct stat& status) {
-  if (index.stale) return false;
-  const bool told = index.told;
-  index.told = false;
-  if (SameTime(index.modified, status.st_mtim) && SameTime(index.changed, status.st_ctim)) {
-    return index.watch >= 0 || index.settled;
+  if (index.Stale) return false;
+  const bool told = index.Told;
+  index.Told = false;
+  if (SameTime(index.Modified, status.st_mtim) && SameTime(index.Changed, status.st_ctim)) {
+    return index.Watch >= 0 || index.Settled;
   }
-  if (index.watch < 0 || !told) return false;
+  if (index.Watch < 0 || !told) return false;
   // Moved by changes we were told of, which the entries already hold.
-  index.modified = status.st_mtim;
-  index.changed = status.st_ctim;
+  index.Modified = status.st_mtim;
+  index.Changed = status.st_ctim;
   return true;
 }
 
 DirectoryEntry Entry(const std::string& name, EntryType type) {
   DirectoryEntry entry;
-  entry.found = true;
-  entry.name = name;
-  entry.regular = type == EntryType::kRegular;
-  entry.directory = type == EntryType::kDirectory;
+  entry.Found = true;
+  entry.Name = name;
+  entry.Regular = type == EntryType::kRegular;
+  entry.Directory = type == EntryType::kDirectory;
   return entry;
 }
 
 DirectoryEntry Lookup(const Index& index, const std::string& name) {
-  const auto exact = index.entries.find(name);
-  if (exact != index.entries.end()) return Entry(exact->first, exact->second);
+  const auto exact = index.Entries.find(name);
+  if (exact != index.Entries.end()) return Entry(exact->first, exact->second);
   std::string capitals = name;
   for (char& c : capitals) c = UpperAscii(c);
-  const auto first = index.entries.lower_bound(capitals);
-  if (first != index.entries.end() && EqualNoCase(first->first, name)) {
+  const auto first = index.Entries.lower_bound(capitals);
+  if (first != index.Entries.end() && EqualNoCase(first->first, name)) {
     return Entry(first->first, first->second);
   }
   return DirectoryEntry{};
@@ -271,7 +273,7 @@ Index* IndexOfParent(const std::string& host_path, std::string& name) {
   const auto key = keys_by_path.find(directory);
   if (key == keys_by_path.end() || name.empty()) return nullptr;
   const auto found = indexes.find(key->second);
-  if (found == indexes.end() || found->second.stale) return nullptr;
+  if (found == indexes.end() || found->second.Stale) return nullptr;
   return &found->second;
 }
 
@@ -285,8 +287,7 @@ void CatchUpDirectoryIndexes() {
   alignas(inotify_event) char buffer[64 * 1024];
   constexpr size_t kLargestEvent = sizeof(inotify_event) + NAME_MAX + 1;
   for (;;) {
-    const ssize_t n = Host.read_events(notify_fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = Retried([&] { return Host.read_events(notify_fd, buffer, sizeof buffer); });
     if (n < 0 && errno == EAGAIN) return;
     if (n <= 0) {
       StopWatching();
@@ -311,10 +312,10 @@ DirectoryEntry FindDirectoryEntry(const std::string& directory, const struct sta
   if (!watching_stopped && StillTrue(index, status)) return Lookup(index, name);
   // A directory passed through now and then by names as they stand ("/",
   // "/tmp", ...) is not worth reading and watching: one stat answers.
-  if (!index.ever_read && index.exact_hits < kExactHitsBeforeReading) {
+  if (!index.EverRead && index.ExactHits < kExactHitsBeforeReading) {
     const DirectoryEntry exact = ExactEntry(directory, name);
-    if (exact.found) {
-      ++index.exact_hits;
+    if (exact.Found) {
+      ++index.ExactHits;
       return exact;
     }
   }
@@ -322,7 +323,7 @@ DirectoryEntry FindDirectoryEntry(const std::string& directory, const struct sta
   keys_by_path.insert_or_assign(directory, key);
   if (ReadDirectory(directory, key, status, index)) return Lookup(index, name);
   // Searchable but not readable: only the exact name can be found.
-  index.stale = true;
+  index.Stale = true;
   return ExactEntry(directory, name);
 }
 
@@ -330,14 +331,14 @@ void NoteEntryCreated(const std::string& host_path) {
   StartAfreshAfterFork();
   std::string name;
   if (Index* index = IndexOfParent(host_path, name)) {
-    index->entries.insert_or_assign(name, EntryType::kRegular);
+    index->Entries.insert_or_assign(name, EntryType::kRegular);
   }
 }
 
 void NoteEntryRemoved(const std::string& host_path) {
   StartAfreshAfterFork();
   std::string name;
-  if (Index* index = IndexOfParent(host_path, name)) index->entries.erase(name);
+  if (Index* index = IndexOfParent(host_path, name)) index->Entries.erase(name);
 }
 
 void NoteEntryRenamed(const std::string& from, const std::string& to) {
@@ -346,12 +347,12 @@ void NoteEntryRenamed(const std::string& from, const std::string& to) {
   Index* from_index = IndexOfParent(from, from_name);
   EntryType type = EntryType::kUnknown;
   if (from_index != nullptr) {
-    const auto found = from_index->entries.find(from_name);
-    if (found != from_index->entries.end()) type = found->second;
-    from_index->entries.erase(from_name);
+    const auto found = from_index->Entries.find(from_name);
+    if (found != from_index->Entries.end()) type = found->second;
+    from_index->Entries.erase(from_name);
   }
   if (Index* to_index = IndexOfParent(to, to_name))
-    to_index->entries.insert_or_assign(to_name, type);
+    to_index->Entries.insert_or_assign(to_name, type);
 }
 
 void ForgetDirectoryIndexes() {
@@ -366,12 +367,14 @@ void StopWatchingDirectories() {
   // lookup from here on reads its directory again, and the news of the
   // watches taken off find no index.
   for (auto& [key, index] : indexes) {
-    if (index.watch >= 0) Host.inotify_rm_watch(notify_fd, index.watch);
-    index.watch = -1;
-    index.stale = true;
+    if (index.Watch >= 0) Host.inotify_rm_watch(notify_fd, index.Watch);
+    index.Watch = -1;
+    index.Stale = true;
   }
   keys_by_watch.clear();
   watching_stopped = true;
 }
 
 }  // namespace platform
+
+}  // namespace tarn

@@ -24,13 +24,15 @@
 
 #include <string>
 
+namespace tarn {
+
 namespace platform {
 
 struct DirectoryEntry {
-  bool found = false;
-  std::string name;        // the host name of the entry
-  bool regular = false;    // known to be a regular file
-  bool directory = false;  // known to be a directory
+  bool Found = false;
+  std::string Name;        // the host name of the entry
+  bool Regular = false;    // known to be a regular file
+  bool Directory = false;  // known to be a directory
 };
 
 // Reads, without waiting, the news of changes that came since the last call.
@@ -62,5 +64,7 @@ void ForgetDirectoryIndexes();
 void StopWatchingDirectories();
 
 }  // namespace platform
+
+}  // namespace tarn
 
 #endif  // TPURG_PLATFORM_DIRECTORY_INDEX_H_

@@ -17,6 +17,8 @@
 #include "platform/host_calls.h"
 #include "tests/support/temp_dir.h"
 
+namespace tarn {
+
 namespace {
 
 using platform::NameStatus;
@@ -77,9 +79,9 @@ class DirectoryIndexTest : public ::testing::Test {
   // The host name "NETMAIL\<name>" resolves to, or "" when it is missing.
   std::string Found(const std::string& name) const {
     const platform::ResolvedName r = ResolveDosName("NETMAIL\\" + name);
-    if (r.status == NameStatus::kMissing) return "";
-    EXPECT_EQ(r.status, NameStatus::kFound) << name;
-    return r.host_path.substr(r.host_path.rfind('/') + 1);
+    if (r.Status == NameStatus::kMissing) return "";
+    EXPECT_EQ(r.Status, NameStatus::kFound) << name;
+    return r.HostPath.substr(r.HostPath.rfind('/') + 1);
   }
 
   TempDir dir_;
@@ -102,13 +104,13 @@ TEST_F(DirectoryIndexTest, OneReadingOfTheDirectoryServesEveryLookup) {
 // "/", "/tmp" and the like, passed through now and then by names as they
 // stand, are not read; a directory asked again and again is read once.
 TEST_F(DirectoryIndexTest, NamesAskedForAsTheyStandAreReadOnlyWhenAskedOften) {
-  EXPECT_EQ(ResolveDosName(Host("netmail/1.msg")).host_path, Host("netmail/1.msg"));
-  EXPECT_EQ(ResolveDosName(Host("netmail")).status, NameStatus::kFound);
+  EXPECT_EQ(ResolveDosName(Host("netmail/1.msg")).HostPath, Host("netmail/1.msg"));
+  EXPECT_EQ(ResolveDosName(Host("netmail")).Status, NameStatus::kFound);
   EXPECT_EQ(directory_reads, 0);
-  EXPECT_EQ(ResolveDosName(Host("netmail/1.MSG")).host_path, Host("netmail/1.msg"));
+  EXPECT_EQ(ResolveDosName(Host("netmail/1.MSG")).HostPath, Host("netmail/1.msg"));
   EXPECT_EQ(directory_reads, 1);
   for (int i = 0; i < 10; ++i) {
-    EXPECT_EQ(ResolveDosName(Host("netmail/2.msg")).host_path, Host("netmail/2.msg"));
+    EXPECT_EQ(ResolveDosName(Host("netmail/2.msg")).HostPath, Host("netmail/2.msg"));
   }
   const int depth = static_cast<int>(platform::SplitComponents(Host("netmail")).size());
   EXPECT_GE(directory_reads, depth) << "every directory on the way is read after a few lookups";
@@ -116,7 +118,7 @@ TEST_F(DirectoryIndexTest, NamesAskedForAsTheyStandAreReadOnlyWhenAskedOften) {
   // running beside this one: a change there rightly costs a new reading.
   const int reads = own_reads;
   path_stats = 0;
-  EXPECT_EQ(ResolveDosName(Host("netmail/3.msg")).host_path, Host("netmail/3.msg"));
+  EXPECT_EQ(ResolveDosName(Host("netmail/3.msg")).HostPath, Host("netmail/3.msg"));
   EXPECT_EQ(own_reads, reads);
   EXPECT_EQ(path_stats, depth + 1) << "one stat of each directory on the way";
 }
@@ -353,7 +355,7 @@ TEST_F(DirectoryIndexTest, AnUnreadableDirectoryFindsExactNamesOnly) {
   platform::Host.opendir = NetmailUnreadable;
   EXPECT_EQ(Found("ABC.MSG"), "ABC.MSG");
   EXPECT_EQ(Found("abc.msg"), "");
-  EXPECT_EQ(ResolveDosName("NETMAIL\\abc.msg").host_path, Host("netmail/abc.msg"));
+  EXPECT_EQ(ResolveDosName("NETMAIL\\abc.msg").HostPath, Host("netmail/abc.msg"));
 }
 
 // A child that forks off without a new program shares the queue of news with
@@ -376,3 +378,5 @@ TEST_F(DirectoryIndexTest, AForkedChildTakesNoNewsFromItsParent) {
 }
 
 }  // namespace
+
+}  // namespace tarn

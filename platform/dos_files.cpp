@@ -31,8 +31,11 @@
 #include "platform/console.h"
 #include "platform/directory_index.h"
 #include "platform/dos_names.h"
+#include "platform/file_errors.h"
 #include "platform/host_calls.h"
 #include "platform/program_end.h"
+
+namespace tarn {
 
 namespace platform {
 
@@ -43,65 +46,33 @@ constexpr size_t kInputBufferSize = 64 * 1024;
 constexpr size_t kOutputFlushSize = 64 * 1024;
 
 struct OpenFileState {
-  bool open = false;
-  int fd = -1;
-  std::string name;  // as the program gave it
-  FileMode mode = FileMode::kInput;
-  bool device = false;                    // the console device: output only, no length
-  FileAccess access = FileAccess::kRead;  // what the host granted
-  int32_t record_length = 0;
-  int64_t position = 0;     // byte and record access: offset of the next byte
-  bool past_end = false;    // byte and record access: the last read went past the end
-  std::vector<char> input;  // text input read ahead
-  size_t input_next = 0;
-  std::string output;  // text output of an unfinished line
+  bool Open = false;
+  int Fd = -1;
+  std::string Name;  // as the program gave it
+  FileMode Mode = FileMode::kInput;
+  bool Device = false;                    // the console device: output only, no length
+  FileAccess Access = FileAccess::kRead;  // what the host granted
+  int32_t RecordLength = 0;
+  int64_t Position = 0;     // byte and record access: offset of the next byte
+  bool PastEnd = false;     // byte and record access: the last read went past the end
+  std::vector<char> Input;  // text input read ahead
+  size_t InputNext = 0;
+  std::string Output;  // text output of an unfinished line
 };
 
 std::array<OpenFileState, kMaxFileNumber + 1> files;
 
 bool IsTextOutput(const OpenFileState& f) {
-  return f.mode == FileMode::kOutput || f.mode == FileMode::kAppend;
+  return f.Mode == FileMode::kOutput || f.Mode == FileMode::kAppend;
 }
 
 bool IsByteAccess(const OpenFileState& f) {
-  return f.mode == FileMode::kBinary || f.mode == FileMode::kRandom;
+  return f.Mode == FileMode::kBinary || f.Mode == FileMode::kRandom;
 }
 
 std::string NumberName(int16_t number) {
   return "#" + std::to_string(number);
 }
-
-}  // namespace
-
-FileError ErrorOfErrno(int error) {
-  switch (error) {
-    case ENOENT:
-      return FileError::kFileNotFound;
-    case ENOTDIR:
-      return FileError::kPathNotFound;
-    case EACCES:
-    case EPERM:
-    case EBADF:  // writing a file opened read only, or reading one opened write only
-    case EROFS:
-    case ETXTBSY:
-      return FileError::kPermissionDenied;
-    case ELOOP:  // O_NOFOLLOW met a link
-      return FileError::kSymbolicLink;
-    case EISDIR:
-      return FileError::kIsDirectory;
-    case ENXIO:  // an open of a FIFO without a reader, of a socket, of a missing device
-      return FileError::kNotRegularFile;
-    case ENOSPC:
-    case EDQUOT:
-      return FileError::kDiskFull;
-    case EFBIG:
-      return FileError::kFileTooLarge;
-    default:
-      return FileError::kDeviceError;
-  }
-}
-
-namespace {
 
 bool IsRefusal(int error) {
   return error == EACCES || error == EPERM || error == EROFS;
@@ -109,7 +80,7 @@ bool IsRefusal(int error) {
 
 // The open file under `number`, or the end of the run.
 OpenFileState& OpenEntry(int16_t number) {
-  if (number < 1 || number > kMaxFileNumber || !files[number].open) {
+  if (number < 1 || number > kMaxFileNumber || !files[number].Open) {
     RaiseFileError(FileError::kBadFileNumber, NumberName(number));
   }
   return files[number];
@@ -118,13 +89,13 @@ OpenFileState& OpenEntry(int16_t number) {
 // Takes the part of a failed text write back out of the file, so that the
 // file never ends in a line cut short.
 void CutFailedWrite(const OpenFileState& f, size_t written) {
-  if (written == 0 || f.device) return;
+  if (written == 0 || f.Device) return;
   const int error = errno;
-  const off_t end = Retried([&] { return Host.lseek(f.fd, 0, SEEK_CUR); });
+  const off_t end = Retried([&] { return Host.lseek(f.Fd, 0, SEEK_CUR); });
   if (end >= static_cast<off_t>(written)) {
     const off_t start = end - static_cast<off_t>(written);
-    if (Retried([&] { return Host.ftruncate(f.fd, start); }) == 0) {
-      Retried([&] { return Host.lseek(f.fd, start, SEEK_SET); });
+    if (Retried([&] { return Host.ftruncate(f.Fd, start); }) == 0) {
+      Retried([&] { return Host.lseek(f.Fd, start, SEEK_SET); });
     }
   }
   errno = error;
@@ -134,16 +105,15 @@ void CutFailedWrite(const OpenFileState& f, size_t written) {
 void WriteAll(const OpenFileState& f, const char* bytes, size_t count) {
   size_t written = 0;
   while (count > 0) {
-    const ssize_t n = Host.write(f.fd, bytes, count);
+    const ssize_t n = Retried([&] { return Host.write(f.Fd, bytes, count); });
     if (n < 0) {
-      if (errno == EINTR) continue;
       const int error = errno;
       CutFailedWrite(f, written);
-      RaiseFileError(ErrorOfErrno(error), f.name);
+      RaiseFileError(ErrorOfErrno(error), f.Name);
     }
     if (n == 0) {
       CutFailedWrite(f, written);
-      RaiseFileError(FileError::kDiskFull, f.name);
+      RaiseFileError(FileError::kDiskFull, f.Name);
     }
     bytes += n;
     written += static_cast<size_t>(n);
@@ -160,7 +130,7 @@ bool PutBackWrittenPart(const OpenFileState& f, const uint8_t* previous, int64_t
                         int64_t offset) {
   while (count > 0) {
     const ssize_t n =
-        Retried([&] { return Host.pwrite(f.fd, previous, static_cast<size_t>(count), offset); });
+        Retried([&] { return Host.pwrite(f.Fd, previous, static_cast<size_t>(count), offset); });
     if (n <= 0) return false;
     previous += n;
     count -= n;
@@ -174,15 +144,16 @@ bool PwriteAll(const OpenFileState& f, const uint8_t* bytes, int64_t count, int6
                const uint8_t* previous) {
   int64_t written = 0;
   while (written < count) {
-    const ssize_t n =
-        Host.pwrite(f.fd, bytes + written, static_cast<size_t>(count - written), offset + written);
+    const ssize_t n = Retried([&] {
+      return Host.pwrite(f.Fd, bytes + written, static_cast<size_t>(count - written),
+                         offset + written);
+    });
     if (n > 0) {
       written += n;
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
     failed_write_error = n < 0 ? ErrorOfErrno(errno) : FileError::kDiskFull;
-    failed_write_name = f.name;
+    failed_write_name = f.Name;
     // A record is never left half new: what went out of it is put back.
     failed_write_left_part =
         written > 0 && (previous == nullptr || !PutBackWrittenPart(f, previous, written, offset));
@@ -195,12 +166,10 @@ bool PwriteAll(const OpenFileState& f, const uint8_t* bytes, int64_t count, int6
 int64_t PreadFilled(const OpenFileState& f, uint8_t* buffer, int64_t count, int64_t offset) {
   int64_t got = 0;
   while (got < count) {
-    const ssize_t n =
-        Host.pread(f.fd, buffer + got, static_cast<size_t>(count - got), offset + got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      RaiseFileError(ErrorOfErrno(errno), f.name);
-    }
+    const ssize_t n = Retried([&] {
+      return Host.pread(f.Fd, buffer + got, static_cast<size_t>(count - got), offset + got);
+    });
+    if (n < 0) RaiseFileError(ErrorOfErrno(errno), f.Name);
     if (n == 0) break;
     got += n;
   }
@@ -211,26 +180,26 @@ int64_t PreadFilled(const OpenFileState& f, uint8_t* buffer, int64_t count, int6
 // Hands the unfinished text to the host. The buffer is emptied first, so a
 // failure that ends the program does not try the same bytes again.
 void FlushOutput(OpenFileState& f) {
-  if (f.output.empty()) return;
+  if (f.Output.empty()) return;
   std::string pending;
-  pending.swap(f.output);
+  pending.swap(f.Output);
   WriteAll(f, pending.data(), pending.size());
 }
 
 bool PeekInput(OpenFileState& f, char& c) {
-  if (f.input_next >= f.input.size()) {
-    f.input.resize(kInputBufferSize);
-    f.input_next = 0;
-    const ssize_t n = Retried([&] { return Host.read(f.fd, f.input.data(), f.input.size()); });
+  if (f.InputNext >= f.Input.size()) {
+    f.Input.resize(kInputBufferSize);
+    f.InputNext = 0;
+    const ssize_t n = Retried([&] { return Host.read(f.Fd, f.Input.data(), f.Input.size()); });
     if (n < 0) {
       const int error = errno;
-      f.input.clear();
-      RaiseFileError(ErrorOfErrno(error), f.name);
+      f.Input.clear();
+      RaiseFileError(ErrorOfErrno(error), f.Name);
     }
-    f.input.resize(static_cast<size_t>(n));
+    f.Input.resize(static_cast<size_t>(n));
     if (n == 0) return false;
   }
-  c = f.input[f.input_next];
+  c = f.Input[f.InputNext];
   return true;
 }
 
@@ -240,19 +209,19 @@ bool TextInputEnded(OpenFileState& f) {
 }
 
 void RequireMode(const OpenFileState& f, bool fits) {
-  if (!fits) RaiseFileError(FileError::kBadFileMode, f.name);
+  if (!fits) RaiseFileError(FileError::kBadFileMode, f.Name);
 }
 
 int64_t CheckedPosition(const OpenFileState& f, int64_t position) {
-  if (position < 0) RaiseFileError(FileError::kBadRecordNumber, f.name);
-  return position == 0 ? f.position : position - 1;
+  if (position < 0) RaiseFileError(FileError::kBadRecordNumber, f.Name);
+  return position == 0 ? f.Position : position - 1;
 }
 
 int64_t RecordOffset(const OpenFileState& f, int64_t record) {
-  if (record < 1 || record - 1 > INT64_MAX / f.record_length - 1) {
-    RaiseFileError(FileError::kBadRecordNumber, f.name);
+  if (record < 1 || record - 1 > INT64_MAX / f.RecordLength - 1) {
+    RaiseFileError(FileError::kBadRecordNumber, f.Name);
   }
-  return (record - 1) * f.record_length;
+  return (record - 1) * f.RecordLength;
 }
 
 bool IsConsoleDevice(const std::string& name) {
@@ -263,26 +232,30 @@ bool IsConsoleDevice(const std::string& name) {
   return name[4] == ':';
 }
 
+int HostOpen(const std::string& path, int flags, mode_t mode) {
+  return Retried([&] { return Host.open(path.c_str(), flags, mode); });
+}
+
 int OpenWithFallbacks(const std::string& path, int flags, FileAccess access, bool text) {
   const mode_t kNewFileMode = 0666;  // narrowed by the umask, as for any program
   if (access != FileAccess::kReadWrite) {
-    return Host.open(path.c_str(), flags | (access == FileAccess::kRead ? O_RDONLY : O_WRONLY),
-                     kNewFileMode);
+    return HostOpen(path, flags | (access == FileAccess::kRead ? O_RDONLY : O_WRONLY),
+                    kNewFileMode);
   }
-  int fd = Host.open(path.c_str(), flags | O_RDWR, kNewFileMode);
+  int fd = HostOpen(path, flags | O_RDWR, kNewFileMode);
   if (fd >= 0 || !IsRefusal(errno)) return fd;
-  fd = Host.open(path.c_str(), flags | O_WRONLY, kNewFileMode);
+  fd = HostOpen(path, flags | O_WRONLY, kNewFileMode);
   // Text output has no use for a read-only file: its refusal is the answer.
   if (fd >= 0 || !IsRefusal(errno) || text) return fd;
-  return Host.open(path.c_str(), flags | O_RDONLY, kNewFileMode);
+  return HostOpen(path, flags | O_RDONLY, kNewFileMode);
 }
 
 int OpenByMode(const std::string& path, FileMode mode, FileAccess access, int flags) {
   switch (mode) {
     case FileMode::kInput:
-      return Host.open(path.c_str(), flags | O_RDONLY, 0);
+      return HostOpen(path, flags | O_RDONLY, 0);
     case FileMode::kOutput:
-      return Host.open(path.c_str(), flags | O_WRONLY | O_TRUNC, 0666);
+      return HostOpen(path, flags | O_WRONLY | O_TRUNC, 0666);
     case FileMode::kAppend:
       // Appending always wants to write; read and write where allowed.
       return OpenWithFallbacks(path, flags | O_APPEND,
@@ -294,149 +267,9 @@ int OpenByMode(const std::string& path, FileMode mode, FileAccess access, int fl
   return OpenWithFallbacks(path, flags, access, false);
 }
 
-// A host name typed by the sysop is shown as it is when it is UTF-8; a name
-// from a BBS file is in the PC's character set and is shown as its glyphs.
-// Either way no byte can reach the terminal as a control character.
-bool IsPlainUtf8(const std::string& text) {
-  for (size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) return false;
-    size_t length = c < 0x80             ? 1
-                    : (c & 0xE0) == 0xC0 ? 2
-                    : (c & 0xF0) == 0xE0 ? 3
-                    : (c & 0xF8) == 0xF0 ? 4
-                                         : 0;
-    if (length == 0 || (length == 2 && c < 0xC2) || i + length > text.size()) return false;
-    for (size_t k = 1; k < length; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-    }
-    // U+0080-U+009F are control characters too.
-    if (c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) return false;
-    i += length;
-  }
-  return true;
-}
-
-std::string ShownName(const std::string& name) {
-  if (IsPlainUtf8(name)) return name;
-  std::string shown;
-  for (unsigned char c : name) shown += Cp437Glyph(c);
-  return shown;
-}
-
-}  // namespace
-
-const char* FileErrorText(FileError error) {
-  switch (error) {
-    case FileError::kFileNotFound:
-      return "File not found";
-    case FileError::kPathNotFound:
-      return "Path not found";
-    case FileError::kPermissionDenied:
-      return "Permission denied";
-    case FileError::kDiskFull:
-      return "Disk full";
-    case FileError::kFileTooLarge:
-      return "File too large";
-    case FileError::kNotRegularFile:
-      return "Not a regular file";
-    case FileError::kBadRecordLength:
-      return "Bad record length";
-    case FileError::kBadRecordNumber:
-      return "Bad record number";
-    case FileError::kBadFileNumber:
-      return "Bad file number";
-    case FileError::kFileAlreadyOpen:
-      return "File already open";
-    case FileError::kInputPastEnd:
-      return "Input past end of file";
-    case FileError::kDriveNotMapped:
-      return "Drive not mapped";
-    case FileError::kBadFileMode:
-      return "Bad file mode";
-    case FileError::kSymbolicLink:
-      return "File is a symbolic link";
-    case FileError::kIsDirectory:
-      return "Is a directory";
-    case FileError::kDeviceError:
-      break;
-  }
-  return "Device I/O error";
-}
-
-namespace {
-
-FileErrorCleanup error_cleanup = nullptr;
-CleanupAfterFailure cleanup_after_failure = CleanupAfterFailure::kEndsTheRun;
-bool cleaning_up = false;
-bool error_shown = false;
-std::string first_error_line;
-std::string cleanup_step;
-std::string cleanup_failures;  // "; <step> failed too: <error>" for each failed step
-int cleanup_runs = 0;
-// A cleanup that goes on after a failed step is run again at most this often.
-constexpr int kMaxCleanupRuns = 16;
-
-std::string ErrorText(FileError error, const std::string& name) {
-  std::string text = std::string(FileErrorText(error)) + ": " + ShownName(name);
-  if (error == FileError::kDriveNotMapped) {
-    const bool has_drive = name.size() >= 2 && name[1] == ':';
-    const char letter = has_drive ? static_cast<char>(name[0] & ~0x20) : 'D';
-    text += std::string(" (map the drive with /DRIVE=") + letter + ":/host/directory)";
-  }
-  return text;
-}
-
-}  // namespace
-
-void SetFileErrorCleanup(FileErrorCleanup cleanup, CleanupAfterFailure after_failure) {
-  error_cleanup = cleanup;
-  cleanup_after_failure = after_failure;
-}
-
-void SetCleanupStep(const std::string& step) {
-  cleanup_step = step;
-}
-
-void RaiseFileError(FileError error, const std::string& name) {
-  // The end closes the files; a failure while it does has no line of its own.
-  if (error_shown) EndProgram(kExitFileError);
-  RestoreConsole();
-  std::string line;
-  if (cleaning_up) {
-    // The undoing failed as well: the one line says what is left undone.
-    cleanup_failures += "; " + cleanup_step + " failed too: " + ErrorText(error, name);
-    line = first_error_line + cleanup_failures;
-    // The frames of the failed step are never returned to: the cleanup is
-    // entered afresh and goes on with the steps it has not tried.
-    if (cleanup_after_failure == CleanupAfterFailure::kNextStep &&
-        ++cleanup_runs < kMaxCleanupRuns) {
-      cleanup_step = "undoing the change";
-      line += error_cleanup();
-    }
-  } else {
-    line = ProgramName() + ": " + ErrorText(error, name);
-    if (error_cleanup != nullptr) {
-      cleaning_up = true;
-      first_error_line = line;
-      cleanup_step = "undoing the change";
-      cleanup_runs = 1;
-      line += error_cleanup();
-    }
-  }
-  error_shown = true;
-  line += '\n';
-  std::fflush(stdout);
-  std::fputs(line.c_str(), stderr);
-  std::fflush(stderr);
-  EndProgram(kExitFileError);
-}
-
-namespace {
-
 bool IsLinkOnHost(const std::string& host_path) {
   struct stat st;
-  return Host.lstat(host_path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  return Retried([&] { return Host.lstat(host_path.c_str(), &st); }) == 0 && S_ISLNK(st.st_mode);
 }
 
 // Where a file name leads on the host. Ends the run when its drive or a
@@ -446,11 +279,11 @@ bool IsLinkOnHost(const std::string& host_path) {
 // file may be created: following it would create the file it names.
 ResolvedName ResolveFileName(const std::string& name, bool must_exist, bool no_link) {
   const ResolvedName resolved = ResolveDosName(name);
-  switch (resolved.status) {
+  switch (resolved.Status) {
     case NameStatus::kDriveNotMapped:
       RaiseFileError(FileError::kDriveNotMapped, name);
     case NameStatus::kPathNotFound:
-      if (!must_exist && IsLinkOnHost(resolved.host_path)) {
+      if (!must_exist && IsLinkOnHost(resolved.HostPath)) {
         RaiseFileError(FileError::kSymbolicLink, name);
       }
       RaiseFileError(FileError::kPathNotFound, name);
@@ -458,11 +291,11 @@ ResolvedName ResolveFileName(const std::string& name, bool must_exist, bool no_l
       if (must_exist) RaiseFileError(FileError::kFileNotFound, name);
       break;
     case NameStatus::kFound:
-      if (no_link && IsLinkOnHost(resolved.host_path)) {
+      if (no_link && IsLinkOnHost(resolved.HostPath)) {
         RaiseFileError(FileError::kSymbolicLink, name);
       }
-      if (resolved.directory) RaiseFileError(FileError::kIsDirectory, name);
-      if (resolved.special) RaiseFileError(FileError::kNotRegularFile, name);
+      if (resolved.Directory) RaiseFileError(FileError::kIsDirectory, name);
+      if (resolved.Special) RaiseFileError(FileError::kNotRegularFile, name);
       break;
   }
   return resolved;
@@ -477,8 +310,8 @@ ResolvedName ResolveFileName(const std::string& name, bool must_exist, bool no_l
 // looked is opened only if it is no link.
 int OpenOnHost(const std::string& name, const ResolvedName& resolved, FileMode mode,
                FileAccess access, bool no_link) {
-  const std::string& path = resolved.host_path;
-  bool missing = mode != FileMode::kInput && resolved.status == NameStatus::kMissing;
+  const std::string& path = resolved.HostPath;
+  bool missing = mode != FileMode::kInput && resolved.Status == NameStatus::kMissing;
   constexpr int kRounds = 4;
   for (int round = 1;; ++round) {
     // O_NONBLOCK: a FIFO that took the name after we looked must not hold
@@ -486,10 +319,8 @@ int OpenOnHost(const std::string& name, const ResolvedName& resolved, FileMode m
     const int flags = O_CLOEXEC | O_NONBLOCK | (no_link ? O_NOFOLLOW : 0);
     // O_CREAT only where the file is missing: a file on a read-only file
     // system can still be opened for reading.
-    const int fd = Retried([&] {
-      return missing ? OpenByMode(path, mode, access, flags | O_CREAT | O_EXCL | O_NOFOLLOW)
-                     : OpenByMode(path, mode, access, flags);
-    });
+    const int fd = missing ? OpenByMode(path, mode, access, flags | O_CREAT | O_EXCL | O_NOFOLLOW)
+                           : OpenByMode(path, mode, access, flags);
     if (fd >= 0) {
       if (missing) NoteEntryCreated(path);
       return fd;
@@ -511,30 +342,42 @@ int OpenOnHost(const std::string& name, const ResolvedName& resolved, FileMode m
   RaiseFileError(error, name);
 }
 
+// Every end of the program closes the files that are still open, so that
+// what they hold back is written; the file layer asks for that at its first
+// open.
+void Keep(int16_t number, OpenFileState f) {
+  static bool closed_at_end = false;
+  if (!closed_at_end) {
+    AtProgramEnd(CloseAllFiles);
+    closed_at_end = true;
+  }
+  files[number] = std::move(f);
+}
+
 }  // namespace
 
 void OpenFile(const std::string& name, FileMode mode, FileAccess access, int16_t number,
               int32_t record_length, LinkRule links) {
   if (number < 1 || number > kMaxFileNumber) RaiseFileError(FileError::kBadFileNumber, name);
-  if (files[number].open) RaiseFileError(FileError::kFileAlreadyOpen, name);
+  if (files[number].Open) RaiseFileError(FileError::kFileAlreadyOpen, name);
   const int16_t length = static_cast<int16_t>(static_cast<uint32_t>(record_length) & 0xFFFF);
   if (mode == FileMode::kRandom && length < 1) RaiseFileError(FileError::kBadRecordLength, name);
 
   OpenFileState f;
-  f.name = name;
-  f.mode = mode;
-  f.record_length = mode == FileMode::kRandom ? length : 0;
+  f.Name = name;
+  f.Mode = mode;
+  f.RecordLength = mode == FileMode::kRandom ? length : 0;
 
   if (IsConsoleDevice(name)) {
     if (mode != FileMode::kOutput && mode != FileMode::kAppend) {
       RaiseFileError(FileError::kBadFileMode, name);
     }
-    f.fd = Retried([] { return Host.duplicate_cloexec(STDOUT_FILENO); });
-    if (f.fd < 0) RaiseFileError(ErrorOfErrno(errno), name);
-    f.device = true;
-    f.access = FileAccess::kWrite;
-    f.open = true;
-    files[number] = std::move(f);
+    f.Fd = Retried([] { return Host.duplicate_cloexec(STDOUT_FILENO); });
+    if (f.Fd < 0) RaiseFileError(ErrorOfErrno(errno), name);
+    f.Device = true;
+    f.Access = FileAccess::kWrite;
+    f.Open = true;
+    Keep(number, std::move(f));
     return;
   }
 
@@ -553,26 +396,26 @@ void OpenFile(const std::string& name, FileMode mode, FileAccess access, int16_t
     refuse(ErrorOfErrno(errno));
   }
   const int granted = status & O_ACCMODE;
-  f.access = granted == O_RDWR     ? FileAccess::kReadWrite
+  f.Access = granted == O_RDWR     ? FileAccess::kReadWrite
              : granted == O_WRONLY ? FileAccess::kWrite
                                    : FileAccess::kRead;
-  f.fd = fd;
-  f.open = true;
-  files[number] = std::move(f);
+  f.Fd = fd;
+  f.Open = true;
+  Keep(number, std::move(f));
 }
 
 void CloseFile(int16_t number) {
   if (number < 1 || number > kMaxFileNumber)
     RaiseFileError(FileError::kBadFileNumber, NumberName(number));
   OpenFileState& f = files[number];
-  if (!f.open) return;
+  if (!f.Open) return;
   // Marked closed before anything can fail, so the end of the program does
   // not close it a second time.
   OpenFileState closing = std::move(f);
   files[number] = OpenFileState{};
   FlushOutput(closing);
-  if (Host.close(closing.fd) != 0 && errno != EINTR && !closing.device) {
-    RaiseFileError(ErrorOfErrno(errno), closing.name);
+  if (Host.close(closing.Fd) != 0 && errno != EINTR && !closing.Device) {
+    RaiseFileError(ErrorOfErrno(errno), closing.Name);
   }
 }
 
@@ -581,75 +424,75 @@ void CloseAllFiles() {
 }
 
 bool IsFileOpen(int16_t number) {
-  return number >= 1 && number <= kMaxFileNumber && files[number].open;
+  return number >= 1 && number <= kMaxFileNumber && files[number].Open;
 }
 
 int16_t LowestFreeFileNumber() {
   for (int16_t number = 1; number <= kMaxFileNumber; ++number) {
-    if (!files[number].open) return number;
+    if (!files[number].Open) return number;
   }
   RaiseFileError(FileError::kBadFileNumber, NumberName(kMaxFileNumber + 1));
 }
 
 FileAccess GrantedAccess(int16_t number) {
-  return OpenEntry(number).access;
+  return OpenEntry(number).Access;
 }
 
 std::string OpenFileName(int16_t number) {
-  return IsFileOpen(number) ? files[number].name : "";
+  return IsFileOpen(number) ? files[number].Name : "";
 }
 
 FileIdentity OpenFileIdentity(int16_t number) {
   OpenFileState& f = OpenEntry(number);
   struct statx st;
-  if (f.device || Retried([&] {
-                    return Host.statx(f.fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st);
+  if (f.Device || Retried([&] {
+                    return Host.statx(f.Fd, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st);
                   }) != 0) {
     return FileIdentity{};
   }
   FileIdentity identity;
-  identity.device = (static_cast<uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor;
-  identity.inode = st.stx_ino;
+  identity.Device = (static_cast<uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor;
+  identity.Inode = st.stx_ino;
   if (st.stx_mask & STATX_BTIME) {
-    identity.birth_seconds = st.stx_btime.tv_sec;
-    identity.birth_nanoseconds = st.stx_btime.tv_nsec;
+    identity.BirthSeconds = st.stx_btime.tv_sec;
+    identity.BirthNanoseconds = st.stx_btime.tv_nsec;
   }
   return identity;
 }
 
 int64_t FileLength(int16_t number) {
   OpenFileState& f = OpenEntry(number);
-  if (f.device) return 0;
+  if (f.Device) return 0;
   FlushOutput(f);
   struct stat st;
-  if (Retried([&] { return Host.fstat(f.fd, &st); }) != 0) {
-    RaiseFileError(ErrorOfErrno(errno), f.name);
+  if (Retried([&] { return Host.fstat(f.Fd, &st); }) != 0) {
+    RaiseFileError(ErrorOfErrno(errno), f.Name);
   }
   return st.st_size;
 }
 
 bool AtEndOfFile(int16_t number) {
   OpenFileState& f = OpenEntry(number);
-  if (f.mode == FileMode::kInput) return TextInputEnded(f);
+  if (f.Mode == FileMode::kInput) return TextInputEnded(f);
   if (IsTextOutput(f)) return true;
-  return f.past_end;
+  return f.PastEnd;
 }
 
 void GetRecord(int16_t number, int64_t record, uint8_t* buffer) {
   OpenFileState& f = OpenEntry(number);
-  RequireMode(f, f.mode == FileMode::kRandom);
+  RequireMode(f, f.Mode == FileMode::kRandom);
   const int64_t offset = RecordOffset(f, record);
-  const int64_t got = PreadFilled(f, buffer, f.record_length, offset);
-  f.position = offset + f.record_length;
-  f.past_end = got < f.record_length;
+  const int64_t got = PreadFilled(f, buffer, f.RecordLength, offset);
+  f.Position = offset + f.RecordLength;
+  f.PastEnd = got < f.RecordLength;
 }
 
 void PutRecord(int16_t number, int64_t record, const uint8_t* buffer, const uint8_t* previous) {
   OpenFileState& f = OpenEntry(number);
-  RequireMode(f, f.mode == FileMode::kRandom);
+  RequireMode(f, f.Mode == FileMode::kRandom);
   const int64_t offset = RecordOffset(f, record);
-  if (!PwriteAll(f, buffer, f.record_length, offset, previous)) RaiseFailedWrite();
-  f.position = offset + f.record_length;
+  if (!PwriteAll(f, buffer, f.RecordLength, offset, previous)) RaiseFailedWrite();
+  f.Position = offset + f.RecordLength;
 }
 
 int64_t GetBytes(int16_t number, int64_t position, uint8_t* buffer, int64_t count) {
@@ -657,12 +500,12 @@ int64_t GetBytes(int16_t number, int64_t position, uint8_t* buffer, int64_t coun
   RequireMode(f, IsByteAccess(f));
   const int64_t offset = CheckedPosition(f, position);
   if (count <= 0) {
-    f.position = offset;
+    f.Position = offset;
     return 0;
   }
   const int64_t got = PreadFilled(f, buffer, count, offset);
-  f.position = offset + count;
-  f.past_end = got < count;
+  f.Position = offset + count;
+  f.PastEnd = got < count;
   return got;
 }
 
@@ -672,7 +515,7 @@ void PutBytes(int16_t number, int64_t position, const uint8_t* buffer, int64_t c
   RequireMode(f, IsByteAccess(f));
   const int64_t offset = CheckedPosition(f, position);
   if (count > 0 && !PwriteAll(f, buffer, count, offset, previous)) RaiseFailedWrite();
-  f.position = offset + (count > 0 ? count : 0);
+  f.Position = offset + (count > 0 ? count : 0);
 }
 
 bool TryPutBytes(int16_t number, int64_t position, const uint8_t* buffer, int64_t count,
@@ -681,7 +524,7 @@ bool TryPutBytes(int16_t number, int64_t position, const uint8_t* buffer, int64_
   RequireMode(f, IsByteAccess(f));
   const int64_t offset = CheckedPosition(f, position);
   if (count > 0 && !PwriteAll(f, buffer, count, offset, previous)) return false;
-  f.position = offset + (count > 0 ? count : 0);
+  f.Position = offset + (count > 0 ? count : 0);
   return true;
 }
 
@@ -695,61 +538,61 @@ bool FailedWriteLeftPartBehind() {
 
 void SeekFile(int16_t number, int64_t position) {
   OpenFileState& f = OpenEntry(number);
-  if (position < 1) RaiseFileError(FileError::kBadRecordNumber, f.name);
-  f.past_end = false;
+  if (position < 1) RaiseFileError(FileError::kBadRecordNumber, f.Name);
+  f.PastEnd = false;
   if (IsByteAccess(f)) {
-    f.position = position - 1;
+    f.Position = position - 1;
     return;
   }
-  if (f.device) return;
+  if (f.Device) return;
   FlushOutput(f);
-  f.input.clear();
-  f.input_next = 0;
-  if (Retried([&] { return Host.lseek(f.fd, position - 1, SEEK_SET); }) < 0) {
-    RaiseFileError(ErrorOfErrno(errno), f.name);
+  f.Input.clear();
+  f.InputNext = 0;
+  if (Retried([&] { return Host.lseek(f.Fd, position - 1, SEEK_SET); }) < 0) {
+    RaiseFileError(ErrorOfErrno(errno), f.Name);
   }
 }
 
 int64_t FilePosition(int16_t number) {
   OpenFileState& f = OpenEntry(number);
-  if (IsByteAccess(f)) return f.position + 1;
-  if (f.device) return 1;
-  const off_t at = Retried([&] { return Host.lseek(f.fd, 0, SEEK_CUR); });
-  if (at < 0) RaiseFileError(ErrorOfErrno(errno), f.name);
-  if (f.mode == FileMode::kInput) {
-    return at - static_cast<int64_t>(f.input.size() - f.input_next) + 1;
+  if (IsByteAccess(f)) return f.Position + 1;
+  if (f.Device) return 1;
+  const off_t at = Retried([&] { return Host.lseek(f.Fd, 0, SEEK_CUR); });
+  if (at < 0) RaiseFileError(ErrorOfErrno(errno), f.Name);
+  if (f.Mode == FileMode::kInput) {
+    return at - static_cast<int64_t>(f.Input.size() - f.InputNext) + 1;
   }
-  return at + static_cast<int64_t>(f.output.size()) + 1;
+  return at + static_cast<int64_t>(f.Output.size()) + 1;
 }
 
 void WriteText(int16_t number, const std::string& text) {
   OpenFileState& f = OpenEntry(number);
   RequireMode(f, IsTextOutput(f));
-  f.output += text;
+  f.Output += text;
   // Whatever ends a line goes out now; a partial line waits for its end.
-  if (text.find('\n') != std::string::npos || f.output.size() >= kOutputFlushSize) FlushOutput(f);
+  if (text.find('\n') != std::string::npos || f.Output.size() >= kOutputFlushSize) FlushOutput(f);
 }
 
 void WriteLine(int16_t number, const std::string& text) {
   OpenFileState& f = OpenEntry(number);
   RequireMode(f, IsTextOutput(f));
-  f.output += text;
-  f.output += "\r\n";
+  f.Output += text;
+  f.Output += "\r\n";
   FlushOutput(f);
 }
 
 std::string ReadLine(int16_t number) {
   OpenFileState& f = OpenEntry(number);
-  RequireMode(f, f.mode == FileMode::kInput);
-  if (TextInputEnded(f)) RaiseFileError(FileError::kInputPastEnd, f.name);
+  RequireMode(f, f.Mode == FileMode::kInput);
+  if (TextInputEnded(f)) RaiseFileError(FileError::kInputPastEnd, f.Name);
   std::string line;
   char c;
   while (PeekInput(f, c)) {
     if (c == kCtrlZ) break;  // left in place: the text ends here
-    ++f.input_next;
+    ++f.InputNext;
     if (c == '\n') break;
     if (c == '\r') {
-      if (PeekInput(f, c) && c == '\n') ++f.input_next;
+      if (PeekInput(f, c) && c == '\n') ++f.InputNext;
       break;
     }
     line += c;
@@ -763,40 +606,51 @@ void FlushFile(int16_t number) {
 
 void SyncFile(int16_t number) {
   OpenFileState& f = OpenEntry(number);
-  if (f.device) return;
+  if (f.Device) return;
   FlushOutput(f);
-  if (Retried([&] { return Host.fdatasync(f.fd); }) != 0) {
-    RaiseFileError(ErrorOfErrno(errno), f.name);
+  if (Retried([&] { return Host.fdatasync(f.Fd); }) != 0) {
+    RaiseFileError(ErrorOfErrno(errno), f.Name);
   }
+}
+
+bool TrySyncFile(int16_t number) {
+  OpenFileState& f = OpenEntry(number);
+  if (f.Device) return true;
+  FlushOutput(f);
+  if (Retried([&] { return Host.fdatasync(f.Fd); }) == 0) return true;
+  failed_write_error = ErrorOfErrno(errno);
+  failed_write_name = f.Name;
+  failed_write_left_part = false;
+  return false;
 }
 
 void StartWriteBack(int16_t number, int64_t position, int64_t count) {
   OpenFileState& f = OpenEntry(number);
-  if (f.device || position < 1 || count <= 0) return;
+  if (f.Device || position < 1 || count <= 0) return;
   // The writes' errors stay recorded on the file until the next sync
   // collects them; this call neither collects nor loses them.
-  Retried([&] { return Host.sync_file_range(f.fd, position - 1, count, SYNC_FILE_RANGE_WRITE); });
+  Retried([&] { return Host.sync_file_range(f.Fd, position - 1, count, SYNC_FILE_RANGE_WRITE); });
 }
 
 void TruncateFile(int16_t number, int64_t length) {
   OpenFileState& f = OpenEntry(number);
-  RequireMode(f, !f.device && f.mode != FileMode::kInput);
+  RequireMode(f, !f.Device && f.Mode != FileMode::kInput);
   FlushOutput(f);
-  if (Retried([&] { return Host.ftruncate(f.fd, length); }) != 0) {
-    RaiseFileError(ErrorOfErrno(errno), f.name);
+  if (Retried([&] { return Host.ftruncate(f.Fd, length); }) != 0) {
+    RaiseFileError(ErrorOfErrno(errno), f.Name);
   }
   // Text output goes on at the new end.
-  if (IsTextOutput(f) && Retried([&] { return Host.lseek(f.fd, length, SEEK_SET); }) < 0) {
-    RaiseFileError(ErrorOfErrno(errno), f.name);
+  if (IsTextOutput(f) && Retried([&] { return Host.lseek(f.Fd, length, SEEK_SET); }) < 0) {
+    RaiseFileError(ErrorOfErrno(errno), f.Name);
   }
 }
 
 void SyncDirectoryOf(const std::string& name) {
   const ResolvedName resolved = ResolveFileName(name, true, false);
-  const size_t slash = resolved.host_path.find_last_of('/');
+  const size_t slash = resolved.HostPath.find_last_of('/');
   const std::string directory = slash == std::string::npos ? "."
                                 : slash == 0               ? "/"
-                                                           : resolved.host_path.substr(0, slash);
+                                                           : resolved.HostPath.substr(0, slash);
   const int fd =
       Retried([&] { return Host.open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
   if (fd < 0) RaiseFileError(ErrorOfErrno(errno), name);
@@ -810,17 +664,17 @@ void SyncDirectoryOf(const std::string& name) {
 void CreateNewFile(const std::string& name, int16_t number, const std::string& shown_name,
                    uint32_t permissions) {
   if (number < 1 || number > kMaxFileNumber) RaiseFileError(FileError::kBadFileNumber, shown_name);
-  if (files[number].open) RaiseFileError(FileError::kFileAlreadyOpen, shown_name);
+  if (files[number].Open) RaiseFileError(FileError::kFileAlreadyOpen, shown_name);
   const ResolvedName resolved = ResolveDosName(name);
-  if (resolved.status == NameStatus::kDriveNotMapped) {
+  if (resolved.Status == NameStatus::kDriveNotMapped) {
     RaiseFileError(FileError::kDriveNotMapped, shown_name);
   }
-  if (resolved.status == NameStatus::kPathNotFound) {
+  if (resolved.Status == NameStatus::kPathNotFound) {
     RaiseFileError(FileError::kPathNotFound, shown_name);
   }
   // Never through an entry that is already there, a planted link least of all.
   const int fd = Retried([&] {
-    return Host.open(resolved.host_path.c_str(),
+    return Host.open(resolved.HostPath.c_str(),
                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions & 0666);
   });
   if (fd < 0) {
@@ -828,26 +682,26 @@ void CreateNewFile(const std::string& name, int16_t number, const std::string& s
     FileError kind = ErrorOfErrno(error);
     // O_EXCL refuses a link at the name as it refuses any entry there.
     if (error == EEXIST) {
-      kind = IsLinkOnHost(resolved.host_path) ? FileError::kSymbolicLink
-                                              : FileError::kPermissionDenied;
+      kind =
+          IsLinkOnHost(resolved.HostPath) ? FileError::kSymbolicLink : FileError::kPermissionDenied;
     }
     RaiseFileError(kind, shown_name);
   }
-  NoteEntryCreated(resolved.host_path);
+  NoteEntryCreated(resolved.HostPath);
   OpenFileState f;
-  f.name = shown_name;
-  f.mode = FileMode::kBinary;
-  f.access = FileAccess::kWrite;
-  f.fd = fd;
-  f.open = true;
-  files[number] = std::move(f);
+  f.Name = shown_name;
+  f.Mode = FileMode::kBinary;
+  f.Access = FileAccess::kWrite;
+  f.Fd = fd;
+  f.Open = true;
+  Keep(number, std::move(f));
 }
 
 uint32_t FilePermissions(int16_t number) {
   OpenFileState& f = OpenEntry(number);
   struct stat st;
-  if (f.device || Retried([&] { return Host.fstat(f.fd, &st); }) != 0) {
-    RaiseFileError(f.device ? FileError::kBadFileMode : ErrorOfErrno(errno), f.name);
+  if (f.Device || Retried([&] { return Host.fstat(f.Fd, &st); }) != 0) {
+    RaiseFileError(f.Device ? FileError::kBadFileMode : ErrorOfErrno(errno), f.Name);
   }
   return st.st_mode & 0777;
 }
@@ -856,54 +710,55 @@ void NarrowPermissions(int16_t number, uint32_t permissions) {
   const uint32_t now = FilePermissions(number);
   if ((now & ~permissions) == 0) return;
   const OpenFileState& f = files[number];
-  if (Retried([&] { return Host.fchmod(f.fd, now & permissions); }) != 0) {
-    RaiseFileError(ErrorOfErrno(errno), f.name);
+  if (Retried([&] { return Host.fchmod(f.Fd, now & permissions); }) != 0) {
+    RaiseFileError(ErrorOfErrno(errno), f.Name);
   }
 }
 
 void RenameFile(const std::string& from, const std::string& to) {
   const ResolvedName source = ResolveFileName(from, true, false);
   const ResolvedName target = ResolveFileName(to, false, false);
-  if (Retried([&] { return Host.rename(source.host_path.c_str(), target.host_path.c_str()); }) !=
-      0) {
+  if (Retried([&] { return Host.rename(source.HostPath.c_str(), target.HostPath.c_str()); }) != 0) {
     RaiseFileError(ErrorOfErrno(errno), to);
   }
-  NoteEntryRenamed(source.host_path, target.host_path);
+  NoteEntryRenamed(source.HostPath, target.HostPath);
 }
 
 bool DeleteFileIfPresent(const std::string& name) {
   const ResolvedName resolved = ResolveDosName(name);
-  if (resolved.status != NameStatus::kFound) return false;
-  if (Retried([&] { return Host.unlink(resolved.host_path.c_str()); }) != 0) {
+  if (resolved.Status != NameStatus::kFound) return false;
+  if (Retried([&] { return Host.unlink(resolved.HostPath.c_str()); }) != 0) {
     if (errno == ENOENT) return false;
     RaiseFileError(ErrorOfErrno(errno), name);
   }
-  NoteEntryRemoved(resolved.host_path);
+  NoteEntryRemoved(resolved.HostPath);
   return true;
 }
 
 void DeleteFile(const std::string& name) {
   const ResolvedName resolved = ResolveFileName(name, true, false);
-  if (Retried([&] { return Host.unlink(resolved.host_path.c_str()); }) != 0) {
+  if (Retried([&] { return Host.unlink(resolved.HostPath.c_str()); }) != 0) {
     RaiseFileError(ErrorOfErrno(errno), name);
   }
-  NoteEntryRemoved(resolved.host_path);
+  NoteEntryRemoved(resolved.HostPath);
 }
 
 bool IsPlainFileOrMissing(const std::string& name) {
   const ResolvedName resolved = ResolveDosName(name);
-  if (resolved.status == NameStatus::kMissing || resolved.status == NameStatus::kDriveNotMapped) {
+  if (resolved.Status == NameStatus::kMissing || resolved.Status == NameStatus::kDriveNotMapped) {
     return true;
   }
   // A link that leads nowhere is found as a path that is not there.
-  if (IsLinkOnHost(resolved.host_path)) return false;
-  return resolved.status != NameStatus::kFound || (!resolved.directory && !resolved.special);
+  if (IsLinkOnHost(resolved.HostPath)) return false;
+  return resolved.Status != NameStatus::kFound || (!resolved.Directory && !resolved.Special);
 }
 
 bool IsSymbolicLink(const std::string& name) {
   const ResolvedName resolved = ResolveDosName(name);
-  return (resolved.status == NameStatus::kFound || resolved.status == NameStatus::kPathNotFound) &&
-         IsLinkOnHost(resolved.host_path);
+  return (resolved.Status == NameStatus::kFound || resolved.Status == NameStatus::kPathNotFound) &&
+         IsLinkOnHost(resolved.HostPath);
 }
 
 }  // namespace platform
+
+}  // namespace tarn

@@ -20,12 +20,17 @@
 //
 // A failure that the caller did not ask to survive ends the program with one
 // line naming the failure and the file as the program named it (exit status
-// kExitFileError), never with a crash.
+// kExitFileError, see file_errors.h), never with a crash. Every end of the
+// program closes the files still open.
 #ifndef TPURG_PLATFORM_DOS_FILES_H_
 #define TPURG_PLATFORM_DOS_FILES_H_
 
 #include <cstdint>
 #include <string>
+
+#include "platform/file_errors.h"
+
+namespace tarn {
 
 namespace platform {
 
@@ -45,54 +50,12 @@ enum class FileAccess {
   kWrite,
 };
 
-enum class FileError {
-  kFileNotFound,
-  kPathNotFound,
-  kPermissionDenied,
-  kDiskFull,
-  kFileTooLarge,    // past the file-size limit (ulimit -f), not a full disk
-  kNotRegularFile,  // a FIFO, socket or device stands where a file should be
-  kBadRecordLength,
-  kBadRecordNumber,
-  kBadFileNumber,
-  kFileAlreadyOpen,
-  kInputPastEnd,
-  kDriveNotMapped,
-  kBadFileMode,   // an operation the file's mode does not allow (ReadLine on output, ...)
-  kSymbolicLink,  // a link stands where a file must be created, emptied or written anew
-  kIsDirectory,   // a directory stands where a file should be
-  kDeviceError,   // any other failure of the host system
-};
-
 // Whether a link may stand in the place of the file an open names. A kOutput
 // open empties its file and so never follows one, whatever the rule.
 enum class LinkRule {
   kFollowToExisting,  // a data file: an existing file a link leads to is opened in place
   kNever,             // a file of the program's own: a link in its place ends the run
 };
-
-// "Path not found", "Disk full", ...: the words a sysop sees.
-const char* FileErrorText(FileError error);
-// The failure an errno of a host call stands for.
-FileError ErrorOfErrno(int error);
-
-// Ends the program: restores the terminal, closes every file and prints
-// "<program>: <FileErrorText>: <name>" (plus a hint for an unmapped drive).
-// Only the first file error of a run prints a line.
-[[noreturn]] void RaiseFileError(FileError error, const std::string& name);
-
-// A procedure that a file error runs before the program ends, to undo a
-// change it left half made (nullptr: none). What it returns is added to the
-// error line. A file error while it runs adds the step that was being taken
-// (SetCleanupStep) and the second failure to the line; then, by default, the
-// program ends at once. A cleanup set with kNextStep is run again instead,
-// so that it can go on with the steps it has not tried yet (it keeps its own
-// account of where it stands); the line it returns then comes last.
-using FileErrorCleanup = std::string (*)();
-enum class CleanupAfterFailure { kEndsTheRun, kNextStep };
-void SetFileErrorCleanup(FileErrorCleanup cleanup,
-                         CleanupAfterFailure after_failure = CleanupAfterFailure::kEndsTheRun);
-void SetCleanupStep(const std::string& step);
 
 // Opens `name` under `number`. `record_length` is used by kRandom only; its
 // low 16 bits, read as signed, must lie in 1..32767.
@@ -118,10 +81,10 @@ int64_t FileLength(int16_t number);
 // told from the one before. The birth time tells a new file that was given a
 // freed inode number, where the file system keeps it.
 struct FileIdentity {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  int64_t birth_seconds = 0;
-  uint32_t birth_nanoseconds = 0;
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  int64_t BirthSeconds = 0;
+  uint32_t BirthNanoseconds = 0;
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 FileIdentity OpenFileIdentity(int16_t number);
@@ -186,6 +149,10 @@ bool DeleteFileIfPresent(const std::string& name);
 // created or renamed there survives a power cut.
 void SyncFile(int16_t number);
 void SyncDirectoryOf(const std::string& name);
+// SyncFile for a sync whose failure must not stop what follows (a record
+// that must be written whatever becomes of the file synced before it):
+// false instead of ending the program; RaiseFailedWrite ends it afterwards.
+bool TrySyncFile(int16_t number);
 
 // Write-behind: asks the host to start writing the changed pages of bytes
 // `position` to `position` + `count` - 1 to the disk now, without waiting,
@@ -222,5 +189,7 @@ bool IsSymbolicLink(const std::string& name);
 bool IsPlainFileOrMissing(const std::string& name);
 
 }  // namespace platform
+
+}  // namespace tarn
 
 #endif  // TPURG_PLATFORM_DOS_FILES_H_

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,9 @@
 #include "tests/support/file_error.h"
 #include "tests/support/fresh_directory_test.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/unprivileged.h"
+
+namespace tarn {
 
 namespace {
 
@@ -69,12 +73,12 @@ TEST_F(DosFilesTest, NumbersAreOneTo255AndTheLowestFreeIsHandedOut) {
 TEST_F(DosFilesTest, BadNumbersEndTheRun) {
   for (int16_t bad : {int16_t{0}, int16_t{-1}, int16_t{256}}) {
     SCOPED_TRACE(bad);
-    EXPECT_FILE_ERROR(Open("a.dat", FileMode::kBinary, bad), "Bad file number", "a.dat");
+    TPURG_EXPECT_FILE_ERROR(Open("a.dat", FileMode::kBinary, bad), "Bad file number", "a.dat");
   }
-  EXPECT_FILE_ERROR(platform::FileLength(7), "Bad file number", "#7");
-  EXPECT_FILE_ERROR(platform::ReadLine(7), "Bad file number", "#7");
+  TPURG_EXPECT_FILE_ERROR(platform::FileLength(7), "Bad file number", "#7");
+  TPURG_EXPECT_FILE_ERROR(platform::ReadLine(7), "Bad file number", "#7");
   Open("a.dat", FileMode::kBinary, 3);
-  EXPECT_FILE_ERROR(Open("b.dat", FileMode::kBinary, 3), "File already open", "b.dat");
+  TPURG_EXPECT_FILE_ERROR(Open("b.dat", FileMode::kBinary, 3), "File already open", "b.dat");
 }
 
 TEST_F(DosFilesTest, OutputCreatesOrEmptiesAndAppendAddsAtTheEnd) {
@@ -179,7 +183,7 @@ TEST_F(DosFilesTest, ReadingPastTheEndOfTextEndsTheRun) {
   Open("in.txt", FileMode::kInput);
   EXPECT_EQ(platform::ReadLine(1), "only");
   EXPECT_TRUE(platform::AtEndOfFile(1));
-  EXPECT_FILE_ERROR(platform::ReadLine(1), "Input past end of file", "in.txt");
+  TPURG_EXPECT_FILE_ERROR(platform::ReadLine(1), "Input past end of file", "in.txt");
 }
 
 TEST_F(DosFilesTest, RecordsAreNumberedFromOneAndCompletedWithZeros) {
@@ -216,8 +220,8 @@ TEST_F(DosFilesTest, RecordLengthIsTheLow16BitsReadAsSigned) {
 TEST_F(DosFilesTest, BadRecordLengthsEndTheRunBeforeAnythingIsCreated) {
   for (int32_t bad : {0, -1, 32768, 65536, 98304}) {
     SCOPED_TRACE(bad);
-    EXPECT_FILE_ERROR(Open("NEW.DAT", FileMode::kRandom, 1, FileAccess::kReadWrite, bad),
-                      "Bad record length", "NEW.DAT");
+    TPURG_EXPECT_FILE_ERROR(Open("NEW.DAT", FileMode::kRandom, 1, FileAccess::kReadWrite, bad),
+                            "Bad record length", "NEW.DAT");
     EXPECT_FALSE(dir_.Exists("new.dat"));
   }
   Open("a.dat", FileMode::kRandom, 1, FileAccess::kReadWrite, 32767);
@@ -226,8 +230,8 @@ TEST_F(DosFilesTest, BadRecordLengthsEndTheRunBeforeAnythingIsCreated) {
 TEST_F(DosFilesTest, RecordNumbersBelowOneEndTheRun) {
   Open("a.dat", FileMode::kRandom, 1, FileAccess::kReadWrite, 8);
   std::array<uint8_t, 8> r{};
-  EXPECT_FILE_ERROR(platform::GetRecord(1, 0, r.data()), "Bad record number", "a.dat");
-  EXPECT_FILE_ERROR(platform::PutRecord(1, -3, r.data()), "Bad record number", "a.dat");
+  TPURG_EXPECT_FILE_ERROR(platform::GetRecord(1, 0, r.data()), "Bad record number", "a.dat");
+  TPURG_EXPECT_FILE_ERROR(platform::PutRecord(1, -3, r.data()), "Bad record number", "a.dat");
 }
 
 TEST_F(DosFilesTest, ByteAccessCountsPositionsFromOne) {
@@ -250,7 +254,7 @@ TEST_F(DosFilesTest, ByteAccessCountsPositionsFromOne) {
   EXPECT_EQ(platform::FilePosition(1), 4);
   platform::PutBytes(1, 12, Data("Z"), 1);
   EXPECT_EQ(dir_.Read("b.dat"), std::string("0ab3456789\0Z", 12));
-  EXPECT_FILE_ERROR(platform::SeekFile(1, 0), "Bad record number", "b.dat");
+  TPURG_EXPECT_FILE_ERROR(platform::SeekFile(1, 0), "Bad record number", "b.dat");
 }
 
 TEST_F(DosFilesTest, TheLengthIsAlwaysTheHostsCurrentOne) {
@@ -327,7 +331,7 @@ TEST_F(DosFilesTest, OnlyRegularFilesAreOpenedAndNoOpenWaits) {
         SCOPED_TRACE(std::string(name) + " " + std::to_string(static_cast<int>(mode)) + " " +
                      std::to_string(static_cast<int>(access)));
         if (mode == FileMode::kOutput && std::string(name) == "device.dat") continue;  // a link
-        EXPECT_FILE_ERROR(Open(name, mode, 1, access, 1), "Not a regular file", name);
+        TPURG_EXPECT_FILE_ERROR(Open(name, mode, 1, access, 1), "Not a regular file", name);
       }
     }
   }
@@ -361,21 +365,22 @@ TEST_F(DosFilesTest, DeleteFileByDosName) {
   dir_.Write("Data/Old.Log", "x");
   platform::DeleteFile("DATA\\OLD.LOG");
   EXPECT_FALSE(dir_.Exists("Data/Old.Log"));
-  EXPECT_FILE_ERROR(platform::DeleteFile("DATA\\OLD.LOG"), "File not found", "DATA\\OLD.LOG");
-  EXPECT_FILE_ERROR(platform::DeleteFile("NOPE\\OLD.LOG"), "Path not found", "NOPE\\OLD.LOG");
-  EXPECT_FILE_ERROR(platform::DeleteFile("DATA"), "Is a directory", "DATA");
+  TPURG_EXPECT_FILE_ERROR(platform::DeleteFile("DATA\\OLD.LOG"), "File not found", "DATA\\OLD.LOG");
+  TPURG_EXPECT_FILE_ERROR(platform::DeleteFile("NOPE\\OLD.LOG"), "Path not found", "NOPE\\OLD.LOG");
+  TPURG_EXPECT_FILE_ERROR(platform::DeleteFile("DATA"), "Is a directory", "DATA");
 }
 
 TEST_F(DosFilesTest, EachErrorKindHasItsMessage) {
   dir_.MakeDirectory("Data");
-  EXPECT_FILE_ERROR(Open("MISSING.TXT", FileMode::kInput), "File not found", "MISSING.TXT");
+  TPURG_EXPECT_FILE_ERROR(Open("MISSING.TXT", FileMode::kInput), "File not found", "MISSING.TXT");
   EXPECT_FALSE(dir_.Exists("missing.txt"));
   for (FileMode mode : {FileMode::kInput, FileMode::kOutput, FileMode::kAppend, FileMode::kBinary,
                         FileMode::kRandom}) {
     SCOPED_TRACE(static_cast<int>(mode));
-    EXPECT_FILE_ERROR(Open("NOPE\\A.TXT", mode, 1, FileAccess::kReadWrite, 1), "Path not found",
-                      "NOPE\\A.TXT");
-    EXPECT_FILE_ERROR(Open("DATA", mode, 1, FileAccess::kReadWrite, 1), "Is a directory", "DATA");
+    TPURG_EXPECT_FILE_ERROR(Open("NOPE\\A.TXT", mode, 1, FileAccess::kReadWrite, 1),
+                            "Path not found", "NOPE\\A.TXT");
+    TPURG_EXPECT_FILE_ERROR(Open("DATA", mode, 1, FileAccess::kReadWrite, 1), "Is a directory",
+                            "DATA");
   }
   EXPECT_EXIT(Open("Q:\\TARN\\USERFILE.DAT", FileMode::kRandom, 1, FileAccess::kRead, 1048),
               ::testing::ExitedWithCode(2),
@@ -386,24 +391,24 @@ TEST_F(DosFilesTest, EachErrorKindHasItsMessage) {
   EXPECT_EXIT(Open("q:x", FileMode::kInput), ::testing::ExitedWithCode(2), "/DRIVE=Q:");
 
   Open("out.txt", FileMode::kOutput, 2);
-  EXPECT_FILE_ERROR(platform::ReadLine(2), "Bad file mode", "out.txt");
+  TPURG_EXPECT_FILE_ERROR(platform::ReadLine(2), "Bad file mode", "out.txt");
   std::array<uint8_t, 1> b{};
-  EXPECT_FILE_ERROR(platform::GetRecord(2, 1, b.data()), "Bad file mode", "out.txt");
+  TPURG_EXPECT_FILE_ERROR(platform::GetRecord(2, 1, b.data()), "Bad file mode", "out.txt");
   Open("bin.dat", FileMode::kBinary, 3);
-  EXPECT_FILE_ERROR(platform::WriteLine(3, "x"), "Bad file mode", "bin.dat");
+  TPURG_EXPECT_FILE_ERROR(platform::WriteLine(3, "x"), "Bad file mode", "bin.dat");
 }
 
 TEST_F(DosFilesTest, NamesInErrorLinesCannotControlTheTerminal) {
-  EXPECT_FILE_ERROR(Open("NO\x1B[2J\\A.DAT", FileMode::kInput), "Path not found",
-                    "NO\xE2\x86\x90[2J\\A.DAT");  // ESC as its glyph
-  EXPECT_FILE_ERROR(Open("NO\x9B"
-                         "1\\A.DAT",
-                         FileMode::kInput),
-                    "Path not found",
-                    "NO\xC2\xA2"
-                    "1\\A.DAT");  // a PC byte as its glyph
-  EXPECT_FILE_ERROR(Open("/srv/d\xC3\xB6s/A.DAT", FileMode::kInput), "Path not found",
-                    "/srv/d\xC3\xB6s/A.DAT");  // a UTF-8 host name as typed
+  TPURG_EXPECT_FILE_ERROR(Open("NO\x1B[2J\\A.DAT", FileMode::kInput), "Path not found",
+                          "NO\xE2\x86\x90[2J\\A.DAT");  // ESC as its glyph
+  TPURG_EXPECT_FILE_ERROR(Open("NO\x9B"
+                               "1\\A.DAT",
+                               FileMode::kInput),
+                          "Path not found",
+                          "NO\xC2\xA2"
+                          "1\\A.DAT");  // a PC byte as its glyph
+  TPURG_EXPECT_FILE_ERROR(Open("/srv/d\xC3\xB6s/A.DAT", FileMode::kInput), "Path not found",
+                          "/srv/d\xC3\xB6s/A.DAT");  // a UTF-8 host name as typed
 }
 
 // A disk that is full, as /dev/full is; the device itself is no regular
@@ -421,13 +426,13 @@ TEST_F(DosFilesTest, AFullDiskEndsTheRun) {
   Open("full.txt", FileMode::kOutput);
   platform::Host.write = FullWrite;
   platform::Host.pwrite = FullPwrite;
-  EXPECT_FILE_ERROR(platform::WriteLine(1, "x"), "Disk full", "full.txt");
+  TPURG_EXPECT_FILE_ERROR(platform::WriteLine(1, "x"), "Disk full", "full.txt");
   platform::Host = platform::RealHostCalls();
   platform::CloseAllFiles();
   Open("full.dat", FileMode::kBinary, 2, FileAccess::kWrite);
   platform::Host.write = FullWrite;
   platform::Host.pwrite = FullPwrite;
-  EXPECT_FILE_ERROR(platform::PutBytes(2, 1, Data("x"), 1), "Disk full", "full.dat");
+  TPURG_EXPECT_FILE_ERROR(platform::PutBytes(2, 1, Data("x"), 1), "Disk full", "full.dat");
   platform::Host = platform::RealHostCalls();
 }
 
@@ -447,9 +452,9 @@ TEST_F(DosFilesTest, TheFileSizeLimitIsNamedAndLeavesNoRecordHalfWritten) {
     platform::PutRecord(1, 1, record.data());
     platform::PutRecord(1, 2, record.data(), before);  // a short write, then EFBIG
   };
-  EXPECT_FILE_ERROR(write_past_the_limit(previous.data()), "File too large", "big.dat");
+  TPURG_EXPECT_FILE_ERROR(write_past_the_limit(previous.data()), "File too large", "big.dat");
   EXPECT_EQ(dir_.Read("big.dat"), std::string(100, 'r') + std::string(100, 'b'));
-  EXPECT_FILE_ERROR(write_past_the_limit(nullptr), "File too large", "big.dat");
+  TPURG_EXPECT_FILE_ERROR(write_past_the_limit(nullptr), "File too large", "big.dat");
   EXPECT_EQ(dir_.Read("big.dat"), std::string(150, 'r') + std::string(50, 'b'))
       << "without the bytes before, the part written stays";
 }
@@ -480,7 +485,8 @@ TEST_F(DosFilesTest, AWriteCutShortThenFailingPutsBackWhatWentOut) {
       return platform::RealHostCalls().pwrite(fd, b, calls == 1 ? n / 2 : n, o);
     };
     const uint8_t previous[4] = {'2', '3', '4', '5'};
-    EXPECT_FILE_ERROR(platform::PutBytes(3, 3, Data("WXYZ"), 4, previous), c.words, "flags.dat");
+    TPURG_EXPECT_FILE_ERROR(platform::PutBytes(3, 3, Data("WXYZ"), 4, previous), c.words,
+                            "flags.dat");
     EXPECT_EQ(dir_.Read("flags.dat"), "0123456789");
     platform::Host = platform::RealHostCalls();
     platform::CloseAllFiles();
@@ -548,8 +554,8 @@ TEST_F(DosFilesLinkTest, ALinkWhereAFileIsCreatedOrEmptiedEndsTheRun) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Link(dir_.Path(c.dangling ? "nothing" : "secret"), "planted.txt");
-    EXPECT_FILE_ERROR(platform::OpenFile("PLANTED.TXT", c.mode, c.access, 1, 10, c.rule),
-                      "File is a symbolic link", "PLANTED.TXT");
+    TPURG_EXPECT_FILE_ERROR(platform::OpenFile("PLANTED.TXT", c.mode, c.access, 1, 10, c.rule),
+                            "File is a symbolic link", "PLANTED.TXT");
     EXPECT_EQ(dir_.Read("secret"), kSecret);
     EXPECT_FALSE(dir_.Exists("nothing"));
     ASSERT_EQ(unlink(dir_.Path("planted.txt").c_str()), 0);
@@ -579,7 +585,7 @@ TEST_F(DosFilesLinkTest, ADataFileMayBeALinkToAnExistingFile) {
 TEST_F(DosFilesLinkTest, ReadingALinkThatLeadsNowhereFindsNoFile) {
   Link(dir_.Path("nothing"), "net.1");
   EXPECT_TRUE(platform::IsSymbolicLink("NET.1"));
-  EXPECT_FILE_ERROR(Open("NET.1", FileMode::kInput), "Path not found", "NET.1");
+  TPURG_EXPECT_FILE_ERROR(Open("NET.1", FileMode::kInput), "Path not found", "NET.1");
   EXPECT_FALSE(dir_.Exists("nothing"));
 }
 
@@ -611,8 +617,8 @@ TEST_F(DosFilesLinkTest, ALinkPlantedAfterTheNameWasLookedAtIsNotFollowed) {
     open_flags.clear();
     plant_at = dir_.Path("tpurg.txt");
     plant_link_to = dir_.Path("secret");
-    EXPECT_FILE_ERROR(Open("TPURG.TXT", mode, 1, FileAccess::kReadWrite, 4),
-                      "File is a symbolic link", "TPURG.TXT");
+    TPURG_EXPECT_FILE_ERROR(Open("TPURG.TXT", mode, 1, FileAccess::kReadWrite, 4),
+                            "File is a symbolic link", "TPURG.TXT");
     EXPECT_EQ(dir_.Read("secret"), kSecret);
     ASSERT_EQ(unlink(dir_.Path("tpurg.txt").c_str()), 0);
   }
@@ -640,13 +646,35 @@ TEST_F(DosFilesLinkTest, AFileCreatedByAnotherProgramMeanwhileIsOpenedAsItStands
   EXPECT_EQ(Bytes(b.data(), 6), "theirs");
 }
 
-// Permission bits do not stop root, so these run for other users only.
+// Permission bits do not stop root, so a test run as root checks its files
+// as uid 65534 for the test's span, in a directory given to that user. Only
+// the file-system ids change: the sanitizers' leak check still works.
 class DosFilesPermissionTest : public DosFilesTest {
  protected:
   void SetUp() override {
-    if (geteuid() == 0) GTEST_SKIP() << "running as root: permission bits do not apply";
     DosFilesTest::SetUp();
+    if (geteuid() != 0) return;
+    if (!OthersCanReach(dir_.path())) {
+      GTEST_SKIP() << "running as root, where permission bits stop nobody, and uid 65534 cannot "
+                      "reach "
+                   << dir_.path() << "; set TMPDIR to a directory others may pass (/tmp)";
+    }
+    ASSERT_EQ(::chown(dir_.path().c_str(), kUnprivilegedUid, kUnprivilegedUid), 0);
+    ::setfsgid(kUnprivilegedUid);
+    ::setfsuid(kUnprivilegedUid);
+    dropped_ = true;
+    // Each call returns the ids as they were: now the new ones.
+    ASSERT_EQ(::setfsuid(kUnprivilegedUid), static_cast<int>(kUnprivilegedUid));
+    ASSERT_EQ(::setfsgid(kUnprivilegedUid), static_cast<int>(kUnprivilegedUid));
   }
+  void TearDown() override {
+    if (dropped_) {
+      ::setfsuid(0);
+      ::setfsgid(0);
+    }
+    DosFilesTest::TearDown();
+  }
+  bool dropped_ = false;
 };
 
 TEST_F(DosFilesPermissionTest, ReadWriteFallsBackToWriteOnlyThenReadOnly) {
@@ -659,12 +687,12 @@ TEST_F(DosFilesPermissionTest, ReadWriteFallsBackToWriteOnlyThenReadOnly) {
   EXPECT_EQ(platform::GrantedAccess(1), FileAccess::kRead);
   std::array<uint8_t, 7> b{};
   EXPECT_EQ(platform::GetBytes(1, 1, b.data(), 7), 7);
-  EXPECT_FILE_ERROR(platform::PutBytes(1, 1, Data("x"), 1), "Permission denied", "RO.DAT");
+  TPURG_EXPECT_FILE_ERROR(platform::PutBytes(1, 1, Data("x"), 1), "Permission denied", "RO.DAT");
 
   Open("WO.DAT", FileMode::kRandom, 2, FileAccess::kReadWrite, 2);
   EXPECT_EQ(platform::GrantedAccess(2), FileAccess::kWrite);
   platform::PutRecord(2, 1, Data("ok"));
-  EXPECT_FILE_ERROR(platform::GetRecord(2, 1, b.data()), "Permission denied", "WO.DAT");
+  TPURG_EXPECT_FILE_ERROR(platform::GetRecord(2, 1, b.data()), "Permission denied", "WO.DAT");
   platform::CloseAllFiles();
   ASSERT_EQ(chmod(dir_.Path("wo.dat").c_str(), 0644), 0);
   EXPECT_EQ(dir_.Read("wo.dat"), "ok");
@@ -677,14 +705,16 @@ TEST_F(DosFilesPermissionTest, RefusedOpensEndTheRun) {
   ASSERT_EQ(chmod(dir_.Path("none.dat").c_str(), 0), 0);
   dir_.MakeDirectory("locked");
   ASSERT_EQ(chmod(dir_.Path("locked").c_str(), 0555), 0);
-  EXPECT_FILE_ERROR(Open("NONE.DAT", FileMode::kInput), "Permission denied", "NONE.DAT");
-  EXPECT_FILE_ERROR(Open("NONE.DAT", FileMode::kBinary), "Permission denied", "NONE.DAT");
-  EXPECT_FILE_ERROR(Open("RO.DAT", FileMode::kOutput), "Permission denied", "RO.DAT");
-  EXPECT_FILE_ERROR(Open("RO.DAT", FileMode::kAppend), "Permission denied", "RO.DAT");
-  EXPECT_FILE_ERROR(Open("RO.DAT", FileMode::kRandom, 1, FileAccess::kWrite, 4),
-                    "Permission denied", "RO.DAT");
-  EXPECT_FILE_ERROR(Open("LOCKED\\NEW.DAT", FileMode::kBinary), "Permission denied",
-                    "LOCKED\\NEW.DAT");
+  TPURG_EXPECT_FILE_ERROR(Open("NONE.DAT", FileMode::kInput), "Permission denied", "NONE.DAT");
+  TPURG_EXPECT_FILE_ERROR(Open("NONE.DAT", FileMode::kBinary), "Permission denied", "NONE.DAT");
+  TPURG_EXPECT_FILE_ERROR(Open("RO.DAT", FileMode::kOutput), "Permission denied", "RO.DAT");
+  TPURG_EXPECT_FILE_ERROR(Open("RO.DAT", FileMode::kAppend), "Permission denied", "RO.DAT");
+  TPURG_EXPECT_FILE_ERROR(Open("RO.DAT", FileMode::kRandom, 1, FileAccess::kWrite, 4),
+                          "Permission denied", "RO.DAT");
+  TPURG_EXPECT_FILE_ERROR(Open("LOCKED\\NEW.DAT", FileMode::kBinary), "Permission denied",
+                          "LOCKED\\NEW.DAT");
 }
 
 }  // namespace
+
+}  // namespace tarn

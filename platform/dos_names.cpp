@@ -26,6 +26,8 @@
 #include "platform/directory_index.h"
 #include "platform/host_calls.h"
 
+namespace tarn {
+
 namespace platform {
 
 namespace {
@@ -34,13 +36,13 @@ constexpr int kDrives = 26;
 
 // A directory walked down from a fixed root: ".." never climbs above it.
 struct HostDirectory {
-  std::string root;                     // "/" or an absolute path without trailing "/"
-  std::vector<std::string> components;  // host names below the root
+  std::string Root;                     // "/" or an absolute path without trailing "/"
+  std::vector<std::string> Components;  // host names below the root
 };
 
 struct DriveState {
-  std::string root;                    // "" when not mapped
-  std::vector<std::string> directory;  // the drive's current directory below its root
+  std::string Root;                    // "" when not mapped
+  std::vector<std::string> Directory;  // the drive's current directory below its root
 };
 
 std::array<DriveState, kDrives> drives;
@@ -70,8 +72,8 @@ bool IsSeparator(char c) {
 }
 
 std::string Join(const HostDirectory& directory) {
-  std::string path = directory.root;
-  for (const std::string& c : directory.components) {
+  std::string path = directory.Root;
+  for (const std::string& c : directory.Components) {
     if (path.empty() || path.back() != '/') path += '/';
     path += c;
   }
@@ -125,16 +127,16 @@ void FollowHostDirectory() {
   std::vector<std::string> below;
   if (current_drive != 0) {
     DriveState& drive = drives[DriveIndex(current_drive)];
-    if (!drive.root.empty() && InsideRoot(here, drive.root, below)) {
-      drive.directory = below;
+    if (!drive.Root.empty() && InsideRoot(here, drive.Root, below)) {
+      drive.Directory = below;
       return;
     }
   }
   int best = -1;
   size_t best_depth = 0;
   for (int i = 0; i < kDrives; ++i) {
-    if (drives[i].root.empty() || !InsideRoot(here, drives[i].root, below)) continue;
-    const size_t depth = SplitComponents(drives[i].root).size();
+    if (drives[i].Root.empty() || !InsideRoot(here, drives[i].Root, below)) continue;
+    const size_t depth = SplitComponents(drives[i].Root).size();
     if (best < 0 || depth > best_depth) {
       best = i;
       best_depth = depth;
@@ -144,8 +146,8 @@ void FollowHostDirectory() {
     current_drive = 0;  // outside every drive: names without a drive are host names
     return;
   }
-  InsideRoot(here, drives[best].root, below);
-  drives[best].directory = below;
+  InsideRoot(here, drives[best].Root, below);
+  drives[best].Directory = below;
   current_drive = DriveLetter(best);
 }
 
@@ -160,21 +162,21 @@ bool StartingDirectory(const std::string& dos_name, HostDirectory& start, std::s
   if (dos_name.size() >= 2 && dos_name[1] == ':' && DriveIndex(dos_name[0]) >= 0) {
     const char letter = dos_name[0];
     const DriveState& drive = drives[DriveIndex(letter)];
-    if (drive.root.empty()) return false;
+    if (drive.Root.empty()) return false;
     rest = dos_name.substr(2);
     if (!rest.empty() && IsSeparator(rest[0])) {
-      start = HostDirectory{drive.root, {}};
+      start = HostDirectory{drive.Root, {}};
     } else if (DriveIndex(current_drive) == DriveIndex(letter)) {
-      start = HostDirectory{drive.root, {}};
+      start = HostDirectory{drive.Root, {}};
       std::vector<std::string> below;
-      if (InsideRoot(HostCurrentDirectory(), drive.root, below)) start.components = below;
+      if (InsideRoot(HostCurrentDirectory(), drive.Root, below)) start.Components = below;
     } else {
-      start = HostDirectory{drive.root, drive.directory};
+      start = HostDirectory{drive.Root, drive.Directory};
     }
     return true;
   }
   if (!dos_name.empty() && dos_name[0] == '\\') {
-    start = HostDirectory{current_drive != 0 ? drives[DriveIndex(current_drive)].root : "/", {}};
+    start = HostDirectory{current_drive != 0 ? drives[DriveIndex(current_drive)].Root : "/", {}};
     rest = dos_name;
     return true;
   }
@@ -221,10 +223,10 @@ void SetDriveRoot(char letter, const std::string& host_directory) {
   std::vector<std::string> below;
   const std::string here = HostCurrentDirectory();
   if (InsideRoot(here, root, below)) {
-    drives[index].directory = below;
+    drives[index].Directory = below;
     bool keep_current = false;
     if (current_drive != 0 && DriveIndex(current_drive) != index) {
-      const std::string& other = drives[DriveIndex(current_drive)].root;
+      const std::string& other = drives[DriveIndex(current_drive)].Root;
       std::vector<std::string> other_below;
       keep_current = !other.empty() && InsideRoot(here, other, other_below) &&
                      SplitComponents(other).size() >= SplitComponents(root).size();
@@ -242,7 +244,7 @@ void ClearDriveRoots() {
 
 std::string DriveRoot(char letter) {
   const int index = DriveIndex(letter);
-  return index < 0 ? "" : drives[index].root;
+  return index < 0 ? "" : drives[index].Root;
 }
 
 ResolvedName ResolveDosName(const std::string& dos_name) {
@@ -270,19 +272,19 @@ ResolvedName ResolveDosName(const std::string& dos_name) {
       continue;
     }
     if (part == "..") {
-      if (!directory.components.empty()) directory.components.pop_back();
+      if (!directory.Components.empty()) directory.Components.pop_back();
       exists = is_directory = false;
       continue;
     }
     const DirectoryEntry found = FindDirectoryEntry(here, here_status, part);
-    if (!found.found) {
+    if (!found.Found) {
       if (!last) return ResolvedName{NameStatus::kPathNotFound, JoinChild(here, part)};
       return ResolvedName{NameStatus::kMissing, JoinChild(here, LowerCase(part))};
     }
-    directory.components.push_back(found.name);
+    directory.Components.push_back(found.Name);
     // An entry of another kind (a symbolic link, say) is asked about below.
-    exists = found.regular || found.directory;
-    is_directory = found.directory;
+    exists = found.Regular || found.Directory;
+    is_directory = found.Directory;
   }
   const std::string path = Join(directory);
   bool special = false;
@@ -301,13 +303,13 @@ ResolvedName ResolveDosName(const std::string& dos_name) {
 
 bool ChangeCurrentDirectory(const std::string& dos_path) {
   const ResolvedName resolved = ResolveDosName(dos_path);
-  if (resolved.status != NameStatus::kFound || !resolved.directory) return false;
-  if (Retried([&] { return Host.chdir(resolved.host_path.c_str()); }) != 0) return false;
+  if (resolved.Status != NameStatus::kFound || !resolved.Directory) return false;
+  if (Retried([&] { return Host.chdir(resolved.HostPath.c_str()); }) != 0) return false;
   if (dos_path.size() >= 2 && dos_path[1] == ':' && DriveIndex(dos_path[0]) >= 0) {
     const int index = DriveIndex(dos_path[0]);
     std::vector<std::string> below;
-    if (InsideRoot(HostCurrentDirectory(), drives[index].root, below)) {
-      drives[index].directory = below;
+    if (InsideRoot(HostCurrentDirectory(), drives[index].Root, below)) {
+      drives[index].Directory = below;
       current_drive = DriveLetter(index);
       return true;
     }
@@ -318,13 +320,13 @@ bool ChangeCurrentDirectory(const std::string& dos_path) {
 
 bool SelectDrive(char letter) {
   const int index = DriveIndex(letter);
-  if (index < 0 || drives[index].root.empty()) return false;
+  if (index < 0 || drives[index].Root.empty()) return false;
   DriveState& drive = drives[index];
-  std::string target = Join(HostDirectory{drive.root, drive.directory});
+  std::string target = Join(HostDirectory{drive.Root, drive.Directory});
   if (!IsDirectory(target)) {
     // The drive's directory has gone meanwhile: DOS would fall back to its root.
-    drive.directory.clear();
-    target = drive.root;
+    drive.Directory.clear();
+    target = drive.Root;
   }
   if (Retried([&] { return Host.chdir(target.c_str()); }) != 0) return false;
   current_drive = DriveLetter(index);
@@ -337,8 +339,7 @@ char CurrentDrive() {
 
 std::string HostCurrentDirectory() {
   std::vector<char> buffer(PATH_MAX);
-  while (Host.getcwd(buffer.data(), buffer.size()) == nullptr) {
-    if (errno == EINTR) continue;
+  while (Retried([&] { return Host.getcwd(buffer.data(), buffer.size()); }) == nullptr) {
     if (errno != ERANGE) return "/";
     buffer.resize(buffer.size() * 2);
   }
@@ -357,3 +358,5 @@ bool IsCurrentHostDirectory(const std::string& host_path) {
 }
 
 }  // namespace platform
+
+}  // namespace tarn

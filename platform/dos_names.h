@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace tarn {
+
 namespace platform {
 
 // The components of a path, split at backslashes and slashes, empty ones
@@ -27,19 +29,19 @@ std::string DriveRoot(char letter);
 
 // How a DOS name resolves on the host.
 enum class NameStatus {
-  kFound,           // host_path names an existing file or directory
-  kMissing,         // the directory exists; host_path is where the file would be created
+  kFound,           // HostPath names an existing file or directory
+  kMissing,         // the directory exists; HostPath is where the file would be created
   kPathNotFound,    // a directory on the way does not exist
   kDriveNotMapped,  // the name's drive letter has no host root
 };
 
 struct ResolvedName {
-  NameStatus status;
-  std::string host_path;
-  bool directory = false;  // kFound: host_path is a directory
+  NameStatus Status;
+  std::string HostPath;
+  bool Directory = false;  // kFound: HostPath is a directory
   // kFound: neither a regular file nor a directory (a FIFO, a socket, a
   // device), following symbolic links
-  bool special = false;
+  bool Special = false;
 };
 
 ResolvedName ResolveDosName(const std::string& dos_name);
@@ -63,5 +65,7 @@ bool IsCurrentHostDirectory(const std::string& host_path);
 bool IsHostDirectory(const std::string& host_path);
 
 }  // namespace platform
+
+}  // namespace tarn
 
 #endif  // TPURG_PLATFORM_DOS_NAMES_H_

@@ -10,6 +10,8 @@
 
 #include "tests/support/temp_dir.h"
 
+namespace tarn {
+
 namespace {
 
 using platform::NameStatus;
@@ -44,9 +46,9 @@ class DosNamesTest : public ::testing::Test {
     for (const NameCase& c : cases) {
       SCOPED_TRACE(c.dos_name);
       const platform::ResolvedName r = ResolveDosName(c.dos_name);
-      EXPECT_EQ(r.status, c.status);
+      EXPECT_EQ(r.Status, c.status);
       if (c.host != nullptr) {
-        EXPECT_EQ(r.host_path, Host(c.host));
+        EXPECT_EQ(r.HostPath, Host(c.host));
       }
     }
   }
@@ -75,9 +77,9 @@ TEST_F(DosNamesTest, RelativeNamesIgnoreLetterCaseAndEitherSeparator) {
 TEST_F(DosNamesTest, ExactNameWinsElseTheFirstInByteOrder) {
   dir_.MakeDirectory("Tarn/mail");
   dir_.MakeDirectory("Tarn/MAIL");
-  EXPECT_EQ(ResolveDosName("tarn\\mail").host_path, Host("Tarn/mail"));
-  EXPECT_EQ(ResolveDosName("tarn\\Mail").host_path, Host("Tarn/Mail"));
-  EXPECT_EQ(ResolveDosName("tarn\\mAIL").host_path, Host("Tarn/MAIL")) << "'M' < 'm'";
+  EXPECT_EQ(ResolveDosName("tarn\\mail").HostPath, Host("Tarn/mail"));
+  EXPECT_EQ(ResolveDosName("tarn\\Mail").HostPath, Host("Tarn/Mail"));
+  EXPECT_EQ(ResolveDosName("tarn\\mAIL").HostPath, Host("Tarn/MAIL")) << "'M' < 'm'";
 }
 
 // Changes within one tick of the file system's clock leave the directory's
@@ -90,28 +92,28 @@ TEST_F(DosNamesTest, LookupsFollowChangesThatKeepTheDirectorysTime) {
     const timespec times[2] = {before.st_atim, before.st_mtim};
     ASSERT_EQ(utimensat(AT_FDCWD, data.c_str(), times, 0), 0);
   };
-  EXPECT_EQ(ResolveDosName("TARN\\DATA\\DEFINE.NET").host_path, Host("Tarn/Data/define.net"));
+  EXPECT_EQ(ResolveDosName("TARN\\DATA\\DEFINE.NET").HostPath, Host("Tarn/Data/define.net"));
 
   ASSERT_EQ(unlink(Host("Tarn/Data/define.net").c_str()), 0);
   keep_time();
   const platform::ResolvedName gone = ResolveDosName("TARN\\DATA\\DEFINE.NET");
-  EXPECT_EQ(gone.status, NameStatus::kMissing);
-  EXPECT_EQ(gone.host_path, Host("Tarn/Data/define.net"));
+  EXPECT_EQ(gone.Status, NameStatus::kMissing);
+  EXPECT_EQ(gone.HostPath, Host("Tarn/Data/define.net"));
 
   dir_.Write("Tarn/Data/Define.Net", "x");
   keep_time();
-  EXPECT_EQ(ResolveDosName("TARN\\DATA\\DEFINE.NET").host_path, Host("Tarn/Data/Define.Net"));
+  EXPECT_EQ(ResolveDosName("TARN\\DATA\\DEFINE.NET").HostPath, Host("Tarn/Data/Define.Net"));
   dir_.Write("Tarn/Data/DEFINE.NET", "x");
   keep_time();
-  EXPECT_EQ(ResolveDosName("TARN\\DATA\\DEFINE.NET").host_path, Host("Tarn/Data/DEFINE.NET"))
+  EXPECT_EQ(ResolveDosName("TARN\\DATA\\DEFINE.NET").HostPath, Host("Tarn/Data/DEFINE.NET"))
       << "an exact match made meanwhile wins";
 }
 
 TEST_F(DosNamesTest, NativeAbsoluteNames) {
   const platform::ResolvedName r = ResolveDosName(Host("TARN/data/Define.net"));
-  EXPECT_EQ(r.status, NameStatus::kFound);
-  EXPECT_EQ(r.host_path, Host("Tarn/Data/define.net"));
-  EXPECT_EQ(ResolveDosName("/").host_path, "/");
+  EXPECT_EQ(r.Status, NameStatus::kFound);
+  EXPECT_EQ(r.HostPath, Host("Tarn/Data/define.net"));
+  EXPECT_EQ(ResolveDosName("/").HostPath, "/");
 }
 
 TEST_F(DosNamesTest, DriveLettersMapToHostDirectories) {
@@ -129,15 +131,15 @@ TEST_F(DosNamesTest, DriveLettersMapToHostDirectories) {
   };
   ExpectResolved(cases);
   platform::ClearDriveRoots();
-  EXPECT_EQ(ResolveDosName("C:\\TARN").status, NameStatus::kDriveNotMapped);
+  EXPECT_EQ(ResolveDosName("C:\\TARN").Status, NameStatus::kDriveNotMapped);
 }
 
 TEST_F(DosNamesTest, MappingTheDriveWeAreOnMakesItCurrent) {
   ASSERT_EQ(chdir(Host("Tarn/Data").c_str()), 0);
   platform::SetDriveRoot('C', dir_.path());
   EXPECT_EQ(platform::CurrentDrive(), 'C');
-  EXPECT_EQ(ResolveDosName("C:define.net").host_path, Host("Tarn/Data/define.net"));
-  EXPECT_EQ(ResolveDosName("\\TARN\\MAIL").host_path, Host("Tarn/Mail"));
+  EXPECT_EQ(ResolveDosName("C:define.net").HostPath, Host("Tarn/Data/define.net"));
+  EXPECT_EQ(ResolveDosName("\\TARN\\MAIL").HostPath, Host("Tarn/Mail"));
 
   // A drive that does not hold the current directory leaves C current.
   TempDir other;
@@ -147,7 +149,7 @@ TEST_F(DosNamesTest, MappingTheDriveWeAreOnMakesItCurrent) {
 
 TEST_F(DosNamesTest, NoDriveBeforeOneIsMapped) {
   EXPECT_EQ(platform::CurrentDrive(), 0);
-  EXPECT_EQ(ResolveDosName("\\").host_path, "/") << "a leading backslash is the host's root";
+  EXPECT_EQ(ResolveDosName("\\").HostPath, "/") << "a leading backslash is the host's root";
 }
 
 TEST_F(DosNamesTest, ChangeCurrentDirectoryChangesTheProcesssDirectory) {
@@ -155,7 +157,7 @@ TEST_F(DosNamesTest, ChangeCurrentDirectoryChangesTheProcesssDirectory) {
   ASSERT_TRUE(platform::ChangeCurrentDirectory("C:\\TARN\\DATA"));
   EXPECT_EQ(platform::HostCurrentDirectory(), Host("Tarn/Data"));
   EXPECT_EQ(platform::CurrentDrive(), 'C');
-  EXPECT_EQ(ResolveDosName("DEFINE.NET").host_path, Host("Tarn/Data/define.net"));
+  EXPECT_EQ(ResolveDosName("DEFINE.NET").HostPath, Host("Tarn/Data/define.net"));
 
   ASSERT_TRUE(platform::ChangeCurrentDirectory("..\\mail"));
   EXPECT_EQ(platform::HostCurrentDirectory(), Host("Tarn/Mail"));
@@ -184,7 +186,7 @@ TEST_F(DosNamesTest, EachDriveKeepsItsOwnCurrentDirectory) {
   ASSERT_TRUE(platform::ChangeCurrentDirectory("C:\\TARN"));
   ASSERT_TRUE(platform::ChangeCurrentDirectory("D:\\WORK"));
   EXPECT_EQ(platform::CurrentDrive(), 'D');
-  EXPECT_EQ(ResolveDosName("C:DATA\\DEFINE.NET").host_path, Host("Tarn/Data/define.net"))
+  EXPECT_EQ(ResolveDosName("C:DATA\\DEFINE.NET").HostPath, Host("Tarn/Data/define.net"))
       << "a drive without a backslash starts in that drive's current directory";
 
   ASSERT_TRUE(platform::SelectDrive('c'));
@@ -203,7 +205,9 @@ TEST_F(DosNamesTest, ANativeDirectoryOutsideEveryDriveLeavesNoDriveCurrent) {
   EXPECT_EQ(platform::CurrentDrive(), 0);
   ASSERT_TRUE(platform::ChangeCurrentDirectory(Host("Tarn/Mail")));
   EXPECT_EQ(platform::CurrentDrive(), 'C');
-  EXPECT_EQ(ResolveDosName("C:EMAIL.DAT").host_path, Host("Tarn/Mail/email.dat"));
+  EXPECT_EQ(ResolveDosName("C:EMAIL.DAT").HostPath, Host("Tarn/Mail/email.dat"));
 }
 
 }  // namespace
+
+}  // namespace tarn

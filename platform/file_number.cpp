@@ -1,5 +1,7 @@
 #include "platform/file_number.h"
 
+namespace tarn {
+
 namespace platform {
 
 int16_t FileNumberOrFree(int16_t preferred) {
@@ -7,3 +9,5 @@ int16_t FileNumberOrFree(int16_t preferred) {
 }
 
 }  // namespace platform
+
+}  // namespace tarn

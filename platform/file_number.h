@@ -9,6 +9,8 @@
 
 #include "platform/dos_files.h"
 
+namespace tarn {
+
 namespace platform {
 
 // `preferred` when it is free, else the lowest free number: a caller's file
@@ -21,24 +23,26 @@ int16_t FileNumberOrFree(int16_t preferred);
 // end of the block then leaves alone whatever a later open put on it.
 class ScopedFileNumber {
  public:
-  explicit ScopedFileNumber(int16_t number) : number_(number) {}
+  explicit ScopedFileNumber(int16_t number) : Number(number) {}
   ~ScopedFileNumber() { Close(); }
   ScopedFileNumber(const ScopedFileNumber&) = delete;
   ScopedFileNumber& operator=(const ScopedFileNumber&) = delete;
 
-  operator int16_t() const { return number_; }
+  operator int16_t() const { return Number; }
 
   void Close() {
-    if (number_ == 0) return;
-    const int16_t number = number_;
-    number_ = 0;
+    if (Number == 0) return;
+    const int16_t number = Number;
+    Number = 0;
     CloseFile(number);
   }
 
  private:
-  int16_t number_;
+  int16_t Number;
 };
 
 }  // namespace platform
+
+}  // namespace tarn
 
 #endif  // TPURG_PLATFORM_FILE_NUMBER_H_

@@ -4,6 +4,8 @@
 
 #include "tests/support/temp_dir.h"
 
+namespace tarn {
+
 namespace {
 
 using platform::FileAccess;
@@ -56,3 +58,5 @@ TEST_F(FileNumberTest, AnEarlyCloseLeavesALaterOpenOnTheSameNumberAlone) {
 }
 
 }  // namespace
+
+}  // namespace tarn

@@ -2,14 +2,18 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
+
+namespace tarn {
 
 namespace platform {
 
@@ -73,6 +77,17 @@ const HostCalls kRealHostCalls = {
     ::inotify_rm_watch,
     ::read,
     ::flock,
+    ::write,
+    ::read,
+    ::isatty,
+    ::clock_gettime,
+    ::nanosleep,
+    ::sigaction,
+    ::sigprocmask,
+    ::raise,
+    ::fork,
+    ::execv,
+    ::waitpid,
     ::sync_file_range,
 };
 
@@ -85,3 +100,5 @@ const HostCalls& RealHostCalls() {
 }
 
 }  // namespace platform
+
+}  // namespace tarn

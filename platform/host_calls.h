@@ -17,9 +17,11 @@
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -27,6 +29,8 @@
 #include <type_traits>
 
 struct termios;
+
+namespace tarn {
 
 namespace platform {
 
@@ -93,6 +97,21 @@ struct HostCalls {
   ssize_t (*read_events)(int notify_fd, void* buffer, size_t count);  // read(2) of that descriptor
   // The lock that keeps a second run off the BBS while one runs.
   int (*flock)(int fd, int operation);
+  // The screen and the keyboard: entries of their own, so that a test that
+  // makes file writes or reads fail leaves the sysop's terminal alone.
+  ssize_t (*write_screen)(int fd, const void* buffer, size_t count);  // write(2) of the console
+  ssize_t (*read_keys)(int fd, void* buffer, size_t count);           // read(2) of the keyboard
+  int (*isatty)(int fd);
+  // The clock and waiting.
+  int (*clock_gettime)(clockid_t clock, struct timespec* now);
+  int (*nanosleep)(const struct timespec* wanted, struct timespec* left);
+  // Signals, and the command interpreter run as a child.
+  int (*sigaction)(int signal, const struct sigaction* action, struct sigaction* old);
+  int (*sigprocmask)(int how, const sigset_t* set, sigset_t* old);
+  int (*raise)(int signal);
+  pid_t (*fork)();
+  int (*execv)(const char* path, char* const argv[]);
+  pid_t (*waitpid)(pid_t pid, int* status, int options);
   // Starts writing a file's changed pages to the disk without waiting for it.
   int (*sync_file_range)(int fd, off_t offset, off_t count, unsigned int flags);
 };
@@ -119,5 +138,7 @@ auto Retried(Call call) {
 }
 
 }  // namespace platform
+
+}  // namespace tarn
 
 #endif  // TPURG_PLATFORM_HOST_CALLS_H_

@@ -12,6 +12,8 @@
 #include "tests/support/fresh_directory_test.h"
 #include "tests/support/temp_dir.h"
 
+namespace tarn {
+
 namespace {
 
 // Puts the real host calls back after every test, whatever it replaced.
@@ -64,12 +66,12 @@ TEST_F(HostCallsTest, AFailedWriteEndsTheRunNamingTheFile) {
 
 namespace {
 
-// A call of each kind is interrupted once, then made again.
-template <typename Fn>
+// A call of each kind is interrupted once, then made again. Each entry has
+// a state of its own, also where two entries share a type (stat and lstat).
+template <auto Member, typename Fn>
 struct InterruptOnce;
-template <typename R, typename... A>
-struct InterruptOnce<R (*)(A...)> {
-  static inline R (*real)(A...) = nullptr;
+template <auto Member, typename R, typename... A>
+struct InterruptOnce<Member, R (*)(A...)> {
   static inline bool interrupted = false;
   static R Call(A... args) {
     if (!interrupted) {
@@ -81,16 +83,15 @@ struct InterruptOnce<R (*)(A...)> {
         return static_cast<R>(-1);
       }
     }
-    return real(args...);
+    return (platform::RealHostCalls().*Member)(args...);
   }
 };
 
 template <auto Member>
 void Interrupt() {
   using Fn = std::remove_reference_t<decltype(platform::Host.*Member)>;
-  InterruptOnce<Fn>::real = platform::RealHostCalls().*Member;
-  InterruptOnce<Fn>::interrupted = false;
-  platform::Host.*Member = InterruptOnce<Fn>::Call;
+  InterruptOnce<Member, Fn>::interrupted = false;
+  platform::Host.*Member = InterruptOnce<Member, Fn>::Call;
 }
 
 int64_t sync_calls = 0;
@@ -107,36 +108,6 @@ ssize_t FillingWrite(int fd, const void* buffer, size_t count) {
     return -1;
   }
   return platform::RealHostCalls().write(fd, buffer, count < 3 ? count : 3);
-}
-
-std::string undo_log;
-std::string UndoWithSecondFailure() {
-  undo_log += "undo;";
-  platform::SetCleanupStep("putting back the flags");
-  platform::RaiseFileError(platform::FileError::kDeviceError, "email.dat");
-}
-std::string QuietUndo() {
-  return " (undone)";
-}
-
-// Three steps, of which the first two fail; kept where it stands across the
-// entries, as a cleanup that goes on after a failure must.
-int next_step = 0;
-std::string UndoGoingOnAfterFailures() {
-  while (next_step < 3) {
-    const int step = next_step++;
-    undo_log += "step " + std::to_string(step) + ";";
-    platform::SetCleanupStep("step " + std::to_string(step));
-    if (step < 2)
-      platform::RaiseFileError(platform::FileError::kDeviceError, "f" + std::to_string(step));
-  }
-  return "; left so: " + undo_log;
-}
-
-// A cleanup that fails at every entry would be entered again for ever.
-std::string UndoFailingAtEveryEntry() {
-  platform::SetCleanupStep("again");
-  platform::RaiseFileError(platform::FileError::kDeviceError, "g");
 }
 
 }  // namespace
@@ -156,10 +127,24 @@ TEST_F(HostCallsTest, InterruptedCallsAreMadeAgain) {
   Interrupt<&platform::HostCalls::ftruncate>();
   Interrupt<&platform::HostCalls::rename>();
   Interrupt<&platform::HostCalls::unlink>();
+  Interrupt<&platform::HostCalls::lstat>();
+  Interrupt<&platform::HostCalls::pwrite>();
+  Interrupt<&platform::HostCalls::write>();
+  Interrupt<&platform::HostCalls::getcwd>();
+  ASSERT_EQ(symlink("data.bin", dir_.Path("link.bin").c_str()), 0);
+  EXPECT_TRUE(platform::IsSymbolicLink("link.bin"));
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  EXPECT_EQ(platform::HostCurrentDirectory(), here);
+  platform::OpenFile("note.txt", platform::FileMode::kOutput, platform::FileAccess::kWrite, 2, 0);
+  platform::WriteLine(2, "a line");
+  platform::CloseFile(2);
+  EXPECT_EQ(dir_.Read("note.txt"), "a line\r\n");
   platform::OpenFile("data.bin", platform::FileMode::kBinary, platform::FileAccess::kReadWrite, 1,
                      0);
   EXPECT_EQ(platform::FileLength(1), 10);
-  EXPECT_NE(platform::OpenFileIdentity(1).inode, 0u);
+  platform::PutBytes(1, 11, reinterpret_cast<const uint8_t*>("!"), 1);
+  EXPECT_NE(platform::OpenFileIdentity(1).Inode, 0u);
   uint8_t bytes[4];
   EXPECT_EQ(platform::GetBytes(1, 3, bytes, 4), 4);
   EXPECT_EQ(std::string(bytes, bytes + 4), "2345");
@@ -229,37 +214,4 @@ TEST_F(HostCallsTest, ANewFileIsNeverMadeThroughAnEntryAlreadyThere) {
   EXPECT_EQ(dir_.Read("fresh.new"), "abc");
 }
 
-// The undoing after a file error runs once; when it fails too, the one
-// line says what was left undone.
-TEST_F(HostCallsTest, AFileErrorRunsTheUndoingAndOneLineTellsOfBothFailures) {
-  platform::OpenFile("data.bin", platform::FileMode::kBinary, platform::FileAccess::kReadWrite, 1,
-                     0);
-  platform::Host.pwrite = FullDiskPwrite;
-  const uint8_t byte = 1;
-  platform::SetFileErrorCleanup(QuietUndo);
-  EXPECT_EXIT(platform::PutBytes(1, 1, &byte, 1), ::testing::ExitedWithCode(2),
-              "^tpurg: Disk full: data\\.bin \\(undone\\)\n$");
-  platform::SetFileErrorCleanup(UndoWithSecondFailure);
-  EXPECT_EXIT(platform::PutBytes(1, 1, &byte, 1), ::testing::ExitedWithCode(2),
-              "^tpurg: Disk full: data\\.bin; putting back the flags failed too: Device I/O "
-              "error: email\\.dat\n$");
-  platform::SetFileErrorCleanup(nullptr);
-}
-
-// A cleanup that may go on after one of its steps failed is entered again
-// and takes its next steps; the one line names every failure, then what the
-// cleanup says is left.
-TEST_F(HostCallsTest, AnUndoingThatGoesOnAfterAFailedStepTakesItsOtherSteps) {
-  platform::OpenFile("data.bin", platform::FileMode::kBinary, platform::FileAccess::kReadWrite, 1,
-                     0);
-  platform::Host.pwrite = FullDiskPwrite;
-  const uint8_t byte = 1;
-  platform::SetFileErrorCleanup(UndoGoingOnAfterFailures, platform::CleanupAfterFailure::kNextStep);
-  EXPECT_EXIT(platform::PutBytes(1, 1, &byte, 1), ::testing::ExitedWithCode(2),
-              "^tpurg: Disk full: data\\.bin; step 0 failed too: Device I/O error: f0; step 1 "
-              "failed too: Device I/O error: f1; left so: step 0;step 1;step 2;\n$");
-  platform::SetFileErrorCleanup(UndoFailingAtEveryEntry, platform::CleanupAfterFailure::kNextStep);
-  EXPECT_EXIT(platform::PutBytes(1, 1, &byte, 1), ::testing::ExitedWithCode(2),
-              "^tpurg: Disk full: data\\.bin(; again failed too: Device I/O error: g){15}\n$");
-  platform::SetFileErrorCleanup(nullptr);
-}
+}  // namespace tarn

@@ -18,6 +18,10 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/host_calls.h"
+
+namespace tarn {
+
 namespace platform {
 
 namespace {
@@ -29,66 +33,60 @@ constexpr char kEscape = 27;
 constexpr int kSequenceGraceMilliseconds = 5;
 
 struct KeyboardState {
-  bool chosen = false;  // fd and is_terminal are set
-  int fd = 0;
-  bool is_terminal = false;
-  bool raw = false;  // the terminal is in our mode and `saved` holds its own
-  termios saved{};
-  termios ours{};  // our mode, set again after a stop (Ctrl-Z, fg)
-  bool ended = false;
-  bool failed = false;  // the input ended with a read error
-  std::string buffer;   // bytes read but not yet returned as keys
+  bool Chosen = false;  // Fd and IsTerminal are set
+  int Fd = 0;
+  bool IsTerminal = false;
+  bool Raw = false;  // the terminal is in our mode and `Saved` holds its own
+  termios Saved{};
+  termios Ours{};  // our mode, set again after a stop (Ctrl-Z, fg)
+  bool Ended = false;
+  bool Failed = false;  // the input ended with a read error
+  std::string Buffer;   // bytes read but not yet returned as keys
 };
 
 KeyboardState keyboard;
 
 void ChooseInput() {
-  if (keyboard.chosen) return;
-  keyboard.chosen = true;
-  keyboard.fd = 0;
-  keyboard.is_terminal = ::isatty(0) != 0;
+  if (keyboard.Chosen) return;
+  keyboard.Chosen = true;
+  keyboard.Fd = 0;
+  keyboard.IsTerminal = Host.isatty(0) != 0;
 }
 
 void EnterRawMode() {
-  if (keyboard.raw) return;
+  if (keyboard.Raw) return;
   termios mode{};
-  if (::tcgetattr(keyboard.fd, &mode) != 0) return;
-  keyboard.saved = mode;
+  if (Host.tcgetattr(keyboard.Fd, &mode) != 0) return;
+  keyboard.Saved = mode;
   mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
   mode.c_lflag |= ISIG;
   mode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
   mode.c_cc[VMIN] = 0;
   mode.c_cc[VTIME] = 0;
-  keyboard.ours = mode;
-  if (::tcsetattr(keyboard.fd, TCSANOW, &mode) == 0) keyboard.raw = true;
+  keyboard.Ours = mode;
+  if (Host.tcsetattr(keyboard.Fd, TCSANOW, &mode) == 0) keyboard.Raw = true;
 }
 
 // Reads what is there without waiting longer than `milliseconds`. Returns
 // false at the end of the input.
 bool ReadAvailable(int milliseconds) {
-  pollfd p{keyboard.fd, POLLIN, 0};
-  int ready;
-  do {
-    ready = ::poll(&p, 1, milliseconds);
-  } while (ready < 0 && errno == EINTR);
+  pollfd p{keyboard.Fd, POLLIN, 0};
+  const int ready = Retried([&] { return Host.poll(&p, 1, milliseconds); });
   if (ready <= 0) return true;
   char bytes[64];
   // A pipe gives one byte per poll, so that keys after the one asked for stay
   // with the sender; the terminal gives what was typed.
-  const size_t wanted = keyboard.is_terminal ? sizeof bytes : 1;
-  ssize_t n;
-  do {
-    n = ::read(keyboard.fd, bytes, wanted);
-  } while (n < 0 && errno == EINTR);
+  const size_t wanted = keyboard.IsTerminal ? sizeof bytes : 1;
+  const ssize_t n = Retried([&] { return Host.read_keys(keyboard.Fd, bytes, wanted); });
   if (n > 0) {
-    keyboard.buffer.append(bytes, static_cast<size_t>(n));
+    keyboard.Buffer.append(bytes, static_cast<size_t>(n));
     return true;
   }
   // Ready but nothing to read: the end of a pipe or file, or a terminal that
   // hung up.
   if (n == 0) return false;
   if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
-  keyboard.failed = true;
+  keyboard.Failed = true;
   return false;
 }
 
@@ -108,8 +106,8 @@ size_t SequenceLength(const std::string& b) {
 }
 
 KeyPoll TakeKey(size_t length) {
-  KeyPoll poll{KeyStatus::kKey, keyboard.buffer.substr(0, length)};
-  keyboard.buffer.erase(0, length);
+  KeyPoll poll{KeyStatus::kKey, keyboard.Buffer.substr(0, length)};
+  keyboard.Buffer.erase(0, length);
   return poll;
 }
 
@@ -117,46 +115,48 @@ KeyPoll TakeKey(size_t length) {
 
 KeyPoll PollKey() {
   ChooseInput();
-  if (keyboard.is_terminal) EnterRawMode();
-  if (keyboard.buffer.empty() && !keyboard.ended) keyboard.ended = !ReadAvailable(0);
-  if (keyboard.buffer.empty()) {
-    if (keyboard.failed) return KeyPoll{KeyStatus::kError, ""};
-    return KeyPoll{keyboard.ended ? KeyStatus::kEnd : KeyStatus::kNone, ""};
+  if (keyboard.IsTerminal) EnterRawMode();
+  if (keyboard.Buffer.empty() && !keyboard.Ended) keyboard.Ended = !ReadAvailable(0);
+  if (keyboard.Buffer.empty()) {
+    if (keyboard.Failed) return KeyPoll{KeyStatus::kError, ""};
+    return KeyPoll{keyboard.Ended ? KeyStatus::kEnd : KeyStatus::kNone, ""};
   }
-  if (!keyboard.is_terminal || keyboard.buffer[0] != kEscape) return TakeKey(1);
+  if (!keyboard.IsTerminal || keyboard.Buffer[0] != kEscape) return TakeKey(1);
 
-  size_t length = SequenceLength(keyboard.buffer);
+  size_t length = SequenceLength(keyboard.Buffer);
   if (length == 0) {
     ReadAvailable(kSequenceGraceMilliseconds);
-    length = SequenceLength(keyboard.buffer);
+    length = SequenceLength(keyboard.Buffer);
   }
-  if (length == 0) length = keyboard.buffer.size();  // an escape sequence cut short
+  if (length == 0) length = keyboard.Buffer.size();  // an escape sequence cut short
   return TakeKey(length);
 }
 
 void RestoreKeyboard() {
-  if (!keyboard.raw) return;
-  ::tcsetattr(keyboard.fd, TCSANOW, &keyboard.saved);
-  keyboard.raw = false;
+  if (!keyboard.Raw) return;
+  Host.tcsetattr(keyboard.Fd, TCSANOW, &keyboard.Saved);
+  keyboard.Raw = false;
 }
 
 // The shell that takes the terminal over after a stop gets it in its own
 // mode; after the continue it is put in ours again. tcsetattr is
-// async-signal-safe, and `raw` only tells whether there is anything to do.
+// async-signal-safe, and `Raw` only tells whether there is anything to do.
 void SuspendKeyboardForStop() {
-  if (keyboard.raw) ::tcsetattr(keyboard.fd, TCSANOW, &keyboard.saved);
+  if (keyboard.Raw) Host.tcsetattr(keyboard.Fd, TCSANOW, &keyboard.Saved);
 }
 
 void ResumeKeyboardAfterStop() {
-  if (keyboard.raw) ::tcsetattr(keyboard.fd, TCSANOW, &keyboard.ours);
+  if (keyboard.Raw) Host.tcsetattr(keyboard.Fd, TCSANOW, &keyboard.Ours);
 }
 
 void SetKeyboardInputForTesting(int fd, bool is_terminal) {
   RestoreKeyboard();
   keyboard = KeyboardState{};
-  keyboard.chosen = true;
-  keyboard.fd = fd;
-  keyboard.is_terminal = is_terminal;
+  keyboard.Chosen = true;
+  keyboard.Fd = fd;
+  keyboard.IsTerminal = is_terminal;
 }
 
 }  // namespace platform
+
+}  // namespace tarn

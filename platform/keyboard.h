@@ -11,13 +11,15 @@
 
 #include <string>
 
+namespace tarn {
+
 namespace platform {
 
 enum class KeyStatus { kNone, kKey, kEnd, kError };
 
 struct KeyPoll {
-  KeyStatus status;
-  std::string key;  // one byte for an ordinary key; the whole sequence for an extended key
+  KeyStatus Status;
+  std::string Key;  // one byte for an ordinary key; the whole sequence for an extended key
 };
 
 KeyPoll PollKey();
@@ -31,5 +33,7 @@ void ResumeKeyboardAfterStop();
 void SetKeyboardInputForTesting(int fd, bool is_terminal);
 
 }  // namespace platform
+
+}  // namespace tarn
 
 #endif  // TPURG_PLATFORM_KEYBOARD_H_

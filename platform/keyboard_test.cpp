@@ -13,12 +13,14 @@
 #include "tests/support/run_program.h"
 #include "tests/support/tmux_session.h"
 
+namespace tarn {
+
 namespace platform {
 namespace {
 
 std::vector<std::string> KeysUntilNone() {
   std::vector<std::string> keys;
-  for (KeyPoll p = PollKey(); p.status == KeyStatus::kKey; p = PollKey()) keys.push_back(p.key);
+  for (KeyPoll p = PollKey(); p.Status == KeyStatus::kKey; p = PollKey()) keys.push_back(p.Key);
   return keys;
 }
 
@@ -44,21 +46,21 @@ class PipedKeyboardTest : public ::testing::Test {
 };
 
 TEST_F(PipedKeyboardTest, EveryByteIsAKeyAndTheEndIsReported) {
-  EXPECT_EQ(PollKey().status, KeyStatus::kNone) << "nothing typed yet";
+  EXPECT_EQ(PollKey().Status, KeyStatus::kNone) << "nothing typed yet";
   Send("yN\x1b[A");
   EXPECT_EQ(KeysUntilNone(), (std::vector<std::string>{"y", "N", "\x1b", "[", "A"}));
-  EXPECT_EQ(PollKey().status, KeyStatus::kNone) << "still open";
+  EXPECT_EQ(PollKey().Status, KeyStatus::kNone) << "still open";
   Send("q");
   CloseInput();
   EXPECT_EQ(KeysUntilNone(), std::vector<std::string>{"q"});
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(PollKey().status, KeyStatus::kEnd);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(PollKey().Status, KeyStatus::kEnd);
 }
 
 TEST_F(PipedKeyboardTest, EmptyInputEndsAtOnce) {
   CloseInput();
   const KeyPoll p = PollKey();
-  EXPECT_EQ(p.status, KeyStatus::kEnd);
-  EXPECT_EQ(p.key, "");
+  EXPECT_EQ(p.Status, KeyStatus::kEnd);
+  EXPECT_EQ(p.Key, "");
 }
 
 // A pseudo-terminal stands in for the sysop's keyboard.
@@ -95,7 +97,7 @@ class TerminalKeyboardTest : public ::testing::Test {
 
 TEST_F(TerminalKeyboardTest, RawWhilePollingAndRestoredAfter) {
   ASSERT_TRUE(Mode().c_lflag & ICANON);
-  EXPECT_EQ(PollKey().status, KeyStatus::kNone);
+  EXPECT_EQ(PollKey().Status, KeyStatus::kNone);
   const termios raw = Mode();
   EXPECT_FALSE(raw.c_lflag & ICANON);
   EXPECT_FALSE(raw.c_lflag & ECHO);
@@ -109,7 +111,7 @@ TEST_F(TerminalKeyboardTest, RawWhilePollingAndRestoredAfter) {
 }
 
 TEST_F(TerminalKeyboardTest, ExtendedKeysReadAsOneKey) {
-  EXPECT_EQ(PollKey().status, KeyStatus::kNone);
+  EXPECT_EQ(PollKey().Status, KeyStatus::kNone);
   const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
       {"y", {"y"}},
       {"\r", {"\r"}},
@@ -147,7 +149,7 @@ TEST(FailingKeyboardTest, AReadErrorIsToldApartFromTheEnd) {
     if (!is_terminal) {
       EXPECT_EQ(KeysUntilNone(), std::vector<std::string>{"y"});
     }
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(PollKey().status, KeyStatus::kError);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(PollKey().Status, KeyStatus::kError);
   }
   SetKeyboardInputForTesting(0, isatty(0) != 0);
   close(master);
@@ -196,3 +198,5 @@ TEST(KeyboardTerminalTest, TypedKeysArrowsAndCtrlC) {
 
 }  // namespace
 }  // namespace platform
+
+}  // namespace tarn

@@ -1,8 +1,8 @@
 // Ending the program, and the interruptions that ask for an end.
 //
-// Every end goes through EndProgram so the files are closed (their buffers
-// written) and the sysop's terminal is left as it was found, whatever the
-// reason for the end.
+// Every end goes through EndProgram so what the layers registered is done
+// (the files closed, their buffers written) and the sysop's terminal is left
+// as it was found, whatever the reason for the end.
 //
 // Ctrl-C, SIGTERM and SIGHUP only raise a flag: stopping in the middle of
 // rewriting a record could leave the BBS's files half changed, so the program
@@ -14,14 +14,19 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/console.h"
-#include "platform/dos_files.h"
+#include "platform/file_error_kinds.h"
+#include "platform/host_calls.h"
 #include "platform/keyboard.h"
+
+namespace tarn {
 
 namespace platform {
 
@@ -32,16 +37,22 @@ volatile sig_atomic_t interrupt_requested = 0;
 
 volatile sig_atomic_t redraw_requested = 0;
 
-extern "C" void NoteInterrupt(int) {
+// The handlers are C functions, as sigaction wants them. C names are global even in an
+// unnamed namespace: static keeps them out of a calling program's way.
+extern "C" {
+
+static void NoteInterrupt(int) {
   interrupt_requested = 1;
 }
 
-extern "C" void NoteContinue(int) {
+static void NoteContinue(int) {
   const int saved_errno = errno;
   ResumeKeyboardAfterStop();
   redraw_requested = 1;
   errno = saved_errno;
 }
+
+}  // extern "C"
 
 // Our handler for `signal`; calls it interrupted are made again.
 void Catch(int signal, void (*handler)(int)) {
@@ -49,26 +60,30 @@ void Catch(int signal, void (*handler)(int)) {
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  sigaction(signal, &action, nullptr);
+  Host.sigaction(signal, &action, nullptr);
 }
 
 void CatchStop();
 
 // Leaves the terminal to the shell, then stops for real with the default
 // action; execution goes on here after the continue.
-extern "C" void StopWithTerminalRestored(int) {
+extern "C" {
+
+static void StopWithTerminalRestored(int) {
   const int saved_errno = errno;
   SuspendConsoleForStop();
   SuspendKeyboardForStop();
-  ::signal(SIGTSTP, SIG_DFL);
+  Catch(SIGTSTP, SIG_DFL);
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGTSTP);
-  ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);
-  ::raise(SIGTSTP);
+  Host.sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  Host.raise(SIGTSTP);
   CatchStop();
   errno = saved_errno;
 }
+
+}  // extern "C"
 
 void CatchStop() {
   Catch(SIGTSTP, StopWithTerminalRestored);
@@ -104,8 +119,24 @@ int ReportLostOutput(int status) {
 
 }  // namespace
 
+namespace {
+
+std::vector<EndStep> end_steps;
+size_t next_end_step = 0;  // the step an end that comes now goes on from
+
+}  // namespace
+
+void AtProgramEnd(EndStep step) {
+  if (std::find(end_steps.begin(), end_steps.end(), step) == end_steps.end()) {
+    end_steps.push_back(step);
+  }
+}
+
 void EndProgram(int status) {
-  CloseAllFiles();
+  while (next_end_step < end_steps.size()) {
+    end_steps[next_end_step]();
+    ++next_end_step;
+  }
   RestoreConsole();
   RestoreKeyboard();
   std::exit(ReportLostOutput(status));
@@ -118,11 +149,13 @@ void EndWithFatalMessage(const std::string& line) {
 
 void InstallInterruptHandlers() {
   for (const int stop : {SIGINT, SIGTERM, SIGHUP}) Catch(stop, NoteInterrupt);
-  signal(SIGXFSZ, SIG_IGN);
-  signal(SIGPIPE, SIG_IGN);
+  Catch(SIGXFSZ, SIG_IGN);
+  Catch(SIGPIPE, SIG_IGN);
   // A shell without job control starts us with the stop ignored: left so.
   struct sigaction current {};
-  if (sigaction(SIGTSTP, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) CatchStop();
+  if (Host.sigaction(SIGTSTP, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
+    CatchStop();
+  }
   Catch(SIGCONT, NoteContinue);
 }
 
@@ -137,3 +170,5 @@ bool InterruptRequested() {
 }
 
 }  // namespace platform
+
+}  // namespace tarn

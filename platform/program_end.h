@@ -1,9 +1,11 @@
-// Ending the program: the one place that closes the files, restores the
-// terminal and exits.
+// Ending the program: the one place that runs what must be done at the end
+// (closing the files, for one), restores the terminal and exits.
 #ifndef TPURG_PLATFORM_PROGRAM_END_H_
 #define TPURG_PLATFORM_PROGRAM_END_H_
 
 #include <string>
+
+namespace tarn {
 
 namespace platform {
 
@@ -15,7 +17,17 @@ constexpr int kExitFileError = 2;  // after a file error
 void SetProgramName(const std::string& name);
 const std::string& ProgramName();
 
-// Closes every open file, restores the terminal and keyboard, and exits.
+// Something every end of the program must do before the terminal is given
+// back, such as closing the files; a layer registers its step when it first
+// has something to leave in order. The steps run in the order they were
+// registered, each once however often it was registered. An end that comes
+// while a step runs (a file that cannot be closed ends the run with a file
+// error) goes on from that step, so a step marks what it has done before it
+// does anything that can fail.
+using EndStep = void (*)();
+void AtProgramEnd(EndStep step);
+
+// Runs the end steps, restores the terminal and keyboard, and exits.
 [[noreturn]] void EndProgram(int status);
 
 // Prints `line` as one line on the screen, then EndProgram(kExitFatal).
@@ -33,5 +45,7 @@ bool InterruptRequested();
 void RedrawIfContinued();
 
 }  // namespace platform
+
+}  // namespace tarn
 
 #endif  // TPURG_PLATFORM_PROGRAM_END_H_

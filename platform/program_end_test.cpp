@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,6 +16,8 @@
 #include "platform/console.h"
 #include "platform/dos_files.h"
 #include "tests/support/temp_dir.h"
+
+namespace tarn {
 
 namespace platform {
 namespace {
@@ -52,6 +55,29 @@ TEST(ProgramEndTest, OpenFilesAreWrittenOut) {
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_EQ(text.str(), "kept\r\n");
+}
+
+int first_step_entries = 0;
+void FirstStep() {
+  std::fprintf(stderr, "a%d", ++first_step_entries);
+  // An end while the step runs, as a file that cannot be closed makes one.
+  if (first_step_entries == 1) EndProgram(kExitFileError);
+}
+void SecondStep() {
+  std::fputs("b", stderr);
+}
+
+// Each registered step runs once per end, in the order of registration; an
+// end inside a step goes on from that step and exits with its own status.
+TEST(ProgramEndTest, RegisteredStepsRunInTheirOrderAndAnEndInsideOneGoesOn) {
+  EXPECT_EXIT(
+      {
+        AtProgramEnd(FirstStep);
+        AtProgramEnd(SecondStep);
+        AtProgramEnd(FirstStep);
+        EndProgram(kExitNormal);
+      },
+      ::testing::ExitedWithCode(kExitFileError), "^a1a2b$");
 }
 
 TEST(ProgramEndTest, NameOfTheProgram) {
@@ -110,3 +136,5 @@ TEST(InterruptTest, FileSizeLimitIsAWriteError) {
 
 }  // namespace
 }  // namespace platform
+
+}  // namespace tarn

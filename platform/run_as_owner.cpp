@@ -13,6 +13,8 @@
 #include "platform/program_end.h"
 #include "platform/safe_tree.h"
 
+namespace tarn {
+
 namespace platform {
 
 namespace {
@@ -106,11 +108,13 @@ OwnerSwitch SwitchToOwnerOfCurrentDirectory() {
 
 void RunAsOwnerOfCurrentDirectory() {
   const OwnerSwitch result = SwitchToOwnerOfCurrentDirectory();
-  if (result.outcome == OwnerSwitchOutcome::kFailed) EndWithFatalMessage(result.line);
-  if (result.outcome == OwnerSwitchOutcome::kSwitched) ConsoleWriteLine(result.line);
-  if (result.outcome == OwnerSwitchOutcome::kNotRoot) return;
-  CheckTreesAsRootRunOf(result.outcome == OwnerSwitchOutcome::kSwitched ? result.uid : 0);
+  if (result.Outcome == OwnerSwitchOutcome::kFailed) EndWithFatalMessage(result.Line);
+  if (result.Outcome == OwnerSwitchOutcome::kSwitched) ConsoleWriteLine(result.Line);
+  if (result.Outcome == OwnerSwitchOutcome::kNotRoot) return;
+  CheckTreesAsRootRunOf(result.Outcome == OwnerSwitchOutcome::kSwitched ? result.Uid : 0);
   RequireSafeTree(".");
 }
 
 }  // namespace platform
+
+}  // namespace tarn

@@ -14,6 +14,8 @@
 
 #include <string>
 
+namespace tarn {
+
 namespace platform {
 
 enum class OwnerSwitchOutcome {
@@ -24,11 +26,11 @@ enum class OwnerSwitchOutcome {
 };
 
 struct OwnerSwitch {
-  OwnerSwitchOutcome outcome = OwnerSwitchOutcome::kNotRoot;
+  OwnerSwitchOutcome Outcome = OwnerSwitchOutcome::kNotRoot;
   // kSwitched: "running as bbs (uid 1001), the owner of the main directory";
   // kFailed: the fatal line saying why.
-  std::string line;
-  uid_t uid = 0;  // kSwitched: the owner's uid
+  std::string Line;
+  uid_t Uid = 0;  // kSwitched: the owner's uid
 };
 
 // Makes the switch through the host calls (platform::Host).
@@ -41,5 +43,7 @@ OwnerSwitch SwitchToOwnerOfCurrentDirectory();
 void RunAsOwnerOfCurrentDirectory();
 
 }  // namespace platform
+
+}  // namespace tarn
 
 #endif  // TPURG_PLATFORM_RUN_AS_OWNER_H_

@@ -15,6 +15,8 @@
 #include "platform/safe_tree.h"
 #include "tests/support/temp_dir.h"
 
+namespace tarn {
+
 namespace {
 
 using platform::OwnerSwitchOutcome;
@@ -129,8 +131,8 @@ class RunAsOwnerTest : public ::testing::Test {
 
 TEST_F(RunAsOwnerTest, RootTakesTheOwnersGroupsThenGidThenUid) {
   const platform::OwnerSwitch result = platform::SwitchToOwnerOfCurrentDirectory();
-  EXPECT_EQ(result.outcome, OwnerSwitchOutcome::kSwitched);
-  EXPECT_EQ(result.line, "running as bbs (uid 1001), the owner of the main directory");
+  EXPECT_EQ(result.Outcome, OwnerSwitchOutcome::kSwitched);
+  EXPECT_EQ(result.Line, "running as bbs (uid 1001), the owner of the main directory");
   EXPECT_EQ(fake.calls,
             (std::vector<std::string>{"stat .", "getpwuid_r 1001", "initgroups bbs 2002",
                                       "setgid 2002", "setuid 1001", "setuid 0"}));
@@ -141,22 +143,22 @@ TEST_F(RunAsOwnerTest, AUidWithoutAPasswdEntryTakesTheDirectorysGroupAndNoOthers
   fake.directory_owner = 4242;
   fake.directory_group = 777;
   const platform::OwnerSwitch result = platform::SwitchToOwnerOfCurrentDirectory();
-  EXPECT_EQ(result.outcome, OwnerSwitchOutcome::kSwitched);
-  EXPECT_EQ(result.line, "running as uid 4242 (no passwd entry), the owner of the main directory");
+  EXPECT_EQ(result.Outcome, OwnerSwitchOutcome::kSwitched);
+  EXPECT_EQ(result.Line, "running as uid 4242 (no passwd entry), the owner of the main directory");
   EXPECT_EQ(fake.calls, (std::vector<std::string>{"stat .", "getpwuid_r 4242", "setgroups 0",
                                                   "setgid 777", "setuid 4242", "setuid 0"}));
 }
 
 TEST_F(RunAsOwnerTest, NothingChangesForOtherUsersOrARootOwnedDirectory) {
   fake.euid = 1001;
-  EXPECT_EQ(platform::SwitchToOwnerOfCurrentDirectory().outcome, OwnerSwitchOutcome::kNotRoot);
+  EXPECT_EQ(platform::SwitchToOwnerOfCurrentDirectory().Outcome, OwnerSwitchOutcome::kNotRoot);
   EXPECT_TRUE(fake.calls.empty());
 
   fake.euid = 0;
   fake.directory_owner = 0;
   const platform::OwnerSwitch result = platform::SwitchToOwnerOfCurrentDirectory();
-  EXPECT_EQ(result.outcome, OwnerSwitchOutcome::kOwnedByRoot);
-  EXPECT_EQ(result.line, "");
+  EXPECT_EQ(result.Outcome, OwnerSwitchOutcome::kOwnedByRoot);
+  EXPECT_EQ(result.Line, "");
   EXPECT_EQ(fake.calls, (std::vector<std::string>{"stat ."}));
 }
 
@@ -212,8 +214,8 @@ TEST_F(RunAsOwnerTest, ASwitchThatFailsOrDoesNotHoldStopsTheRun) {
     fake = FakeHost{};
     c.arrange();
     const platform::OwnerSwitch result = platform::SwitchToOwnerOfCurrentDirectory();
-    EXPECT_EQ(result.outcome, OwnerSwitchOutcome::kFailed);
-    EXPECT_EQ(result.line, c.line);
+    EXPECT_EQ(result.Outcome, OwnerSwitchOutcome::kFailed);
+    EXPECT_EQ(result.Line, c.line);
   }
 }
 
@@ -245,3 +247,5 @@ TEST_F(RunAsOwnerTest, TheProgramSaysWhoItRunsAsOrStops) {
 }
 
 }  // namespace
+
+}  // namespace tarn

@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/dos_files.h"
+#include "platform/file_errors.h"
 #include "platform/host_calls.h"
 #include "platform/program_end.h"
+
+namespace tarn {
 
 namespace platform {
 
@@ -32,7 +34,20 @@ int OpenLockFile(const std::string& name) {
   // A lock file that another account made (a sysop's run by hand) can still
   // be locked: an flock needs no write access.
   if (fd >= 0 || !IsRefusal(errno)) return fd;
-  return Retried([&] { return Host.open(name.c_str(), O_RDONLY | kLockOpenFlags, 0); });
+  const int refusal = errno;
+  const int read_only =
+      Retried([&] { return Host.open(name.c_str(), O_RDONLY | kLockOpenFlags, 0); });
+  // No such file to fall back on: the refusal to make it is the cause.
+  if (read_only < 0 && errno == ENOENT) errno = refusal;
+  return read_only;
+}
+
+// A bare name would not say where the run tried to make the file.
+std::string WithDirectory(const std::string& name) {
+  if (!name.empty() && name[0] == '/') return name;
+  char directory[4096];
+  if (Retried([&] { return Host.getcwd(directory, sizeof directory); }) == nullptr) return name;
+  return std::string(directory) + "/" + name;
 }
 
 [[noreturn]] void Refuse(int fd, FileError error, const std::string& name) {
@@ -74,6 +89,7 @@ void NoteHolder(int fd, const struct stat& st) {
 }  // namespace
 
 void TakeRunLock(const std::string& name) {
+  ShowFileNameAs(name, WithDirectory(name));
   for (int round = 1;; ++round) {
     const int fd = OpenLockFile(name);
     // A socket in its place cannot be opened at all.
@@ -94,6 +110,7 @@ void TakeRunLock(const std::string& name) {
     }
     if (StillInPlace(name, st)) {
       NoteHolder(fd, st);
+      ShowFileNameAs("", "");
       return;  // the descriptor stays open, and the lock held, until the process ends
     }
     Host.close(fd);
@@ -102,3 +119,5 @@ void TakeRunLock(const std::string& name) {
 }
 
 }  // namespace platform
+
+}  // namespace tarn

@@ -19,6 +19,8 @@
 
 #include <string>
 
+namespace tarn {
+
 namespace platform {
 
 // The lock file's name, in the directory the program runs in.
@@ -32,5 +34,7 @@ inline constexpr const char* kRunLockName = "tpurg.lck";
 void TakeRunLock(const std::string& name);
 
 }  // namespace platform
+
+}  // namespace tarn
 
 #endif  // TPURG_PLATFORM_RUN_LOCK_H_

@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/dos_files.h"
 #include "platform/dos_names.h"
+#include "platform/file_errors.h"
 #include "platform/host_calls.h"
 #include "platform/program_end.h"
+
+namespace tarn {
 
 namespace platform {
 
@@ -152,8 +154,10 @@ void RequireSafeTree(const std::string& host_path) {
 void RequireSafeTreeFor(const std::string& dos_name) {
   if (!checking) return;
   const ResolvedName resolved = ResolveDosName(dos_name);
-  if (resolved.status == NameStatus::kDriveNotMapped) return;
-  RequireSafeTree(resolved.host_path);
+  if (resolved.Status == NameStatus::kDriveNotMapped) return;
+  RequireSafeTree(resolved.HostPath);
 }
 
 }  // namespace platform
+
+}  // namespace tarn

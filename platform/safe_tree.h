@@ -19,6 +19,8 @@
 
 #include <string>
 
+namespace tarn {
+
 namespace platform {
 
 // Records that the program was started as root and works as `uid` (0 when
@@ -40,5 +42,7 @@ void RequireSafeTree(const std::string& host_path);
 void RequireSafeTreeFor(const std::string& dos_name);
 
 }  // namespace platform
+
+}  // namespace tarn
 
 #endif  // TPURG_PLATFORM_SAFE_TREE_H_

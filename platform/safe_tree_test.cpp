@@ -12,6 +12,8 @@
 #include "platform/console.h"
 #include "tests/support/temp_dir.h"
 
+namespace tarn {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -123,3 +125,5 @@ TEST_F(SafeTreeTest, NothingIsCheckedWithoutARootRun) {
 }
 
 }  // namespace
+
+}  // namespace tarn

@@ -13,7 +13,10 @@
 #include <cerrno>
 
 #include "platform/console.h"
+#include "platform/host_calls.h"
 #include "platform/keyboard.h"
+
+namespace tarn {
 
 namespace platform {
 
@@ -26,25 +29,29 @@ constexpr int kStatusNotRun = 127;  // what the shell itself gives for a command
 int RunShellCommand(const std::string& command_line) {
   FlushConsole();
   RestoreKeyboard();
-  const pid_t pid = ::fork();
+  const pid_t pid = Host.fork();
   if (pid < 0) return kStatusNotRun;
   if (pid == 0) {
     // The child gets the signal dispositions a shell expects, not ours.
-    ::signal(SIGINT, SIG_DFL);
-    ::signal(SIGTERM, SIG_DFL);
-    ::signal(SIGHUP, SIG_DFL);
-    ::signal(SIGPIPE, SIG_DFL);
-    ::signal(SIGXFSZ, SIG_DFL);
-    ::execl("/bin/sh", "sh", "-c", command_line.c_str(), static_cast<char*>(nullptr));
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) {
+      Host.sigaction(signal, &standard, nullptr);
+    }
+    char shell[] = "sh";
+    char option[] = "-c";
+    char* const argv[] = {shell, option, const_cast<char*>(command_line.c_str()), nullptr};
+    Host.execv("/bin/sh", argv);
     ::_exit(kStatusNotRun);
   }
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return kStatusNotRun;
-  }
+  if (Retried([&] { return Host.waitpid(pid, &status, 0); }) < 0) return kStatusNotRun;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return kStatusNotRun;
 }
 
 }  // namespace platform
+
+}  // namespace tarn

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace tarn {
+
 namespace platform {
 
 // Runs `command_line` with /bin/sh -c in the current directory, its output
@@ -11,5 +13,7 @@ namespace platform {
 int RunShellCommand(const std::string& command_line);
 
 }  // namespace platform
+
+}  // namespace tarn
 
 #endif  // TPURG_PLATFORM_SHELL_H_

@@ -6,8 +6,11 @@
 #include "platform/dos_files.h"
 #include "platform/dos_names.h"
 #include "purge/mail_flagging.h"
+#include "purge/removal_journal.h"
 #include "purge/user_file.h"
 #include "records/shared_data.h"
+
+namespace tarn {
 
 namespace {
 
@@ -30,29 +33,43 @@ void SetNames() {
   names.UserNew = names.UserBackup + ".new";
   names.MailNew = names.MailBackup + ".new";
   names.UserOld = names.UserBackup + ".old";
+  names.Journal = JournalFileName();
+  names.JournalNew = NewJournalFileName();
 }
 
 bool Present(const std::string& name) {
-  return platform::ResolveDosName(name).status == platform::NameStatus::kFound;
+  return platform::ResolveDosName(name).Status == platform::NameStatus::kFound;
 }
 
 // Known to be missing: its directory was read and holds no such name. A
 // name the host could not tell about is neither present nor missing, and
 // nothing is decided on it.
 bool Missing(const std::string& name) {
-  return platform::ResolveDosName(name).status == platform::NameStatus::kMissing;
+  return platform::ResolveDosName(name).Status == platform::NameStatus::kMissing;
 }
 
-// The change-over, once both copies are on the disk: the older
-// userfile.bak steps aside, userfile.bak.new and then email.bak.new take
-// over, the older copy goes. Every state this leaves, a kill included, tells
-// by its names alone how far it got, and is carried on from there, never
-// back: a pair put back half way would look like one half taken over.
+// The change-over, once both copies and the new journal are on the disk:
+// the older userfile.bak steps aside, userfile.bak.new, email.bak.new and
+// tpurg.jnl.new take over in that order, the older copy goes. Every state
+// this leaves, a kill included, tells by its names alone how far it got, and
+// is carried on from there, never back: a pair put back half way would look
+// like one half taken over. While the three are made, each exists only with
+// the ones made before it (userfile.bak.new, then email.bak.new, then
+// tpurg.jnl.new; leftovers are deleted in the reverse order), so one without
+// a name made before it has been taken over already:
 // - userfile.bak.old and userfile.bak.new: the new userfile.bak is next;
 // - email.bak.new, userfile.bak and no userfile.bak.new: the new email.bak
-//   is next (userfile.bak.new is made before email.bak.new, and gone only
-//   once it took over, as leftovers are deleted email.bak.new first);
-// - userfile.bak.old and no email.bak.new: the older copy is left to go.
+//   is next;
+// - tpurg.jnl.new and neither userfile.bak.new nor email.bak.new, with the
+//   pair in place: the new journal is next;
+// - userfile.bak.old and no email.bak.new or tpurg.jnl.new: the older copy
+//   is left to go.
+bool JournalWaits() {
+  const BackupPairNames& names = Shared.Purge.Backup;
+  return Present(names.JournalNew) && Missing(names.MailNew) && Missing(names.UserNew) &&
+         Present(names.UserBackup) && Present(names.MailBackup);
+}
+
 void CarryOnChangeOver() {
   const BackupPairNames& names = Shared.Purge.Backup;
   if (Present(names.UserOld) && Present(names.UserNew)) {
@@ -63,7 +80,11 @@ void CarryOnChangeOver() {
     platform::SetCleanupStep("putting " + names.MailBackup + " in place");
     platform::RenameFile(names.MailNew, names.MailBackup);
   }
-  if (Present(names.UserOld) && Missing(names.MailNew)) {
+  if (JournalWaits()) {
+    platform::SetCleanupStep("putting " + names.Journal + " in place");
+    platform::RenameFile(names.JournalNew, names.Journal);
+  }
+  if (Present(names.UserOld) && Missing(names.MailNew) && Missing(names.JournalNew)) {
     platform::SetCleanupStep("removing the older backup copy");
     platform::DeleteFileIfPresent(names.UserOld);
   }
@@ -75,7 +96,8 @@ void CarryOnChangeOver() {
 bool HalfChangedOver() {
   const BackupPairNames& names = Shared.Purge.Backup;
   return Present(names.UserOld) ||
-         (Present(names.MailNew) && Missing(names.UserNew) && Present(names.UserBackup));
+         (Present(names.MailNew) && Missing(names.UserNew) && Present(names.UserBackup)) ||
+         JournalWaits();
 }
 
 // Which file holds which moment of a pair that could not be made whole,
@@ -88,10 +110,13 @@ std::string WhichHoldsWhat() {
   std::vector<std::string> older;
   if (Present(names.UserOld)) older.push_back(names.UserOld);
   if (Present(names.MailNew) && Present(names.MailBackup)) older.push_back(names.MailBackup);
-  std::string text = "; the backup pair is half changed over: " + newer_user + " and " +
-                     newer_mail + " hold the newer copies";
+  const bool journal_new = Present(names.JournalNew);
+  if (journal_new && Present(names.Journal)) older.push_back(names.Journal);
+  std::string text = "; the backup pair is half changed over: " + newer_user +
+                     (journal_new ? ", " : " and ") + newer_mail +
+                     (journal_new ? " and " + names.JournalNew : "") + " hold the newer copies";
   for (size_t i = 0; i < older.size(); ++i) {
-    text += (i == 0 ? ", " : " and ") + older[i];
+    text += (i == 0 ? ", " : i + 1 == older.size() ? " and " : ", ") + older[i];
   }
   if (!older.empty()) text += older.size() == 1 ? " the older copy" : " the older";
   return text;
@@ -100,8 +125,9 @@ std::string WhichHoldsWhat() {
 void RemoveCopies() {
   const BackupPairNames& names = Shared.Purge.Backup;
   platform::SetCleanupStep("removing the unfinished backup copies");
-  // email.bak.new first: with userfile.bak.new gone and email.bak.new left,
+  // The last made first: with userfile.bak.new gone and email.bak.new left,
   // the pair would look half changed over.
+  platform::DeleteFileIfPresent(names.JournalNew);
   platform::DeleteFileIfPresent(names.MailNew);
   platform::DeleteFileIfPresent(names.UserNew);
 }
@@ -109,93 +135,130 @@ void RemoveCopies() {
 // Runs when a file error stops the run while the pair is made. Until both
 // copies are on the disk the older pair stays and the copies go; after
 // that, the new pair takes over.
-std::string UndoBackup() {
+void UndoBackup() {
   const BackupPairNames& names = Shared.Purge.Backup;
   const BackupStep at = Shared.Purge.BackupAt;
   Shared.Purge.BackupAt = BackupStep::kNone;
   for (int16_t n = 1; n <= platform::kMaxFileNumber; ++n) {
     const std::string name = platform::OpenFileName(n);
-    if (name == names.UserBackup || name == names.MailBackup) platform::CloseFile(n);
+    if (name == names.UserBackup || name == names.MailBackup || name == names.Journal) {
+      platform::CloseFile(n);
+    }
   }
   // With the older userfile.bak not yet aside, the change-over has not begun.
   if (at == BackupStep::kCopying || (!Present(names.UserOld) && Present(names.UserNew))) {
     RemoveCopies();
-    return "";
+    return;
   }
   CarryOnChangeOver();
-  return WhichHoldsWhat();
+  platform::SetCleanupOutcome(WhichHoldsWhat());
 }
+
+// What one copy holds, for the journal that names the pair.
+struct CopyMade {
+  int64_t length = 0;
+  uint64_t digest = 0;
+  uint32_t permissions = 0;
+};
 
 // Copies `from` to the new file `to`, whose errors name `shown`, and syncs
 // it. The copy is never more readable than what it copies.
-void CopyToNewFile(const std::string& from, const std::string& to, const std::string& shown) {
+CopyMade CopyToNewFile(const std::string& from, const std::string& to, const std::string& shown) {
   const int16_t source = platform::LowestFreeFileNumber();
-  TracedOpen(from, "BINARY", "READ", source, 0);
+  TracedOpen(from, platform::FileMode::kBinary, TracedAccess::kRead, source, 0);
   const int16_t copy = platform::LowestFreeFileNumber();
-  platform::CreateNewFile(to, copy, shown, platform::FilePermissions(source));
+  CopyMade made;
+  made.permissions = platform::FilePermissions(source);
+  platform::CreateNewFile(to, copy, shown, made.permissions);
   std::vector<uint8_t> block(kCopyBlock);
+  JournalDigest digest;
   for (int64_t position = 1;; position += kCopyBlock) {
     const int64_t got = platform::GetBytes(source, position, block.data(), kCopyBlock);
-    if (got > 0) platform::PutBytes(copy, position, block.data(), got);
+    if (got > 0) {
+      platform::PutBytes(copy, position, block.data(), got);
+      FeedDigest(digest, block.data(), got);
+      made.length += got;
+    }
     if (got < kCopyBlock) break;
   }
+  made.digest = DigestValue(digest);
   platform::SyncFile(copy);
   platform::CloseFile(copy);
   platform::CloseFile(source);
+  return made;
 }
 
 void MakePair() {
-  SetNames();
   const BackupPairNames& names = Shared.Purge.Backup;
+  SetNames();
   platform::SetFileErrorCleanup(UndoBackup);
   Shared.Purge.BackupAt = BackupStep::kCopying;
   // Left by a run that was stopped while it made its copies.
   platform::SetCleanupStep("removing the unfinished backup copies");
+  platform::DeleteFileIfPresent(names.JournalNew);
   platform::DeleteFileIfPresent(names.MailNew);
   platform::DeleteFileIfPresent(names.UserNew);
 
-  CopyToNewFile(names.UserFile, names.UserNew, names.UserBackup);
-  CopyToNewFile(names.MailFile, names.MailNew, names.MailBackup);
+  const CopyMade user = CopyToNewFile(names.UserFile, names.UserNew, names.UserBackup);
+  const CopyMade mail = CopyToNewFile(names.MailFile, names.MailNew, names.MailBackup);
+  // The journal holds records of both files: no more readable than either.
+  CreateNewJournal({user.length, user.digest, mail.length, mail.digest},
+                   user.permissions & mail.permissions);
 
-  // The change-over: the older userfile.bak steps aside until email.bak is
-  // in place too.
+  // The change-over: the older userfile.bak steps aside until email.bak and
+  // the journal are in place too. The journal lies beside userfile.bak, so
+  // one directory sync serves both.
   Shared.Purge.BackupAt = BackupStep::kCopiesMade;
   if (Present(names.UserBackup)) platform::RenameFile(names.UserBackup, names.UserOld);
   platform::RenameFile(names.UserNew, names.UserBackup);
   platform::RenameFile(names.MailNew, names.MailBackup);
+  platform::RenameFile(names.JournalNew, names.Journal);
   platform::DeleteFileIfPresent(names.UserOld);
   platform::SyncDirectoryOf(names.UserBackup);
   platform::SyncDirectoryOf(names.MailBackup);
   Shared.Purge.BackupAt = BackupStep::kNone;
   platform::SetFileErrorCleanup(nullptr);
+  OpenJournalForRun();
 }
 
 }  // namespace
 
 std::string MendBackupPair(bool list_only) {
-  SetNames();
   const BackupPairNames& names = Shared.Purge.Backup;
+  SetNames();
   if (!HalfChangedOver()) return "";
   if (list_only) {
     return "Backup: " + names.UserBackup + " and " + names.MailBackup +
            " are half changed over (a run was stopped while it made them); the next run that "
            "may change files makes them whole";
   }
-  platform::SetFileErrorCleanup(WhichHoldsWhat);
+  platform::SetFileErrorCleanup([] { platform::SetCleanupOutcome(WhichHoldsWhat()); });
   CarryOnChangeOver();
   platform::SetFileErrorCleanup(nullptr);
   return "";
 }
 
 bool BackUpBeforeFirstChange() {
-  PurgeData& purge = Shared.Purge;
-  if (!purge.Settings.BackUp || purge.BackupMade) return false;
+  // Without /BACKUP, the journal of an earlier run no longer tells what a
+  // restore may put back: slots this run frees could be taken for its own.
+  if (!Shared.Purge.Settings.BackUp) RetireJournal();
+  if (!Shared.Purge.Settings.BackUp || Shared.Purge.BackupMade) return false;
   MakePair();
-  purge.BackupMade = true;
+  Shared.Purge.BackupMade = true;
   return true;
+}
+
+std::string UserBackupFileName() {
+  return BackupName(UserFileName());
+}
+
+std::string MailBackupFileName() {
+  return BackupName(MailFileName());
 }
 
 std::string BackupNotice() {
   return "Backup: " + BackupName(UserFileName()) + " and " + BackupName(MailFileName()) +
          " written before the first removal";
 }
+
+}  // namespace tarn

@@ -1,5 +1,6 @@
 // /BACKUP: copies of userfile.dat and email.dat beside them, made once, right
-// before the run's first change, as userfile.bak and email.bak.
+// before the run's first change, as userfile.bak and email.bak, with the
+// removal journal (removal_journal.h) that changes over with them.
 //
 // The two copies are a pair: restored together they give the files as they
 // were at one moment. Both are written under temporary names and synced to
@@ -11,6 +12,8 @@
 
 #include <string>
 
+namespace tarn {
+
 // Before anything else, in every run: a pair that a killed run left half
 // changed over is made whole, by carrying the change-over on to the new
 // pair. When that fails, the run ends with a file error whose line says
@@ -20,11 +23,18 @@
 std::string MendBackupPair(bool list_only);
 
 // With /BACKUP, before the run's first change: backs up userfile.dat and
-// email.dat once. Returns true when it made the copies just now. Any failure
-// ends the run with a file error naming the file that failed.
+// email.dat once and starts the run's journal. Returns true when it made the
+// copies just now. Any failure ends the run with a file error naming the
+// file that failed. Without /BACKUP it retires the journal of an earlier run.
 bool BackUpBeforeFirstChange();
 
 // The message that says where the copies went.
 std::string BackupNotice();
+
+// userfile.bak and email.bak, beside the files they copy.
+std::string UserBackupFileName();
+std::string MailBackupFileName();
+
+}  // namespace tarn
 
 #endif  // TPURG_PURGE_BACKUP_H_

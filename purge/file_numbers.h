@@ -4,8 +4,12 @@
 
 #include <cstdint>
 
+namespace tarn {
+
 constexpr int16_t kUserFileNumber = 1;
 constexpr int16_t kReportFileNumber = 2;
 constexpr int16_t kMailFileNumber = 3;
+
+}  // namespace tarn
 
 #endif  // TPURG_PURGE_FILE_NUMBERS_H_

@@ -5,6 +5,8 @@
 #include "platform/cp437.h"
 #include "platform/dos_files.h"
 
+namespace tarn {
+
 namespace {
 
 // A byte order mark that an editor may put first in a UTF-8 file.
@@ -37,7 +39,7 @@ KeepList LoadKeepList(const std::vector<std::string>& files) {
   KeepList list;
   for (const std::string& name : files) {
     const int16_t number = platform::LowestFreeFileNumber();
-    TracedOpen(name, "INPUT", "READ", number, 0);
+    TracedOpen(name, platform::FileMode::kInput, TracedAccess::kRead, number, 0);
     std::vector<std::string> lines;
     while (!platform::AtEndOfFile(number)) lines.push_back(platform::ReadLine(number));
     platform::CloseFile(number);
@@ -53,3 +55,5 @@ KeepList LoadKeepList(const std::vector<std::string>& files) {
 bool IsKeptHandle(const KeepList& list, const std::string& handle) {
   return list.count(KeepKey(handle)) > 0;
 }
+
+}  // namespace tarn

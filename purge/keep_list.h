@@ -9,6 +9,8 @@
 
 #include "records/purge_data.h"
 
+namespace tarn {
+
 // Upper-cased, trailing blanks dropped.
 std::string KeepKey(const std::string& handle);
 
@@ -19,5 +21,7 @@ std::string KeepKey(const std::string& handle);
 KeepList LoadKeepList(const std::vector<std::string>& files);
 
 bool IsKeptHandle(const KeepList& list, const std::string& handle);
+
+}  // namespace tarn
 
 #endif  // TPURG_PURGE_KEEP_LIST_H_

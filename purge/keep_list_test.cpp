@@ -6,6 +6,8 @@
 #include "platform/dos_files.h"
 #include "tests/support/temp_dir.h"
 
+namespace tarn {
+
 namespace {
 
 // Keep files in a temporary directory, with the trace log open as file 9.
@@ -131,3 +133,5 @@ TEST_F(KeepListTest, AMissingFileIsAFileError) {
 }
 
 }  // namespace
+
+}  // namespace tarn

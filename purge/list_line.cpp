@@ -2,6 +2,8 @@
 
 #include "general/mask_format.h"
 
+namespace tarn {
+
 std::string BatchListMask() {
   return "\\" + std::string(38, ' ') + "\\       ###         ###";
 }
@@ -14,3 +16,5 @@ std::string ListLine(const std::string& mask, const std::string& handle, int16_t
                      int32_t days_since_call) {
   return FormatWithMask(mask, {handle, int32_t{security}, days_since_call});
 }
+
+}  // namespace tarn

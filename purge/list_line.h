@@ -6,10 +6,14 @@
 #include <cstdint>
 #include <string>
 
+namespace tarn {
+
 std::string BatchListMask();        // mask B: batch screen lines and report lines
 std::string InteractiveListMask();  // mask I: mask B and 10 blanks
 
 std::string ListLine(const std::string& mask, const std::string& handle, int16_t security,
                      int32_t days_since_call);
+
+}  // namespace tarn
 
 #endif  // TPURG_PURGE_LIST_LINE_H_

@@ -9,10 +9,13 @@
 #include "platform/dos_files.h"
 #include "purge/file_numbers.h"
 #include "purge/mail_index.h"
+#include "purge/removal_journal.h"
 #include "purge/user_set.h"
 #include "purge/write_behind.h"
 #include "records/coding.h"
 #include "records/shared_data.h"
+
+namespace tarn {
 
 std::string MailFileName() {
   return ConfiguredFileName(paths_record::kMailDirectory, "email.dat");
@@ -34,14 +37,14 @@ constexpr int64_t kPassRecords = 1800;
 constexpr int kPassRounds = 4;
 
 const uint8_t kDeletedFlag[2] = {1, 0};
-constexpr int kFlagOffset = mail_record::kDeleted.offset;
+constexpr int kFlagOffset = mail_record::kDeleted.Offset;
 
 int64_t RecordPosition(int64_t record) {
   return (record - 1) * mail_record::kLength + 1;
 }
 
 int32_t OwnerOf(const uint8_t* record) {
-  return coding::DecodeFixed32(record + mail_record::kUserNumber.offset);
+  return coding::DecodeFixed32(record + mail_record::kUserNumber.Offset);
 }
 
 int16_t FlagOf(const uint8_t* record) {
@@ -127,6 +130,7 @@ void FlagWholeRecord(GroupFlagging& g, int64_t j, const uint8_t* record) {
   // Mail deleted already needs no write: the BBS may be giving such a
   // record to a new letter right now, which a late flag would delete.
   if (FlagOf(record) == 1) return;
+  JournalFlagToBeWritten(j, owner, record);
   const int64_t position = RecordPosition(j) + kFlagOffset;
   platform::PutBytes(kMailFileNumber, position, kDeletedFlag, 2, record + kFlagOffset);
   NoteWrite(g.behind, position, 2);
@@ -182,6 +186,7 @@ void FlagPartialRecord(GroupFlagging& g, int64_t j) {
                                   .Digest = DigestOf(record.data()),
                                   .UserNumber = owner,
                                   .PreviousFlag = FlagOf(record.data())});
+  JournalFlagToBeWritten(j, owner, record.data());
   const MailRecordBuffer previous = record;
   std::copy(kDeletedFlag, kDeletedFlag + 2, record.data() + kFlagOffset);
   platform::PutRecord(kMailFileNumber, j, record.data(), previous.data());
@@ -258,6 +263,9 @@ void FlagMailOfFreedSlots(const std::vector<int32_t>& users, bool (*slot_is_free
         const int64_t j = start + i;
         platform::GetBytes(kMailFileNumber, RecordPosition(j), now, sizeof now);
         if (OwnerOf(now) != owner || FlagOf(now) == 1 || !slot_is_free(owner)) continue;
+        // The slot is free already: a restore learns of the flag before the
+        // disk may hold it. Set whatever becomes of the journal.
+        if (!JournalLateFlagToBeWritten(j, owner, now)) ++pass.NotJournaled;
         // Only the flag: a partial last record stays the BBS's to complete.
         // A failed write stops no other: each live record gets its chance.
         if (platform::TryPutBytes(kMailFileNumber, RecordPosition(j) + kFlagOffset, kDeletedFlag, 2,
@@ -272,5 +280,7 @@ void FlagMailOfFreedSlots(const std::vector<int32_t>& users, bool (*slot_is_free
     end = RoundedRecordCount(platform::FileLength(kMailFileNumber), mail_record::kLength);
   }
   pass.Finished = true;
-  if (!pass.NotFlagged.empty()) platform::RaiseFailedWrite();
+  if (!pass.NotFlagged.empty() || pass.NotJournaled > 0) platform::RaiseFailedWrite();
 }
+
+}  // namespace tarn

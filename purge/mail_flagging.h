@@ -8,6 +8,8 @@
 
 #include "records/purge_data.h"
 
+namespace tarn {
+
 // Opens and closes email.dat as file 3, through the traced open.
 void OpenMailFile();
 void CloseMailFile();
@@ -51,5 +53,7 @@ void FlagMailOfFreedSlots(const std::vector<int32_t>& users, bool (*slot_is_free
 
 // The mail file's name: `MailDirectory` and "\email.dat".
 std::string MailFileName();
+
+}  // namespace tarn
 
 #endif  // TPURG_PURGE_MAIL_FLAGGING_H_

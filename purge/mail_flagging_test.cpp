@@ -9,11 +9,13 @@
 #include "records/shared_data.h"
 #include "tests/support/temp_dir.h"
 
+namespace tarn {
+
 namespace {
 
 std::string Record(int32_t user, int16_t deleted = 0) {
   MailRecordBuffer record;
-  for (int i = 0; i < mail_record::kLength; ++i) record.bytes[i] = static_cast<uint8_t>(i * 3 + 1);
+  for (int i = 0; i < mail_record::kLength; ++i) record.Bytes[i] = static_cast<uint8_t>(i * 3 + 1);
   SetField(record, mail_record::kUserNumber, user);
   SetField(record, mail_record::kDeleted, deleted);
   return std::string(reinterpret_cast<const char*>(record.data()), mail_record::kLength);
@@ -232,3 +234,5 @@ TEST_F(MailFlaggingTest, MailArrivingWhileThePassRunsIsLookedAtToo) {
   EXPECT_TRUE(Deleted(4)) << "the record appended during the pass is live";
   EXPECT_FALSE(Deleted(1));
 }
+
+}  // namespace tarn

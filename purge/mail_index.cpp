@@ -2,9 +2,11 @@
 
 #include "platform/dos_files.h"
 
+namespace tarn {
+
 void PrepareMailIndex(MailIndex& index, int16_t file_number, int64_t whole_records) {
   const platform::FileIdentity host = platform::OpenFileIdentity(file_number);
-  const HostFileIdentity file{host.device, host.inode, host.birth_seconds, host.birth_nanoseconds};
+  const HostFileIdentity file{host.Device, host.Inode, host.BirthSeconds, host.BirthNanoseconds};
   if (index.Built && file == index.File && whole_records >= KnownRecords(index)) return;
   index = MailIndex{};
   index.Built = true;
@@ -31,3 +33,5 @@ void NoteMailRecord(MailIndex& index, int64_t record, int32_t owner) {
     index.Owners[static_cast<size_t>(record - 1)] = owner;
   }
 }
+
+}  // namespace tarn

@@ -20,6 +20,8 @@
 #include "purge/user_set.h"
 #include "records/purge_data.h"
 
+namespace tarn {
+
 // Makes `index` describe the mail file open as `file_number`, which holds
 // `whole_records` whole records: what it knows stays when it is the same
 // file and no shorter; otherwise it knows nothing.
@@ -33,5 +35,7 @@ std::vector<int64_t> KnownRecordsOf(const MailIndex& index, const UserSet& users
 
 // Notes that `record` (a known one, or the next after them) belongs to `owner`.
 void NoteMailRecord(MailIndex& index, int64_t record, int32_t owner);
+
+}  // namespace tarn
 
 #endif  // TPURG_PURGE_MAIL_INDEX_H_

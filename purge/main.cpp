@@ -2,5 +2,5 @@
 #include "purge/purge_run.h"
 
 int main(int argc, char** argv) {
-  return PurgeMain(argc, argv);
+  return tarn::PurgeMain(argc, argv);
 }

@@ -4,6 +4,8 @@
 
 #include "general/text.h"
 
+namespace tarn {
+
 namespace {
 
 constexpr const char* kBatch = "/BATCH";
@@ -13,20 +15,21 @@ constexpr const char* kMaxSecurity = "/MAXSECURITY=";
 constexpr const char* kListOnly = "/LIST";
 constexpr const char* kBackUp = "/BACKUP";
 constexpr const char* kKeep = "/KEEP=";
+constexpr const char* kRestore = "/RESTORE";
 
 // Every word the command line may hold, for telling a command line that
 // names nothing at all.
 constexpr const char* kKnownNames[] = {
     "NETWORKID=", kBatch,  kInteractive, kNotCalled, kMaxSecurity,
-    kListOnly,    kBackUp, kKeep,        "/DRIVE=",
+    kListOnly,    kBackUp, kKeep,        kRestore,   "/DRIVE=",
 };
 
 // The names a "/word" may begin with. A name followed by more letters stays
 // that switch (/BATCHES is /BATCH), as the switches are found by a plain
 // search. NETWORKID= is found anywhere, also after a slash.
 constexpr const char* kSlashNames[] = {
-    kBatch,  kInteractive, kNotCalled, kMaxSecurity,  kListOnly,
-    kBackUp, kKeep,        "/DRIVE=",  "/NETWORKID=",
+    kBatch,  kInteractive, kNotCalled, kMaxSecurity, kListOnly,
+    kBackUp, kKeep,        kRestore,   "/DRIVE=",    "/NETWORKID=",
 };
 
 // The part of the tail a reading works on, in both forms, equally long.
@@ -71,8 +74,8 @@ struct Value {
 // value, or be followed by the next switch of the joined form
 // /MAXSECURITY=10/NOTCALLED=365.
 bool IsNumberAlone(const Value& value) {
-  return value.number.found &&
-         (value.number.length == value.text.size() || value.text[value.number.length] == '/');
+  return value.number.Found &&
+         (value.number.Length == value.text.size() || value.text[value.number.Length] == '/');
 }
 
 // The value as a refusal quotes it: up to the next switch of a joined form.
@@ -134,12 +137,12 @@ struct ValueSwitch {
 };
 
 int32_t Rounded(const ValueSwitch& s, const Value& value) {
-  return s.fits_16_bits ? RoundToInt16(value.number.value) : RoundToInt32(value.number.value);
+  return s.fits_16_bits ? RoundToInt16(value.number.Value) : RoundToInt32(value.number.Value);
 }
 
 std::string RangeFault(const ValueSwitch& s) {
   for (const Value& value : s.values) {
-    const double number = value.number.value;
+    const double number = value.number.Value;
     if (s.fits_16_bits ? !FitsInt16(number) : !FitsInt32(number)) {
       return std::string("*** Fatal Error - ") + s.name + " must lie between " +
              (s.fits_16_bits ? "-32768 and 32767" : "-2147483648 and 2147483647") + " ***";
@@ -151,8 +154,11 @@ std::string RangeFault(const ValueSwitch& s) {
 std::string NumberFault(const ValueSwitch& s) {
   for (const Value& value : s.values) {
     if (!IsNumberAlone(value)) {
-      return std::string("*** Fatal Error - ") + s.name +
-             " value is not a number: " + QuotedValue(value) + " ***";
+      // An empty value is named so: quoted, it would leave nothing to read.
+      const std::string quoted = QuotedValue(value);
+      if (quoted.empty()) return std::string("*** Fatal Error - ") + s.name + " value is empty ***";
+      return std::string("*** Fatal Error - ") + s.name + " value is not a number: " + quoted +
+             " ***";
     }
   }
   return "";
@@ -171,6 +177,28 @@ std::string RepeatFault(const ValueSwitch& s) {
   return "";
 }
 
+// /RESTORE goes by the journal alone: a selection, a backup or a keep list
+// given with it would be ignored, so the sysop who wrote one is told.
+SettingsReading ReadRestoreSettings(SettingsReading reading, const Tail& tail) {
+  PurgeSettings& settings = reading.Settings;
+  settings.Restore = true;
+  if (Has(tail, kNotCalled) || Has(tail, kMaxSecurity)) {
+    return Refused(reading, "*** Fatal Error - /RESTORE takes no /NOTCALLED= or /MAXSECURITY= ***");
+  }
+  if (settings.BackUp) {
+    return Refused(reading, "*** Fatal Error - /RESTORE cannot be combined with /BACKUP ***");
+  }
+  if (!settings.KeepFiles.empty()) {
+    return Refused(reading, "*** Fatal Error - /RESTORE takes no /KEEP= ***");
+  }
+  if (!Has(tail, kBatch) && !Has(tail, kInteractive) && !settings.ListOnly) {
+    return Refused(reading, "*** Fatal Error - Requires /BATCH or /INTERACTIVE switch ***");
+  }
+  settings.Mode =
+      Has(tail, kBatch) || settings.ListOnly ? PurgeMode::kBatch : PurgeMode::kInteractive;
+  return reading;
+}
+
 }  // namespace
 
 SettingsReading ReadPurgeSettings(const CommandTailText& whole_tail) {
@@ -187,6 +215,7 @@ SettingsReading ReadPurgeSettings(const CommandTailText& whole_tail) {
   if (!unknown.empty()) {
     return Refused(reading, "*** Fatal Error - Unknown switch " + unknown + " ***");
   }
+  if (Has(tail, kRestore)) return ReadRestoreSettings(reading, tail);
   if (!Has(tail, kBatch) && !Has(tail, kInteractive) && !settings.ListOnly) {
     return Refused(reading, "*** Fatal Error - Requires /BATCH or /INTERACTIVE switch ***");
   }
@@ -207,8 +236,8 @@ SettingsReading ReadPurgeSettings(const CommandTailText& whole_tail) {
       if (!fault.empty()) return Refused(reading, fault);
     }
   }
-  settings.MaxSecurity = RoundToInt16(max_security.values.front().number.value);
-  settings.NotCalledDays = RoundToInt32(not_called.values.front().number.value);
+  settings.MaxSecurity = RoundToInt16(max_security.values.front().number.Value);
+  settings.NotCalledDays = RoundToInt32(not_called.values.front().number.Value);
   for (const std::string& name : settings.KeepFiles) {
     if (name.empty()) return Refused(reading, "*** Fatal Error - /KEEP= needs a file name ***");
   }
@@ -237,3 +266,5 @@ bool UserQualifies(const PurgeSettings& settings, int16_t security, int32_t days
   return security > 0 && security <= settings.MaxSecurity &&
          days_since_call >= settings.NotCalledDays;
 }
+
+}  // namespace tarn

@@ -12,6 +12,8 @@
 #include "records/purge_data.h"
 #include "records/shared_data.h"
 
+namespace tarn {
+
 struct SettingsReading {
   PurgeSettings Settings;
   // The fatal line for the first fault found, "" when the switches are sound.
@@ -36,5 +38,7 @@ int32_t DaysSinceCall(int32_t today, int32_t last_call);
 // An active user (security above 0) at or below MaxSecurity whose last call
 // lies at least NotCalledDays back; equality qualifies on both sides.
 bool UserQualifies(const PurgeSettings& settings, int16_t security, int32_t days_since_call);
+
+}  // namespace tarn
 
 #endif  // TPURG_PURGE_PURGE_DECISION_H_

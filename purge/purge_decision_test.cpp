@@ -9,6 +9,8 @@
 #include "bbsdata/startup.h"
 #include "general/calendar.h"
 
+namespace tarn {
+
 namespace {
 
 constexpr int32_t kMin32 = std::numeric_limits<int32_t>::min();
@@ -138,6 +140,8 @@ TEST(ReadPurgeSettingsTest, RefusedForms) {
       "*** Fatal Error - /NOTCALLED= must lie between -2147483648 and 2147483647 ***";
   const std::string kDays = "*** Fatal Error - /NOTCALLED= value is not a number: ";
   const std::string kSecurity = "*** Fatal Error - /MAXSECURITY= value is not a number: ";
+  const std::string kDaysEmpty = "*** Fatal Error - /NOTCALLED= value is empty ***";
+  const std::string kSecurityEmpty = "*** Fatal Error - /MAXSECURITY= value is empty ***";
   const std::string kUnknown = "*** Fatal Error - Unknown switch ";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", kMode},
@@ -170,8 +174,8 @@ TEST(ReadPurgeSettingsTest, RefusedForms) {
       {"/BATCH /NOTCALLED=9999999999 /MAXSECURITY=abc", kDaysRange},
       {"/BATCH /NOTCALLED=abc /MAXSECURITY=10", kDays + "abc ***"},
       {"/BATCH /NOTCALLED=ABC /MAXSECURITY=10", kDays + "ABC ***"},
-      {"/BATCH /NOTCALLED= /MAXSECURITY=10", kDays + " ***"},
-      {"/BATCH /MAXSECURITY=10 /NOTCALLED=", kDays + " ***"},
+      {"/BATCH /NOTCALLED= /MAXSECURITY=10", kDaysEmpty},
+      {"/BATCH /MAXSECURITY=10 /NOTCALLED=", kDaysEmpty},
       {"/BATCH /NOTCALLED=1,000 /MAXSECURITY=10", kDays + "1,000 ***"},
       {"/BATCH /NOTCALLED=30d /MAXSECURITY=10", kDays + "30d ***"},
       {"/BATCH /NOTCALLED=1E3 /MAXSECURITY=10", kDays + "1E3 ***"},
@@ -183,7 +187,9 @@ TEST(ReadPurgeSettingsTest, RefusedForms) {
       {"/BATCH /NOTCALLED=&O8 /MAXSECURITY=10", kDays + "&O8 ***"},
       {"/BATCH /NOTCALLED=-&H1F /MAXSECURITY=10", kDays + "-&H1F ***"},
       {"/BATCH /NOTCALLED=30\\ /MAXSECURITY=10", kDays + "30\\ ***"},
-      {"/BATCH /MAXSECURITY= /NOTCALLED=365", kSecurity + " ***"},
+      {"/BATCH /MAXSECURITY= /NOTCALLED=365", kSecurityEmpty},
+      {"/BATCH /MAXSECURITY=/NOTCALLED=365",
+       kSecurityEmpty},  // joined, with no number before the next switch
       {"/BATCH /MAXSECURITY=ten /NOTCALLED=365", kSecurity + "ten ***"},
       {"/BATCH /MAXSECURITY=abc/NOTCALLED=365", kSecurity + "abc ***"},
       {"/BATCH /MAXSECURITY=1x/NOTCALLED=365", kSecurity + "1x ***"},
@@ -331,3 +337,5 @@ TEST(UserQualifiesTest, BothLimitsWithEqualityQualifying) {
 }
 
 }  // namespace
+
+}  // namespace tarn

@@ -13,7 +13,6 @@
 #include "platform/console.h"
 #include "platform/directory_index.h"
 #include "platform/dos_files.h"
-#include "platform/keyboard.h"
 #include "platform/program_end.h"
 #include "platform/run_as_owner.h"
 #include "platform/run_lock.h"
@@ -23,18 +22,20 @@
 #include "purge/list_line.h"
 #include "purge/purge_decision.h"
 #include "purge/remove_user.h"
+#include "purge/restore_run.h"
+#include "purge/sysop_answer.h"
 #include "purge/usage.h"
 #include "purge/user_file.h"
 #include "purge/user_read_ahead.h"
 #include "records/shared_data.h"
+
+namespace tarn {
 
 namespace {
 
 constexpr int kHeaderRow = 11;
 constexpr int kListTop = 13;
 constexpr int kListBottom = 24;
-// How long the interactive key poll sleeps between looks at the keyboard.
-constexpr int kKeyPollMilliseconds = 10;
 
 void SetProgramIdentity() {
   Shared.ProgramTitle = "TARN User Purger";
@@ -86,31 +87,6 @@ void StopIfInterrupted() {
   platform::EndProgram(platform::kExitFatal);
 }
 
-// Waits for Y or N. Other keys, extended keys among them, are dropped
-// unseen. When the keys come from a pipe or file and run out, every prompt
-// left is answered N. Input that fails to be read is no answer at all: the
-// run stops there, as after a file error, and removes nobody more.
-std::string WaitForAnswer() {
-  platform::FlushConsole();
-  std::string answer;
-  while (answer != "Y" && answer != "N") {
-    StopIfInterrupted();
-    const platform::KeyPoll poll = platform::PollKey();
-    if (poll.status == platform::KeyStatus::kError) {
-      platform::ConsoleEndLine();
-      platform::RaiseFileError(platform::FileError::kDeviceError, "standard input");
-    }
-    if (poll.status == platform::KeyStatus::kEnd) {
-      answer = "N";
-    } else if (poll.status == platform::KeyStatus::kKey) {
-      answer = UpperCase(poll.key);
-    } else {
-      platform::SleepMilliseconds(kKeyPollMilliseconds);
-    }
-  }
-  return answer;
-}
-
 void VisitUser() {
   PurgeData& purge = Shared.Purge;
   ReadUserRecord(purge.UserFileReadAhead, kUserFileNumber, purge.RecordNumber,
@@ -149,7 +125,7 @@ void VisitUser() {
     return;
   }
   platform::ConsoleWrite(ListLine(InteractiveListMask(), handle, security, purge.DaysSinceCall));
-  purge.Answer = WaitForAnswer();
+  purge.Answer = WaitForAnswer(StopIfInterrupted);
   platform::ConsoleWrite(purge.Answer);
   if (purge.Answer == "Y") {
     // The sysop waits for the outcome: a group of one.
@@ -196,7 +172,7 @@ int PurgeMain(int argc, char** argv) {
   // Before anything else is opened: a second run at the same time would
   // take the first one's removals for the BBS's changes and undo them.
   platform::TakeRunLock(platform::kRunLockName);
-  TraceLog(Shared.TraceLogName, "OPEN");
+  TraceLog(Shared.TraceLogName, TraceLogAction::kOpen);
   ShowBanner(0);
   LoadStartupConfiguration();
 
@@ -207,6 +183,7 @@ int PurgeMain(int argc, char** argv) {
   // A backup pair a killed run left half changed over is made whole before
   // anything changes; a preview only says so, at its end.
   const std::string pair_note = MendBackupPair(purge.Settings.ListOnly);
+  if (purge.Settings.Restore && reading.Error.empty()) RestoreRun(pair_note);
   // A keep file that cannot be read ends the run before the report is emptied.
   if (reading.Error.empty()) purge.Keep = LoadKeepList(purge.Settings.KeepFiles);
   if (!purge.Settings.ListOnly) {
@@ -245,6 +222,8 @@ int PurgeMain(int argc, char** argv) {
   platform::CloseFile(kUserFileNumber);
   platform::CloseFile(kReportFileNumber);
   ResetTextWindow();
-  TraceLog(Shared.TraceLogName, "CLOSE");
+  TraceLog(Shared.TraceLogName, TraceLogAction::kClose);
   platform::EndProgram(platform::kExitNormal);
 }
+
+}  // namespace tarn

@@ -4,6 +4,10 @@
 #ifndef TPURG_PURGE_PURGE_RUN_H_
 #define TPURG_PURGE_PURGE_RUN_H_
 
+namespace tarn {
+
 int PurgeMain(int argc, char** argv);
+
+}  // namespace tarn
 
 #endif  // TPURG_PURGE_PURGE_RUN_H_

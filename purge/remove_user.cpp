@@ -9,8 +9,11 @@
 #include "purge/file_numbers.h"
 #include "purge/list_line.h"
 #include "purge/mail_flagging.h"
+#include "purge/removal_journal.h"
 #include "purge/write_behind.h"
 #include "records/shared_data.h"
+
+namespace tarn {
 
 namespace {
 
@@ -25,13 +28,6 @@ bool ChangedSinceListed(const PendingRemoval& user) {
 
 std::string ReportLine(const PendingRemoval& user) {
   return user.ListLine + "\r\n";
-}
-
-void BlankUserRecord(UserRecordBuffer& record) {
-  SetField(record, user_record::kSecurityLevel, int16_t{0});
-  SetField(record, user_record::kHandle, "");
-  SetField(record, user_record::kSecondName, "");
-  SetField(record, user_record::kAfterLastCall, int16_t{0});
 }
 
 // A user of the group by user number (every flag the group set is one of
@@ -251,7 +247,7 @@ std::string WhatIsLeft() {
 // half removed, no free slot may own live mail, and the report may name no
 // user who was not removed. A step that fails too is noted by the file
 // layer, which enters the undoing again, and it goes on with the next step.
-std::string UndoHalfDoneRemovals() {
+void UndoHalfDoneRemovals() {
   RemovalUndoing& undo = Shared.Purge.Undo;
   RemovalGroup& group = Shared.Purge.Group;
   if (!undo.Begun) {
@@ -262,7 +258,7 @@ std::string UndoHalfDoneRemovals() {
   } else {
     undo.Failed[undo.Next - 1] = true;  // entered again: the step begun last failed
   }
-  if (undo.Stage == RemovalStage::kIdle) return "";
+  if (undo.Stage == RemovalStage::kIdle) return;
   while (undo.Next < kUndoSteps) {
     switch (undo.Next++) {
       case kLookAtCutSlot:
@@ -279,7 +275,7 @@ std::string UndoHalfDoneRemovals() {
         break;
     }
   }
-  return WhatIsLeft();
+  platform::SetCleanupOutcome(WhatIsLeft());
 }
 
 // The stale record guard, before anything changes: a user who called in
@@ -350,15 +346,24 @@ void WriteReportLines() {
 void FreeSlots() {
   PurgeData& purge = Shared.Purge;
   RemovalGroup& group = purge.Group;
+  // A /BACKUP run's journal holds each record as it is listed, on the disk,
+  // before its slot is freed: a restore can put back exactly that. A slot
+  // is freed only while it holds those very bytes.
+  std::vector<UserToBeFreed> to_free;
+  for (const PendingRemoval& user : group.Users) {
+    if (!user.Kept) to_free.push_back({user.Record, &user.Listed});
+  }
+  JournalUsersToBeFreed(to_free);
+
   group.Stage = RemovalStage::kFreeing;
   WriteBehind behind = WriteBehindFor(kUserFileNumber, purge.WriteBehindBytes);
-  bool kept_at_last = false;
+  std::vector<int64_t> kept_at_last;
   for (size_t i = 0; i < group.Users.size(); ++i) {
     PendingRemoval& user = group.Users[i];
     if (user.Kept) continue;
     if (ChangedSinceListed(user)) {
       user.Kept = true;
-      kept_at_last = true;
+      kept_at_last.push_back(user.Record);
       continue;
     }
     BlankUserRecord(Shared.UserRecord);
@@ -371,7 +376,10 @@ void FreeSlots() {
     user.Removed = true;
     purge.FreedUsers.push_back(UserNumber(user));
   }
-  if (kept_at_last) RewriteGroupLines();
+  if (!kept_at_last.empty()) {
+    RewriteGroupLines();
+    JournalUsersNotFreed(kept_at_last);
+  }
 }
 
 // After the slots: the flags of users who stay go back, then the pass over
@@ -411,6 +419,13 @@ void CountAndShowOutcomes() {
 
 }  // namespace
 
+void BlankUserRecord(UserRecordBuffer& record) {
+  SetField(record, user_record::kSecurityLevel, int16_t{0});
+  SetField(record, user_record::kHandle, "");
+  SetField(record, user_record::kSecondName, "");
+  SetField(record, user_record::kAfterLastCall, int16_t{0});
+}
+
 void RemoveUser() {
   PurgeData& purge = Shared.Purge;
   PendingRemoval user;
@@ -418,7 +433,7 @@ void RemoveUser() {
   user.Listed = purge.ListedRecord;
   user.DaysSinceCall = purge.DaysSinceCall;
   // Mask B with the user as listed.
-  user.ListLine = ListLine(BatchListMask(), GetField(user.Listed, user_record::kHandle),
+  user.ListLine = ::tarn::ListLine(BatchListMask(), GetField(user.Listed, user_record::kHandle),
                            GetField(user.Listed, user_record::kSecurityLevel), user.DaysSinceCall);
   user.Answered = purge.Answer == "Y";
   // Room for a whole group at once: no copy of a full one while it grows.
@@ -463,3 +478,5 @@ void FinishRemovals() {
   platform::SyncFile(kReportFileNumber);
   platform::SyncDirectoryOf(platform::OpenFileName(kReportFileNumber));
 }
+
+}  // namespace tarn

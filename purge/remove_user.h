@@ -16,6 +16,14 @@
 #ifndef TPURG_PURGE_REMOVE_USER_H_
 #define TPURG_PURGE_REMOVE_USER_H_
 
+#include "records/bbs_records.h"
+
+namespace tarn {
+
+// The removed form of a user record: both names blank, the security level
+// and the field after the last call 0, every other byte as it was.
+void BlankUserRecord(UserRecordBuffer& record);
+
 // Adds the user the pass stands on (RecordNumber, ListedRecord,
 // DaysSinceCall) to the group. When the group is removed, the user's screen
 // line is finished: the batch list line (unless the sysop answered Y on a
@@ -32,5 +40,7 @@ void RemoveGroup();
 // was freed), email.dat (when a group used it) and tpurg.txt synced to the
 // disk, in that order.
 void FinishRemovals();
+
+}  // namespace tarn
 
 #endif  // TPURG_PURGE_REMOVE_USER_H_

@@ -4,11 +4,15 @@
 
 #include <string>
 
+namespace tarn {
+
 std::string UsageText();
 std::string VersionText();
 
 // True when the arguments ask for help ("--help", "-h", "/?") or the version
 // ("--version"): the text has then been printed and nothing else may happen.
 bool AnswerInformationRequest(int argc, char** argv);
+
+}  // namespace tarn
 
 #endif  // TPURG_PURGE_USAGE_H_

@@ -2,6 +2,10 @@
 
 #include "general/configured_file.h"
 
+namespace tarn {
+
 std::string UserFileName() {
   return DataFile("userfile.dat");
 }
+
+}  // namespace tarn

@@ -4,6 +4,10 @@
 
 #include <string>
 
+namespace tarn {
+
 std::string UserFileName();
+
+}  // namespace tarn
 
 #endif  // TPURG_PURGE_USER_FILE_H_

@@ -5,6 +5,8 @@
 #include "platform/dos_files.h"
 #include "records/bbs_records.h"
 
+namespace tarn {
+
 namespace {
 
 constexpr int64_t kRecordsPerBlock = 256;
@@ -22,3 +24,5 @@ void ReadUserRecord(UserReadAhead& ahead, int16_t file_number, int64_t record, u
   std::memcpy(buffer, ahead.Block.data() + (record - ahead.First) * user_record::kLength,
               user_record::kLength);
 }
+
+}  // namespace tarn

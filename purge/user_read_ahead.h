@@ -9,8 +9,12 @@
 
 #include "records/purge_data.h"
 
+namespace tarn {
+
 // Copies record `record` of the user file open as `file_number` into
 // `buffer`, with zero bytes for any part past the end of the file.
 void ReadUserRecord(UserReadAhead& ahead, int16_t file_number, int64_t record, uint8_t* buffer);
+
+}  // namespace tarn
 
 #endif  // TPURG_PURGE_USER_READ_AHEAD_H_

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace tarn {
+
 UserSet UserSetOf(const std::vector<int32_t>& users) {
   UserSet set;
   int32_t highest = 0;
@@ -12,3 +14,5 @@ UserSet UserSetOf(const std::vector<int32_t>& users) {
   }
   return set;
 }
+
+}  // namespace tarn

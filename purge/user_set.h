@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace tarn {
+
 struct UserSet {
   std::vector<uint8_t> Members;  // 1 at each user number in the set, up to the highest
 };
@@ -18,5 +20,7 @@ inline bool Holds(const UserSet& set, int32_t user) {
   return user > 0 && static_cast<uint64_t>(user) < set.Members.size() &&
          set.Members[static_cast<size_t>(user)] != 0;
 }
+
+}  // namespace tarn
 
 #endif  // TPURG_PURGE_USER_SET_H_

@@ -2,6 +2,8 @@
 
 #include "platform/dos_files.h"
 
+namespace tarn {
+
 namespace {
 
 // Sent in whole pages of this size; a page the last write ended in waits.
@@ -26,3 +28,5 @@ void NoteWrite(WriteBehind& behind, int64_t position, int64_t count) {
   platform::StartWriteBack(behind.FileNumber, behind.From + 1, end - behind.From);
   behind.From = end;
 }
+
+}  // namespace tarn

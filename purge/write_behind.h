@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace tarn {
+
 struct WriteBehind {
   int16_t FileNumber = 0;
   int64_t Every = 0;    // bytes of the file between two sendings; 0 or less: never
@@ -20,5 +22,7 @@ WriteBehind WriteBehindFor(int16_t file_number, int64_t every);
 // Writes come in file order; the page the last write ended in is left for
 // the next sending, as the next write may change it again.
 void NoteWrite(WriteBehind& behind, int64_t position, int64_t count);
+
+}  // namespace tarn
 
 #endif  // TPURG_PURGE_WRITE_BEHIND_H_

@@ -7,25 +7,29 @@
 
 #include "records/record_buffer.h"
 
+namespace tarn {
+
 // syspaths.cfg in the main directory: record 1 holds nine 40-character paths.
 namespace paths_record {
 constexpr int kLength = 360;
-constexpr TextField kMainDirectory{0, 40};  // path 1
-constexpr TextField kPath2{40, 40};
-constexpr TextField kDataDirectory{80, 40};      // path 3
-constexpr TextField kNetworkDirectory{120, 40};  // path 4
-constexpr TextField kPath5{160, 40};
-constexpr TextField kControlDirectory{200, 40};  // path 6, where control.dat lives
-constexpr TextField kPath7{240, 40};
-constexpr TextField kMailDirectory{280, 40};  // path 8
-constexpr TextField kPath9{320, 40};
+constexpr int kPathWidth = 40;
 // Path n, 1-based.
 constexpr TextField Path(int n) {
-  return TextField{(n - 1) * 40, 40};
+  return TextField{(n - 1) * kPathWidth, kPathWidth};
 }
+// The paths the system has a use for are named by it; the others keep
+// their numbers.
+constexpr TextField kMainDirectory = Path(1);
+constexpr TextField kPath2 = Path(2);
+constexpr TextField kDataDirectory = Path(3);
+constexpr TextField kNetworkDirectory = Path(4);
+constexpr TextField kPath5 = Path(5);
+constexpr TextField kControlDirectory = Path(6);  // where control.dat lives
+constexpr TextField kPath7 = Path(7);
+constexpr TextField kMailDirectory = Path(8);
+constexpr TextField kPath9 = Path(9);
 static_assert(AllLieInside(kLength, kMainDirectory, kPath2, kDataDirectory, kNetworkDirectory,
-                           kPath5, kControlDirectory, kPath7, kMailDirectory, kPath9, Path(1),
-                           Path(9)));
+                           kPath5, kControlDirectory, kPath7, kMailDirectory, kPath9));
 }  // namespace paths_record
 using PathsRecordBuffer = RecordBuffer<paths_record::kLength>;
 
@@ -89,5 +93,7 @@ constexpr Int32Field Counter(int offset) {
 static_assert(AllLieInside(kLength, Counter(0), Counter(28), Counter(40), Counter(72)));
 }  // namespace statistics_record
 using StatisticsRecordBuffer = RecordBuffer<statistics_record::kLength>;
+
+}  // namespace tarn
 
 #endif  // TPURG_RECORDS_BBS_RECORDS_H_

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+namespace tarn {
+
 namespace coding {
 
 inline void EncodeFixed16(uint8_t* dst, int16_t value) {
@@ -46,5 +48,7 @@ inline void EncodeText(uint8_t* dst, int width, const std::string& text) {
 }
 
 }  // namespace coding
+
+}  // namespace tarn
 
 #endif  // TPURG_RECORDS_CODING_H_

@@ -11,6 +11,8 @@
 
 #include "records/fido_records.h"
 
+namespace tarn {
+
 // The four numbers of a Fido address; point 0 is the node itself.
 struct FidoAddressNumbers {
   int16_t Zone = 0;
@@ -69,5 +71,7 @@ struct FidoData {
   PackedMessageHeaderBuffer PackedMessageHeader;
   int16_t LastMessageNumber = 0;  // the message number handed out last
 };
+
+}  // namespace tarn
 
 #endif  // TPURG_RECORDS_FIDO_DATA_H_

@@ -7,6 +7,8 @@
 
 #include "records/record_buffer.h"
 
+namespace tarn {
+
 // The header of a stored message: the first 190 bytes of an N.MSG file.
 namespace stored_message_header {
 constexpr int kLength = 190;
@@ -108,5 +110,7 @@ namespace netlist_line {
 constexpr int kFieldColumn = 48;
 constexpr int kFieldWidth = 24;
 }  // namespace netlist_line
+
+}  // namespace tarn
 
 #endif  // TPURG_RECORDS_FIDO_RECORDS_H_

@@ -8,6 +8,8 @@
 
 #include "records/line_records.h"
 
+namespace tarn {
+
 // Colours of the in-band codes 1 to 35; index 0 is not used.
 struct ColourTableData {
   std::array<int16_t, 36> Intensity{};
@@ -69,5 +71,7 @@ struct LineData {
   int32_t ScanRecordCount = 0;
   ScanRecordBuffer ScanRecord;
 };
+
+}  // namespace tarn
 
 #endif  // TPURG_RECORDS_LINE_DATA_H_

@@ -6,6 +6,8 @@
 
 #include "records/record_buffer.h"
 
+namespace tarn {
+
 // channels.cfg in the current directory: record n describes channel n.
 namespace channel_record {
 constexpr int kLength = 64;
@@ -60,5 +62,7 @@ using ScanRecordBuffer = RecordBuffer<scan_record::kLength>;
 
 // The message base's data file (base name + ".DAT") holds MailRecord records;
 // its binary file (base name + ".BIN") is read and written by byte.
+
+}  // namespace tarn
 
 #endif  // TPURG_RECORDS_LINE_RECORDS_H_

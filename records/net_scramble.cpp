@@ -2,6 +2,8 @@
 
 #include "records/coding.h"
 
+namespace tarn {
+
 int16_t UnscrambleNetworkType(int16_t stored) {
   return static_cast<int16_t>(static_cast<uint16_t>(stored) ^ net_scramble::kTypeMask);
 }
@@ -35,3 +37,5 @@ std::string ScrambledNetDefinition(int16_t type, const std::string& name) {
   ScrambleNetworkName(name, record + net_definition_record::kNameOffset);
   return std::string(reinterpret_cast<const char*>(record), sizeof record);
 }
+
+}  // namespace tarn

@@ -10,6 +10,8 @@
 
 #include "records/network_entry.h"
 
+namespace tarn {
+
 namespace net_scramble {
 constexpr uint16_t kTypeMask = 0x5A3C;
 constexpr uint8_t kNameAmount = 0x2F;
@@ -25,5 +27,7 @@ void ScrambleNetworkName(const std::string& name,
 
 // One whole 16-byte net.0 record for a network of `type` named `name`.
 std::string ScrambledNetDefinition(int16_t type, const std::string& name);
+
+}  // namespace tarn
 
 #endif  // TPURG_RECORDS_NET_SCRAMBLE_H_

@@ -4,6 +4,8 @@
 
 #include "records/coding.h"
 
+namespace tarn {
+
 TEST(NetScramble, WriterIsTheExactInverseOfTheReader) {
   for (int b = 0; b < 256; ++b) {
     const std::string name(12, static_cast<char>(b));
@@ -24,3 +26,5 @@ TEST(NetScramble, StoredBytesAreNotPlainText) {
   EXPECT_EQ(UnscrambleNetworkType(coding::DecodeFixed16(bytes)), 4);
   EXPECT_EQ(UnscrambleNetworkName(bytes + 4), "FIDONET     ");
 }
+
+}  // namespace tarn

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace tarn {
+
 // Slot n of the network table describes network n.
 struct NetworkEntry {
   std::string FirstLineValue;  // 80 chars: after the first "=" of net.n's first line, or blanks
@@ -24,5 +26,7 @@ constexpr int kNameWidth = 12;
 static_assert(kTypeOffset >= 0 && kTypeOffset + 2 <= kSecondWordOffset);
 static_assert(kSecondWordOffset + 2 <= kNameOffset && kNameOffset + kNameWidth <= kLength);
 }  // namespace net_definition_record
+
+}  // namespace tarn
 
 #endif  // TPURG_RECORDS_NETWORK_ENTRY_H_

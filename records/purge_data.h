@@ -13,6 +13,8 @@
 
 #include "records/bbs_records.h"
 
+namespace tarn {
+
 enum class PurgeMode {
   kBatch,        // remove every listed user without asking
   kInteractive,  // ask Y or N for each listed user
@@ -22,6 +24,7 @@ struct PurgeSettings {
   PurgeMode Mode = PurgeMode::kInteractive;
   bool ListOnly = false;  // /LIST: show who would go, change nothing
   bool BackUp = false;    // /BACKUP: copy the two files before the first change
+  bool Restore = false;   // /RESTORE: put back what the last /BACKUP purge removed
   int16_t MaxSecurity = 0;
   int32_t NotCalledDays = 0;
   // The /KEEP= file names as written (letter case kept), in tail order.
@@ -54,6 +57,7 @@ struct FreedSlotPass {
   int64_t Flagged = 0;              // live records of free slots it flagged
   bool Finished = false;            // every record, those that came in meanwhile too, was looked at
   std::vector<int32_t> NotFlagged;  // owners of live records whose flag could not be written
+  int64_t NotJournaled = 0;         // flags set that the removal journal could not take first
 };
 
 // Which host file a description holds for: device, inode and birth time, so
@@ -128,6 +132,7 @@ struct BackupPairNames {
   std::string UserBackup, MailBackup;  // userfile.bak, email.bak
   std::string UserNew, MailNew;        // the copies before they take over
   std::string UserOld;                 // the older userfile.bak while the pair changes over
+  std::string Journal, JournalNew;     // tpurg.jnl, which changes over with the pair
 };
 
 // How far the change-over got, for the clean-up after a file error.
@@ -189,5 +194,7 @@ struct PurgeData {
   BackupPairNames Backup;
   BackupStep BackupAt = BackupStep::kNone;
 };
+
+}  // namespace tarn
 
 #endif  // TPURG_RECORDS_PURGE_DATA_H_

@@ -10,40 +10,42 @@
 
 #include "records/coding.h"
 
+namespace tarn {
+
 template <int N>
 struct RecordBuffer {
   static constexpr int kLength = N;
-  std::array<uint8_t, N> bytes{};
+  std::array<uint8_t, N> Bytes{};
 
-  uint8_t* data() { return bytes.data(); }
-  const uint8_t* data() const { return bytes.data(); }
-  void Clear() { bytes.fill(0); }
+  uint8_t* data() { return Bytes.data(); }
+  const uint8_t* data() const { return Bytes.data(); }
+  void Clear() { Bytes.fill(0); }
   friend bool operator==(const RecordBuffer&, const RecordBuffer&) = default;
 };
 
 struct TextField {
-  int offset;
-  int width;
+  int Offset;
+  int Width;
 };
 
 struct Int16Field {
-  int offset;
+  int Offset;
 };
 
 struct Int32Field {
-  int offset;
+  int Offset;
 };
 
 // Whether a field lies wholly inside a record of `length` bytes. The record
 // tables check each of their fields with it at compile time.
 constexpr bool LiesInside(TextField field, int length) {
-  return field.offset >= 0 && field.width >= 0 && field.offset + field.width <= length;
+  return field.Offset >= 0 && field.Width >= 0 && field.Offset + field.Width <= length;
 }
 constexpr bool LiesInside(Int16Field field, int length) {
-  return field.offset >= 0 && field.offset + 2 <= length;
+  return field.Offset >= 0 && field.Offset + 2 <= length;
 }
 constexpr bool LiesInside(Int32Field field, int length) {
-  return field.offset >= 0 && field.offset + 4 <= length;
+  return field.Offset >= 0 && field.Offset + 4 <= length;
 }
 template <typename... Fields>
 constexpr bool AllLieInside(int length, Fields... fields) {
@@ -52,32 +54,32 @@ constexpr bool AllLieInside(int length, Fields... fields) {
 
 template <int N>
 std::string GetField(const RecordBuffer<N>& record, TextField field) {
-  return coding::DecodeText(record.data() + field.offset, field.width);
+  return coding::DecodeText(record.data() + field.Offset, field.Width);
 }
 
 template <int N>
 void SetField(RecordBuffer<N>& record, TextField field, const std::string& text) {
-  coding::EncodeText(record.data() + field.offset, field.width, text);
+  coding::EncodeText(record.data() + field.Offset, field.Width, text);
 }
 
 template <int N>
 int16_t GetField(const RecordBuffer<N>& record, Int16Field field) {
-  return coding::DecodeFixed16(record.data() + field.offset);
+  return coding::DecodeFixed16(record.data() + field.Offset);
 }
 
 template <int N>
 void SetField(RecordBuffer<N>& record, Int16Field field, int16_t value) {
-  coding::EncodeFixed16(record.data() + field.offset, value);
+  coding::EncodeFixed16(record.data() + field.Offset, value);
 }
 
 template <int N>
 int32_t GetField(const RecordBuffer<N>& record, Int32Field field) {
-  return coding::DecodeFixed32(record.data() + field.offset);
+  return coding::DecodeFixed32(record.data() + field.Offset);
 }
 
 template <int N>
 void SetField(RecordBuffer<N>& record, Int32Field field, int32_t value) {
-  coding::EncodeFixed32(record.data() + field.offset, value);
+  coding::EncodeFixed32(record.data() + field.Offset, value);
 }
 
 // A record file's count of records: its length over the record length, rounded
@@ -98,5 +100,7 @@ inline int16_t RoundedRecordCount16(int64_t file_length, int64_t record_length) 
   const int64_t count = RoundedRecordCount(file_length, record_length);
   return static_cast<int16_t>(count > INT16_MAX ? INT16_MAX : count);
 }
+
+}  // namespace tarn
 
 #endif  // TPURG_RECORDS_RECORD_BUFFER_H_

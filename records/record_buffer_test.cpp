@@ -4,23 +4,25 @@
 
 #include "records/bbs_records.h"
 
+namespace tarn {
+
 TEST(RecordBuffer, TextFieldsArePaddedOrCutAndReadWhole) {
   UserRecordBuffer user;
   SetField(user, user_record::kLastCall, "ABC");
   EXPECT_EQ(GetField(user, user_record::kLastCall), "ABC   ");
   SetField(user, user_record::kHandle, std::string(50, 'x'));
   EXPECT_EQ(GetField(user, user_record::kHandle), std::string(40, 'x'));
-  EXPECT_EQ(user.bytes[40], 0) << "a cut text must not spill into the next field";
+  EXPECT_EQ(user.Bytes[40], 0) << "a cut text must not spill into the next field";
 }
 
 TEST(RecordBuffer, IntegersAreLittleEndianTwosComplement) {
   MailRecordBuffer mail;
   SetField(mail, mail_record::kUserNumber, int32_t{-2});
   SetField(mail, mail_record::kDeleted, int16_t{0x0102});
-  EXPECT_EQ(mail.bytes[4], 0xFE);
-  EXPECT_EQ(mail.bytes[7], 0xFF);
-  EXPECT_EQ(mail.bytes[332], 0x02);
-  EXPECT_EQ(mail.bytes[333], 0x01);
+  EXPECT_EQ(mail.Bytes[4], 0xFE);
+  EXPECT_EQ(mail.Bytes[7], 0xFF);
+  EXPECT_EQ(mail.Bytes[332], 0x02);
+  EXPECT_EQ(mail.Bytes[333], 0x01);
   EXPECT_EQ(GetField(mail, mail_record::kUserNumber), -2);
   EXPECT_EQ(GetField(mail, mail_record::kDeleted), 0x0102);
 }
@@ -72,3 +74,5 @@ TEST(RecordBuffer, SixteenBitRecordCountStopsAt32767) {
     EXPECT_EQ(RoundedRecordCount16(c.length, c.record), c.count) << c.length << "/" << c.record;
   }
 }
+
+}  // namespace tarn

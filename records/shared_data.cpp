@@ -1,3 +1,7 @@
 #include "records/shared_data.h"
 
+namespace tarn {
+
 SharedDataBlock Shared;
+
+}  // namespace tarn

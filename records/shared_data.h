@@ -16,6 +16,8 @@
 #include "records/network_entry.h"
 #include "records/purge_data.h"
 
+namespace tarn {
+
 // The command tail in the forms its readers need, made once from the arguments.
 struct CommandTailText {
   std::string AsTyped;  // the arguments joined by single blanks, as typed
@@ -65,5 +67,7 @@ template <typename T>
 void RecreateTable(std::vector<T>& table, int count) {
   table.assign(static_cast<size_t>(count < 0 ? 0 : count) + 1, T{});
 }
+
+}  // namespace tarn
 
 #endif  // TPURG_RECORDS_SHARED_DATA_H_

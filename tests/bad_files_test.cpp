@@ -24,22 +24,24 @@
 
 #include "platform/host_calls.h"
 #include "purge/purge_run.h"
+#include "purge/removal_journal.h"
 #include "records/bbs_records.h"
 #include "records/net_scramble.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/child_run.h"
 #include "tests/support/purge_invariants.h"
+#include "tests/support/unprivileged.h"
+
+using namespace tarn;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t kUserLength = 1048;
-constexpr size_t kMailLength = 582;
-constexpr size_t kFlag = 332;
+constexpr size_t kUserLength = user_record::kLength;
+constexpr size_t kMailLength = mail_record::kLength;
 
-const std::vector<std::string> kBatch = {"NETWORKID=1", "/BATCH", "/NOTCALLED=365",
-                                         "/MAXSECURITY=20"};
+const std::vector<std::string> kBatch = BatchArgs();
 
 // Users 1-200; the ones whose number is not a multiple of 4 qualify. Mail
 // for every user, spread over the whole file.
@@ -62,18 +64,6 @@ std::set<int32_t> OrdinaryListed() {
   return listed;
 }
 
-int32_t MailOwner(const std::string& record) {
-  int32_t owner = 0;
-  for (int i = 3; i >= 0; --i) owner = owner << 8 | static_cast<uint8_t>(record[4 + i]);
-  return owner;
-}
-
-std::string RemovedForm(std::string record) {
-  std::fill(record.begin(), record.begin() + 80, ' ');
-  record[373] = record[374] = record[381] = record[382] = '\0';
-  return record;
-}
-
 // The records are whole: each user record as before or removed (only if
 // listed), each mail record as before or flagged (only a listed user's), and
 // every removed user's mail flagged. Returns the number of users removed.
@@ -87,7 +77,7 @@ int ExpectWholeRecords(const std::string& users_before, const std::string& mail_
     const std::string was = users_before.substr((n - 1) * kUserLength, kUserLength);
     const std::string is = users.substr((n - 1) * kUserLength, kUserLength);
     if (is == was) continue;
-    if (is == RemovedForm(was) && listed.count(static_cast<int32_t>(n))) {
+    if (is == RemovedUserRecord(was) && listed.count(static_cast<int32_t>(n))) {
       removed.insert(static_cast<int32_t>(n));
     } else {
       ADD_FAILURE() << "user record " << n << " is half-written";
@@ -96,9 +86,7 @@ int ExpectWholeRecords(const std::string& users_before, const std::string& mail_
   for (size_t j = 1; j * kMailLength <= std::min(mail.size(), mail_before.size()); ++j) {
     const std::string was = mail_before.substr((j - 1) * kMailLength, kMailLength);
     const std::string is = mail.substr((j - 1) * kMailLength, kMailLength);
-    std::string flagged = was;
-    flagged[kFlag] = 1;
-    flagged[kFlag + 1] = 0;
+    const std::string flagged = FlaggedMailRecord(was);
     const int32_t owner = MailOwner(was);
     EXPECT_TRUE(is == was || (is == flagged && listed.count(owner))) << "mail record " << j;
     EXPECT_FALSE(removed.count(owner) && is != flagged)
@@ -129,44 +117,6 @@ ProgramRun RunWrapped(const BbsFixture& bbs, const std::string& program,
   prefix.insert(prefix.end(), args.begin(), args.end());
   return RunProgram(program, prefix, options);
 }
-
-// Permission bits stop nobody when the tests run as root, so those runs are
-// made as an unprivileged user who owns the tree.
-constexpr uid_t kNobody = 65534;
-
-bool RunningAsRoot() {
-  return geteuid() == 0;
-}
-
-bool CanDropPrivileges() {
-  static const bool can = [] {
-    if (access("/usr/bin/setpriv", X_OK) != 0) return false;
-    ProgramOptions options;
-    const ProgramRun run =
-        RunProgram("/usr/bin/setpriv",
-                   {"--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
-                    "test -x \"$0\" && ! test -r /etc/shadow", TpurgBinary()},
-                   options);
-    return run.exit_status == 0;
-  }();
-  return can;
-}
-
-ProgramRun RunUnprivileged(const BbsFixture& bbs, const std::vector<std::string>& args) {
-  if (!RunningAsRoot()) return bbs.Run(args);
-  for (const auto& entry : fs::recursive_directory_iterator(bbs.root)) {
-    EXPECT_EQ(lchown(entry.path().c_str(), kNobody, kNobody), 0);
-  }
-  EXPECT_EQ(chown(bbs.root.c_str(), kNobody, kNobody), 0);
-  return RunWrapped(bbs, "/usr/bin/setpriv",
-                    {"--reuid=65534", "--regid=65534", "--clear-groups", TpurgBinary()}, args);
-}
-
-#define SKIP_UNLESS_PERMISSIONS_COUNT()                                                \
-  if (RunningAsRoot() && !CanDropPrivileges()) {                                       \
-    GTEST_SKIP() << "running as root and cannot switch to an unprivileged user with "  \
-                    "setpriv, so permission bits would not stop the reads and writes"; \
-  }
 
 struct Before {
   explicit Before(const BbsFixture& bbs)
@@ -274,7 +224,7 @@ TEST(BadFiles, DirectoriesThatDoNotExistNameThePath) {
 // A data directory that cannot be entered: named once, and no empty net.0,
 // xgate.net or define.net is made in the main directory instead.
 TEST(BadFiles, DataDirectoryThatCannotBeEntered) {
-  SKIP_UNLESS_PERMISSIONS_COUNT();
+  TPURG_SKIP_UNLESS_UNPRIVILEGED_RUN();
   BbsFixture bbs(OrdinaryTree());
   const Before before(bbs);
   fs::permissions(bbs.data, fs::perms::owner_read | fs::perms::owner_write);
@@ -293,6 +243,35 @@ TEST(BadFiles, DataDirectoryThatCannotBeEntered) {
     EXPECT_FALSE(PathExists(bbs.main + "/" + name)) << name;
   }
   ExpectUnchanged(bbs, before);
+}
+
+// The run lock and the trace log are the first files a run makes. Their bare
+// names would not say where the run tried to make them, so the line names them
+// with their directory: the lock when no earlier run left it, else the log.
+TEST(BadFiles, MainDirectoryWhereNoTraceLogCanBeMade) {
+  TPURG_SKIP_UNLESS_UNPRIVILEGED_RUN();
+  for (const bool lock_left : {false, true}) {
+    SCOPED_TRACE(lock_left ? "tpurg.lck left by an earlier run" : "no tpurg.lck yet");
+    BbsFixture bbs(OrdinaryTree());
+    if (lock_left) {
+      WriteWholeFile(bbs.main + "/tpurg.lck", "");
+      ::chmod((bbs.main + "/tpurg.lck").c_str(), 0644);
+    }
+    const Before before(bbs);
+    const auto entries = [&] {
+      const fs::directory_iterator all(bbs.main);
+      return std::distance(fs::begin(all), fs::end(all));
+    };
+    const auto entries_before = entries();
+    fs::permissions(bbs.main, fs::perms::owner_read | fs::perms::owner_exec);
+    const ProgramRun run = RunUnprivileged(bbs, kBatch);
+    fs::permissions(bbs.main, fs::perms::owner_all);
+    // The fixed clock, 12:00:00, gives the name TPURG200.LOG, made in lower case.
+    ExpectFileErrorLine(run, "Permission denied",
+                        bbs.main + (lock_left ? "/tpurg200.log" : "/tpurg.lck"));
+    EXPECT_EQ(entries(), entries_before) << "the run made a file in the main directory";
+    ExpectUnchanged(bbs, before);
+  }
 }
 
 // ---- The user file and the mail file --------------------------------------
@@ -314,7 +293,7 @@ TEST(BadFiles, UserOrMailFileThatIsADirectory) {
 }
 
 TEST(BadFiles, UnreadableOrReadOnlyUserOrMailFile) {
-  SKIP_UNLESS_PERMISSIONS_COUNT();
+  TPURG_SKIP_UNLESS_UNPRIVILEGED_RUN();
   struct Case {
     bool user_file;
     fs::perms mode;
@@ -512,10 +491,11 @@ TEST(BadFiles, BackupThatCannotBeMadeKeepsTheOlderPair) {
       {"email.bak cannot be written", false, "File too large", "C:\\TARN\\MAIL\\email.bak"},
       {"email.dat cannot be read", true, "Permission denied", "C:\\TARN\\MAIL\\email.dat"},
   };
+  std::string not_run;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.unreadable_mail && RunningAsRoot() && !CanDropPrivileges()) {
-      std::printf("skipped: %s (root, no setpriv)\n", c.what);
+    if (c.unreadable_mail && !WhyNoUnprivilegedRun().empty()) {
+      not_run += std::string(not_run.empty() ? "" : ", ") + c.what;
       continue;
     }
     BbsFixture bbs(BackupTree());
@@ -534,6 +514,8 @@ TEST(BadFiles, BackupThatCannotBeMadeKeepsTheOlderPair) {
     ExpectBackupPair(bbs, "older user copy", "older mail copy");
     ExpectUnchanged(bbs, before);
   }
+  // The cases that ran have passed or failed above; the rest are named.
+  if (!not_run.empty()) GTEST_SKIP() << "not run: " << not_run << ": " << WhyNoUnprivilegedRun();
 }
 
 // A run killed while its pair changed over leaves the older userfile.bak set
@@ -615,7 +597,9 @@ std::map<std::string, std::string> BackupFiles(const BbsFixture& bbs) {
   for (const std::string& dir : {bbs.data, bbs.mail}) {
     for (const auto& entry : fs::directory_iterator(dir)) {
       const std::string name = entry.path().filename().string();
-      if (name.find(".bak") != std::string::npos) found[name] = ReadWholeFile(entry.path());
+      if (name.find(".bak") != std::string::npos || name.find(".jnl") != std::string::npos) {
+        found[name] = ReadWholeFile(entry.path());
+      }
     }
   }
   return found;
@@ -715,7 +699,8 @@ bool RunKilledAt(const BbsFixture& bbs, const std::vector<std::string>& args, in
 
 // A kill at any rename or deletion of a /BACKUP run, and then another at any
 // rename or deletion of the next run (which carries the change-over on),
-// leaves a pair that the run after makes whole: both copies of one moment.
+// leaves a pair that the run after makes whole: both copies of one moment,
+// and the removal journal of that moment beside them.
 TEST(BadFiles, AKillAtAnyStepOfTheChangeOverLeavesAPairTheNextRunMakesWhole) {
   std::vector<std::string> backup_run = kBatch;
   backup_run.push_back("/BACKUP");
@@ -725,6 +710,7 @@ TEST(BadFiles, AKillAtAnyStepOfTheChangeOverLeavesAPairTheNextRunMakesWhole) {
     const Before before(bbs);
     WriteWholeFile(bbs.data + "/userfile.bak", "older U");
     WriteWholeFile(bbs.mail + "/email.bak", "older M");
+    WriteWholeFile(bbs.data + "/tpurg.jnl", "older J");
     if (!RunKilledAt(bbs, backup_run, first)) break;
     ++first_kills;
     const std::map<std::string, std::string> left = BackupFiles(bbs);
@@ -739,8 +725,7 @@ TEST(BadFiles, AKillAtAnyStepOfTheChangeOverLeavesAPairTheNextRunMakesWhole) {
       }
       const bool killed = RunKilledAt(bbs, kBatch, second);
       for (const std::string& log : bbs.TraceLogs()) fs::remove(bbs.main + "/" + log);
-      const ProgramRun after =
-          bbs.Run({"NETWORKID=1", "/BATCH", "/NOTCALLED=365", "/MAXSECURITY=20"});
+      const ProgramRun after = bbs.Run(kBatch);
       EXPECT_EQ(after.exit_status, 0) << after.output;
       const std::string user_backup = ReadWholeFile(bbs.data + "/userfile.bak");
       const std::string mail_backup = ReadWholeFile(bbs.mail + "/email.bak");
@@ -751,6 +736,22 @@ TEST(BadFiles, AKillAtAnyStepOfTheChangeOverLeavesAPairTheNextRunMakesWhole) {
                                   << ", email.bak "
                                   << (mail_backup == "older M" ? "older" : "newer");
       EXPECT_FALSE(PathExists(bbs.data + "/userfile.bak.old"));
+      const std::string journal = ReadWholeFile(bbs.data + "/tpurg.jnl");
+      if (older) {
+        EXPECT_EQ(journal, "older J") << "the older pair lost its journal";
+      }
+      if (newer) {
+        const JournalReading r =
+            ReadJournal(reinterpret_cast<const uint8_t*>(journal.data()), journal.size());
+        const PairIdentity pair{static_cast<int64_t>(before.users.size()),
+                                DigestOfBytes(reinterpret_cast<const uint8_t*>(before.users.data()),
+                                              before.users.size()),
+                                static_cast<int64_t>(before.mail.size()),
+                                DigestOfBytes(reinterpret_cast<const uint8_t*>(before.mail.data()),
+                                              before.mail.size())};
+        EXPECT_EQ(r.damage, "");
+        EXPECT_TRUE(r.pair == pair) << "the new pair has another run's journal";
+      }
       const ProgramRun preview =
           bbs.Run({"NETWORKID=1", "/LIST", "/NOTCALLED=365", "/MAXSECURITY=20"});
       EXPECT_EQ(preview.output.find("half changed over"), std::string::npos) << preview.output;
@@ -800,7 +801,7 @@ TEST(BadFiles, UserFileFarLargerThan32767Records) {
             4);
   const std::string mail = ReadWholeFile(bbs.MailFile());
   for (size_t j = 0; j < mail_owners.size(); ++j) {
-    const bool flagged = mail[j * kMailLength + kFlag] == 1;
+    const bool flagged = IsFlaggedMail(std::string_view(mail).substr(j * kMailLength, kMailLength));
     EXPECT_EQ(flagged, listed.count(mail_owners[j]) > 0) << "mail of user " << mail_owners[j];
   }
   for (const char* handle : {"Past Sixteen Bits", "Wraps To One", "Near The End"}) {

@@ -21,40 +21,24 @@
 
 #include "records/bbs_records.h"
 #include "tests/support/bbs_fixture.h"
+#include "tests/support/purge_invariants.h"
+
+using namespace tarn;
 
 namespace {
 
-constexpr size_t kUserLength = 1048;
-constexpr size_t kMailLength = 582;
-constexpr size_t kFlag = 332;
+constexpr size_t kUserLength = user_record::kLength;
+constexpr size_t kMailLength = mail_record::kLength;
 
 std::string Record(const std::string& file, size_t length, size_t number) {
   return file.substr((number - 1) * length, length);
-}
-
-std::string RemovedForm(std::string record) {
-  std::fill(record.begin(), record.begin() + 80, ' ');
-  record[373] = record[374] = record[381] = record[382] = '\0';
-  return record;
-}
-
-std::string Flagged(std::string record) {
-  record[kFlag] = 1;
-  record[kFlag + 1] = 0;
-  return record;
-}
-
-int32_t MailOwner(const std::string& record) {
-  int32_t owner = 0;
-  for (int i = 3; i >= 0; --i) owner = owner << 8 | static_cast<uint8_t>(record[4 + i]);
-  return owner;
 }
 
 // A user calling in: the BBS writes the whole record back with today's date
 // as the last call and one more call in a counter of its own.
 std::string CalledIn(std::string record, int calls) {
   const std::string today = DaysAgo(0);
-  record.replace(375, 6, today);
+  record.replace(user_record::kLastCall.Offset, user_record::kLastCall.Width, today);
   record[600] = static_cast<char>(calls);
   return record;
 }
@@ -164,8 +148,7 @@ bool Qualifies(int n) {
   return n % 10 != 0;  // the others are sysops, above /MAXSECURITY=
 }
 
-const std::vector<std::string> kBatch = {"NETWORKID=1", "/BATCH", "/NOTCALLED=365",
-                                         "/MAXSECURITY=20"};
+const std::vector<std::string> kBatch = BatchArgs();
 
 // What the other process did, for the checks afterwards.
 struct BbsChanges {
@@ -193,15 +176,15 @@ void ExpectNothingLost(const std::string& users_before, const std::string& mail_
       if (is != change->second) {
         ++*lost;
         ADD_FAILURE() << "user " << n << " called in during the run, but "
-                      << (is == RemovedForm(change->second) ? "was removed anyway"
-                          : is == RemovedForm(Record(users_before, kUserLength, n))
+                      << (is == RemovedUserRecord(change->second) ? "was removed anyway"
+                          : is == RemovedUserRecord(Record(users_before, kUserLength, n))
                               ? "its record was overwritten with the removed old record"
                               : "its record was overwritten");
       }
       continue;
     }
     const std::string was = Record(users_before, kUserLength, n);
-    if (is == RemovedForm(was) && may_remove.count(n)) {
+    if (is == RemovedUserRecord(was) && may_remove.count(n)) {
       removed.insert(n);
     } else {
       EXPECT_EQ(is, was) << "user " << n;
@@ -219,7 +202,7 @@ void ExpectNothingLost(const std::string& users_before, const std::string& mail_
           << "mail " << j << " of removed user " << owner << " is not flagged";
       continue;
     }
-    if (is != Flagged(was) || !may_remove.count(static_cast<size_t>(owner))) {
+    if (is != FlaggedMailRecord(was) || !may_remove.count(static_cast<size_t>(owner))) {
       ++*lost;
       ADD_FAILURE() << "mail " << j << " of user " << owner << " changed";
     }
@@ -281,8 +264,8 @@ struct StopAndGoRun {
     std::string now(users_before.size(), '\0');
     if (pread(users_fd, now.data(), now.size(), 0) != static_cast<ssize_t>(now.size())) return 0;
     for (; removing <= static_cast<size_t>(users); ++removing) {
-      const size_t at = (removing - 1) * kUserLength;
-      const bool free_slot = now[at + 373] == 0 && now[at + 374] == 0 && now[at] == ' ';
+      const std::string_view slot = std::string_view(now).substr((removing - 1) * kUserLength);
+      const bool free_slot = SecurityLevel(slot) == 0 && slot[user_record::kHandle.Offset] == ' ';
       if (may_remove.count(removing) && !changes.users.count(removing) && !free_slot) break;
     }
     return removing;
@@ -302,19 +285,19 @@ struct StopAndGoRun {
 
   // Whether the BBS, looking now, sees user `n`'s slot taken.
   bool SeesActive(size_t n) {
-    char security[2];
-    const off_t at = static_cast<off_t>((n - 1) * kUserLength + 373);
-    return pread(users_fd, security, 2, at) == 2 &&
-           static_cast<int16_t>(static_cast<uint8_t>(security[0]) |
-                                static_cast<uint8_t>(security[1]) << 8) > 0;
+    std::string now(kUserLength, '\0');
+    const off_t at = static_cast<off_t>((n - 1) * kUserLength);
+    return pread(users_fd, now.data(), now.size(), at) == static_cast<ssize_t>(now.size()) &&
+           SecurityLevel(now) > 0;
   }
 
   // The BBS gives the deleted mail record `j` to a new letter; false when
   // the record is not deleted now.
   bool WriteMailOver(size_t j, int32_t owner, int serial) {
-    char flag[2];
+    std::string now(kMailLength, '\0');
     const off_t at = static_cast<off_t>((j - 1) * kMailLength);
-    if (pread(mail_in_place_fd, flag, 2, at + kFlag) != 2 || flag[0] != 1 || flag[1] != 0) {
+    if (pread(mail_in_place_fd, now.data(), now.size(), at) != static_cast<ssize_t>(now.size()) ||
+        !IsFlaggedMail(now)) {
       return false;
     }
     const std::string letter =
@@ -460,7 +443,8 @@ TEST(ConcurrentBbs, InteractiveRunWithSlowAnswersKeepsUsersWhoCalledInMeanwhile)
   int kept_lines = 0;
   for (const size_t n : answered_yes) {
     if (changes.users.count(n)) continue;
-    EXPECT_EQ(Record(users, kUserLength, n), RemovedForm(Record(users_before, kUserLength, n)))
+    EXPECT_EQ(Record(users, kUserLength, n),
+              RemovedUserRecord(Record(users_before, kUserLength, n)))
         << "user " << n << " was answered Y";
   }
   for (const size_t n : called_at_prompt) {
@@ -490,9 +474,10 @@ int LiveMailInFreedSlots(const StopAndGoRun& run) {
   for (size_t j = 1; j * kMailLength <= mail.size(); ++j) {
     const std::string record = Record(mail, kMailLength, j);
     const int32_t owner = MailOwner(record);
-    if (owner < 1 || owner > run.users || record[kFlag] == 1) continue;
+    if (owner < 1 || owner > run.users || IsFlaggedMail(record)) continue;
     const std::string is = Record(users, kUserLength, static_cast<size_t>(owner));
-    if (is == RemovedForm(Record(run.users_before, kUserLength, static_cast<size_t>(owner)))) {
+    if (is ==
+        RemovedUserRecord(Record(run.users_before, kUserLength, static_cast<size_t>(owner)))) {
       ++live;
     }
   }

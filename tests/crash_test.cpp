@@ -34,15 +34,13 @@ using Clock = std::chrono::steady_clock;
 constexpr int kUsers = 3000;
 constexpr int kMail = 15000;
 constexpr int kMaxSecurity = 50;
-constexpr int kNotCalled = 365;
+constexpr int kNotCalled = kTestNotCalled;
 // The mail file ends in a partial record that the count still reaches (300
 // of 582 bytes rounds up) and that belongs to a listed user.
 constexpr size_t kPartialBytes = 300;
 constexpr int kPartialOwner = 2;
 
-const std::vector<std::string> kArgs = {"NETWORKID=1", "/BATCH",
-                                        "/NOTCALLED=" + std::to_string(kNotCalled),
-                                        "/MAXSECURITY=" + std::to_string(kMaxSecurity)};
+const std::vector<std::string> kArgs = BatchArgs(kMaxSecurity);
 
 int RunCount() {
   const char* text = std::getenv("TPURG_CRASH_RUNS");

@@ -10,7 +10,10 @@
 //   user whose slot is still active has all their mail flags as before;
 // - tpurg.txt holds whole lines only, naming exactly the users removed;
 // - userfile.bak and email.bak are the older pair or the new one, never one
-//   of each, and no temporary copy is left behind.
+//   of each, and no temporary copy is left behind;
+// - tpurg.jnl belongs to the pair beside it: the older journal with the
+//   older pair, or the run's own with the new one, naming every user the run
+//   removed with the record as it was, and every flag it set on their mail.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +21,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -27,10 +31,14 @@
 
 #include "platform/host_calls.h"
 #include "purge/purge_run.h"
+#include "purge/removal_journal.h"
+#include "purge/remove_user.h"
 #include "records/shared_data.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/child_run.h"
 #include "tests/support/purge_invariants.h"
+
+using namespace tarn;
 
 namespace {
 
@@ -103,6 +111,7 @@ struct FaultBbs {
     }
     WriteWholeFile(UserBackup(), "the older userfile.bak");
     WriteWholeFile(MailBackup(), "the older email.bak");
+    WriteWholeFile(Journal(), "the older tpurg.jnl");
     for (const auto& entry : fs::recursive_directory_iterator(bbs.root)) {
       if (entry.is_regular_file()) {
         pristine[entry.path().string()] = ReadWholeFile(entry.path().string());
@@ -112,6 +121,7 @@ struct FaultBbs {
 
   std::string UserBackup() const { return bbs.data + "/userfile.bak"; }
   std::string MailBackup() const { return bbs.mail + "/email.bak"; }
+  std::string Journal() const { return bbs.data + "/tpurg.jnl"; }
 
   // Every file of the tree as it was laid out, and nothing else: a run
   // that failed may have left any file behind.
@@ -132,7 +142,9 @@ struct FaultBbs {
     for (const std::string& dir : {bbs.data, bbs.mail}) {
       for (const auto& entry : fs::directory_iterator(dir)) {
         const std::string name = entry.path().filename().string();
-        if (name.find(".bak.") != std::string::npos) left.push_back(name);
+        if (name.find(".bak.") != std::string::npos || name.find(".jnl.") != std::string::npos) {
+          left.push_back(name);
+        }
       }
     }
     return left;
@@ -144,8 +156,7 @@ struct FaultBbs {
   std::map<std::string, std::string> pristine;
 };
 
-const std::vector<std::string> kArgs = {"NETWORKID=1", "/BATCH", "/BACKUP", "/NOTCALLED=365",
-                                        "/MAXSECURITY=20"};
+const std::vector<std::string> kArgs = With(BatchArgs(), "/BACKUP");
 
 ChildRunResult RunWithFault(const FaultBbs& f, int64_t failing, Fault fault) {
   const std::string calls = f.bbs.root + "/calls";
@@ -231,6 +242,51 @@ std::string ReasonOf(Fault fault) {
   }
 }
 
+// What is wrong with the run's own journal, beside the new pair: it must name
+// that pair, and every user removed with the record as it was and all the
+// flags the run set on their mail, each with the record as it was.
+std::vector<std::string> JournalFaults(const FaultBbs& f, const std::string& journal,
+                                       const std::set<int>& removed) {
+  const JournalReading r =
+      ReadJournal(reinterpret_cast<const uint8_t*>(journal.data()), journal.size());
+  if (!r.damage.empty()) return {"tpurg.jnl: " + r.damage};
+  if (r.retired) return {"tpurg.jnl is retired"};
+  const PairIdentity pair{
+      static_cast<int64_t>(f.users.size()),
+      DigestOfBytes(reinterpret_cast<const uint8_t*>(f.users.data()), f.users.size()),
+      static_cast<int64_t>(f.mail.size()),
+      DigestOfBytes(reinterpret_cast<const uint8_t*>(f.mail.data()), f.mail.size())};
+  if (!(r.pair == pair)) return {"tpurg.jnl names another pair"};
+  std::vector<std::string> faults;
+  const std::string mail_after = ReadWholeFile(f.bbs.MailFile());
+  std::set<int> named;
+  for (const JournaledUser& user : r.users) {
+    if (user.kept) continue;
+    named.insert(static_cast<int>(user.record));
+    const std::string was = f.users.substr((user.record - 1) * 1048, 1048);
+    if (std::string(user.bytes.Bytes.begin(), user.bytes.Bytes.end()) != was) {
+      faults.push_back("tpurg.jnl holds another record for user " + std::to_string(user.record));
+    }
+    std::set<int64_t> journaled;
+    for (const JournaledMail& mail : user.mail) journaled.insert(mail.record);
+    const int64_t whole = static_cast<int64_t>(f.mail.size()) / 582;
+    for (int64_t j = 1; j <= whole; ++j) {
+      const std::string before = f.mail.substr((j - 1) * 582, 582);
+      const std::string after = mail_after.substr((j - 1) * 582, 582);
+      int32_t owner = 0;
+      std::memcpy(&owner, before.data() + 4, 4);
+      if (owner == user.record && before != after && !journaled.count(j)) {
+        faults.push_back("tpurg.jnl lacks the flag of mail " + std::to_string(j));
+      }
+    }
+  }
+  for (const int user : removed) {
+    if (!named.count(user))
+      faults.push_back("tpurg.jnl lacks removed user " + std::to_string(user));
+  }
+  return faults;
+}
+
 void Judge(const FaultBbs& f, const ChildRunResult& run, HostCallKind kind, Fault fault,
            const std::string& what, Judgement& j) {
   ++j.runs;
@@ -266,7 +322,8 @@ void Judge(const FaultBbs& f, const ChildRunResult& run, HostCallKind kind, Faul
     const std::string failed_name = Lower(fs::path(failed).filename().string());
     if (Writes(kind) && !failed_name.empty() &&
         Lower(match[3].str()).find(failed_name) == std::string::npos &&
-        failed_name.find(".bak.") == std::string::npos && failed_name != "tpurg.lck") {
+        failed_name.find(".bak.") == std::string::npos &&
+        failed_name.find(".jnl.") == std::string::npos && failed_name != "tpurg.lck") {
       j.Fail(what + "the line does not name " + failed + ": " + match[0].str());
     }
     if (std::count(run.output.begin(), run.output.end(), '\n') > 0 &&
@@ -291,6 +348,13 @@ void Judge(const FaultBbs& f, const ChildRunResult& run, HostCallKind kind, Faul
   const bool new_pair = user_backup == f.users && mail_backup == f.mail;
   if (!older_pair && !new_pair) j.Fail(what + "the backup pair is mixed");
   if (!outcome.removed.empty() && !new_pair) j.Fail(what + "users removed without a backup");
+  const std::string journal = ReadWholeFile(f.Journal());
+  if (older_pair && journal != "the older tpurg.jnl")
+    j.Fail(what + "the older pair lost its journal");
+  if (new_pair) {
+    for (const std::string& fault : JournalFaults(f, journal, outcome.removed))
+      j.Fail(what + fault);
+  }
   for (const std::string& left : f.Leftovers()) j.Fail(what + left + " left behind");
 }
 

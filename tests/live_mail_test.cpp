@@ -23,6 +23,8 @@
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/child_run.h"
 
+using namespace tarn;
+
 namespace {
 
 constexpr int kUsers = 30;
@@ -224,7 +226,7 @@ TEST(LiveMail, MailDeliveredWhileAGroupIsRemovedNeverEndsLiveInAFreeSlot) {
 
     ChildRunOptions options;
     options.directory = bbs.main;
-    options.args = {"NETWORKID=1", "/BATCH", "/NOTCALLED=365", "/MAXSECURITY=20"};
+    options.args = BatchArgs();
     options.in_child = [&] {
       Shared.Purge.GroupSize = m.group_size;
       platform::Host.pwrite = PlayingPwrite;

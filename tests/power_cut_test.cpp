@@ -4,27 +4,36 @@
 // child, its host calls journaled), then build the disk a power cut would
 // leave at thousands of moments, each dropping a random part of every file's
 // writes since its last sync, and check each disk by the same rules as the
-// SIGKILL test. TPURG_POWER_CUTS sets the number of cut points per run.
+// SIGKILL test, and the removal journal of a /BACKUP run on each of those
+// disks must name every slot freed there. TPURG_POWER_CUTS sets the number
+// of cut points per run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/host_calls.h"
 #include "purge/purge_run.h"
+#include "purge/removal_journal.h"
+#include "purge/remove_user.h"
 #include "records/shared_data.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/child_run.h"
 #include "tests/support/purge_invariants.h"
 
+using namespace tarn;
+
 namespace {
 
 constexpr int kUsers = 240;
 constexpr int kMail = 2400;
-constexpr size_t kUserFile = 0, kMailFile = 1, kReport = 2;
+constexpr size_t kUserFile = 0, kMailFile = 1, kReport = 2, kJournal = 3;
 
 bool Qualifies(int n) {
   return n % 5 != 0 && n % 2 == 1 && n % 37 != 0;
@@ -54,11 +63,59 @@ int CutPoints() {
 
 struct Simulation {
   int states = 0;
+  int journal_states = 0;  // disks whose removal journal was checked too
   int violations = 0;
   int journal_entries = 0;
   int syncs = 0;
   std::vector<std::string> first;
 };
+
+// What the removal journal on a disk fails to say: every slot freed there,
+// with the record as it was, and every flag set there on a freed slot's
+// mail, with the record as it was.
+std::vector<std::string> JournalFaults(const std::string& users_before,
+                                       const std::string& mail_before, const std::string& users,
+                                       const std::string& mail, const std::string& journal) {
+  std::set<int> freed;
+  for (size_t n = 1; n * 1048 <= users.size(); ++n) {
+    if (users.compare((n - 1) * 1048, 1048, users_before, (n - 1) * 1048, 1048) != 0) {
+      freed.insert(static_cast<int>(n));
+    }
+  }
+  if (freed.empty()) return {};
+  const JournalReading r =
+      ReadJournal(reinterpret_cast<const uint8_t*>(journal.data()), journal.size());
+  if (!r.damage.empty()) return {"tpurg.jnl: " + r.damage};
+  std::vector<std::string> faults;
+  std::set<int> named;
+  std::map<int64_t, const JournaledMail*> journaled;
+  for (const JournaledUser& user : r.users) {
+    named.insert(static_cast<int>(user.record));
+    if (users_before.compare((user.record - 1) * 1048, 1048,
+                             reinterpret_cast<const char*>(user.bytes.data()), 1048) != 0) {
+      faults.push_back("tpurg.jnl holds another record of user " + std::to_string(user.record));
+    }
+    for (const JournaledMail& m : user.mail) journaled[m.record] = &m;
+  }
+  for (const int n : freed) {
+    if (!named.count(n)) faults.push_back("user " + std::to_string(n) + " freed, not journaled");
+  }
+  const size_t records = std::min(mail.size(), mail_before.size() + 581) / 582;
+  for (size_t j = 1; j <= records; ++j) {
+    const std::string is = mail.substr((j - 1) * 582, 582);
+    std::string was = mail_before.substr((j - 1) * 582, 582);
+    was.resize(582, '\0');
+    int32_t owner;
+    std::memcpy(&owner, was.data() + 4, 4);
+    if (is == was || !freed.count(owner)) continue;
+    const auto it = journaled.find(static_cast<int64_t>(j));
+    if (it == journaled.end() ||
+        std::string(it->second->bytes.Bytes.begin(), it->second->bytes.Bytes.end()) != was) {
+      faults.push_back("mail " + std::to_string(j) + " flagged, not journaled as it was");
+    }
+  }
+  return faults;
+}
 
 // Runs the purge in a child with its writes journaled, then checks the disk
 // after `cuts` power cuts spread over the run and after 50 at its very end.
@@ -80,7 +137,9 @@ Simulation SimulatePowerCuts(const std::vector<std::string>& args, const std::st
   options.input = input;
   // An older report, so that the run's own (truncated in place) is tracked too.
   WriteWholeFile(bbs.Report(), "last night's report\r\n");
-  const std::vector<std::string> tracked = {bbs.UserFile(), bbs.MailFile(), bbs.Report()};
+  const bool backup = std::find(args.begin(), args.end(), "/BACKUP") != args.end();
+  std::vector<std::string> tracked = {bbs.UserFile(), bbs.MailFile(), bbs.Report()};
+  if (backup) tracked.push_back(bbs.data + "/tpurg.jnl.new");
   options.in_child = [&] {
     Shared.Purge.GroupSize = group_size;
     // Write-behind after every page: it starts writes, it is no sync, and
@@ -103,7 +162,7 @@ Simulation SimulatePowerCuts(const std::vector<std::string>& args, const std::st
   for (const JournalEntry& e : entries) sim.syncs += e.kind == JournalEntry::kSync;
   // At the end userfile.dat, email.dat and tpurg.txt are synced, in that
   // order, and nothing is written to any of them after its last sync.
-  size_t last_sync[3] = {0, 0, 0}, last_write[3] = {0, 0, 0};
+  size_t last_sync[4] = {0, 0, 0, 0}, last_write[4] = {0, 0, 0, 0};  // the journal last
   for (size_t i = 0; i < entries.size(); ++i) {
     (entries[i].kind == JournalEntry::kSync ? last_sync : last_write)[entries[i].file] = i + 1;
   }
@@ -114,13 +173,21 @@ Simulation SimulatePowerCuts(const std::vector<std::string>& args, const std::st
     EXPECT_LT(last_sync[kUserFile], last_sync[kMailFile]);
     EXPECT_LT(last_sync[kMailFile], last_sync[kReport]);
   }
-  PowerCutFile user_file{users_before}, mail_file{mail_before};
+  PowerCutFile user_file{users_before}, mail_file{mail_before}, journal_file{""};
   uint64_t random = 0x9E3779B97F4A7C15ULL ^ static_cast<uint64_t>(group_size);
   auto check = [&](size_t cut, bool at_end) {
     const std::string users = DiskAfterPowerCut(user_file, entries, kUserFile, cut, random);
     const std::string disk_mail = DiskAfterPowerCut(mail_file, entries, kMailFile, cut, random);
     PurgeOutcome outcome =
         CheckPurgeInvariants(users_before, mail_before, may_remove, users, disk_mail);
+    if (backup) {
+      const std::string journal = DiskAfterPowerCut(journal_file, entries, kJournal, cut, random);
+      for (const std::string& fault :
+           JournalFaults(users_before, mail_before, users, disk_mail, journal)) {
+        outcome.violations.push_back(fault);
+      }
+      ++sim.journal_states;
+    }
     ++sim.states;
     if (at_end && !(users == users_after && disk_mail == mail_after)) {
       outcome.violations.push_back("a run that ended with status 0 has removals not on the disk");
@@ -145,12 +212,7 @@ std::set<int> BatchRemovals() {
   return users;
 }
 
-const std::vector<std::string> kSelection = {"NETWORKID=1", "/NOTCALLED=365", "/MAXSECURITY=20"};
-
-std::vector<std::string> With(std::vector<std::string> args, const std::string& extra) {
-  args.push_back(extra);
-  return args;
-}
+const std::vector<std::string> kSelection = SelectionArgs(20);
 
 void Report(const char* what, const Simulation& sim) {
   std::printf(
@@ -178,6 +240,7 @@ TEST(PowerCut, BatchRunsLeaveNoFreeSlotOwningLiveMailAtAnyCut) {
                                              removals, group_size, CutPoints());
     Report(group_size == 7 ? "batch, groups of 7" : "batch, one group", sim);
     EXPECT_EQ(sim.violations, 0) << Details(sim);
+    EXPECT_EQ(sim.journal_states, sim.states);
     EXPECT_GE(sim.syncs, group_size == 7 ? 10 : 2);
   }
 }

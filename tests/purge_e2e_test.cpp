@@ -50,8 +50,7 @@ BbsTree SmallTree() {
   return tree;
 }
 
-const std::vector<std::string> kBatchArgs = {"NETWORKID=1", "/BATCH", "/NOTCALLED=365",
-                                             "/MAXSECURITY=30"};
+const std::vector<std::string> kBatchArgs = BatchArgs(30);
 
 }  // namespace
 
@@ -276,7 +275,7 @@ TEST(PurgeRun, MaxSecurityWithoutANumberStopsTheRun) {
   const std::string users = ReadWholeFile(bbs.UserFile());
   const ProgramRun run = bbs.Run({"NETWORKID=1", "/BATCH", "/MAXSECURITY=", "/NOTCALLED=0"});
   EXPECT_EQ(run.exit_status, 1);
-  EXPECT_NE(run.output.find("*** Fatal Error - /MAXSECURITY= value is not a number:  ***\n"),
+  EXPECT_NE(run.output.find("*** Fatal Error - /MAXSECURITY= value is empty ***\n"),
             std::string::npos)
       << run.output;
   EXPECT_EQ(ReadWholeFile(bbs.UserFile()), users);

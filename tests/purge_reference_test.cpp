@@ -109,7 +109,7 @@ TEST(PurgeReference, ByteIdenticalToAFullMailPassPerRemoval) {
     WriteWholeFile(bbs.MailFile(), mail);
 
     const Expected expected = Straightforward(ReadWholeFile(bbs.UserFile()), mail, 20, 365);
-    const ProgramRun run = bbs.Run({"NETWORKID=1", "/BATCH", "/NOTCALLED=365", "/MAXSECURITY=20"});
+    const ProgramRun run = bbs.Run(BatchArgs());
     ASSERT_EQ(run.exit_status, 0) << run.output;
     EXPECT_TRUE(ReadWholeFile(bbs.UserFile()) == expected.users) << "user file differs";
     EXPECT_TRUE(ReadWholeFile(bbs.MailFile()) == expected.mail) << "mail file differs";

@@ -15,6 +15,7 @@
 
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/unprivileged.h"
 
 namespace {
 
@@ -22,8 +23,7 @@ namespace fs = std::filesystem;
 
 constexpr uid_t kNobody = 65534;
 
-const std::vector<std::string> kBatch = {"NETWORKID=1", "/BATCH", "/NOTCALLED=365",
-                                         "/MAXSECURITY=20"};
+const std::vector<std::string> kBatch = BatchArgs();
 
 // Users 1-40; the odd ones qualify. Mail for every user.
 BbsTree SmallTree() {
@@ -37,7 +37,7 @@ BbsTree SmallTree() {
   return tree;
 }
 
-#define SKIP_UNLESS_ROOT()                                                                \
+#define TPURG_SKIP_UNLESS_ROOT()                                                          \
   if (geteuid() != 0) {                                                                   \
     GTEST_SKIP() << "not running as root: a root run's links and rights cannot be tried"; \
   }
@@ -88,17 +88,6 @@ void GiveTree(const BbsFixture& bbs, uid_t uid, gid_t gid) {
   EXPECT_EQ(chown(bbs.root.c_str(), uid, gid), 0);
 }
 
-// Every directory above the tree must let others pass, or the owner's run
-// could not reach its own files.
-bool OthersCanReach(const std::string& path) {
-  for (fs::path p = fs::path(path).parent_path(); !p.empty(); p = p.parent_path()) {
-    struct stat st;
-    if (::stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
-    if (p == p.root_path()) break;
-  }
-  return true;
-}
-
 struct Nobody {
   std::string name;
   gid_t gid = 0;
@@ -115,7 +104,9 @@ Nobody LookUpNobody() {
   return n;
 }
 
-#define SKIP_UNLESS_NOBODY_CAN_OWN(bbs)                                                   \
+// Every directory above the tree must let others pass, or the owner's run
+// could not reach its own files.
+#define TPURG_SKIP_UNLESS_NOBODY_CAN_OWN(bbs)                                             \
   if (!OthersCanReach((bbs).root)) {                                                      \
     GTEST_SKIP() << "the temporary directory above " << (bbs).root                        \
                  << " does not let other users pass; set TMPDIR to one that does (/tmp)"; \
@@ -129,7 +120,7 @@ Nobody LookUpNobody() {
 // record changes, with one line naming the file. Tried in a tree of root's
 // (the run stays root) and in one of nobody's (the run takes nobody's rights).
 TEST(RootRun, ALinkWhereTheRunCreatesAFileStopsItBeforeAnythingChanges) {
-  SKIP_UNLESS_ROOT();
+  TPURG_SKIP_UNLESS_ROOT();
   struct Case {
     const char* what;
     const char* link;   // below the main directory
@@ -149,7 +140,7 @@ TEST(RootRun, ALinkWhereTheRunCreatesAFileStopsItBeforeAnythingChanges) {
       SCOPED_TRACE(std::string(c.what) + (nobodys ? ", nobody's tree" : ", root's tree"));
       BbsFixture bbs(SmallTree());
       if (nobodys) {
-        SKIP_UNLESS_NOBODY_CAN_OWN(bbs);
+        TPURG_SKIP_UNLESS_NOBODY_CAN_OWN(bbs);
       }
       const Victim victim;
       const std::string link = bbs.main + "/" + c.link;
@@ -172,7 +163,7 @@ TEST(RootRun, ALinkWhereTheRunCreatesAFileStopsItBeforeAnythingChanges) {
 // empty file, none is taken over: the run waits for a free name as it does
 // for names in use, then stops without having opened anything else.
 TEST(RootRun, TraceLogNamesThatAreLinksAreAllTaken) {
-  SKIP_UNLESS_ROOT();
+  TPURG_SKIP_UNLESS_ROOT();
   BbsFixture bbs(SmallTree());
   const Victim victim;
   WriteWholeFile(victim.dir.Path("empty"), "");
@@ -198,7 +189,7 @@ TEST(RootRun, TraceLogNamesThatAreLinksAreAllTaken) {
 // The run starts at 12:00:00, whose name is TPURG200.LOG. With it and the
 // next one links, the run takes a later name and purges as usual.
 TEST(RootRun, ATraceLogNameThatIsALinkIsPassedOver) {
-  SKIP_UNLESS_ROOT();
+  TPURG_SKIP_UNLESS_ROOT();
   BbsFixture bbs(SmallTree());
   const Victim victim;
   WriteWholeFile(victim.dir.Path("empty"), "");
@@ -217,7 +208,7 @@ TEST(RootRun, ATraceLogNameThatIsALinkIsPassedOver) {
 // A sysop may keep the data files on another disk: a user file and a mail
 // file that are links are purged where they lead.
 TEST(RootRun, DataFilesThatAreLinksArePurgedWhereTheyLead) {
-  SKIP_UNLESS_ROOT();
+  TPURG_SKIP_UNLESS_ROOT();
   BbsFixture bbs(SmallTree());
   const std::string elsewhere = bbs.root + "/otherdisk";
   fs::create_directory(elsewhere);
@@ -245,9 +236,9 @@ TEST(RootRun, DataFilesThatAreLinksArePurgedWhereTheyLead) {
 // Purged by root, a tree of nobody's gets a report and backups of nobody's,
 // and the run says whose rights it took.
 TEST(RootRun, ATreeOfAnotherUserIsPurgedWithThatUsersRights) {
-  SKIP_UNLESS_ROOT();
+  TPURG_SKIP_UNLESS_ROOT();
   BbsFixture bbs(SmallTree());
-  SKIP_UNLESS_NOBODY_CAN_OWN(bbs);
+  TPURG_SKIP_UNLESS_NOBODY_CAN_OWN(bbs);
   const Nobody nobody = LookUpNobody();
   GiveTree(bbs, kNobody, nobody.gid);
   std::vector<std::string> args = kBatch;
@@ -261,7 +252,8 @@ TEST(RootRun, ATreeOfAnotherUserIsPurgedWithThatUsersRights) {
   EXPECT_NE(run.output.find("removed: 20;"), std::string::npos) << run.output;
   const std::string user_backup = bbs.data + "/userfile.bak";
   const std::string mail_backup = bbs.mail + "/email.bak";
-  for (const std::string& file : {bbs.Report(), user_backup, mail_backup}) {
+  for (const std::string& file :
+       {bbs.Report(), user_backup, mail_backup, bbs.data + "/tpurg.jnl"}) {
     SCOPED_TRACE(file);
     struct stat st;
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
@@ -271,7 +263,7 @@ TEST(RootRun, ATreeOfAnotherUserIsPurgedWithThatUsersRights) {
   EXPECT_TRUE(bbs.TraceLogs().empty());
 }
 
-// The copies and the report name the BBS's users: none is more readable
+// The copies, the journal and the report name the BBS's users: none is more readable
 // than the file it comes from, and each belongs to the account the run
 // works as (nobody's in a tree of nobody's, purged by root).
 TEST(RootRun, BackupsAndTheReportAreNeverMoreReadableThanTheirSources) {
@@ -280,7 +272,7 @@ TEST(RootRun, BackupsAndTheReportAreNeverMoreReadableThanTheirSources) {
     if (nobodys && geteuid() != 0) continue;
     BbsFixture bbs(SmallTree());
     if (nobodys) {
-      SKIP_UNLESS_NOBODY_CAN_OWN(bbs);
+      TPURG_SKIP_UNLESS_NOBODY_CAN_OWN(bbs);
     }
     WriteWholeFile(bbs.Report(), "last night's report\r\n");
     ASSERT_EQ(chmod(bbs.Report().c_str(), 0666), 0);
@@ -294,8 +286,10 @@ TEST(RootRun, BackupsAndTheReportAreNeverMoreReadableThanTheirSources) {
     const struct {
       std::string file;
       mode_t most;
-    } made[] = {
-        {bbs.data + "/userfile.bak", 0600}, {bbs.mail + "/email.bak", 0640}, {bbs.Report(), 0600}};
+    } made[] = {{bbs.data + "/userfile.bak", 0600},
+                {bbs.mail + "/email.bak", 0640},
+                {bbs.Report(), 0600},
+                {bbs.data + "/tpurg.jnl", 0600}};
     for (const auto& [file, most] : made) {
       SCOPED_TRACE(file);
       struct stat st;
@@ -309,9 +303,9 @@ TEST(RootRun, BackupsAndTheReportAreNeverMoreReadableThanTheirSources) {
 // The rights really are nobody's: a user file that only root may open stops
 // the run, where root itself would have purged it.
 TEST(RootRun, TheOwnersRunCannotOpenWhatOnlyRootMay) {
-  SKIP_UNLESS_ROOT();
+  TPURG_SKIP_UNLESS_ROOT();
   BbsFixture bbs(SmallTree());
-  SKIP_UNLESS_NOBODY_CAN_OWN(bbs);
+  TPURG_SKIP_UNLESS_NOBODY_CAN_OWN(bbs);
   GiveTree(bbs, kNobody, LookUpNobody().gid);
   ASSERT_EQ(chown(bbs.UserFile().c_str(), 0, 0), 0);
   ASSERT_EQ(chmod(bbs.UserFile().c_str(), 0600), 0);
@@ -328,12 +322,12 @@ TEST(RootRun, TheOwnersRunCannotOpenWhatOnlyRootMay) {
 // with the directory's group and no others; with root's group it does not
 // run at all, and stops before it has opened anything.
 TEST(RootRun, AnOwnerWithoutAPasswdEntryRunsWithTheDirectorysGroup) {
-  SKIP_UNLESS_ROOT();
+  TPURG_SKIP_UNLESS_ROOT();
   constexpr uid_t kStranger = 54321;
   if (getpwuid(kStranger) != nullptr) GTEST_SKIP() << "uid 54321 has a passwd entry here";
   {
     BbsFixture bbs(SmallTree());
-    SKIP_UNLESS_NOBODY_CAN_OWN(bbs);
+    TPURG_SKIP_UNLESS_NOBODY_CAN_OWN(bbs);
     GiveTree(bbs, kStranger, 54322);
     const ProgramRun run = bbs.Run(kBatch);
     EXPECT_EQ(run.exit_status, 0) << run.output;
@@ -371,7 +365,7 @@ TEST(RootRun, AnOwnerWithoutAPasswdEntryRunsWithTheDirectorysGroup) {
 // mode, before anything changes, the trace log and xgate.net included when
 // the main directory is refused.
 TEST(RootRun, ATreeAnotherAccountCouldChangeIsRefusedBeforeAnythingChanges) {
-  SKIP_UNLESS_ROOT();
+  TPURG_SKIP_UNLESS_ROOT();
   struct Case {
     const char* what;
     bool nobodys;  // the tree is nobody's, so the run works as nobody
@@ -419,7 +413,7 @@ TEST(RootRun, ATreeAnotherAccountCouldChangeIsRefusedBeforeAnythingChanges) {
     SCOPED_TRACE(c.what);
     BbsFixture bbs(SmallTree());
     if (c.nobodys) {
-      SKIP_UNLESS_NOBODY_CAN_OWN(bbs);
+      TPURG_SKIP_UNLESS_NOBODY_CAN_OWN(bbs);
       GiveTree(bbs, kNobody, nobody.gid);
     }
     chmod(bbs.main.c_str(), 0755);
@@ -445,7 +439,7 @@ TEST(RootRun, ATreeAnotherAccountCouldChangeIsRefusedBeforeAnythingChanges) {
     EXPECT_EQ(Count(run.output, "*** Fatal Error"), 1u) << run.output;
     before.ExpectUnchanged(bbs);
     EXPECT_FALSE(PathExists(bbs.Report()));
-    for (const char* made : {"/xgate.net", "/define.net", "/userfile.bak"}) {
+    for (const char* made : {"/xgate.net", "/define.net", "/userfile.bak", "/tpurg.jnl"}) {
       EXPECT_FALSE(PathExists(bbs.data + made)) << made;
     }
     const bool main_refused = refused == bbs.main || refused == bbs.root;
@@ -458,7 +452,7 @@ TEST(RootRun, ATreeAnotherAccountCouldChangeIsRefusedBeforeAnythingChanges) {
 // (ATreeOfAnotherUserIsPurgedWithThatUsersRights), and a tree below a
 // sticky directory of root's such as /tmp.
 TEST(RootRun, ATreeBelowRootsStickyDirectoryIsPurged) {
-  SKIP_UNLESS_ROOT();
+  TPURG_SKIP_UNLESS_ROOT();
   BbsFixture bbs(SmallTree());
   ASSERT_EQ(chmod(bbs.root.c_str(), 01777), 0);
   const ProgramRun run = bbs.Run(kBatch);
@@ -468,7 +462,7 @@ TEST(RootRun, ATreeBelowRootsStickyDirectoryIsPurged) {
 
 // A main directory of root's runs as root, as it always did, saying nothing.
 TEST(RootRun, ATreeOfRootsRunsAsRoot) {
-  SKIP_UNLESS_ROOT();
+  TPURG_SKIP_UNLESS_ROOT();
   BbsFixture bbs(SmallTree());
   const ProgramRun run = bbs.Run(kBatch);
   EXPECT_EQ(run.exit_status, 0) << run.output;

@@ -32,12 +32,10 @@ BbsTree Tree() {
   return tree;
 }
 
-const std::vector<std::string> kSelection = {"NETWORKID=1", "/NOTCALLED=365", "/MAXSECURITY=10"};
+const std::vector<std::string> kSelection = SelectionArgs(10);
 
 std::vector<std::string> With(const std::string& mode) {
-  std::vector<std::string> args = kSelection;
-  args.push_back(mode);
-  return args;
+  return ::With(kSelection, mode);
 }
 
 // An interactive run that stands at its first prompt, its answers to come.
@@ -131,9 +129,14 @@ TEST(RunLock, ASecondRunStopsAtOnceNamingTheRunningOne) {
   const std::string report = ReadWholeFile(bbs.Report());
   const std::vector<std::string> logs = bbs.TraceLogs();
   ASSERT_EQ(logs.size(), 1u);
-  for (const char* mode : {"/BATCH", "/INTERACTIVE", "/LIST"}) {
-    SCOPED_TRACE(mode);
-    const ProgramRun second = bbs.Run(With(mode), "yyy");
+  const std::vector<std::string> seconds[] = {With("/BATCH"),
+                                              With("/INTERACTIVE"),
+                                              With("/LIST"),
+                                              {"NETWORKID=1", "/RESTORE", "/BATCH"},
+                                              {"NETWORKID=1", "/RESTORE", "/LIST"}};
+  for (const std::vector<std::string>& args : seconds) {
+    SCOPED_TRACE(args[1] + " " + args.back());
+    const ProgramRun second = bbs.Run(args, "yyy");
     EXPECT_EQ(second.exit_status, 1);
     EXPECT_EQ(second.output, LockedLine(first.pid)) << "one line, and nothing before it";
     // It opened nothing: no trace log of its own, the report as the first
@@ -213,7 +216,7 @@ TEST(RunLock, ALinkOrAnythingButAFileInItsPlaceStopsTheRun) {
     const std::string users = ReadWholeFile(bbs.UserFile());
     const ProgramRun run = RunBounded(bbs, With("/BATCH"));
     EXPECT_EQ(run.exit_status, 2) << run.output;
-    EXPECT_EQ(run.output, "tpurg: " + std::string(c.words) + ": tpurg.lck\n");
+    EXPECT_EQ(run.output, "tpurg: " + std::string(c.words) + ": " + lock + "\n");
     EXPECT_TRUE(bbs.TraceLogs().empty());
     EXPECT_EQ(ReadWholeFile(bbs.UserFile()), users);
     if (what == "a link to another file") {

@@ -1,6 +1,7 @@
 // The pieces around the program that a sysop meets first: the demo tools and
 // the systemd units of the nightly purge (the Debian packages: tests/sdk/).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <string>
@@ -21,6 +22,12 @@ bool HaveProgram(const std::string& name) {
 
 std::string Quoted(const std::string& text) {
   return "'" + text + "'";
+}
+
+// Runs a command line through the shell, so programs are found on PATH.
+ProgramRun Shell(const std::string& line, const ProgramOptions& options,
+                 std::string* error_output = nullptr) {
+  return RunProgram("/bin/sh", {"-c", line}, options, error_output);
 }
 
 }  // namespace
@@ -147,22 +154,52 @@ TEST(Prerequisites, ListsThePackagesAndIsSilentWhenNothingIsMissing) {
   EXPECT_EQ(RunProgram(script, {"demo", "--list"}, options, &errors).output, "cmake\nmake\ng++\n");
   const ProgramRun tests = RunProgram(script, {"tests", "--list"}, options, &errors);
   EXPECT_EQ(tests.exit_status, 0);
-  for (const char* package :
-       {"cmake", "g++", "libgtest-dev", "clang-format", "tmux", "clang", "libclang-rt-", "man-db",
-        "groff-base", "util-linux", "crashmail", "lintian", "pkg-config"}) {
+  // Everything the tests run: python3 runs the layer check, util-linux has setpriv.
+  for (const char* package : {"cmake", "g++", "libgtest-dev", "python3", "clang-format", "tmux",
+                              "clang", "libclang-rt-", "man-db", "groff-base", "util-linux",
+                              "crashmail", "lintian", "pkg-config", "telnet", "socat", "picocom"}) {
     EXPECT_NE(tests.output.find(std::string(package)), std::string::npos) << package;
+  }
+  for (const std::vector<std::string>& wrong :
+       std::vector<std::vector<std::string>>{{"everything"}, {"demo", "--install"}}) {
+    const ProgramRun run = RunProgram(script, wrong, options, &errors);
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(errors, "usage: tools/prerequisites.sh demo|tests [--list|--check]\n");
   }
   // Only where nothing would be installed: a test must not run apt-get.
   const bool all_there =
       std::system(
           "for p in cmake make g++; do dpkg-query -W -f='${Status}\\n' \"$p\" 2>/dev/null"
           " | grep -qx 'install ok installed' || exit 1; done") == 0;
-  if (all_there) {
-    const ProgramRun demo = RunProgram(script, {"demo"}, options, &errors);
-    EXPECT_EQ(demo.exit_status, 0) << errors;
-    EXPECT_EQ(demo.output, "");
+  if (!all_there) {
+    GTEST_SKIP() << "the demo's packages are not all known to dpkg as installed, so a run that "
+                    "would install nothing cannot be tried";
   }
-  const ProgramRun wrong = RunProgram(script, {"everything"}, options, &errors);
-  EXPECT_EQ(wrong.exit_status, 2);
-  EXPECT_EQ(errors, "usage: tools/prerequisites.sh demo|tests [--list]\n");
+  const ProgramRun demo = RunProgram(script, {"demo"}, options, &errors);
+  EXPECT_EQ(demo.exit_status, 0) << errors;
+  EXPECT_EQ(demo.output, "");
+}
+
+// Where packages are missing and nothing is to be installed (--check, or a
+// user without root or sudo), one line says what to run as root.
+TEST(Prerequisites, SaysInOneLineWhatToInstall) {
+  if (!HaveProgram("dpkg-query") || !HaveProgram("apt-get")) {
+    GTEST_SKIP() << "not a Debian-like system: the script only lists the packages there";
+  }
+  TempDir dir;
+  // A dpkg-query that knows of no installed package.
+  dir.Write("bin/dpkg-query", "#!/bin/sh\nexit 1\n");
+  ASSERT_EQ(::chmod(dir.Path("bin/dpkg-query").c_str(), 0755), 0);
+  const std::string script = std::string(TPURG_SOURCE_DIR) + "/tools/prerequisites.sh";
+  ProgramOptions options;
+  options.separate_stderr = true;
+  std::string errors;
+  const ProgramRun run = Shell(
+      "PATH=" + Quoted(dir.Path("bin")) + ":\"$PATH\" exec " + Quoted(script) + " demo --check",
+      options, &errors);
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(errors,
+            "./demo.sh needs packages that are not installed; as root, run: apt-get install cmake "
+            "make g++\n");
 }

@@ -18,12 +18,7 @@ BbsTree Tree() {
   return tree;
 }
 
-const std::vector<std::string> kSelection = {"NETWORKID=1", "/NOTCALLED=365", "/MAXSECURITY=10"};
-
-std::vector<std::string> With(std::vector<std::string> args, const std::string& extra) {
-  args.push_back(extra);
-  return args;
-}
+const std::vector<std::string> kSelection = SelectionArgs(10);
 
 }  // namespace
 
@@ -97,6 +92,7 @@ TEST(SysopFeatures, HelpAndVersionTouchNoFile) {
       {{"/?"}, "Exit status"},
       {{"NETWORKID=1", "/BATCH", "--help"}, "nightly job"},
       {{"--version"}, "TARN User Purger 5.60.00"},
+      {{"--help"}, "tpurg NETWORKID=n /RESTORE /BATCH|/INTERACTIVE|/LIST"},
   };
   for (const Case& c : cases) {
     BbsFixture bbs(Tree());
@@ -123,8 +119,9 @@ TEST(SysopFeatures, ManualPageRendersWithoutWarnings) {
       RunProgram("/bin/sh", {"-c", "man --warnings -l '" + page + "'"}, options, &errors);
   EXPECT_EQ(run.exit_status, 0);
   EXPECT_EQ(errors, "");
-  for (const char* section : {"SYNOPSIS", "OPTIONS", "FILES", "EXIT STATUS", "EXAMPLES", "/BACKUP",
-                              "/DRIVE=", "/LIST", "/KEEP="}) {
+  for (const char* section :
+       {"SYNOPSIS", "OPTIONS", "FILES", "EXIT STATUS", "EXAMPLES", "/BACKUP", "/DRIVE=", "/LIST",
+        "/KEEP=", "/RESTORE", "tpurg.jnl", "slot taken"}) {
     EXPECT_NE(run.output.find(section), std::string::npos) << section;
   }
 }

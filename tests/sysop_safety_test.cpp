@@ -2,11 +2,11 @@
 // number, unknown switches and an empty command line end the run before any
 // user is visited. /KEEP= names users that are never touched.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 
 #include "tests/support/bbs_fixture.h"
+#include "tests/support/unprivileged.h"
 #include "tools/crlf_lines.h"
 
 namespace {
@@ -48,7 +48,8 @@ TEST(SysopSafety, TyposStopTheRunBeforeAnyUserIsVisited) {
       {{"/BATCH", "/NOTCALLED=abc", "/MAXSECURITY=255"}, kDays + "abc ***"},
       {{"/BATCH", "/NOTCALLED=1,000", "/MAXSECURITY=10"}, kDays + "1,000 ***"},
       {{"/BATCH", "/NOTCALLED=30d", "/MAXSECURITY=10"}, kDays + "30d ***"},
-      {{"/BATCH", "/NOTCALLED=", "/MAXSECURITY=10"}, kDays + " ***"},
+      {{"/BATCH", "/NOTCALLED=", "/MAXSECURITY=10"},
+       "*** Fatal Error - /NOTCALLED= value is empty ***"},
       {{"/BATCH", "/NOTCALLED=&HZ", "/MAXSECURITY=10"}, kDays + "&HZ ***"},
       {{"/BATCH", "/MAXSECURITY=10/NOTCALLED=abc"}, kDays + "abc ***"},
       {{"/INTERACTIVE", "/MAXSECURITY=ten/NOTCALLED=365"}, kSecurity + "ten ***"},
@@ -205,13 +206,19 @@ TEST(SysopSafety, AKeepFileThatCannotBeReadStopsTheRunBeforeAnyChange) {
   struct Case {
     const char* name;
     const char* expect;
+    bool unprivileged;  // permission bits must count
   };
-  std::vector<Case> cases = {{"missing.txt", "tpurg: File not found: missing.txt"},
-                             {"nodir/keep.txt", "nodir/keep.txt"},
-                             {"adir", "adir"}};
-  if (geteuid() != 0) cases.push_back({"locked.txt", "tpurg: Permission denied: locked.txt"});
+  const Case cases[] = {{"missing.txt", "tpurg: File not found: missing.txt", false},
+                        {"nodir/keep.txt", "nodir/keep.txt", false},
+                        {"adir", "adir", false},
+                        {"locked.txt", "tpurg: Permission denied: locked.txt", true}};
+  std::string not_run;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.unprivileged && !WhyNoUnprivilegedRun().empty()) {
+      not_run += std::string(not_run.empty() ? "" : ", ") + c.name;
+      continue;
+    }
     BbsFixture bbs(Tree());
     std::filesystem::create_directory(bbs.main + "/adir");
     WriteWholeFile(bbs.main + "/locked.txt", "Old Timer\n");
@@ -219,8 +226,9 @@ TEST(SysopSafety, AKeepFileThatCannotBeReadStopsTheRunBeforeAnyChange) {
     WriteWholeFile(bbs.Report(), "last night's report\r\n");
     const std::string users = ReadWholeFile(bbs.UserFile());
     const std::string mail = ReadWholeFile(bbs.MailFile());
-    const ProgramRun run = bbs.Run(Args({"/BATCH", "/BACKUP", std::string("/KEEP=") + c.name,
-                                         "/NOTCALLED=365", "/MAXSECURITY=10"}));
+    const std::vector<std::string> args = Args(
+        {"/BATCH", "/BACKUP", std::string("/KEEP=") + c.name, "/NOTCALLED=365", "/MAXSECURITY=10"});
+    const ProgramRun run = c.unprivileged ? RunUnprivileged(bbs, args) : bbs.Run(args);
     EXPECT_EQ(run.exit_status, 2) << run.output;
     EXPECT_NE(run.output.find(c.expect), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("Purging Users"), std::string::npos) << run.output;
@@ -229,6 +237,7 @@ TEST(SysopSafety, AKeepFileThatCannotBeReadStopsTheRunBeforeAnyChange) {
     EXPECT_FALSE(PathExists(bbs.data + "/userfile.bak"));
     EXPECT_EQ(ReadWholeFile(bbs.Report()), "last night's report\r\n") << "nor the report";
   }
+  if (!not_run.empty()) GTEST_SKIP() << "not run: " << not_run << ": " << WhyNoUnprivilegedRun();
 }
 
 // The handles are in the PC's character set, while a sysop on Linux types

@@ -8,6 +8,8 @@
 #include "records/bbs_records.h"
 #include "records/net_scramble.h"
 
+using namespace tarn;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -15,7 +17,7 @@ namespace {
 template <int N>
 void FillPattern(RecordBuffer<N>& record, int64_t number) {
   for (int i = 0; i < N; ++i) {
-    record.bytes[i] = static_cast<uint8_t>((i * 7 + number * 13 + 1) % 251);
+    record.Bytes[i] = static_cast<uint8_t>((i * 7 + number * 13 + 1) % 251);
   }
 }
 

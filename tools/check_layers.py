@@ -7,7 +7,12 @@ tests/support. The libraries' targets in CMakeLists.txt (tpurg_library) must
 name as their DEPS only libraries their folder may stand on, and every folder
 their sources include from must be among them.
 
-Run from anywhere: python3 tools/check_layers.py [source root]
+The folders of LAYERS below are the project's sources, and the only ones read: build
+trees, the demo's BBS and anything else in the tree are never looked at.
+--list prints those sources (the format check reads the same list), and the
+check fails when CMakeLists.txt builds sources from a folder not listed here.
+
+Run from anywhere: python3 tools/check_layers.py [--list] [source root]
 """
 
 import os
@@ -110,10 +115,35 @@ def library_targets(root):
     return targets
 
 
+def built_folders(root):
+    """The folders whose sources CMakeLists.txt compiles."""
+    with open(os.path.join(root, "CMakeLists.txt"), encoding="utf-8") as f:
+        text = f.read()
+    folders = set()
+    for m in re.finditer(r"\$\{CMAKE_SOURCE_DIR\}/([\w/.-]+)/[^/\s)]*\.cpp", text):
+        folders.add(m.group(1))
+    for m in re.finditer(r"^\s*tpurg_library\(\S+\s+DIRS\s+([^)]*?)(?:\s+DEPS\b|\))", text, re.M):
+        folders.update(m.group(1).split())
+    for m in re.finditer(r"(?<![\w/}])([\w-]+(?:/[\w-]+)*)/[\w-]+\.cpp\b", text):
+        folders.add(m.group(1))
+    return folders
+
+
 def main():
-    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..")
+    args = sys.argv[1:]
+    list_only = "--list" in args
+    args = [a for a in args if a != "--list"]
+    root = args[0] if args else os.path.join(os.path.dirname(__file__), "..")
     root = os.path.abspath(root)
+    if list_only:
+        for relative in sources(root):
+            print(relative)
+        return 0
     problems = []
+
+    for folder in sorted(built_folders(root) - set(LAYERS) - set(SUBFOLDERS)):
+        problems.append(f"CMakeLists.txt: builds sources in {folder}/, which is in no layer "
+                        f"(add it to LAYERS in tools/check_layers.py)")
 
     # Which folders each library's own (non-test) sources include from.
     used = {}

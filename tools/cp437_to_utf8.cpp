@@ -23,7 +23,7 @@ bool Show(std::FILE* in, std::string& out) {
       if (c == '\t' || c == '\n' || c == '\r') {
         out += static_cast<char>(c);
       } else {
-        out += platform::Cp437Glyph(c);
+        out += tarn::platform::Cp437Glyph(c);
       }
     }
     if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size()) return false;

@@ -3,22 +3,24 @@
 #
 #   tools/prerequisites.sh demo     what ./demo.sh needs (a compiler and cmake)
 #   tools/prerequisites.sh tests    what ./run_tests.sh needs
-#   add --list to print the package names and change nothing
+#   add --list to print the package names and change nothing,
+#   or --check to say in one line what is missing and change nothing
 #
 # On Debian or Ubuntu the missing packages are installed with apt-get (through
-# sudo when not run as root), after saying which ones. Elsewhere the list is
-# printed and the script stops with status 1 when anything seems missing.
+# sudo when not run as root), one line for each group of them; apt-get's own
+# output goes to a log that is shown only when it fails. Without root or a
+# usable sudo, and elsewhere, it says what to install and stops with status 1.
 set -euo pipefail
 
 usage() {
-  echo "usage: tools/prerequisites.sh demo|tests [--list]" >&2
+  echo "usage: tools/prerequisites.sh demo|tests [--list|--check]" >&2
   exit 2
 }
 
 [ $# -ge 1 ] || usage
 what=$1
-list_only=no
-[ "${2:-}" = --list ] && list_only=yes
+option=${2:-}
+case "$option" in "" | --list | --check) ;; *) usage ;; esac
 
 # libFuzzer's runtime comes with the clang version the distribution ships.
 clang_major() {
@@ -32,18 +34,38 @@ clang_major() {
   echo "${v:-14}"
 }
 
+# The groups, each installed with one apt-get call and one line of output.
+group_names=()
+group_packages=()
+set_groups() {
+  group_names=("the compiler and build tools")
+  group_packages=("cmake make g++")
+  if [ "$what" = tests ]; then
+    # python3 runs the layer check, util-linux gives setpriv, man-db and
+    # groff-base check the manual page, crashmail is the FTS-0001 peer, lintian
+    # and pkg-config check the packages and the libraries' pkg-config files,
+    # telnet, socat and picocom are the callers of the line example.
+    group_names+=("GoogleTest and the test tools")
+    group_packages+=("libgtest-dev python3 clang-format tmux man-db groff-base util-linux crashmail lintian pkg-config telnet socat picocom")
+    group_names+=("clang and its libFuzzer runtime")
+    group_packages+=("clang libclang-rt-$(clang_major)-dev")
+  fi
+}
+
 case "$what" in
-  demo) need=(cmake make g++) ;;
-  tests)
-    need=(cmake make g++ libgtest-dev clang-format tmux clang "libclang-rt-$(clang_major)-dev"
-          man-db groff-base util-linux crashmail lintian pkg-config
-          telnet socat picocom)
-    ;;
+  demo) command_name=./demo.sh ;;
+  tests) command_name=./run_tests.sh ;;
   *) usage ;;
 esac
+set_groups
 
-if [ "$list_only" = yes ]; then
-  printf '%s\n' "${need[@]}"
+all_packages() {
+  local g
+  for g in "${group_packages[@]}"; do printf '%s\n' $g; done
+}
+
+if [ "$option" = --list ]; then
+  all_packages
   exit 0
 fi
 
@@ -64,34 +86,71 @@ if ! is_debian_like; then
   missing=()
   for tool in cmake make g++; do command -v "$tool" >/dev/null 2>&1 || missing+=("$tool"); done
   if [ "$what" = tests ]; then
-    for tool in clang clang-format tmux man; do command -v "$tool" >/dev/null 2>&1 || missing+=("$tool"); done
+    for tool in python3 clang clang-format tmux man; do command -v "$tool" >/dev/null 2>&1 || missing+=("$tool"); done
   fi
   if [ ${#missing[@]} -gt 0 ]; then
     echo "Not a Debian or Ubuntu system, so nothing is installed here. Install the equivalents of:" >&2
-    printf '  %s\n' "${need[@]}" >&2
+    all_packages | sed 's/^/  /' >&2
     echo "(missing now: ${missing[*]})" >&2
     exit 1
   fi
   exit 0
 fi
 
-missing=()
-for p in "${need[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-  [ "$status" = "install ok installed" ] || missing+=("$p")
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
+installed() {
+  [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null || true)" = "install ok installed" ]
+}
 
+# The missing packages of group $1, on one line.
+missing_of() {
+  local p out=()
+  for p in ${group_packages[$1]}; do installed "$p" || out+=("$p"); done
+  echo "${out[*]:-}"
+}
+
+all_missing() {
+  local i out=""
+  for i in "${!group_packages[@]}"; do out="$out $(missing_of "$i")"; done
+  echo $out
+}
+
+missing=$(all_missing)
+[ -z "$missing" ] && exit 0
+
+tell_what_to_install() {
+  echo "$command_name needs packages that are not installed; as root, run: apt-get install $missing" >&2
+  exit 1
+}
+
+[ "$option" = --check ] && tell_what_to_install
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then
-  if ! command -v sudo >/dev/null 2>&1; then
-    echo "Missing packages: ${missing[*]}" >&2
-    echo "Install them as root: apt-get install ${missing[*]}" >&2
-    exit 1
+  # sudo may ask for a password only where someone can type it.
+  if ! command -v sudo >/dev/null 2>&1 || { ! sudo -n true 2>/dev/null && ! [ -t 0 ]; }; then
+    tell_what_to_install
   fi
   sudo=(sudo)
 fi
-echo "Installing the missing packages with apt-get: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+log=$(mktemp "${TMPDIR:-/tmp}/tpurg-apt-get.XXXXXX.log")
+apt() {
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -qq -y -o Dpkg::Use-Pty=0 "$@" >>"$log" 2>&1
+}
+failed() {
+  echo "tools/prerequisites.sh: $1 failed; apt-get's output:" >&2
+  cat "$log" >&2
+  echo "(the same is in $log)" >&2
+  exit 1
+}
+
+apt update || failed "apt-get update"
+# The package lists are fresh now: the clang version may have become known.
+set_groups
+for i in "${!group_packages[@]}"; do
+  todo=$(missing_of "$i")
+  [ -n "$todo" ] || continue
+  echo "Installing ${group_names[$i]} with apt-get: $todo"
+  # shellcheck disable=SC2086
+  apt install --no-install-recommends $todo || failed "apt-get install $todo"
+done
+rm -f "$log"

@@ -5,6 +5,8 @@
 #include "pc/machine.h"
 #include "pc/pic.h"
 
+namespace tarn {
+
 namespace {
 
 constexpr uint16_t kProgramCodeSegment = 0x1000;
@@ -164,3 +166,5 @@ const SerialDriverState& SerialDriver() {
 void ResetSerialDriver() {
   State() = SerialDriverState{};
 }
+
+}  // namespace tarn

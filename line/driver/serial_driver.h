@@ -13,6 +13,8 @@
 
 #include "pc/memory.h"
 
+namespace tarn {
+
 constexpr int kReceiveBufferSlots = 1152;
 // How long TransmitDirect waits for the transmitter, and for CTS, before it
 // takes the line as lost and drops the rest of the text.
@@ -51,5 +53,7 @@ void WriteScreenChar(const uint8_t& c);
 // before its first installation (tests, and a new emulated PC).
 const SerialDriverState& SerialDriver();
 void ResetSerialDriver();
+
+}  // namespace tarn
 
 #endif  // TPURG_LINE_DRIVER_SERIAL_DRIVER_H_

@@ -12,6 +12,8 @@
 #include "pc/uart.h"
 #include "platform/console.h"
 
+namespace tarn {
+
 namespace {
 
 using pc::FarAddress;
@@ -241,3 +243,5 @@ TEST_F(SerialDriverTest, WriteScreenCharUsesTheBiosTeletype) {
 }
 
 }  // namespace
+
+}  // namespace tarn

@@ -14,6 +14,22 @@ std::string DaysAgo(int days) {
   return YymmddDaysAgo(kTestYear, kTestMonth, kTestDay, days);
 }
 
+std::vector<std::string> SelectionArgs(int max_security) {
+  return {"NETWORKID=1", "/NOTCALLED=" + std::to_string(kTestNotCalled),
+          "/MAXSECURITY=" + std::to_string(max_security)};
+}
+
+std::vector<std::string> BatchArgs(int max_security) {
+  std::vector<std::string> args = SelectionArgs(max_security);
+  args.insert(args.begin() + 1, "/BATCH");
+  return args;
+}
+
+std::vector<std::string> With(std::vector<std::string> args, const std::string& extra) {
+  args.push_back(extra);
+  return args;
+}
+
 BbsFixture::BbsFixture(const BbsTree& t) : tree(t) {
   root = temp.path();
   main = root + "/" + tree.main_host;

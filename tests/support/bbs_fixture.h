@@ -17,6 +17,16 @@ inline constexpr const char* kTestNow = "2026-12-22 12:00:00";
 
 std::string DaysAgo(int days);  // "YYMMDD", kTestNow minus `days`
 
+// The switches the tests run the purge with: network 1, the users who have
+// not called for kTestNotCalled days at or below `max_security`. BatchArgs
+// is a nightly run of them ("NETWORKID=1", "/BATCH", "/NOTCALLED=365",
+// "/MAXSECURITY=20"); SelectionArgs leaves the mode to the test.
+constexpr int kTestNotCalled = 365;
+std::vector<std::string> BatchArgs(int max_security = 20);
+std::vector<std::string> SelectionArgs(int max_security);
+// `args`, then `extra`.
+std::vector<std::string> With(std::vector<std::string> args, const std::string& extra);
+
 struct BbsFixture {
   explicit BbsFixture(const BbsTree& tree);
   BbsFixture(const BbsFixture&) = delete;

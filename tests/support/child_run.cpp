@@ -15,8 +15,8 @@
 
 namespace {
 
-using platform::Host;
-using platform::RealHostCalls;
+using tarn::platform::Host;
+using tarn::platform::RealHostCalls;
 
 // Raw writes of the recorders' own files: never through the table.
 void AppendRaw(int fd, const void* bytes, size_t count) {
@@ -36,7 +36,8 @@ constexpr int kMaxFd = 4096;
 
 struct Tracked {
   dev_t device;
-  ino_t inode;
+  ino_t inode;       // 0: not made yet, tracked from the open that makes it
+  std::string path;  // as the program opens it
 };
 std::vector<Tracked> tracked_files;
 std::array<int16_t, kMaxFd> tracked_fd;  // index of the tracked file, or -1
@@ -63,6 +64,10 @@ int JournalOpen(const char* path, int flags, mode_t mode) {
     struct stat st;
     if (::fstat(fd, &st) == 0) {
       for (size_t i = 0; i < tracked_files.size(); ++i) {
+        if (tracked_files[i].inode == 0 && tracked_files[i].path == path) {
+          tracked_files[i].device = st.st_dev;
+          tracked_files[i].inode = st.st_ino;
+        }
         if (tracked_files[i].device == st.st_dev && tracked_files[i].inode == st.st_ino) {
           tracked_fd[fd] = static_cast<int16_t>(i);
           if (flags & O_TRUNC) Journal(JournalEntry::kTruncate, fd, 0, nullptr, 0);
@@ -355,8 +360,8 @@ void JournalTrackedFiles(const std::vector<std::string>& tracked, const std::str
   tracked_files.clear();
   for (const std::string& path : tracked) {
     struct stat st {};
-    ::stat(path.c_str(), &st);
-    tracked_files.push_back({st.st_dev, st.st_ino});
+    if (::stat(path.c_str(), &st) != 0) st = {};
+    tracked_files.push_back({st.st_dev, st.st_ino, path});
   }
   tracked_fd.fill(-1);
   journal_fd = ::open(journal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);

@@ -37,7 +37,8 @@ struct JournalEntry {
 
 // In the child: replaces the host calls so that every write, truncation and
 // sync of the files at `tracked` (identified by device and inode) is appended
-// to the journal file `journal` before it is made.
+// to the journal file `journal` before it is made. A file not there yet is
+// tracked from the open that makes it at that path, whatever it is renamed to.
 void JournalTrackedFiles(const std::vector<std::string>& tracked, const std::string& journal);
 std::vector<JournalEntry> ReadJournal(const std::string& journal);
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+using namespace tarn;
+
 ConsoleCapture::ConsoleCapture(platform::ConsoleKind kind) {
   Start(kind);
 }

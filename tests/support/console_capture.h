@@ -10,13 +10,13 @@
 
 class ConsoleCapture {
  public:
-  explicit ConsoleCapture(platform::ConsoleKind kind = platform::ConsoleKind::kPlain);
+  explicit ConsoleCapture(tarn::platform::ConsoleKind kind = tarn::platform::ConsoleKind::kPlain);
   ~ConsoleCapture();
   ConsoleCapture(const ConsoleCapture&) = delete;
   ConsoleCapture& operator=(const ConsoleCapture&) = delete;
 
   // Starts afresh, with nothing captured, as a console of `kind`.
-  void Start(platform::ConsoleKind kind);
+  void Start(tarn::platform::ConsoleKind kind);
   // Everything the console wrote since the start, pending output included.
   std::string Output() const;
   // The file's descriptor, for a child process that writes where the console does.

@@ -17,8 +17,8 @@ std::string FileErrorLine(const std::string& words, const std::string& name);
 
 // The statement must end the program with the file-error status after
 // printing exactly that line.
-#define EXPECT_FILE_ERROR(statement, words, name)                               \
-  EXPECT_EXIT(statement, ::testing::ExitedWithCode(::platform::kExitFileError), \
+#define TPURG_EXPECT_FILE_ERROR(statement, words, name)                               \
+  EXPECT_EXIT(statement, ::testing::ExitedWithCode(::tarn::platform::kExitFileError), \
               FileErrorLine(words, name))
 
 #endif  // TPURG_TESTS_SUPPORT_FILE_ERROR_H_

@@ -5,6 +5,8 @@
 #include "platform/dos_files.h"
 #include "platform/dos_names.h"
 
+using namespace tarn;
+
 void FreshDirectoryTest::SetUp() {
   platform::CloseAllFiles();
   platform::ClearDriveRoots();

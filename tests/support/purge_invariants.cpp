@@ -3,46 +3,52 @@
 #include <algorithm>
 #include <string_view>
 
+#include "records/bbs_records.h"
+#include "records/coding.h"
+
+using namespace tarn;
+
 namespace {
 
-constexpr size_t kUser = 1048;
-constexpr size_t kMail = 582;
-constexpr size_t kOwner = 4;   // the mail record's user number, 32 bits
-constexpr size_t kFlag = 332;  // the deleted flag, 16 bits
+constexpr size_t kUser = user_record::kLength;
+constexpr size_t kMail = mail_record::kLength;
 constexpr int kMaxDescribed = 20;
 
-int32_t MailOwner(std::string_view record) {
-  uint32_t owner = 0;
-  for (int i = 3; i >= 0; --i) owner = owner << 8 | static_cast<uint8_t>(record[kOwner + i]);
-  return static_cast<int32_t>(owner);
+uint8_t* BytesOf(std::string& record) {
+  return reinterpret_cast<uint8_t*>(record.data());
 }
 
-bool IsFlagged(std::string_view record) {
-  return record[kFlag] == 1 && record[kFlag + 1] == 0;
-}
-
-// Equal to `was` but for the deleted flag, which is set.
-bool IsFlaggedFormOf(std::string_view is, std::string_view was) {
-  return IsFlagged(is) && is.substr(0, kFlag) == was.substr(0, kFlag) &&
-         is.substr(kFlag + 2) == was.substr(kFlag + 2);
-}
-
-bool IsRemovedFormOf(std::string_view is, std::string_view was) {
-  for (size_t i = 0; i < 80; ++i) {
-    if (is[i] != ' ') return false;
-  }
-  return is[373] == 0 && is[374] == 0 && is[381] == 0 && is[382] == 0 &&
-         is.substr(80, 373 - 80) == was.substr(80, 373 - 80) &&
-         is.substr(375, 381 - 375) == was.substr(375, 381 - 375) &&
-         is.substr(383) == was.substr(383);
+const uint8_t* BytesOf(std::string_view record) {
+  return reinterpret_cast<const uint8_t*>(record.data());
 }
 
 }  // namespace
 
 std::string RemovedUserRecord(std::string record) {
-  std::fill(record.begin(), record.begin() + 80, ' ');
-  record[373] = record[374] = record[381] = record[382] = '\0';
+  for (const TextField name : {user_record::kHandle, user_record::kSecondName}) {
+    coding::EncodeText(BytesOf(record) + name.Offset, name.Width, "");
+  }
+  for (const Int16Field zeroed : {user_record::kSecurityLevel, user_record::kAfterLastCall}) {
+    coding::EncodeFixed16(BytesOf(record) + zeroed.Offset, 0);
+  }
   return record;
+}
+
+std::string FlaggedMailRecord(std::string record) {
+  coding::EncodeFixed16(BytesOf(record) + mail_record::kDeleted.Offset, 1);
+  return record;
+}
+
+bool IsFlaggedMail(std::string_view record) {
+  return coding::DecodeFixed16(BytesOf(record) + mail_record::kDeleted.Offset) == 1;
+}
+
+int32_t MailOwner(std::string_view record) {
+  return coding::DecodeFixed32(BytesOf(record) + mail_record::kUserNumber.Offset);
+}
+
+int16_t SecurityLevel(std::string_view record) {
+  return coding::DecodeFixed16(BytesOf(record) + user_record::kSecurityLevel.Offset);
 }
 
 PurgeOutcome CheckPurgeInvariants(const std::string& users_before, const std::string& mail_before,
@@ -58,7 +64,7 @@ PurgeOutcome CheckPurgeInvariants(const std::string& users_before, const std::st
     const std::string_view was = users_was.substr((n - 1) * kUser, kUser);
     const std::string_view is = users.substr((n - 1) * kUser, kUser);
     if (is == was) continue;
-    if (!IsRemovedFormOf(is, was)) {
+    if (is != RemovedUserRecord(std::string(was))) {
       fail("user " + std::to_string(n) + " is neither as before nor removed");
     } else if (!may_remove.count(static_cast<int>(n))) {
       fail("user " + std::to_string(n) + " removed without qualifying");
@@ -76,16 +82,16 @@ PurgeOutcome CheckPurgeInvariants(const std::string& users_before, const std::st
     const int32_t owner = MailOwner(was);
     const bool owner_may_go = may_remove.count(owner) > 0;
     if (is != was) {
-      if (!IsFlaggedFormOf(is, was) || !owner_may_go) {
+      if (is != FlaggedMailRecord(std::string(was)) || !owner_may_go) {
         fail("mail " + std::to_string(j) + " changed beyond the deleted flag of a listed user");
       } else if (!out.removed.count(owner)) {
         out.flagged_but_active.insert(owner);
       }
     }
-    if (out.removed.count(owner) && !IsFlagged(is)) {
+    if (out.removed.count(owner) && !IsFlaggedMail(is)) {
       fail("free slot " + std::to_string(owner) + " owns live mail " + std::to_string(j));
     }
-    if (owner_may_go && !IsFlagged(is)) all_mail_flagged = false;
+    if (owner_may_go && !IsFlaggedMail(is)) all_mail_flagged = false;
   };
   const std::string_view mail(mail_after), mail_was(mail_before);
   for (size_t j = 1; j <= whole && j * kMail <= mail_after.size(); ++j) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct PurgeOutcome {
@@ -31,7 +32,14 @@ PurgeOutcome CheckPurgeInvariants(const std::string& users_before, const std::st
                                   const std::set<int>& may_remove, const std::string& users_after,
                                   const std::string& mail_after);
 
-// The removed form of a user record.
+// Whole records as bytes, laid out as records/ lays them out: the removed
+// form of a user record, a mail record with its deleted flag set, whether
+// that flag is set, the user number that owns the mail, and a user's
+// security level (0 or less: a free slot).
 std::string RemovedUserRecord(std::string record);
+std::string FlaggedMailRecord(std::string record);
+bool IsFlaggedMail(std::string_view record);
+int32_t MailOwner(std::string_view record);
+int16_t SecurityLevel(std::string_view record);
 
 #endif  // TPURG_TESTS_SUPPORT_PURGE_INVARIANTS_H_

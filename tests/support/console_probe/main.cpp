@@ -22,6 +22,8 @@
 #include "platform/program_end.h"
 #include "records/shared_data.h"
 
+using namespace tarn;
+
 namespace {
 
 // Waits for a key (or the end of the input) the way the purge's prompt does.
@@ -29,7 +31,7 @@ void WaitForKey() {
   platform::FlushConsole();
   for (;;) {
     if (platform::InterruptRequested()) return;
-    if (platform::PollKey().status != platform::KeyStatus::kNone) return;
+    if (platform::PollKey().Status != platform::KeyStatus::kNone) return;
     platform::SleepMilliseconds(10);
   }
 }
@@ -95,22 +97,22 @@ void Keys() {
       platform::EndProgram(platform::kExitFatal);
     }
     const platform::KeyPoll poll = platform::PollKey();
-    if (poll.status == platform::KeyStatus::kEnd || poll.status == platform::KeyStatus::kError) {
+    if (poll.Status == platform::KeyStatus::kEnd || poll.Status == platform::KeyStatus::kError) {
       platform::ConsoleWriteLine("END");
       return;
     }
-    if (poll.status == platform::KeyStatus::kNone) {
+    if (poll.Status == platform::KeyStatus::kNone) {
       platform::SleepMilliseconds(10);
       continue;
     }
     std::string hex = "KEY ";
-    for (const char c : poll.key) {
+    for (const char c : poll.Key) {
       char digits[4];
       std::snprintf(digits, sizeof digits, "%02x", static_cast<unsigned char>(c));
       hex += digits;
     }
     platform::ConsoleWriteLine(hex);
-    if (poll.key == "q") return;
+    if (poll.Key == "q") return;
   }
 }
 

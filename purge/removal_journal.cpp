@@ -1,0 +1,411 @@
+#include "purge/removal_journal.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <unordered_map>
+
+#include "general/configured_file.h"
+#include "general/traced_file.h"
+#include "platform/clock.h"
+#include "platform/dos_files.h"
+#include "platform/dos_names.h"
+
+namespace tarn {
+
+namespace {
+
+uint64_t Mix(uint64_t hash, uint64_t word) {
+  hash = (hash ^ word) * 0xFF51AFD7ED558CCDULL;
+  return hash ^ (hash >> 32);
+}
+
+// Entries are gathered into writes of about this size.
+constexpr size_t kWriteBytes = 1 << 20;
+
+// The journal a run writes: open as kJournalFileNumber.
+struct Writer {
+  bool open = false;
+  bool failed = false;           // a late flag's batch could not be written or synced
+  int64_t length = 0;            // bytes in the file, header included
+  int64_t entries = 0;           // entries in the file or pending
+  uint32_t batches = 0;          // batches finished: written and synced
+  std::vector<uint8_t> pending;  // entries of the batch not written yet
+};
+
+Writer Journal;
+bool retired_this_run = false;
+
+bool Present(const std::string& name) {
+  return platform::ResolveDosName(name).Status == platform::NameStatus::kFound;
+}
+
+void Append(char kind, int64_t record, int32_t user, int16_t flag_before, const uint8_t* bytes,
+            int count) {
+  const JournalEntryBuffer entry = EncodeJournalEntry(
+      kind, Journal.batches + 1, Journal.entries + 1, record, user, flag_before, bytes, count);
+  Journal.pending.insert(Journal.pending.end(), entry.Bytes.begin(), entry.Bytes.end());
+  ++Journal.entries;
+}
+
+// Writes the pending entries at the end of the file.
+void WritePending() {
+  if (Journal.pending.empty()) return;
+  platform::PutBytes(kJournalFileNumber, Journal.length + 1, Journal.pending.data(),
+                     static_cast<int64_t>(Journal.pending.size()));
+  Journal.length += static_cast<int64_t>(Journal.pending.size());
+  Journal.pending.clear();
+}
+
+// The batch is on the disk: only now may what it describes be done.
+void FinishBatch() {
+  WritePending();
+  platform::SyncFile(kJournalFileNumber);
+  ++Journal.batches;
+}
+
+std::string MadeAtText() {
+  const platform::LocalTime t = platform::CurrentLocalTime();
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.Year, t.Month, t.Day, t.Hour,
+                t.Minute, t.Second);
+  return text;
+}
+
+bool HeaderIsSound(const JournalHeaderBuffer& header, std::string* damage) {
+  using namespace journal_header;
+  const char* fault = nullptr;
+  if (GetField(header, kMagic) != kMagicText) {
+    fault = "it is no removal journal";
+  } else if (static_cast<uint64_t>(GetField(header, kChecksum)) !=
+             DigestOfBytes(header.data(), kChecksum.Offset)) {
+    fault = "its header is damaged";
+  } else if (GetField(header, kVersion) != kCurrentVersion) {
+    fault = "it was written by another version of tpurg";
+  } else if (GetField(header, kUserRecordLength) != user_record::kLength ||
+             GetField(header, kMailRecordLength) != mail_record::kLength ||
+             (GetField(header, kState) != kInUse && GetField(header, kState) != kRetired)) {
+    fault = "its header is damaged";
+  }
+  if (fault != nullptr && damage != nullptr) *damage = fault;
+  return fault == nullptr;
+}
+
+void SealHeader(JournalHeaderBuffer& header) {
+  SetField(header, journal_header::kChecksum,
+           static_cast<int64_t>(DigestOfBytes(header.data(), journal_header::kChecksum.Offset)));
+}
+
+// An entry as it was written: its checksum holds and it sits where its
+// number says; nothing else is judged yet.
+bool EntryIsWhole(const JournalEntryBuffer& entry, int64_t number) {
+  using namespace journal_entry;
+  if (static_cast<uint64_t>(GetField(entry, kChecksum)) !=
+      DigestOfBytes(entry.data(), kChecksum.Offset)) {
+    return false;
+  }
+  const char kind = static_cast<char>(entry.Bytes[kKind.Offset]);
+  return GetField(entry, kNumber) == number && GetField(entry, kBatch) >= 1 &&
+         (kind == kUserRemoved || kind == kMailFlagged || kind == kUserKept ||
+          kind == kUserRestored) &&
+         GetField(entry, kRecord) >= 1;
+}
+
+}  // namespace
+
+void FeedDigest(JournalDigest& digest, const uint8_t* bytes, int64_t count) {
+  digest.length += static_cast<uint64_t>(count);
+  while (count > 0 && digest.pending_count > 0) {
+    digest.pending[digest.pending_count++] = *bytes++;
+    --count;
+    if (digest.pending_count == 8) {
+      uint64_t word;
+      std::memcpy(&word, digest.pending, 8);
+      digest.hash = Mix(digest.hash, word);
+      digest.pending_count = 0;
+    }
+  }
+  for (; count >= 8; count -= 8, bytes += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes, 8);
+    digest.hash = Mix(digest.hash, word);
+  }
+  for (; count > 0; --count) digest.pending[digest.pending_count++] = *bytes++;
+}
+
+uint64_t DigestValue(const JournalDigest& digest) {
+  uint64_t hash = digest.hash;
+  for (int i = 0; i < digest.pending_count; ++i) hash = Mix(hash, 0x100u | digest.pending[i]);
+  hash = Mix(hash, digest.length);
+  // The finish of a 64-bit mixer, so that every input bit reaches every output bit.
+  hash ^= hash >> 33;
+  hash *= 0xC4CEB9FE1A85EC53ULL;
+  hash ^= hash >> 33;
+  return hash;
+}
+
+uint64_t DigestOfBytes(const uint8_t* bytes, int64_t count) {
+  JournalDigest digest;
+  FeedDigest(digest, bytes, count);
+  return DigestValue(digest);
+}
+
+std::string JournalFileName() {
+  return DataFile("tpurg.jnl");
+}
+
+std::string NewJournalFileName() {
+  return JournalFileName() + ".new";
+}
+
+JournalHeaderBuffer EncodeJournalHeader(const PairIdentity& pair, const std::string& made_at,
+                                        int16_t state) {
+  using namespace journal_header;
+  JournalHeaderBuffer header;
+  SetField(header, kMagic, kMagicText);
+  SetField(header, kVersion, kCurrentVersion);
+  SetField(header, kState, state);
+  SetField(header, kUserRecordLength, int16_t{user_record::kLength});
+  SetField(header, kMailRecordLength, int16_t{mail_record::kLength});
+  SetField(header, kMadeAt, made_at);
+  SetField(header, kUserBackupLength, pair.user_length);
+  SetField(header, kUserBackupDigest, static_cast<int64_t>(pair.user_digest));
+  SetField(header, kMailBackupLength, pair.mail_length);
+  SetField(header, kMailBackupDigest, static_cast<int64_t>(pair.mail_digest));
+  SealHeader(header);
+  return header;
+}
+
+JournalEntryBuffer EncodeJournalEntry(char kind, uint32_t batch, int64_t number, int64_t record,
+                                      int32_t user_number, int16_t flag_before,
+                                      const uint8_t* bytes, int count) {
+  using namespace journal_entry;
+  JournalEntryBuffer entry;
+  entry.Bytes[kKind.Offset] = static_cast<uint8_t>(kind);
+  SetField(entry, kBatch, static_cast<int32_t>(batch));
+  SetField(entry, kNumber, number);
+  SetField(entry, kRecord, record);
+  SetField(entry, kUserNumber, user_number);
+  SetField(entry, kFlagBefore, flag_before);
+  if (count > 0) std::memcpy(entry.data() + kRecordBytes.Offset, bytes, static_cast<size_t>(count));
+  SetField(entry, kChecksum, static_cast<int64_t>(DigestOfBytes(entry.data(), kChecksum.Offset)));
+  return entry;
+}
+
+void CreateNewJournal(const PairIdentity& pair, uint32_t permissions) {
+  const int16_t number = platform::LowestFreeFileNumber();
+  platform::CreateNewFile(NewJournalFileName(), number, JournalFileName(), permissions);
+  const JournalHeaderBuffer header =
+      EncodeJournalHeader(pair, MadeAtText(), journal_header::kInUse);
+  platform::PutBytes(number, 1, header.data(), header.kLength);
+  platform::SyncFile(number);
+  platform::CloseFile(number);
+}
+
+void OpenJournalForRun() {
+  TracedOpen(JournalFileName(), platform::FileMode::kBinary, TracedAccess::kAny, kJournalFileNumber,
+             0, platform::LinkRule::kNever);
+  Journal = Writer{};
+  Journal.open = true;
+  Journal.length = platform::FileLength(kJournalFileNumber);
+}
+
+void RetireJournal() {
+  if (retired_this_run) return;
+  retired_this_run = true;
+  const std::string name = JournalFileName();
+  if (!Present(name)) return;
+  const int16_t number = platform::LowestFreeFileNumber();
+  TracedOpen(name, platform::FileMode::kBinary, TracedAccess::kAny, number, 0,
+             platform::LinkRule::kNever);
+  JournalHeaderBuffer header;
+  platform::GetBytes(number, 1, header.data(), header.kLength);
+  if (HeaderIsSound(header, nullptr) &&
+      GetField(header, journal_header::kState) == journal_header::kInUse) {
+    const JournalHeaderBuffer before = header;
+    SetField(header, journal_header::kState, journal_header::kRetired);
+    SealHeader(header);
+    platform::PutBytes(number, 1, header.data(), header.kLength, before.data());
+    platform::SyncFile(number);
+  }
+  platform::CloseFile(number);
+}
+
+void JournalFlagToBeWritten(int64_t record, int32_t owner, const uint8_t* bytes) {
+  if (!Journal.open || Journal.failed) return;
+  Append(journal_entry::kMailFlagged, record, owner,
+         coding::DecodeFixed16(bytes + mail_record::kDeleted.Offset), bytes, mail_record::kLength);
+  // A large group's flags go out as they come; the batch is synced as one.
+  if (Journal.pending.size() >= kWriteBytes) WritePending();
+}
+
+void JournalUsersToBeFreed(const std::vector<UserToBeFreed>& users) {
+  if (!Journal.open) return;
+  // No slot is freed that the journal cannot name.
+  if (Journal.failed) platform::RaiseFailedWrite();
+  for (const UserToBeFreed& user : users) {
+    Append(journal_entry::kUserRemoved, user.record, static_cast<int32_t>(user.record), 0,
+           user.bytes->data(), user_record::kLength);
+    if (Journal.pending.size() >= kWriteBytes) WritePending();
+  }
+  FinishBatch();
+}
+
+void JournalUsersNotFreed(const std::vector<int64_t>& records) {
+  if (!Journal.open || Journal.failed || records.empty()) return;
+  for (const int64_t record : records) {
+    Append(journal_entry::kUserKept, record, static_cast<int32_t>(record), 0, nullptr, 0);
+  }
+  FinishBatch();
+}
+
+bool JournalLateFlagToBeWritten(int64_t record, int32_t owner, const uint8_t* bytes) {
+  if (!Journal.open) return true;
+  if (Journal.failed) return false;
+  Append(journal_entry::kMailFlagged, record, owner,
+         coding::DecodeFixed16(bytes + mail_record::kDeleted.Offset), bytes, mail_record::kLength);
+  const bool written =
+      platform::TryPutBytes(kJournalFileNumber, Journal.length + 1, Journal.pending.data(),
+                            static_cast<int64_t>(Journal.pending.size()));
+  if (written) Journal.length += static_cast<int64_t>(Journal.pending.size());
+  Journal.pending.clear();
+  if (!written || !platform::TrySyncFile(kJournalFileNumber)) {
+    // Nothing more goes to a journal that failed: a later batch behind a
+    // torn one would read as damage.
+    Journal.failed = true;
+    return false;
+  }
+  ++Journal.batches;
+  return true;
+}
+
+JournalReading ReadJournal(const uint8_t* bytes, int64_t length) {
+  JournalReading reading;
+  if (length < journal_header::kLength) {
+    reading.damage = length == 0 ? "it is empty" : "it is shorter than its header";
+    return reading;
+  }
+  JournalHeaderBuffer header;
+  std::memcpy(header.data(), bytes, header.kLength);
+  if (!HeaderIsSound(header, &reading.damage)) return reading;
+  reading.retired = GetField(header, journal_header::kState) == journal_header::kRetired;
+  reading.made_at = GetField(header, journal_header::kMadeAt);
+  reading.pair.user_length = GetField(header, journal_header::kUserBackupLength);
+  reading.pair.user_digest =
+      static_cast<uint64_t>(GetField(header, journal_header::kUserBackupDigest));
+  reading.pair.mail_length = GetField(header, journal_header::kMailBackupLength);
+  reading.pair.mail_digest =
+      static_cast<uint64_t>(GetField(header, journal_header::kMailBackupDigest));
+
+  using namespace journal_entry;
+  const int64_t slots = (length - journal_header::kLength) / kLength;
+  std::map<int64_t, JournaledUser> users;
+  // The last flag this journal names for each of an owner's records.
+  std::unordered_map<int32_t, std::map<int64_t, JournaledMail>> mail;
+  int64_t first_bad = -1;
+  uint32_t batch = 0, latest_after_bad = 0;
+  auto refuse = [&](int64_t number, const std::string& why) {
+    reading.damage = "entry " + std::to_string(number) + " " + why;
+    reading.users.clear();
+  };
+  JournalEntryBuffer entry;
+  for (int64_t i = 0; i < slots; ++i) {
+    std::memcpy(entry.data(), bytes + journal_header::kLength + i * kLength, kLength);
+    const int64_t number = i + 1;
+    const bool whole = EntryIsWhole(entry, number);
+    const uint32_t its_batch = static_cast<uint32_t>(GetField(entry, kBatch));
+    if (first_bad >= 0) {
+      if (whole) latest_after_bad = std::max(latest_after_bad, its_batch);
+      continue;
+    }
+    if (!whole) {
+      first_bad = i;
+      continue;
+    }
+    if (its_batch < batch) {
+      refuse(number, "comes from an earlier batch than the one before it");
+      return reading;
+    }
+    batch = its_batch;
+    const int64_t record = GetField(entry, kRecord);
+    const int32_t user = GetField(entry, kUserNumber);
+    switch (static_cast<char>(entry.Bytes[kKind.Offset])) {
+      case kUserRemoved: {
+        if (users.count(record) || user != record) {
+          refuse(number, "names a user removed twice");
+          return reading;
+        }
+        JournaledUser& u = users[record];
+        u.record = record;
+        std::memcpy(u.bytes.data(), entry.data() + kRecordBytes.Offset, user_record::kLength);
+        break;
+      }
+      case kMailFlagged: {
+        JournaledMail m;
+        m.record = record;
+        m.flag_before = GetField(entry, kFlagBefore);
+        std::memcpy(m.bytes.data(), entry.data() + kRecordBytes.Offset, mail_record::kLength);
+        mail[user][record] = m;
+        break;
+      }
+      case kUserKept:
+      case kUserRestored: {
+        const auto it = users.find(record);
+        if (it == users.end()) {
+          refuse(number, "names a user no earlier entry removed");
+          return reading;
+        }
+        (entry.Bytes[kKind.Offset] == kUserKept ? it->second.kept : it->second.restored) = true;
+        break;
+      }
+    }
+    reading.entries = number;
+  }
+  const bool partial = (length - journal_header::kLength) % kLength != 0;
+  reading.torn_tail = first_bad >= 0 || partial;
+  // A power cut tears only the batch being written when it came: a whole
+  // entry two batches on shows that the bad one had been on the disk.
+  if (first_bad >= 0 && latest_after_bad >= batch + 2) {
+    refuse(first_bad + 1, "is damaged");
+    return reading;
+  }
+  reading.last_batch = batch;
+  reading.sound_length = journal_header::kLength + reading.entries * kLength;
+  for (auto& [record, user] : users) {
+    if (const auto it = mail.find(static_cast<int32_t>(record)); it != mail.end()) {
+      for (auto& [mail_record, m] : it->second) user.mail.push_back(m);
+    }
+    reading.users.push_back(std::move(user));
+  }
+  return reading;
+}
+
+void OpenJournalForRestore(const JournalReading& reading) {
+  TracedOpen(JournalFileName(), platform::FileMode::kBinary, TracedAccess::kAny, kJournalFileNumber,
+             0, platform::LinkRule::kNever);
+  Journal = Writer{};
+  Journal.open = true;
+  Journal.entries = reading.entries;
+  Journal.batches = reading.last_batch;
+  Journal.length = reading.sound_length;
+  // A journal the host lets us only read would stop the run after the first
+  // users were put back: stop before instead.
+  if (platform::GrantedAccess(kJournalFileNumber) == platform::FileAccess::kRead) {
+    platform::RaiseFileError(platform::FileError::kPermissionDenied, JournalFileName());
+  }
+  if (platform::FileLength(kJournalFileNumber) != reading.sound_length) {
+    platform::TruncateFile(kJournalFileNumber, reading.sound_length);
+    platform::SyncFile(kJournalFileNumber);
+  }
+}
+
+void JournalUsersRestored(const std::vector<int64_t>& records) {
+  if (!Journal.open || records.empty()) return;
+  for (const int64_t record : records) {
+    Append(journal_entry::kUserRestored, record, static_cast<int32_t>(record), 0, nullptr, 0);
+  }
+  FinishBatch();
+}
+
+}  // namespace tarn

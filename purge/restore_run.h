@@ -1,0 +1,32 @@
+// /RESTORE: puts back what the last /BACKUP purge removed, from its removal
+// journal, and keeps everything the BBS wrote since.
+//
+// A slot is put back only when it still holds exactly what the purge left
+// there; a slot the BBS has given to a new user, or changed in any way, stays
+// the BBS's, and the user is listed as "slot taken". Mail is unflagged only
+// for users put back, and only where the record is otherwise byte for byte
+// as the purge found it; its flag gets back the bytes it had. The order
+// mirrors the purge's: a group's slots are put back and synced before any of
+// their mail is unflagged, so no free slot ever owns live mail. A restore
+// stopped at any moment is run again and finishes the job: a slot that
+// already holds the journal's record counts as put back and its mail is
+// finished, and users a restore has finished are noted in the journal, so
+// that a later run never unflags mail the BBS deleted since.
+#ifndef TPURG_PURGE_RESTORE_RUN_H_
+#define TPURG_PURGE_RESTORE_RUN_H_
+
+#include <string>
+
+namespace tarn {
+
+// The rest of a /RESTORE run, once the start-up configuration is loaded, the
+// switches read and the backup pair mended (`pair_note` is what
+// MendBackupPair said for a preview). Ends the program.
+[[noreturn]] void RestoreRun(const std::string& pair_note);
+
+// How many users a group holds at most (tests make groups small).
+void SetRestoreGroupSizeForTesting(int users);
+
+}  // namespace tarn
+
+#endif  // TPURG_PURGE_RESTORE_RUN_H_

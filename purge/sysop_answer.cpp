@@ -1,0 +1,39 @@
+#include "purge/sysop_answer.h"
+
+#include "general/text.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/dos_files.h"
+#include "platform/keyboard.h"
+
+namespace tarn {
+
+namespace {
+
+// How long the key poll sleeps between looks at the keyboard.
+constexpr int kKeyPollMilliseconds = 10;
+
+}  // namespace
+
+std::string WaitForAnswer(void (*stop_if_interrupted)()) {
+  platform::FlushConsole();
+  std::string answer;
+  while (answer != "Y" && answer != "N") {
+    stop_if_interrupted();
+    const platform::KeyPoll poll = platform::PollKey();
+    if (poll.Status == platform::KeyStatus::kError) {
+      platform::ConsoleEndLine();
+      platform::RaiseFileError(platform::FileError::kDeviceError, "standard input");
+    }
+    if (poll.Status == platform::KeyStatus::kEnd) {
+      answer = std::string(1, 'N');
+    } else if (poll.Status == platform::KeyStatus::kKey) {
+      answer = UpperCase(poll.Key);
+    } else {
+      platform::SleepMilliseconds(kKeyPollMilliseconds);
+    }
+  }
+  return answer;
+}
+
+}  // namespace tarn

@@ -1,0 +1,431 @@
+// A restore stopped at any moment, however: killed before any write or sync
+// it makes, by a power cut at thousands of moments, or by any host call
+// failing once. At every stop no free slot owns mail the purge had deleted,
+// every record is as the purge left it or as it was before the purge; and a
+// restore run again finishes the job, to the very files a restore that was
+// never stopped leaves. PurgeMain runs in a forked child whose host-call
+// table is replaced.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform/host_calls.h"
+#include "purge/purge_run.h"
+#include "purge/removal_journal.h"
+#include "purge/restore_run.h"
+#include "tests/restore_test_fixture.h"
+#include "tests/support/bbs_fixture.h"
+#include "tests/support/child_run.h"
+
+using namespace tarn;
+
+using namespace restore_test;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kRestore = {"NETWORKID=1", "/RESTORE", "/BATCH"};
+
+BbsTree CrashTree(int users, int mail) {
+  BbsTree tree;
+  for (int n = 1; n <= users; ++n) {
+    TreeUser user{"Caller " + std::to_string(n), static_cast<int16_t>(n % 9 == 0 ? 90 : 10),
+                  n % 2 == 1 ? DaysAgo(500 + n) : DaysAgo(20)};
+    if (n % 23 == 0) user = TreeUser{"", 0, DaysAgo(900)};  // a free slot
+    tree.users.push_back(user);
+  }
+  for (int j = 1; j <= mail; ++j) {
+    tree.mail.push_back({(j * 13) % (users + 1), static_cast<int16_t>(j % 7 == 0), "Note"});
+  }
+  tree.networks = {{4, "FIDONET", "systemid=2:250/1\r\n"}};
+  return tree;
+}
+
+// What a stopped run leaves that would hold up the next: its trace log
+// (the fixed clock gives every run the same name, and a run waits for a
+// name whose log is not empty) and xgate.net.
+void ClearLeftovers(const PurgedBbs& p) {
+  for (const std::string& log : p.bbs.TraceLogs()) fs::remove(p.bbs.main + "/" + log);
+  fs::remove(p.bbs.data + "/xgate.net");
+}
+
+// Runs the restore again to its end; what it leaves must be what a restore
+// never stopped leaves, with a sound journal. "" when so.
+std::string FinishAndCompare(const PurgedBbs& p) {
+  ClearLeftovers(p);
+  const ProgramRun run = p.bbs.Run(kRestore);
+  if (run.exit_status != 0)
+    return "the run after ended with status " + std::to_string(run.exit_status) + ": " + run.output;
+  const std::string users = ReadWholeFile(p.bbs.UserFile());
+  const std::string mail = ReadWholeFile(p.bbs.MailFile());
+  if (users != p.users_before) return "userfile.dat differs from a restore never stopped";
+  if (mail != p.mail_before) return "email.dat differs from a restore never stopped";
+  const std::string journal = ReadWholeFile(p.Journal());
+  const JournalReading r =
+      ReadJournal(reinterpret_cast<const uint8_t*>(journal.data()), journal.size());
+  if (!r.damage.empty()) return "tpurg.jnl: " + r.damage;
+  for (const JournaledUser& user : r.users) {
+    if (!user.restored) return "user " + std::to_string(user.record) + " not noted as restored";
+  }
+  return "";
+}
+
+struct Tally {
+  int runs = 0, violations = 0, midway = 0;
+  std::vector<std::string> first;
+  void Fail(const std::string& what) {
+    ++violations;
+    if (first.size() < 10) first.push_back(what);
+  }
+  std::string Detail() const {
+    std::string text;
+    for (const std::string& line : first) text += line + "\n";
+    return text;
+  }
+};
+
+// Checks a stopped run's files, then runs the restore again.
+void JudgeStop(const PurgedBbs& p, const std::string& what, Tally& t) {
+  ++t.runs;
+  const RestoreOutcome outcome =
+      CheckRestoreInvariants(p, ReadWholeFile(p.bbs.UserFile()), ReadWholeFile(p.bbs.MailFile()));
+  for (const std::string& v : outcome.violations) t.Fail(what + v);
+  if (!outcome.restored.empty() && !outcome.complete) ++t.midway;
+  const std::string finish = FinishAndCompare(p);
+  if (!finish.empty()) t.Fail(what + finish);
+}
+
+// ---- Killed at a write ----
+
+int mutating_calls = 0;
+int kill_at = -1;
+void KillHere() {
+  if (mutating_calls++ == kill_at) _exit(137);
+}
+ssize_t KillingWrite(int fd, const void* b, size_t n) {
+  KillHere();
+  return platform::RealHostCalls().write(fd, b, n);
+}
+ssize_t KillingPwrite(int fd, const void* b, size_t n, off_t o) {
+  KillHere();
+  return platform::RealHostCalls().pwrite(fd, b, n, o);
+}
+int KillingFdatasync(int fd) {
+  KillHere();
+  return platform::RealHostCalls().fdatasync(fd);
+}
+int KillingFsync(int fd) {
+  KillHere();
+  return platform::RealHostCalls().fsync(fd);
+}
+int KillingFtruncate(int fd, off_t length) {
+  KillHere();
+  return platform::RealHostCalls().ftruncate(fd, length);
+}
+
+// Killed right before its `at`-th write, sync or cut (from 0), as SIGKILL
+// or a crash would stop it there; true when it was killed.
+bool RunRestoreKilledAt(const PurgedBbs& p, int at) {
+  ClearLeftovers(p);
+  ChildRunOptions options;
+  options.directory = p.bbs.main;
+  options.args = kRestore;
+  options.in_child = [at] {
+    SetRestoreGroupSizeForTesting(3);
+    mutating_calls = 0;
+    kill_at = at;
+    platform::Host.write = KillingWrite;
+    platform::Host.pwrite = KillingPwrite;
+    platform::Host.fdatasync = KillingFdatasync;
+    platform::Host.fsync = KillingFsync;
+    platform::Host.ftruncate = KillingFtruncate;
+  };
+  const ChildRunResult run = RunEntryInChild(PurgeMain, options);
+  EXPECT_TRUE(run.exit_status == 137 || run.exit_status == 0) << run.output;
+  return run.exit_status == 137;
+}
+
+}  // namespace
+
+// Killed before each of its writes, syncs and cuts in turn, the restore
+// leaves files the BBS can live with, and a restore run again finishes the
+// job. The journal it starts from was torn by a power cut, so that its cut
+// is among the moments too.
+TEST(RestoreStopped, KilledBeforeAnyWriteThenRunAgainEndsAsIfNeverStopped) {
+  PurgedBbs p(CrashTree(40, 300));
+  ASSERT_GT(p.removed.size(), 15u);
+  // A batch begun and never finished after the last one.
+  std::string journal = p.purged_tree.at(p.Journal());
+  journal += std::string(300, '\0');
+  p.purged_tree[p.Journal()] = journal;
+  Tally t;
+  for (int at = 0;; ++at) {
+    p.LayOutPurged();
+    if (!RunRestoreKilledAt(p, at)) break;
+    JudgeStop(p, "killed at write " + std::to_string(at) + ": ", t);
+  }
+  std::printf(
+      "restore killed at each of %d writes, syncs and cuts; killed midway: %d; "
+      "violations: %d\n",
+      t.runs, t.midway, t.violations);
+  EXPECT_EQ(t.violations, 0) << t.Detail();
+  EXPECT_GT(t.midway, 5) << "too few kills landed between the first user put back and the last";
+}
+
+namespace {
+
+constexpr size_t kUserFile = 0, kMailFile = 1, kJournalFile = 2;
+
+int CutPoints() {
+  const char* text = std::getenv("TPURG_POWER_CUTS");
+  const int cuts = text ? std::atoi(text) : 0;
+  return cuts > 0 ? cuts : 5000;
+}
+
+struct PowerCuts {
+  int states = 0, reruns = 0, syncs = 0, violations = 0;
+  std::vector<std::string> first;
+};
+
+// Runs the restore in a child with its writes journaled, then builds the
+// disk a power cut would leave at `cuts` moments, checks each by the rules,
+// and runs the restore again on every `rerun_every`-th.
+PowerCuts SimulateRestorePowerCuts(const PurgedBbs& p, int cuts, int rerun_every, bool skip_syncs) {
+  p.LayOutPurged();
+  const std::string record = p.bbs.root + "/journal";
+  const std::vector<std::string> tracked = {p.bbs.UserFile(), p.bbs.MailFile(), p.Journal()};
+  ChildRunOptions options;
+  options.directory = p.bbs.main;
+  options.args = kRestore;
+  options.in_child = [&] {
+    SetRestoreGroupSizeForTesting(4);
+    JournalTrackedFiles(tracked, record);
+    if (skip_syncs) platform::Host.fdatasync = [](int) { return 0; };
+  };
+  const ChildRunResult run = RunEntryInChild(PurgeMain, options);
+  EXPECT_EQ(run.exit_status, 0) << run.output;
+  const std::vector<JournalEntry> entries = ReadJournal(record);
+  PowerCuts sim;
+  for (const JournalEntry& e : entries) sim.syncs += e.kind == JournalEntry::kSync;
+  PowerCutFile users{p.users_purged}, mail{p.mail_purged}, journal{p.purged_tree.at(p.Journal())};
+  uint64_t random = 0x9E3779B97F4A7C15ULL;
+  for (int i = 0; i <= cuts; ++i) {
+    const size_t cut = entries.size() * static_cast<size_t>(i) / static_cast<size_t>(cuts);
+    const std::string disk_users = DiskAfterPowerCut(users, entries, kUserFile, cut, random);
+    const std::string disk_mail = DiskAfterPowerCut(mail, entries, kMailFile, cut, random);
+    const std::string disk_journal = DiskAfterPowerCut(journal, entries, kJournalFile, cut, random);
+    ++sim.states;
+    std::vector<std::string> faults = CheckRestoreInvariants(p, disk_users, disk_mail).violations;
+    if (!skip_syncs && i % rerun_every == 0) {
+      ++sim.reruns;
+      p.LayOutPurged();
+      WriteWholeFile(p.bbs.UserFile(), disk_users);
+      WriteWholeFile(p.bbs.MailFile(), disk_mail);
+      WriteWholeFile(p.Journal(), disk_journal);
+      const std::string finish = FinishAndCompare(p);
+      if (!finish.empty()) faults.push_back(finish);
+    }
+    sim.violations += static_cast<int>(faults.size());
+    for (const std::string& f : faults) {
+      if (sim.first.size() < 8) sim.first.push_back("cut " + std::to_string(cut) + ": " + f);
+    }
+  }
+  return sim;
+}
+
+std::string Details(const PowerCuts& sim) {
+  std::string text;
+  for (const std::string& line : sim.first) text += line + "\n";
+  return text;
+}
+
+}  // namespace
+
+TEST(RestoreStopped, APowerCutAtAnyMomentLeavesNoFreeSlotOwningLiveMailAndARerunFinishes) {
+  PurgedBbs p(CrashTree(240, 2400));
+  ASSERT_GT(p.removed.size(), 80u);
+  const PowerCuts sim = SimulateRestorePowerCuts(p, CutPoints(), 100, false);
+  std::printf(
+      "restore power cuts: %d disk states (%d syncs in the run), %d run again; "
+      "violations: %d\n",
+      sim.states, sim.syncs, sim.reruns, sim.violations);
+  EXPECT_EQ(sim.violations, 0) << Details(sim);
+  EXPECT_GE(sim.syncs, 20);
+}
+
+// The simulator must see the fault it is there for: without the syncs, a
+// cut soon finds mail unflagged for a slot whose put-back never reached the
+// disk.
+TEST(RestoreStopped, WithoutTheSyncsTheSimulatorFindsLiveMailInFreeSlots) {
+  PurgedBbs p(CrashTree(240, 2400));
+  const PowerCuts sim = SimulateRestorePowerCuts(p, 2000, 1, true);
+  std::printf("restore power cuts with the syncs left out: %d disk states; violations: %d\n",
+              sim.states, sim.violations);
+  EXPECT_GT(sim.violations, 0);
+}
+
+namespace {
+
+std::vector<Fault> FaultsFor(HostCallKind kind) {
+  switch (kind) {
+    case HostCallKind::kWrite:
+    case HostCallKind::kPwrite:
+      return {Fault::kNoSpace, Fault::kIoError, Fault::kInterrupted, Fault::kShortWrite,
+              Fault::kShortThenIoError};
+    case HostCallKind::kFsync:
+    case HostCallKind::kFdatasync:
+    case HostCallKind::kFtruncate:
+    case HostCallKind::kRename:
+      return {Fault::kNoSpace, Fault::kIoError, Fault::kInterrupted};
+    case HostCallKind::kReaddir:
+    case HostCallKind::kClosedir:
+      return {};
+    case HostCallKind::kOpendir:
+    case HostCallKind::kGetcwd:
+    case HostCallKind::kChdir:
+    case HostCallKind::kStat:
+      return {Fault::kInterrupted};
+    default:
+      return {Fault::kIoError, Fault::kInterrupted};
+  }
+}
+
+ChildRunResult RunRestoreWithFault(const PurgedBbs& p, int64_t failing, Fault fault) {
+  ClearLeftovers(p);
+  const std::string calls = p.bbs.root + "/calls";
+  ChildRunOptions options;
+  options.directory = p.bbs.main;
+  options.args = kRestore;
+  options.in_child = [&] {
+    SetRestoreGroupSizeForTesting(3);
+    InjectHostFault(calls, failing, fault);
+  };
+  return RunEntryInChild(PurgeMain, options);
+}
+
+const std::regex kErrorLine("(^|\n)tpurg: ([A-Za-z/ ]+): ([^\n]*)\n");
+
+}  // namespace
+
+// Every host call of a restore failing once in turn: an interrupted call or
+// a short write is made again and the run finishes; any other failure ends
+// the run with status 2 and one line naming the failure, leaving files by
+// the rules; and a restore run again finishes the job.
+TEST(RestoreStopped, EveryHostCallFailingOnceStopsCleanlyOrIsRetriedAndARerunFinishes) {
+  PurgedBbs p(CrashTree(30, 200));
+  p.LayOutPurged();
+  const ChildRunResult clean = RunRestoreWithFault(p, -1, Fault::kNone);
+  ASSERT_EQ(clean.exit_status, 0) << clean.output;
+  const std::vector<HostCallKind> calls = ReadHostCalls(p.bbs.root + "/calls");
+  ASSERT_GT(calls.size(), 100u);
+  Tally t;
+  int stopped = 0, retried = 0;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    for (const Fault fault : FaultsFor(calls[i])) {
+      const std::string what = "call " + std::to_string(i) + " (" + HostCallName(calls[i]) +
+                               ") failing with " + FaultName(fault) + ": ";
+      p.LayOutPurged();
+      const ChildRunResult run = RunRestoreWithFault(p, static_cast<int64_t>(i), fault);
+      const bool benign = fault == Fault::kInterrupted || fault == Fault::kShortWrite;
+      std::smatch match;
+      const bool error_line = std::regex_search(run.output, match, kErrorLine);
+      if (run.exit_status == 0) {
+        ++retried;
+        if (error_line) t.Fail(what + "status 0 after an error line: " + run.output);
+        const RestoreOutcome outcome = CheckRestoreInvariants(p, ReadWholeFile(p.bbs.UserFile()),
+                                                              ReadWholeFile(p.bbs.MailFile()));
+        if (!outcome.complete) t.Fail(what + "status 0 without the whole restore");
+        ++t.runs;
+        continue;  // nothing left for a run after to do
+      } else if (run.exit_status == 2 && !benign) {
+        ++stopped;
+        if (!error_line) t.Fail(what + "no error line in: " + run.output);
+        if (std::regex_search(match.suffix().str(), kErrorLine)) {
+          t.Fail(what + "more than one error line: " + run.output);
+        }
+      } else {
+        t.Fail(what + "status " + std::to_string(run.exit_status) + ": " + run.output);
+      }
+      JudgeStop(p, what, t);
+    }
+  }
+  std::printf(
+      "restore fault injection: %d runs over %zu host calls; %d stopped with status 2, "
+      "%d ended normally; violations: %d\n",
+      t.runs, calls.size(), stopped, retried, t.violations);
+  EXPECT_EQ(t.violations, 0) << t.Detail();
+  EXPECT_GT(stopped, 100);
+}
+
+namespace {
+
+// The first slot write of a run goes out only `cut_at` bytes far; every
+// later write to userfile.dat fails (EIO), the putting back of those bytes
+// too.
+struct CutSlot {
+  dev_t device = 0;
+  ino_t inode = 0;
+  size_t cut_at = 0;
+  bool cut = false;
+};
+CutSlot cut_slot;
+
+ssize_t CuttingPwrite(int fd, const void* buffer, size_t count, off_t offset) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_dev == cut_slot.device && st.st_ino == cut_slot.inode) {
+    if (cut_slot.cut) {
+      errno = EIO;
+      return -1;
+    }
+    cut_slot.cut = true;
+    count = std::min(count, cut_slot.cut_at);
+  }
+  return platform::RealHostCalls().pwrite(fd, buffer, count, offset);
+}
+
+}  // namespace
+
+// A slot write cut short on a disk that then refuses every write of the
+// user file leaves the journal's record up to the cut and what the purge
+// left after it. The line says so; the mail stays deleted; a restore run
+// again puts the record back whole and finishes the job.
+TEST(RestoreStopped, ASlotPutBackCutShortIsToldAndFinishedByTheNextRun) {
+  PurgedBbs p(CrashTree(40, 300));
+  const int first = *p.removed.begin();
+  for (const size_t cut_at : {30u, 200u, 378u}) {
+    SCOPED_TRACE("cut after " + std::to_string(cut_at) + " bytes");
+    p.LayOutPurged();
+    ClearLeftovers(p);
+    struct stat st {};
+    ASSERT_EQ(::stat(p.bbs.UserFile().c_str(), &st), 0);
+    cut_slot = CutSlot{st.st_dev, st.st_ino, cut_at, false};
+    ChildRunOptions options;
+    options.directory = p.bbs.main;
+    options.args = kRestore;
+    options.in_child = [] { platform::Host.pwrite = CuttingPwrite; };
+    const ChildRunResult run = RunEntryInChild(PurgeMain, options);
+    EXPECT_EQ(run.exit_status, 2) << run.output;
+    EXPECT_NE(
+        run.output.find("tpurg: Device I/O error: C:\\TARN\\DATA\\userfile.dat; left so: user " +
+                        std::to_string(first) + " half put back (run /RESTORE again to finish)\n"),
+        std::string::npos)
+        << run.output;
+    const std::string users = ReadWholeFile(p.bbs.UserFile());
+    const std::string slot = RecordOf(users, kUserLength, static_cast<size_t>(first));
+    EXPECT_EQ(slot.substr(0, cut_at),
+              RecordOf(p.users_before, kUserLength, first).substr(0, cut_at));
+    EXPECT_EQ(slot.substr(cut_at), RecordOf(p.users_purged, kUserLength, first).substr(cut_at));
+    EXPECT_EQ(ReadWholeFile(p.bbs.MailFile()), p.mail_purged) << "mail unflagged";
+    EXPECT_EQ(FinishAndCompare(p), "");
+  }
+}

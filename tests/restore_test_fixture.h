@@ -1,0 +1,151 @@
+// What the restore tests share: a BBS purged with /BACKUP, laid out again
+// before every run, and the rules a restore keeps however it is stopped.
+#ifndef TPURG_TESTS_RESTORE_TEST_FIXTURE_H_
+#define TPURG_TESTS_RESTORE_TEST_FIXTURE_H_
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support/bbs_fixture.h"
+#include "tests/support/purge_invariants.h"
+
+namespace restore_test {
+
+constexpr size_t kUserLength = 1048;
+constexpr size_t kMailLength = 582;
+constexpr size_t kFlag = 332;
+
+inline std::string RecordOf(const std::string& file, size_t length, size_t n) {
+  return file.substr((n - 1) * length, length);
+}
+
+inline void PutRecordInto(std::string& file, size_t length, size_t n, const std::string& record) {
+  file.replace((n - 1) * length, length, record);
+}
+
+inline int32_t OwnerOf(const std::string& mail) {
+  int32_t owner;
+  std::memcpy(&owner, mail.data() + 4, 4);
+  return owner;
+}
+
+inline bool LiveMail(const std::string& mail) {
+  return !(mail[kFlag] == 1 && mail[kFlag + 1] == 0);
+}
+
+inline std::string FlaggedForm(std::string mail) {
+  mail[kFlag] = 1;
+  mail[kFlag + 1] = 0;
+  return mail;
+}
+
+inline size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A tree purged with /BACKUP by the real binary, and its files at two
+// moments: before the purge and after it.
+struct PurgedBbs {
+  explicit PurgedBbs(const BbsTree& tree,
+                     const std::vector<std::string>& purge = {"NETWORKID=1", "/BATCH", "/BACKUP",
+                                                              "/NOTCALLED=365", "/MAXSECURITY=20"})
+      : bbs(tree) {
+    users_before = ReadWholeFile(bbs.UserFile());
+    mail_before = ReadWholeFile(bbs.MailFile());
+    const ProgramRun run = bbs.Run(purge);
+    EXPECT_EQ(run.exit_status, 0) << run.output;
+    users_purged = ReadWholeFile(bbs.UserFile());
+    mail_purged = ReadWholeFile(bbs.MailFile());
+    for (size_t n = 1; n * kUserLength <= users_before.size(); ++n) {
+      if (RecordOf(users_purged, kUserLength, n) != RecordOf(users_before, kUserLength, n)) {
+        removed.insert(static_cast<int>(n));
+      }
+    }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(bbs.root)) {
+      if (entry.is_regular_file()) {
+        purged_tree[entry.path().string()] = ReadWholeFile(entry.path().string());
+      }
+    }
+  }
+
+  std::string Journal() const { return bbs.data + "/tpurg.jnl"; }
+
+  // Every file as the purge left it, and nothing else.
+  void LayOutPurged() const {
+    std::vector<std::filesystem::path> extra;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(bbs.root)) {
+      if (entry.is_regular_file() && !purged_tree.count(entry.path().string())) {
+        extra.push_back(entry.path());
+      }
+    }
+    for (const auto& path : extra) std::filesystem::remove(path);
+    for (const auto& [path, bytes] : purged_tree) WriteWholeFile(path, bytes);
+  }
+
+  BbsFixture bbs;
+  std::string users_before, mail_before;  // before the purge
+  std::string users_purged, mail_purged;  // as the purge left them
+  std::set<int> removed;
+  std::map<std::string, std::string> purged_tree;  // every file after the purge
+};
+
+struct RestoreOutcome {
+  std::vector<std::string> violations;
+  std::set<int> restored;  // slots holding the record as it was before the purge
+  bool complete = false;   // every removed user back, with all their mail
+};
+
+// The rules while the BBS is idle: every user record is as the purge left
+// it or, for a removed user, as it was before the purge; every mail record
+// is as the purge left it or, only when its owner is back, as before the
+// purge; so no free slot ever owns mail that the purge had flagged and that
+// is live again.
+inline RestoreOutcome CheckRestoreInvariants(const PurgedBbs& p, const std::string& users,
+                                             const std::string& mail) {
+  RestoreOutcome out;
+  auto fail = [&](const std::string& what) {
+    if (out.violations.size() < 10) out.violations.push_back(what);
+  };
+  if (users.size() != p.users_purged.size()) fail("userfile.dat changed its length");
+  if (mail.size() != p.mail_purged.size()) fail("email.dat changed its length");
+  if (!out.violations.empty()) return out;
+  for (size_t n = 1; n * kUserLength <= users.size(); ++n) {
+    const std::string is = RecordOf(users, kUserLength, n);
+    if (is == RecordOf(p.users_purged, kUserLength, n)) continue;
+    if (p.removed.count(static_cast<int>(n)) && is == RecordOf(p.users_before, kUserLength, n)) {
+      out.restored.insert(static_cast<int>(n));
+    } else {
+      fail("user " + std::to_string(n) + " is neither as purged nor as before");
+    }
+  }
+  bool all_mail_back = true;
+  for (size_t j = 1; j * kMailLength <= mail.size(); ++j) {
+    const std::string is = RecordOf(mail, kMailLength, j);
+    const std::string purged = RecordOf(p.mail_purged, kMailLength, j);
+    const std::string before = RecordOf(p.mail_before, kMailLength, j);
+    const bool owner_back = out.restored.count(OwnerOf(before)) > 0;
+    if (is == purged) {
+      if (owner_back && purged != before) all_mail_back = false;
+      continue;
+    }
+    if (!(owner_back && is == before)) {
+      fail("mail " + std::to_string(j) + " of user " + std::to_string(OwnerOf(before)) +
+           (owner_back ? " changed beyond its flag" : " unflagged while the slot is free"));
+    }
+  }
+  out.complete = out.violations.empty() && all_mail_back && out.restored == p.removed;
+  return out;
+}
+
+}  // namespace restore_test
+
+#endif  // TPURG_TESTS_RESTORE_TEST_FIXTURE_H_
