@@ -433,8 +433,9 @@ void RemoveUser() {
   user.Listed = purge.ListedRecord;
   user.DaysSinceCall = purge.DaysSinceCall;
   // Mask B with the user as listed.
-  user.ListLine = ::tarn::ListLine(BatchListMask(), GetField(user.Listed, user_record::kHandle),
-                           GetField(user.Listed, user_record::kSecurityLevel), user.DaysSinceCall);
+  user.ListLine =
+      ::tarn::ListLine(BatchListMask(), GetField(user.Listed, user_record::kHandle),
+                       GetField(user.Listed, user_record::kSecurityLevel), user.DaysSinceCall);
   user.Answered = purge.Answer == "Y";
   // Room for a whole group at once: no copy of a full one while it grows.
   if (purge.Group.Users.empty()) {
