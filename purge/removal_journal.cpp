@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/dos_files.h"
 #include "platform/dos_names.h"
+#include "records/shared_data.h"
 
 namespace tarn {
 
@@ -24,45 +25,35 @@ uint64_t Mix(uint64_t hash, uint64_t word) {
 // Entries are gathered into writes of about this size.
 constexpr size_t kWriteBytes = 1 << 20;
 
-// The journal a run writes: open as kJournalFileNumber.
-struct Writer {
-  bool open = false;
-  bool failed = false;           // a late flag's batch could not be written or synced
-  int64_t length = 0;            // bytes in the file, header included
-  int64_t entries = 0;           // entries in the file or pending
-  uint32_t batches = 0;          // batches finished: written and synced
-  std::vector<uint8_t> pending;  // entries of the batch not written yet
-};
-
-Writer Journal;
-bool retired_this_run = false;
-
 bool Present(const std::string& name) {
   return platform::ResolveDosName(name).Status == platform::NameStatus::kFound;
 }
 
 void Append(char kind, int64_t record, int32_t user, int16_t flag_before, const uint8_t* bytes,
             int count) {
-  const JournalEntryBuffer entry = EncodeJournalEntry(
-      kind, Journal.batches + 1, Journal.entries + 1, record, user, flag_before, bytes, count);
-  Journal.pending.insert(Journal.pending.end(), entry.Bytes.begin(), entry.Bytes.end());
-  ++Journal.entries;
+  const JournalEntryBuffer entry =
+      EncodeJournalEntry(kind, Shared.Purge.Journal.batches + 1, Shared.Purge.Journal.entries + 1,
+                         record, user, flag_before, bytes, count);
+  Shared.Purge.Journal.pending.insert(Shared.Purge.Journal.pending.end(), entry.Bytes.begin(),
+                                      entry.Bytes.end());
+  ++Shared.Purge.Journal.entries;
 }
 
 // Writes the pending entries at the end of the file.
 void WritePending() {
-  if (Journal.pending.empty()) return;
-  platform::PutBytes(kJournalFileNumber, Journal.length + 1, Journal.pending.data(),
-                     static_cast<int64_t>(Journal.pending.size()));
-  Journal.length += static_cast<int64_t>(Journal.pending.size());
-  Journal.pending.clear();
+  if (Shared.Purge.Journal.pending.empty()) return;
+  platform::PutBytes(kJournalFileNumber, Shared.Purge.Journal.length + 1,
+                     Shared.Purge.Journal.pending.data(),
+                     static_cast<int64_t>(Shared.Purge.Journal.pending.size()));
+  Shared.Purge.Journal.length += static_cast<int64_t>(Shared.Purge.Journal.pending.size());
+  Shared.Purge.Journal.pending.clear();
 }
 
 // The batch is on the disk: only now may what it describes be done.
 void FinishBatch() {
   WritePending();
   platform::SyncFile(kJournalFileNumber);
-  ++Journal.batches;
+  ++Shared.Purge.Journal.batches;
 }
 
 std::string MadeAtText() {
@@ -206,14 +197,14 @@ void CreateNewJournal(const PairIdentity& pair, uint32_t permissions) {
 void OpenJournalForRun() {
   TracedOpen(JournalFileName(), platform::FileMode::kBinary, TracedAccess::kAny, kJournalFileNumber,
              0, platform::LinkRule::kNever);
-  Journal = Writer{};
-  Journal.open = true;
-  Journal.length = platform::FileLength(kJournalFileNumber);
+  Shared.Purge.Journal = JournalWriter{};
+  Shared.Purge.Journal.open = true;
+  Shared.Purge.Journal.length = platform::FileLength(kJournalFileNumber);
 }
 
 void RetireJournal() {
-  if (retired_this_run) return;
-  retired_this_run = true;
+  if (Shared.Purge.JournalRetiredThisRun) return;
+  Shared.Purge.JournalRetiredThisRun = true;
   const std::string name = JournalFileName();
   if (!Present(name)) return;
   const int16_t number = platform::LowestFreeFileNumber();
@@ -233,27 +224,27 @@ void RetireJournal() {
 }
 
 void JournalFlagToBeWritten(int64_t record, int32_t owner, const uint8_t* bytes) {
-  if (!Journal.open || Journal.failed) return;
+  if (!Shared.Purge.Journal.open || Shared.Purge.Journal.failed) return;
   Append(journal_entry::kMailFlagged, record, owner,
          coding::DecodeFixed16(bytes + mail_record::kDeleted.Offset), bytes, mail_record::kLength);
   // A large group's flags go out as they come; the batch is synced as one.
-  if (Journal.pending.size() >= kWriteBytes) WritePending();
+  if (Shared.Purge.Journal.pending.size() >= kWriteBytes) WritePending();
 }
 
 void JournalUsersToBeFreed(const std::vector<UserToBeFreed>& users) {
-  if (!Journal.open) return;
+  if (!Shared.Purge.Journal.open) return;
   // No slot is freed that the journal cannot name.
-  if (Journal.failed) platform::RaiseFailedWrite();
+  if (Shared.Purge.Journal.failed) platform::RaiseFailedWrite();
   for (const UserToBeFreed& user : users) {
     Append(journal_entry::kUserRemoved, user.record, static_cast<int32_t>(user.record), 0,
            user.bytes->data(), user_record::kLength);
-    if (Journal.pending.size() >= kWriteBytes) WritePending();
+    if (Shared.Purge.Journal.pending.size() >= kWriteBytes) WritePending();
   }
   FinishBatch();
 }
 
 void JournalUsersNotFreed(const std::vector<int64_t>& records) {
-  if (!Journal.open || Journal.failed || records.empty()) return;
+  if (!Shared.Purge.Journal.open || Shared.Purge.Journal.failed || records.empty()) return;
   for (const int64_t record : records) {
     Append(journal_entry::kUserKept, record, static_cast<int32_t>(record), 0, nullptr, 0);
   }
@@ -261,22 +252,23 @@ void JournalUsersNotFreed(const std::vector<int64_t>& records) {
 }
 
 bool JournalLateFlagToBeWritten(int64_t record, int32_t owner, const uint8_t* bytes) {
-  if (!Journal.open) return true;
-  if (Journal.failed) return false;
+  if (!Shared.Purge.Journal.open) return true;
+  if (Shared.Purge.Journal.failed) return false;
   Append(journal_entry::kMailFlagged, record, owner,
          coding::DecodeFixed16(bytes + mail_record::kDeleted.Offset), bytes, mail_record::kLength);
-  const bool written =
-      platform::TryPutBytes(kJournalFileNumber, Journal.length + 1, Journal.pending.data(),
-                            static_cast<int64_t>(Journal.pending.size()));
-  if (written) Journal.length += static_cast<int64_t>(Journal.pending.size());
-  Journal.pending.clear();
+  const bool written = platform::TryPutBytes(
+      kJournalFileNumber, Shared.Purge.Journal.length + 1, Shared.Purge.Journal.pending.data(),
+      static_cast<int64_t>(Shared.Purge.Journal.pending.size()));
+  if (written)
+    Shared.Purge.Journal.length += static_cast<int64_t>(Shared.Purge.Journal.pending.size());
+  Shared.Purge.Journal.pending.clear();
   if (!written || !platform::TrySyncFile(kJournalFileNumber)) {
     // Nothing more goes to a journal that failed: a later batch behind a
     // torn one would read as damage.
-    Journal.failed = true;
+    Shared.Purge.Journal.failed = true;
     return false;
   }
-  ++Journal.batches;
+  ++Shared.Purge.Journal.batches;
   return true;
 }
 
@@ -384,11 +376,11 @@ JournalReading ReadJournal(const uint8_t* bytes, int64_t length) {
 void OpenJournalForRestore(const JournalReading& reading) {
   TracedOpen(JournalFileName(), platform::FileMode::kBinary, TracedAccess::kAny, kJournalFileNumber,
              0, platform::LinkRule::kNever);
-  Journal = Writer{};
-  Journal.open = true;
-  Journal.entries = reading.entries;
-  Journal.batches = reading.last_batch;
-  Journal.length = reading.sound_length;
+  Shared.Purge.Journal = JournalWriter{};
+  Shared.Purge.Journal.open = true;
+  Shared.Purge.Journal.entries = reading.entries;
+  Shared.Purge.Journal.batches = reading.last_batch;
+  Shared.Purge.Journal.length = reading.sound_length;
   // A journal the host lets us only read would stop the run after the first
   // users were put back: stop before instead.
   if (platform::GrantedAccess(kJournalFileNumber) == platform::FileAccess::kRead) {
@@ -401,7 +393,7 @@ void OpenJournalForRestore(const JournalReading& reading) {
 }
 
 void JournalUsersRestored(const std::vector<int64_t>& records) {
-  if (!Journal.open || records.empty()) return;
+  if (!Shared.Purge.Journal.open || records.empty()) return;
   for (const int64_t record : records) {
     Append(journal_entry::kUserRestored, record, static_cast<int32_t>(record), 0, nullptr, 0);
   }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "records/bbs_records.h"
+#include "records/purge_data.h"
 
 namespace tarn {
 
@@ -108,15 +109,6 @@ void FeedDigest(JournalDigest& digest, const uint8_t* bytes, int64_t count);
 uint64_t DigestValue(const JournalDigest& digest);
 uint64_t DigestOfBytes(const uint8_t* bytes, int64_t count);
 
-// The backup pair a journal belongs to.
-struct PairIdentity {
-  int64_t user_length = 0;
-  uint64_t user_digest = 0;
-  int64_t mail_length = 0;
-  uint64_t mail_digest = 0;
-  friend bool operator==(const PairIdentity&, const PairIdentity&) = default;
-};
-
 // tpurg.jnl and its name before it takes over, tpurg.jnl.new.
 std::string JournalFileName();
 std::string NewJournalFileName();
@@ -165,34 +157,6 @@ void JournalUsersNotFreed(const std::vector<int64_t>& records);
 bool JournalLateFlagToBeWritten(int64_t record, int32_t owner, const uint8_t* bytes);
 
 // ---- Reading, for a restore ----
-
-struct JournaledMail {
-  int64_t record = 0;
-  int16_t flag_before = 0;
-  MailRecordBuffer bytes;  // the record right before the purge set its flag
-};
-
-struct JournaledUser {
-  int64_t record = 0;
-  UserRecordBuffer bytes;           // the record as it was when its slot was freed
-  bool kept = false;                // kept the slot after all ('K')
-  bool restored = false;            // finished by an earlier restore ('R')
-  std::vector<JournaledMail> mail;  // in record order
-};
-
-struct JournalReading {
-  // Why the journal cannot be used ("" when it can): a damaged header or a
-  // damaged entry before the last batch.
-  std::string damage;
-  bool retired = false;
-  std::string made_at;
-  PairIdentity pair;
-  std::vector<JournaledUser> users;  // in record order, each once
-  int64_t sound_length = 0;          // the bytes before the torn tail
-  int64_t entries = 0;               // entries before the torn tail
-  uint32_t last_batch = 0;           // the batch of the last of them
-  bool torn_tail = false;            // bytes after them, of a batch never finished
-};
 
 // Reads a journal's bytes: the header, then every whole entry.
 JournalReading ReadJournal(const uint8_t* bytes, int64_t length);

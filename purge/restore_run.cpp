@@ -33,10 +33,6 @@ constexpr int kListTop = 13;
 constexpr int kListBottom = 24;
 constexpr int kFlagOffset = mail_record::kDeleted.Offset;
 
-// A group's slots cost one sync of userfile.dat, its mail one of email.dat,
-// its note in the journal one more.
-int group_size = 16384;
-
 // What a journaled user's slot holds now.
 enum class Slot {
   kAsRemoved,  // exactly what the purge left: to be put back
@@ -52,32 +48,6 @@ enum class Mail {
   kBack,     // as the purge found it, flag and all
   kChanged,  // the BBS has written it since, reused it or packed it away
 };
-
-struct Restoring {
-  const JournaledUser* user = nullptr;
-  int32_t days_since_call = 0;
-  bool answered = false;   // the sysop answered Y on the user's open screen line
-  bool taken = false;      // the slot is the BBS's: left alone, and the mail too
-  bool back = false;       // the slot holds the journal's record, on the disk
-  bool half_back = false;  // a put-back cut short that could not be undone
-  bool mail_done = false;
-};
-
-enum class Stage { kIdle, kPuttingBack, kUnflagging, kNoting };
-
-struct RestoreState {
-  JournalReading journal;
-  std::vector<Restoring> group;
-  Stage stage = Stage::kIdle;
-  int64_t putting_back = -1;  // the group's user whose slot is being written
-  bool mail_file_used = false;
-  bool mail_file_present = false;
-  // Counts for the summary.
-  int64_t restored = 0, taken = 0, passed_over = 0, restored_before = 0;
-  int64_t unflagged = 0, left_alone = 0;
-};
-
-RestoreState Run;
 
 bool Present(const std::string& name) {
   return platform::ResolveDosName(name).Status == platform::NameStatus::kFound;
@@ -176,11 +146,11 @@ void LoadJournal() {
   std::vector<uint8_t> bytes(static_cast<size_t>(platform::FileLength(kJournalFileNumber)));
   platform::GetBytes(kJournalFileNumber, 1, bytes.data(), static_cast<int64_t>(bytes.size()));
   platform::CloseFile(kJournalFileNumber);
-  Run.journal = ReadJournal(bytes.data(), static_cast<int64_t>(bytes.size()));
-  if (!Run.journal.damage.empty()) {
-    RefuseJournal(name + " cannot be used: " + Run.journal.damage);
+  Shared.Purge.Restore.journal = ReadJournal(bytes.data(), static_cast<int64_t>(bytes.size()));
+  if (!Shared.Purge.Restore.journal.damage.empty()) {
+    RefuseJournal(name + " cannot be used: " + Shared.Purge.Restore.journal.damage);
   }
-  if (Run.journal.retired) {
+  if (Shared.Purge.Restore.journal.retired) {
     RefuseJournal(name +
                   " was retired: a later purge without /BACKUP removed users it does not "
                   "hold");
@@ -190,8 +160,10 @@ void LoadJournal() {
     int64_t length;
     uint64_t digest;
   } copies[] = {
-      {UserBackupFileName(), Run.journal.pair.user_length, Run.journal.pair.user_digest},
-      {MailBackupFileName(), Run.journal.pair.mail_length, Run.journal.pair.mail_digest},
+      {UserBackupFileName(), Shared.Purge.Restore.journal.pair.user_length,
+       Shared.Purge.Restore.journal.pair.user_digest},
+      {MailBackupFileName(), Shared.Purge.Restore.journal.pair.mail_length,
+       Shared.Purge.Restore.journal.pair.mail_digest},
   };
   for (const auto& copy : copies) {
     if (!Present(copy.name)) {
@@ -226,7 +198,7 @@ std::string ListLineOf(const Restoring& r, const std::string& mask) {
 }
 
 void ShowOutcomes() {
-  for (const Restoring& r : Run.group) {
+  for (const Restoring& r : Shared.Purge.Restore.group) {
     if (!r.answered) platform::ConsoleWrite(ListLineOf(r, BatchListMask()));
     if (r.taken) platform::ConsoleWrite(r.answered ? " slot taken" : "  slot taken");
     platform::ConsoleEndLine();
@@ -240,7 +212,7 @@ void StopIfInterrupted() {
   platform::CloseFile(kReportFileNumber);
   if (platform::CursorColumn() > 1) platform::ConsoleEndLine();
   platform::ConsoleWriteLine("*** Interrupted - run stopped after restoring " +
-                             std::to_string(Run.restored) + " user(s) ***");
+                             std::to_string(Shared.Purge.Restore.restored) + " user(s) ***");
   platform::EndProgram(platform::kExitFatal);
 }
 
@@ -250,11 +222,12 @@ void StopIfInterrupted() {
 // the purge found them, and mail left flagged is mail a rerun unflags. What
 // is left half done is said, so that the sysop runs the restore again.
 void SayWhatIsLeft() {
-  const Stage stage = Run.stage;
-  Run.stage = Stage::kIdle;
-  if (stage == Stage::kIdle) return;
-  if (Run.putting_back >= 0 && platform::FailedWriteLeftPartBehind()) {
-    Restoring& r = Run.group[static_cast<size_t>(Run.putting_back)];
+  const RestoreStage stage = Shared.Purge.Restore.stage;
+  Shared.Purge.Restore.stage = RestoreStage::kIdle;
+  if (stage == RestoreStage::kIdle) return;
+  if (Shared.Purge.Restore.putting_back >= 0 && platform::FailedWriteLeftPartBehind()) {
+    Restoring& r =
+        Shared.Purge.Restore.group[static_cast<size_t>(Shared.Purge.Restore.putting_back)];
     platform::SetCleanupStep("reading back user " + std::to_string(r.user->record) +
                              "'s record, cut short");
     UserRecordBuffer now;
@@ -263,7 +236,7 @@ void SayWhatIsLeft() {
     r.half_back = slot == Slot::kCutShort;
   }
   std::vector<int64_t> half, flagged;
-  for (const Restoring& r : Run.group) {
+  for (const Restoring& r : Shared.Purge.Restore.group) {
     if (r.half_back) half.push_back(r.user->record);
     if (r.back && !r.mail_done && !r.user->mail.empty()) flagged.push_back(r.user->record);
   }
@@ -281,7 +254,7 @@ void SayWhatIsLeft() {
 // ---- Putting back ----
 
 bool RestoreGroupIsFull() {
-  return static_cast<int>(Run.group.size()) >= group_size;
+  return static_cast<int>(Shared.Purge.Restore.group.size()) >= Shared.Purge.RestoreGroupSize;
 }
 
 // The mail of the users put back, on the disk. Each record is judged on the
@@ -289,27 +262,28 @@ bool RestoreGroupIsFull() {
 // written. A write that fails stops no other; the run ends with it after.
 void UnflagMail() {
   bool any = false;
-  for (const Restoring& r : Run.group) any = any || (r.back && !r.user->mail.empty());
+  for (const Restoring& r : Shared.Purge.Restore.group)
+    any = any || (r.back && !r.user->mail.empty());
   if (!any) return;
-  if (!Run.mail_file_present) {
-    for (Restoring& r : Run.group) {
-      if (r.back) Run.left_alone += static_cast<int64_t>(r.user->mail.size());
+  if (!Shared.Purge.Restore.mail_file_present) {
+    for (Restoring& r : Shared.Purge.Restore.group) {
+      if (r.back) Shared.Purge.Restore.left_alone += static_cast<int64_t>(r.user->mail.size());
       r.mail_done = r.back;
     }
     return;
   }
   OpenMailFile();
-  Run.mail_file_used = true;
+  Shared.Purge.Restore.mail_file_used = true;
   bool written = false, failed = false;
   uint8_t now[mail_record::kLength];
-  for (Restoring& r : Run.group) {
+  for (Restoring& r : Shared.Purge.Restore.group) {
     if (!r.back) continue;
     bool done = true;
     for (const JournaledMail& mail : r.user->mail) {
       platform::GetBytes(kMailFileNumber, MailPosition(mail.record), now, sizeof now);
       const Mail state = MailNow(mail, now);
       if (state == Mail::kChanged) {
-        ++Run.left_alone;
+        ++Shared.Purge.Restore.left_alone;
         continue;
       }
       if (state == Mail::kFlagged) {
@@ -321,7 +295,7 @@ void UnflagMail() {
         }
         written = true;
       }
-      ++Run.unflagged;
+      ++Shared.Purge.Restore.unflagged;
     }
     r.mail_done = done;
   }
@@ -331,16 +305,16 @@ void UnflagMail() {
 }
 
 void RestoreGroup() {
-  if (Run.group.empty()) return;
+  if (Shared.Purge.Restore.group.empty()) return;
   platform::SetFileErrorCleanup(SayWhatIsLeft);
 
   // The slots first, on the disk: only then may their mail go live, or a
   // power cut could leave a free slot owning it. Each slot is read right
   // before it is written: one the BBS took meanwhile stays the BBS's.
-  Run.stage = Stage::kPuttingBack;
+  Shared.Purge.Restore.stage = RestoreStage::kPuttingBack;
   bool written = false;
-  for (size_t i = 0; i < Run.group.size(); ++i) {
-    Restoring& r = Run.group[i];
+  for (size_t i = 0; i < Shared.Purge.Restore.group.size(); ++i) {
+    Restoring& r = Shared.Purge.Restore.group[i];
     if (r.taken) continue;
     UserRecordBuffer now;
     const Slot slot = ReadSlot(*r.user, now);
@@ -350,9 +324,9 @@ void RestoreGroup() {
     }
     if (slot != Slot::kBack) {
       // A write that fails half way puts back the bytes it replaced.
-      Run.putting_back = static_cast<int64_t>(i);
+      Shared.Purge.Restore.putting_back = static_cast<int64_t>(i);
       platform::PutRecord(kUserFileNumber, r.user->record, r.user->bytes.data(), now.data());
-      Run.putting_back = -1;
+      Shared.Purge.Restore.putting_back = -1;
       written = true;
     }
     r.back = true;
@@ -360,7 +334,7 @@ void RestoreGroup() {
   if (written) platform::SyncFile(kUserFileNumber);
   // A new user the BBS wrote into a slot the moment it was put back keeps
   // it: the old user's mail must then stay deleted.
-  for (Restoring& r : Run.group) {
+  for (Restoring& r : Shared.Purge.Restore.group) {
     if (!r.back) continue;
     UserRecordBuffer now;
     if (ReadSlot(*r.user, now) != Slot::kBack) {
@@ -369,31 +343,31 @@ void RestoreGroup() {
     }
   }
   std::string lines;
-  for (const Restoring& r : Run.group) {
+  for (const Restoring& r : Shared.Purge.Restore.group) {
     if (r.back) lines += ListLineOf(r, BatchListMask()) + "\r\n";
   }
   platform::WriteText(kReportFileNumber, lines);
 
-  Run.stage = Stage::kUnflagging;
+  Shared.Purge.Restore.stage = RestoreStage::kUnflagging;
   UnflagMail();
 
   // Noted, so that a later restore leaves these users to the BBS: it may
   // delete their mail again, which a second unflagging would undo.
-  Run.stage = Stage::kNoting;
+  Shared.Purge.Restore.stage = RestoreStage::kNoting;
   std::vector<int64_t> finished;
-  for (const Restoring& r : Run.group) {
+  for (const Restoring& r : Shared.Purge.Restore.group) {
     if (r.back) finished.push_back(r.user->record);
   }
   JournalUsersRestored(finished);
-  Run.stage = Stage::kIdle;
+  Shared.Purge.Restore.stage = RestoreStage::kIdle;
   platform::SetFileErrorCleanup(nullptr);
 
-  for (const Restoring& r : Run.group) {
-    Run.restored += r.back;
-    Run.taken += r.taken;
+  for (const Restoring& r : Shared.Purge.Restore.group) {
+    Shared.Purge.Restore.restored += r.back;
+    Shared.Purge.Restore.taken += r.taken;
   }
   ShowOutcomes();
-  Run.group.clear();
+  Shared.Purge.Restore.group.clear();
 }
 
 // ---- The preview ----
@@ -402,18 +376,18 @@ void PreviewUser(const Restoring& r) {
   platform::ConsoleWrite(ListLineOf(r, BatchListMask()));
   if (r.taken) {
     platform::ConsoleWrite("  slot taken");
-    ++Run.taken;
+    ++Shared.Purge.Restore.taken;
   } else {
-    ++Run.restored;
+    ++Shared.Purge.Restore.restored;
     uint8_t now[mail_record::kLength];
     for (const JournaledMail& mail : r.user->mail) {
-      if (Run.mail_file_present) {
+      if (Shared.Purge.Restore.mail_file_present) {
         platform::GetBytes(kMailFileNumber, MailPosition(mail.record), now, sizeof now);
       }
-      if (Run.mail_file_present && MailNow(mail, now) != Mail::kChanged) {
-        ++Run.unflagged;
+      if (Shared.Purge.Restore.mail_file_present && MailNow(mail, now) != Mail::kChanged) {
+        ++Shared.Purge.Restore.unflagged;
       } else {
-        ++Run.left_alone;
+        ++Shared.Purge.Restore.left_alone;
       }
     }
   }
@@ -425,7 +399,7 @@ void PreviewUser(const Restoring& r) {
 void VisitUser(const JournaledUser& user) {
   if (user.kept) return;  // never removed
   if (user.restored) {
-    ++Run.restored_before;
+    ++Shared.Purge.Restore.restored_before;
     return;
   }
   Restoring r;
@@ -443,7 +417,7 @@ void VisitUser(const JournaledUser& user) {
   }
   if (Shared.Purge.Settings.Mode == PurgeMode::kBatch || r.taken) {
     // The line is shown when the user's group is put back, with its outcome.
-    Run.group.push_back(r);
+    Shared.Purge.Restore.group.push_back(r);
     if (RestoreGroupIsFull()) RestoreGroup();
     return;
   }
@@ -453,10 +427,10 @@ void VisitUser(const JournaledUser& user) {
   platform::ConsoleWrite(answer);
   if (answer == "Y") {
     r.answered = true;
-    Run.group.push_back(r);
+    Shared.Purge.Restore.group.push_back(r);
     RestoreGroup();
   } else {
-    ++Run.passed_over;
+    ++Shared.Purge.Restore.passed_over;
     platform::ConsoleEndLine();
   }
 }
@@ -464,25 +438,24 @@ void VisitUser(const JournaledUser& user) {
 void ShowSummary() {
   const bool preview = Shared.Purge.Settings.ListOnly;
   std::string line = std::string(preview ? "Users to restore: " : "Users restored: ") +
-                     std::to_string(Run.restored) + ", slots taken: " + std::to_string(Run.taken);
-  if (Run.passed_over > 0) line += ", answered N: " + std::to_string(Run.passed_over);
-  if (Run.restored_before > 0) {
-    line += ", restored by an earlier run: " + std::to_string(Run.restored_before);
+                     std::to_string(Shared.Purge.Restore.restored) +
+                     ", slots taken: " + std::to_string(Shared.Purge.Restore.taken);
+  if (Shared.Purge.Restore.passed_over > 0)
+    line += ", answered N: " + std::to_string(Shared.Purge.Restore.passed_over);
+  if (Shared.Purge.Restore.restored_before > 0) {
+    line += ", restored by an earlier run: " + std::to_string(Shared.Purge.Restore.restored_before);
   }
   line += std::string(preview ? "; mail records to unflag: " : "; mail records unflagged: ") +
-          std::to_string(Run.unflagged) + ", left alone: " + std::to_string(Run.left_alone);
+          std::to_string(Shared.Purge.Restore.unflagged) +
+          ", left alone: " + std::to_string(Shared.Purge.Restore.left_alone);
   if (preview) line += " (preview: nothing restored)";
   platform::ConsoleWriteLine("");
   platform::ConsoleWriteLine("Journal: " + JournalFileName() + ", of the purge of " +
-                             Run.journal.made_at);
+                             Shared.Purge.Restore.journal.made_at);
   platform::ConsoleWriteLine(line);
 }
 
 }  // namespace
-
-void SetRestoreGroupSizeForTesting(int users) {
-  group_size = users < 1 ? 1 : users;
-}
 
 void RestoreRun(const std::string& pair_note) {
   const bool preview = Shared.Purge.Settings.ListOnly;
@@ -510,24 +483,24 @@ void RestoreRun(const std::string& pair_note) {
       platform::RaiseFileError(platform::FileError::kPermissionDenied,
                                platform::OpenFileName(kUserFileNumber));
     }
-    OpenJournalForRestore(Run.journal);
+    OpenJournalForRestore(Shared.Purge.Restore.journal);
   }
-  Run.mail_file_present = Present(MailFileName());
-  if (!preview && Run.mail_file_present) {
+  Shared.Purge.Restore.mail_file_present = Present(MailFileName());
+  if (!preview && Shared.Purge.Restore.mail_file_present) {
     // Nor after the first slot is back with its mail still deleted.
     OpenMailFile();
     const bool read_only = platform::GrantedAccess(kMailFileNumber) == platform::FileAccess::kRead;
     CloseMailFile();
     if (read_only) platform::RaiseFileError(platform::FileError::kPermissionDenied, MailFileName());
   }
-  if (preview && Run.mail_file_present) {
+  if (preview && Shared.Purge.Restore.mail_file_present) {
     TracedOpen(MailFileName(), platform::FileMode::kRandom, TracedAccess::kRead, kMailFileNumber,
                mail_record::kLength);
   }
   WriteColumnHeaders();
   platform::SetTextWindow(kListTop, kListBottom);
 
-  for (const JournaledUser& user : Run.journal.users) {
+  for (const JournaledUser& user : Shared.Purge.Restore.journal.users) {
     // The users listed before a stop are put back, as their lines promise.
     if (platform::InterruptRequested()) RestoreGroup();
     StopIfInterrupted();
@@ -536,7 +509,7 @@ void RestoreRun(const std::string& pair_note) {
   RestoreGroup();
   if (!preview) {
     platform::SyncFile(kUserFileNumber);
-    if (Run.mail_file_used) {
+    if (Shared.Purge.Restore.mail_file_used) {
       OpenMailFile();
       platform::SyncFile(kMailFileNumber);
       CloseMailFile();

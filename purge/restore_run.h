@@ -24,9 +24,6 @@ namespace tarn {
 // MendBackupPair said for a preview). Ends the program.
 [[noreturn]] void RestoreRun(const std::string& pair_note);
 
-// How many users a group holds at most (tests make groups small).
-void SetRestoreGroupSizeForTesting(int users);
-
 }  // namespace tarn
 
 #endif  // TPURG_PURGE_RESTORE_RUN_H_

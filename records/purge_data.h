@@ -138,6 +138,86 @@ struct BackupPairNames {
 // How far the change-over got, for the clean-up after a file error.
 enum class BackupStep { kNone, kCopying, kCopiesMade };
 
+// ---- The removal journal (purge/removal_journal.h) ----
+
+// The backup pair a journal belongs to.
+struct PairIdentity {
+  int64_t user_length = 0;
+  uint64_t user_digest = 0;
+  int64_t mail_length = 0;
+  uint64_t mail_digest = 0;
+  friend bool operator==(const PairIdentity&, const PairIdentity&) = default;
+};
+
+struct JournaledMail {
+  int64_t record = 0;
+  int16_t flag_before = 0;
+  MailRecordBuffer bytes;  // the record right before the purge set its flag
+};
+
+struct JournaledUser {
+  int64_t record = 0;
+  UserRecordBuffer bytes;           // the record as it was when its slot was freed
+  bool kept = false;                // kept the slot after all ('K')
+  bool restored = false;            // finished by an earlier restore ('R')
+  std::vector<JournaledMail> mail;  // in record order
+};
+
+struct JournalReading {
+  // Why the journal cannot be used ("" when it can): a damaged header or a
+  // damaged entry before the last batch.
+  std::string damage;
+  bool retired = false;
+  std::string made_at;
+  PairIdentity pair;
+  std::vector<JournaledUser> users;  // in record order, each once
+  int64_t sound_length = 0;          // the bytes before the torn tail
+  int64_t entries = 0;               // entries before the torn tail
+  uint32_t last_batch = 0;           // the batch of the last of them
+  bool torn_tail = false;            // bytes after them, of a batch never finished
+};
+
+// The journal a run writes, while it is open as its file number.
+struct JournalWriter {
+  bool open = false;
+  bool failed = false;           // a late flag's batch could not be written or synced
+  int64_t length = 0;            // bytes in the file, header included
+  int64_t entries = 0;           // entries in the file or pending
+  uint32_t batches = 0;          // batches finished: written and synced
+  std::vector<uint8_t> pending;  // entries of the batch not written yet
+};
+
+// ---- A restore (purge/restore_run.h) ----
+
+struct Restoring {
+  const JournaledUser* user = nullptr;
+  int32_t days_since_call = 0;
+  bool answered = false;   // the sysop answered Y on the user's open screen line
+  bool taken = false;      // the slot is the BBS's: left alone, and the mail too
+  bool back = false;       // the slot holds the journal's record, on the disk
+  bool half_back = false;  // a put-back cut short that could not be undone
+  bool mail_done = false;
+};
+
+// Where a restore's group stands, for the undoing after a file error.
+enum class RestoreStage { kIdle, kPuttingBack, kUnflagging, kNoting };
+
+struct RestoreState {
+  JournalReading journal;
+  std::vector<Restoring> group;
+  RestoreStage stage = RestoreStage::kIdle;
+  int64_t putting_back = -1;  // the group's user whose slot is being written
+  bool mail_file_used = false;
+  bool mail_file_present = false;
+  // Counts for the summary.
+  int64_t restored = 0, taken = 0, passed_over = 0, restored_before = 0;
+  int64_t unflagged = 0, left_alone = 0;
+};
+
+// A restore's group's slots cost one sync of userfile.dat, its mail one of
+// email.dat, its note in the journal one more.
+constexpr int kDefaultRestoreGroupSize = 16384;
+
 // Each user in a group costs a little over a kilobyte, and each group one
 // more sync of email.dat that writes back every page the group changed:
 // half of a full user file fits in one group.
@@ -193,6 +273,13 @@ struct PurgeData {
   bool BackupMade = false;
   BackupPairNames Backup;
   BackupStep BackupAt = BackupStep::kNone;
+  // The removal journal of a /BACKUP run.
+  JournalWriter Journal;
+  bool JournalRetiredThisRun = false;
+
+  // /RESTORE.
+  RestoreState Restore;
+  int RestoreGroupSize = kDefaultRestoreGroupSize;  // users a group of put-backs holds at most
 };
 
 }  // namespace tarn

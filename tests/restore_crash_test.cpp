@@ -22,6 +22,7 @@
 #include "purge/purge_run.h"
 #include "purge/removal_journal.h"
 #include "purge/restore_run.h"
+#include "records/shared_data.h"
 #include "tests/restore_test_fixture.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/child_run.h"
@@ -141,7 +142,7 @@ bool RunRestoreKilledAt(const PurgedBbs& p, int at) {
   options.directory = p.bbs.main;
   options.args = kRestore;
   options.in_child = [at] {
-    SetRestoreGroupSizeForTesting(3);
+    Shared.Purge.RestoreGroupSize = 3;
     mutating_calls = 0;
     kill_at = at;
     platform::Host.write = KillingWrite;
@@ -208,7 +209,7 @@ PowerCuts SimulateRestorePowerCuts(const PurgedBbs& p, int cuts, int rerun_every
   options.directory = p.bbs.main;
   options.args = kRestore;
   options.in_child = [&] {
-    SetRestoreGroupSizeForTesting(4);
+    Shared.Purge.RestoreGroupSize = 4;
     JournalTrackedFiles(tracked, record);
     if (skip_syncs) platform::Host.fdatasync = [](int) { return 0; };
   };
@@ -307,7 +308,7 @@ ChildRunResult RunRestoreWithFault(const PurgedBbs& p, int64_t failing, Fault fa
   options.directory = p.bbs.main;
   options.args = kRestore;
   options.in_child = [&] {
-    SetRestoreGroupSizeForTesting(3);
+    Shared.Purge.RestoreGroupSize = 3;
     InjectHostFault(calls, failing, fault);
   };
   return RunEntryInChild(PurgeMain, options);

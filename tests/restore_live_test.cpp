@@ -179,7 +179,7 @@ TEST(RestoreLive, ASlotTheBbsTakesWhileTheRestoreWorksStaysTheBbss) {
   PlayOn(p.bbs, {{removed[0], {{p.bbs.UserFile(), slot(before_write), first}}, {}},
                  {after_write, {}, {{p.bbs.UserFile(), slot(after_write), second}}}});
   const ChildRunResult run =
-      RunPlayed(p.bbs, kRestore, [] { SetRestoreGroupSizeForTesting(1000); });
+      RunPlayed(p.bbs, kRestore, [] { Shared.Purge.RestoreGroupSize = 1000; });
   ASSERT_EQ(run.exit_status, 0) << run.output;
   EXPECT_NE(run.output.find("Users restored: " + std::to_string(removed.size() - 2) +
                             ", slots taken: 2;"),
@@ -236,7 +236,7 @@ TEST(RestoreLive, ATerminatedRestoreStopsBetweenUsersWithTheirMailFinished) {
   m.at = removed[1];
   m.interrupt = true;
   PlayOn(p.bbs, {m});
-  const ChildRunResult run = RunPlayed(p.bbs, kRestore, [] { SetRestoreGroupSizeForTesting(5); });
+  const ChildRunResult run = RunPlayed(p.bbs, kRestore, [] { Shared.Purge.RestoreGroupSize = 5; });
   EXPECT_EQ(run.exit_status, 1) << run.output;
   EXPECT_NE(run.output.find("*** Interrupted - run stopped after restoring 5 user(s) ***"),
             std::string::npos)
