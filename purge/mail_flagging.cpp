@@ -99,7 +99,8 @@ bool FlagIsOurs(const uint8_t* flag, int16_t previous) {
 }  // namespace
 
 void OpenMailFile() {
-  TracedOpen(MailFileName(), "RANDOM", "", kMailFileNumber, mail_record::kLength);
+  TracedOpen(MailFileName(), platform::FileMode::kRandom, TracedAccess::kAny, kMailFileNumber,
+             mail_record::kLength);
 }
 
 void CloseMailFile() {

@@ -187,13 +187,15 @@ int PurgeMain(int argc, char** argv) {
   // A keep file that cannot be read ends the run before the report is emptied.
   if (reading.Error.empty()) purge.Keep = LoadKeepList(purge.Settings.KeepFiles);
   if (!purge.Settings.ListOnly) {
-    TracedOpen(MainDirectoryFile("tpurg.txt"), "OUTPUT", "", kReportFileNumber, 0);
+    TracedOpen(MainDirectoryFile("tpurg.txt"), platform::FileMode::kOutput, TracedAccess::kAny,
+               kReportFileNumber, 0);
   }
   ShowBanner(purge.Settings.ListOnly ? 0 : kReportFileNumber);
   if (!reading.Error.empty()) platform::EndWithFatalMessage(reading.Error);
 
   ShowStatusLine("Purging Users");
-  TracedOpen(UserFileName(), "RANDOM", purge.Settings.ListOnly ? "READ" : "", kUserFileNumber,
+  TracedOpen(UserFileName(), platform::FileMode::kRandom,
+             purge.Settings.ListOnly ? TracedAccess::kRead : TracedAccess::kAny, kUserFileNumber,
              user_record::kLength);
   // The report names the users: it is never more readable than their file.
   if (!purge.Settings.ListOnly) {
