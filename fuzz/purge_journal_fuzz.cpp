@@ -30,20 +30,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bytes.assign(data + 1, data + size);
   }
   const JournalReading r = ReadJournal(bytes.data(), static_cast<int64_t>(bytes.size()));
-  if (!r.damage.empty()) {
-    if (!r.users.empty()) std::abort();
+  if (!r.Damage.empty()) {
+    if (!r.Users.empty()) std::abort();
     return 0;
   }
-  if (r.sound_length != journal_header::kLength + r.entries * journal_entry::kLength ||
-      r.sound_length > static_cast<int64_t>(bytes.size())) {
+  if (r.SoundLength != journal_header::kLength + r.Entries * journal_entry::kLength ||
+      r.SoundLength > static_cast<int64_t>(bytes.size())) {
     std::abort();
   }
   // Each user once, in record order, with their mail in record order.
-  for (size_t i = 0; i < r.users.size(); ++i) {
-    if (r.users[i].record < 1 || (i > 0 && r.users[i].record <= r.users[i - 1].record))
+  for (size_t i = 0; i < r.Users.size(); ++i) {
+    if (r.Users[i].Record < 1 || (i > 0 && r.Users[i].Record <= r.Users[i - 1].Record))
       std::abort();
-    for (size_t j = 1; j < r.users[i].mail.size(); ++j) {
-      if (r.users[i].mail[j].record <= r.users[i].mail[j - 1].record) std::abort();
+    for (size_t j = 1; j < r.Users[i].Mail.size(); ++j) {
+      if (r.Users[i].Mail[j].Record <= r.Users[i].Mail[j - 1].Record) std::abort();
     }
   }
   return 0;

@@ -156,9 +156,9 @@ void UndoBackup() {
 
 // What one copy holds, for the journal that names the pair.
 struct CopyMade {
-  int64_t length = 0;
-  uint64_t digest = 0;
-  uint32_t permissions = 0;
+  int64_t Length = 0;
+  uint64_t Digest = 0;
+  uint32_t Permissions = 0;
 };
 
 // Copies `from` to the new file `to`, whose errors name `shown`, and syncs
@@ -168,8 +168,8 @@ CopyMade CopyToNewFile(const std::string& from, const std::string& to, const std
   TracedOpen(from, platform::FileMode::kBinary, TracedAccess::kRead, source, 0);
   const int16_t copy = platform::LowestFreeFileNumber();
   CopyMade made;
-  made.permissions = platform::FilePermissions(source);
-  platform::CreateNewFile(to, copy, shown, made.permissions);
+  made.Permissions = platform::FilePermissions(source);
+  platform::CreateNewFile(to, copy, shown, made.Permissions);
   std::vector<uint8_t> block(kCopyBlock);
   JournalDigest digest;
   for (int64_t position = 1;; position += kCopyBlock) {
@@ -177,11 +177,11 @@ CopyMade CopyToNewFile(const std::string& from, const std::string& to, const std
     if (got > 0) {
       platform::PutBytes(copy, position, block.data(), got);
       FeedDigest(digest, block.data(), got);
-      made.length += got;
+      made.Length += got;
     }
     if (got < kCopyBlock) break;
   }
-  made.digest = DigestValue(digest);
+  made.Digest = DigestValue(digest);
   platform::SyncFile(copy);
   platform::CloseFile(copy);
   platform::CloseFile(source);
@@ -202,8 +202,8 @@ void MakePair() {
   const CopyMade user = CopyToNewFile(names.UserFile, names.UserNew, names.UserBackup);
   const CopyMade mail = CopyToNewFile(names.MailFile, names.MailNew, names.MailBackup);
   // The journal holds records of both files: no more readable than either.
-  CreateNewJournal({user.length, user.digest, mail.length, mail.digest},
-                   user.permissions & mail.permissions);
+  CreateNewJournal({user.Length, user.Digest, mail.Length, mail.Digest},
+                   user.Permissions & mail.Permissions);
 
   // The change-over: the older userfile.bak steps aside until email.bak and
   // the journal are in place too. The journal lies beside userfile.bak, so

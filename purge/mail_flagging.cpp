@@ -112,9 +112,9 @@ namespace {
 // One group's flagging: whom it flags, where it notes what it flagged, and
 // the write-behind of its flags.
 struct GroupFlagging {
-  UserSet users;
-  std::vector<FlaggedMail>& flagged;
-  WriteBehind behind;
+  UserSet Users;
+  std::vector<FlaggedMail>& Flagged;
+  WriteBehind Behind;
 };
 
 // Judges whole record `j` on the bytes it has now, `record`: notes its
@@ -122,9 +122,9 @@ struct GroupFlagging {
 void FlagWholeRecord(GroupFlagging& g, int64_t j, const uint8_t* record) {
   const int32_t owner = OwnerOf(record);
   NoteMailRecord(Shared.Purge.Mail, j, owner);
-  if (!Holds(g.users, owner)) return;
+  if (!Holds(g.Users, owner)) return;
   // Noted before the write, so that a failed write is put back too.
-  g.flagged.push_back(FlaggedMail{.Record = j,
+  g.Flagged.push_back(FlaggedMail{.Record = j,
                                   .Digest = DigestOf(record),
                                   .UserNumber = owner,
                                   .PreviousFlag = FlagOf(record)});
@@ -134,7 +134,7 @@ void FlagWholeRecord(GroupFlagging& g, int64_t j, const uint8_t* record) {
   JournalFlagToBeWritten(j, owner, record);
   const int64_t position = RecordPosition(j) + kFlagOffset;
   platform::PutBytes(kMailFileNumber, position, kDeletedFlag, 2, record + kFlagOffset);
-  NoteWrite(g.behind, position, 2);
+  NoteWrite(g.Behind, position, 2);
 }
 
 // The records the index gives to the group's users, read where they lie,
@@ -182,8 +182,8 @@ void FlagPartialRecord(GroupFlagging& g, int64_t j) {
   MailRecordBuffer record;
   platform::GetBytes(kMailFileNumber, RecordPosition(j), record.data(), mail_record::kLength);
   const int32_t owner = OwnerOf(record.data());
-  if (!Holds(g.users, owner)) return;
-  g.flagged.push_back(FlaggedMail{.Record = j,
+  if (!Holds(g.Users, owner)) return;
+  g.Flagged.push_back(FlaggedMail{.Record = j,
                                   .Digest = DigestOf(record.data()),
                                   .UserNumber = owner,
                                   .PreviousFlag = FlagOf(record.data())});
@@ -203,7 +203,7 @@ void FlagGroupMail(const std::vector<int32_t>& user_numbers, std::vector<Flagged
   PrepareMailIndex(index, kMailFileNumber, whole_records);
   GroupFlagging g{UserSetOf(user_numbers), flagged,
                   WriteBehindFor(kMailFileNumber, Shared.Purge.WriteBehindBytes)};
-  const std::vector<int64_t> candidates = KnownRecordsOf(index, g.users);
+  const std::vector<int64_t> candidates = KnownRecordsOf(index, g.Users);
   // Room for every record the pass may flag, so that the list never moves
   // while it grows; pages it never fills are never touched.
   flagged.reserve(flagged.size() + candidates.size() +

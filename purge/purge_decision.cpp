@@ -34,12 +34,12 @@ constexpr const char* kSlashNames[] = {
 
 // The part of the tail a reading works on, in both forms, equally long.
 struct Tail {
-  std::string typed;
-  std::string upper;
+  std::string Typed;
+  std::string Upper;
 };
 
 bool Has(const Tail& tail, const std::string& name) {
-  return tail.upper.find(name) != std::string::npos;
+  return tail.Upper.find(name) != std::string::npos;
 }
 
 // Takes the file name after each "/KEEP=" (up to the next blank) out of the
@@ -49,38 +49,38 @@ Tail TakeKeepFileNames(const Tail& tail, std::vector<std::string>& names) {
   const std::string keep = kKeep;
   Tail rest;
   size_t at = 0;
-  for (size_t found = tail.upper.find(keep); found != std::string::npos;
-       found = tail.upper.find(keep, at)) {
+  for (size_t found = tail.Upper.find(keep); found != std::string::npos;
+       found = tail.Upper.find(keep, at)) {
     const size_t start = found + keep.size();
-    const size_t end = std::min(tail.typed.find(' ', start), tail.typed.size());
-    rest.typed += tail.typed.substr(at, start - at);
-    rest.upper += tail.upper.substr(at, start - at);
-    names.push_back(tail.typed.substr(start, end - start));
+    const size_t end = std::min(tail.Typed.find(' ', start), tail.Typed.size());
+    rest.Typed += tail.Typed.substr(at, start - at);
+    rest.Upper += tail.Upper.substr(at, start - at);
+    names.push_back(tail.Typed.substr(start, end - start));
     at = end;
   }
-  rest.typed += tail.typed.substr(at);
-  rest.upper += tail.upper.substr(at);
+  rest.Typed += tail.Typed.substr(at);
+  rest.Upper += tail.Upper.substr(at);
   return rest;
 }
 
 // One value of a value switch, as typed up to the next blank, and the number
 // at its start, scanned once.
 struct Value {
-  std::string text;
-  NumberScan number;
+  std::string Text;
+  NumberScan Number;
 };
 
 // The value runs to the next blank. A number there must make up the whole
 // value, or be followed by the next switch of the joined form
 // /MAXSECURITY=10/NOTCALLED=365.
 bool IsNumberAlone(const Value& value) {
-  return value.number.Found &&
-         (value.number.Length == value.text.size() || value.text[value.number.Length] == '/');
+  return value.Number.Found &&
+         (value.Number.Length == value.Text.size() || value.Text[value.Number.Length] == '/');
 }
 
 // The value as a refusal quotes it: up to the next switch of a joined form.
 std::string QuotedValue(const Value& value) {
-  return value.text.substr(0, value.text.find('/'));
+  return value.Text.substr(0, value.Text.find('/'));
 }
 
 bool StartsWith(const std::string& text, size_t at, const std::string& name) {
@@ -93,14 +93,14 @@ bool StartsWith(const std::string& text, size_t at, const std::string& name) {
 // The value of /KEEP= and /DRIVE= is a name that runs to the next blank,
 // slashes and all.
 std::string UnknownSwitch(const Tail& tail) {
-  const std::string& upper = tail.upper;
+  const std::string& upper = tail.Upper;
   for (size_t at = upper.find('/'); at != std::string::npos;) {
     size_t end = std::min(upper.find_first_of(" /", at + 1), upper.size());
     const char* known = nullptr;
     for (const char* name : kSlashNames) {
       if (StartsWith(upper, at, name)) known = name;
     }
-    if (known == nullptr) return tail.typed.substr(at, end - at);
+    if (known == nullptr) return tail.Typed.substr(at, end - at);
     if (known == std::string(kKeep) || known == std::string("/DRIVE=")) {
       end = std::min(upper.find(' ', at), upper.size());
     }
@@ -112,13 +112,13 @@ std::string UnknownSwitch(const Tail& tail) {
 // The value of every occurrence of `name`, each up to the next blank.
 std::vector<Value> ValuesOf(const Tail& tail, const std::string& name) {
   std::vector<Value> values;
-  for (size_t at = tail.upper.find(name); at != std::string::npos;
-       at = tail.upper.find(name, at + 1)) {
+  for (size_t at = tail.Upper.find(name); at != std::string::npos;
+       at = tail.Upper.find(name, at + 1)) {
     const size_t start = at + name.size();
-    const size_t end = std::min(tail.typed.find(' ', start), tail.typed.size());
+    const size_t end = std::min(tail.Typed.find(' ', start), tail.Typed.size());
     Value value;
-    value.text = tail.typed.substr(start, end - start);
-    value.number = ScanNumber(value.text);
+    value.Text = tail.Typed.substr(start, end - start);
+    value.Number = ScanNumber(value.Text);
     values.push_back(std::move(value));
   }
   return values;
@@ -131,33 +131,33 @@ SettingsReading Refused(SettingsReading reading, const std::string& line) {
 
 // The check of one value switch's values, every occurrence of it.
 struct ValueSwitch {
-  const char* name;
-  std::vector<Value> values;
-  bool fits_16_bits;
+  const char* Name;
+  std::vector<Value> Values;
+  bool Fits16Bits;
 };
 
 int32_t Rounded(const ValueSwitch& s, const Value& value) {
-  return s.fits_16_bits ? RoundToInt16(value.number.Value) : RoundToInt32(value.number.Value);
+  return s.Fits16Bits ? RoundToInt16(value.Number.Value) : RoundToInt32(value.Number.Value);
 }
 
 std::string RangeFault(const ValueSwitch& s) {
-  for (const Value& value : s.values) {
-    const double number = value.number.Value;
-    if (s.fits_16_bits ? !FitsInt16(number) : !FitsInt32(number)) {
-      return std::string("*** Fatal Error - ") + s.name + " must lie between " +
-             (s.fits_16_bits ? "-32768 and 32767" : "-2147483648 and 2147483647") + " ***";
+  for (const Value& value : s.Values) {
+    const double number = value.Number.Value;
+    if (s.Fits16Bits ? !FitsInt16(number) : !FitsInt32(number)) {
+      return std::string("*** Fatal Error - ") + s.Name + " must lie between " +
+             (s.Fits16Bits ? "-32768 and 32767" : "-2147483648 and 2147483647") + " ***";
     }
   }
   return "";
 }
 
 std::string NumberFault(const ValueSwitch& s) {
-  for (const Value& value : s.values) {
+  for (const Value& value : s.Values) {
     if (!IsNumberAlone(value)) {
       // An empty value is named so: quoted, it would leave nothing to read.
       const std::string quoted = QuotedValue(value);
-      if (quoted.empty()) return std::string("*** Fatal Error - ") + s.name + " value is empty ***";
-      return std::string("*** Fatal Error - ") + s.name + " value is not a number: " + quoted +
+      if (quoted.empty()) return std::string("*** Fatal Error - ") + s.Name + " value is empty ***";
+      return std::string("*** Fatal Error - ") + s.Name + " value is not a number: " + quoted +
              " ***";
     }
   }
@@ -167,10 +167,10 @@ std::string NumberFault(const ValueSwitch& s) {
 // Given twice, a limit must say the same both times: which one the sysop
 // meant cannot be told.
 std::string RepeatFault(const ValueSwitch& s) {
-  for (const Value& value : s.values) {
-    if (Rounded(s, value) != Rounded(s, s.values.front())) {
-      return std::string("*** Fatal Error - ") + s.name +
-             " given twice with different values: " + QuotedValue(s.values.front()) + " and " +
+  for (const Value& value : s.Values) {
+    if (Rounded(s, value) != Rounded(s, s.Values.front())) {
+      return std::string("*** Fatal Error - ") + s.Name +
+             " given twice with different values: " + QuotedValue(s.Values.front()) + " and " +
              QuotedValue(value) + " ***";
     }
   }
@@ -236,8 +236,8 @@ SettingsReading ReadPurgeSettings(const CommandTailText& whole_tail) {
       if (!fault.empty()) return Refused(reading, fault);
     }
   }
-  settings.MaxSecurity = RoundToInt16(max_security.values.front().number.Value);
-  settings.NotCalledDays = RoundToInt32(not_called.values.front().number.Value);
+  settings.MaxSecurity = RoundToInt16(max_security.Values.front().Number.Value);
+  settings.NotCalledDays = RoundToInt32(not_called.Values.front().Number.Value);
   for (const std::string& name : settings.KeepFiles) {
     if (name.empty()) return Refused(reading, "*** Fatal Error - /KEEP= needs a file name ***");
   }

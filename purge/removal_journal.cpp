@@ -32,28 +32,28 @@ bool Present(const std::string& name) {
 void Append(char kind, int64_t record, int32_t user, int16_t flag_before, const uint8_t* bytes,
             int count) {
   const JournalEntryBuffer entry =
-      EncodeJournalEntry(kind, Shared.Purge.Journal.batches + 1, Shared.Purge.Journal.entries + 1,
+      EncodeJournalEntry(kind, Shared.Purge.Journal.Batches + 1, Shared.Purge.Journal.Entries + 1,
                          record, user, flag_before, bytes, count);
-  Shared.Purge.Journal.pending.insert(Shared.Purge.Journal.pending.end(), entry.Bytes.begin(),
+  Shared.Purge.Journal.Pending.insert(Shared.Purge.Journal.Pending.end(), entry.Bytes.begin(),
                                       entry.Bytes.end());
-  ++Shared.Purge.Journal.entries;
+  ++Shared.Purge.Journal.Entries;
 }
 
 // Writes the pending entries at the end of the file.
 void WritePending() {
-  if (Shared.Purge.Journal.pending.empty()) return;
-  platform::PutBytes(kJournalFileNumber, Shared.Purge.Journal.length + 1,
-                     Shared.Purge.Journal.pending.data(),
-                     static_cast<int64_t>(Shared.Purge.Journal.pending.size()));
-  Shared.Purge.Journal.length += static_cast<int64_t>(Shared.Purge.Journal.pending.size());
-  Shared.Purge.Journal.pending.clear();
+  if (Shared.Purge.Journal.Pending.empty()) return;
+  platform::PutBytes(kJournalFileNumber, Shared.Purge.Journal.Length + 1,
+                     Shared.Purge.Journal.Pending.data(),
+                     static_cast<int64_t>(Shared.Purge.Journal.Pending.size()));
+  Shared.Purge.Journal.Length += static_cast<int64_t>(Shared.Purge.Journal.Pending.size());
+  Shared.Purge.Journal.Pending.clear();
 }
 
 // The batch is on the disk: only now may what it describes be done.
 void FinishBatch() {
   WritePending();
   platform::SyncFile(kJournalFileNumber);
-  ++Shared.Purge.Journal.batches;
+  ++Shared.Purge.Journal.Batches;
 }
 
 std::string MadeAtText() {
@@ -106,29 +106,29 @@ bool EntryIsWhole(const JournalEntryBuffer& entry, int64_t number) {
 }  // namespace
 
 void FeedDigest(JournalDigest& digest, const uint8_t* bytes, int64_t count) {
-  digest.length += static_cast<uint64_t>(count);
-  while (count > 0 && digest.pending_count > 0) {
-    digest.pending[digest.pending_count++] = *bytes++;
+  digest.Length += static_cast<uint64_t>(count);
+  while (count > 0 && digest.PendingCount > 0) {
+    digest.Pending[digest.PendingCount++] = *bytes++;
     --count;
-    if (digest.pending_count == 8) {
+    if (digest.PendingCount == 8) {
       uint64_t word;
-      std::memcpy(&word, digest.pending, 8);
-      digest.hash = Mix(digest.hash, word);
-      digest.pending_count = 0;
+      std::memcpy(&word, digest.Pending, 8);
+      digest.Hash = Mix(digest.Hash, word);
+      digest.PendingCount = 0;
     }
   }
   for (; count >= 8; count -= 8, bytes += 8) {
     uint64_t word;
     std::memcpy(&word, bytes, 8);
-    digest.hash = Mix(digest.hash, word);
+    digest.Hash = Mix(digest.Hash, word);
   }
-  for (; count > 0; --count) digest.pending[digest.pending_count++] = *bytes++;
+  for (; count > 0; --count) digest.Pending[digest.PendingCount++] = *bytes++;
 }
 
 uint64_t DigestValue(const JournalDigest& digest) {
-  uint64_t hash = digest.hash;
-  for (int i = 0; i < digest.pending_count; ++i) hash = Mix(hash, 0x100u | digest.pending[i]);
-  hash = Mix(hash, digest.length);
+  uint64_t hash = digest.Hash;
+  for (int i = 0; i < digest.PendingCount; ++i) hash = Mix(hash, 0x100u | digest.Pending[i]);
+  hash = Mix(hash, digest.Length);
   // The finish of a 64-bit mixer, so that every input bit reaches every output bit.
   hash ^= hash >> 33;
   hash *= 0xC4CEB9FE1A85EC53ULL;
@@ -160,10 +160,10 @@ JournalHeaderBuffer EncodeJournalHeader(const PairIdentity& pair, const std::str
   SetField(header, kUserRecordLength, int16_t{user_record::kLength});
   SetField(header, kMailRecordLength, int16_t{mail_record::kLength});
   SetField(header, kMadeAt, made_at);
-  SetField(header, kUserBackupLength, pair.user_length);
-  SetField(header, kUserBackupDigest, static_cast<int64_t>(pair.user_digest));
-  SetField(header, kMailBackupLength, pair.mail_length);
-  SetField(header, kMailBackupDigest, static_cast<int64_t>(pair.mail_digest));
+  SetField(header, kUserBackupLength, pair.UserLength);
+  SetField(header, kUserBackupDigest, static_cast<int64_t>(pair.UserDigest));
+  SetField(header, kMailBackupLength, pair.MailLength);
+  SetField(header, kMailBackupDigest, static_cast<int64_t>(pair.MailDigest));
   SealHeader(header);
   return header;
 }
@@ -198,8 +198,8 @@ void OpenJournalForRun() {
   TracedOpen(JournalFileName(), platform::FileMode::kBinary, TracedAccess::kAny, kJournalFileNumber,
              0, platform::LinkRule::kNever);
   Shared.Purge.Journal = JournalWriter{};
-  Shared.Purge.Journal.open = true;
-  Shared.Purge.Journal.length = platform::FileLength(kJournalFileNumber);
+  Shared.Purge.Journal.Open = true;
+  Shared.Purge.Journal.Length = platform::FileLength(kJournalFileNumber);
 }
 
 void RetireJournal() {
@@ -224,27 +224,27 @@ void RetireJournal() {
 }
 
 void JournalFlagToBeWritten(int64_t record, int32_t owner, const uint8_t* bytes) {
-  if (!Shared.Purge.Journal.open || Shared.Purge.Journal.failed) return;
+  if (!Shared.Purge.Journal.Open || Shared.Purge.Journal.Failed) return;
   Append(journal_entry::kMailFlagged, record, owner,
          coding::DecodeFixed16(bytes + mail_record::kDeleted.Offset), bytes, mail_record::kLength);
   // A large group's flags go out as they come; the batch is synced as one.
-  if (Shared.Purge.Journal.pending.size() >= kWriteBytes) WritePending();
+  if (Shared.Purge.Journal.Pending.size() >= kWriteBytes) WritePending();
 }
 
 void JournalUsersToBeFreed(const std::vector<UserToBeFreed>& users) {
-  if (!Shared.Purge.Journal.open) return;
+  if (!Shared.Purge.Journal.Open) return;
   // No slot is freed that the journal cannot name.
-  if (Shared.Purge.Journal.failed) platform::RaiseFailedWrite();
+  if (Shared.Purge.Journal.Failed) platform::RaiseFailedWrite();
   for (const UserToBeFreed& user : users) {
-    Append(journal_entry::kUserRemoved, user.record, static_cast<int32_t>(user.record), 0,
-           user.bytes->data(), user_record::kLength);
-    if (Shared.Purge.Journal.pending.size() >= kWriteBytes) WritePending();
+    Append(journal_entry::kUserRemoved, user.Record, static_cast<int32_t>(user.Record), 0,
+           user.Bytes->data(), user_record::kLength);
+    if (Shared.Purge.Journal.Pending.size() >= kWriteBytes) WritePending();
   }
   FinishBatch();
 }
 
 void JournalUsersNotFreed(const std::vector<int64_t>& records) {
-  if (!Shared.Purge.Journal.open || Shared.Purge.Journal.failed || records.empty()) return;
+  if (!Shared.Purge.Journal.Open || Shared.Purge.Journal.Failed || records.empty()) return;
   for (const int64_t record : records) {
     Append(journal_entry::kUserKept, record, static_cast<int32_t>(record), 0, nullptr, 0);
   }
@@ -252,42 +252,42 @@ void JournalUsersNotFreed(const std::vector<int64_t>& records) {
 }
 
 bool JournalLateFlagToBeWritten(int64_t record, int32_t owner, const uint8_t* bytes) {
-  if (!Shared.Purge.Journal.open) return true;
-  if (Shared.Purge.Journal.failed) return false;
+  if (!Shared.Purge.Journal.Open) return true;
+  if (Shared.Purge.Journal.Failed) return false;
   Append(journal_entry::kMailFlagged, record, owner,
          coding::DecodeFixed16(bytes + mail_record::kDeleted.Offset), bytes, mail_record::kLength);
   const bool written = platform::TryPutBytes(
-      kJournalFileNumber, Shared.Purge.Journal.length + 1, Shared.Purge.Journal.pending.data(),
-      static_cast<int64_t>(Shared.Purge.Journal.pending.size()));
+      kJournalFileNumber, Shared.Purge.Journal.Length + 1, Shared.Purge.Journal.Pending.data(),
+      static_cast<int64_t>(Shared.Purge.Journal.Pending.size()));
   if (written)
-    Shared.Purge.Journal.length += static_cast<int64_t>(Shared.Purge.Journal.pending.size());
-  Shared.Purge.Journal.pending.clear();
+    Shared.Purge.Journal.Length += static_cast<int64_t>(Shared.Purge.Journal.Pending.size());
+  Shared.Purge.Journal.Pending.clear();
   if (!written || !platform::TrySyncFile(kJournalFileNumber)) {
     // Nothing more goes to a journal that failed: a later batch behind a
     // torn one would read as damage.
-    Shared.Purge.Journal.failed = true;
+    Shared.Purge.Journal.Failed = true;
     return false;
   }
-  ++Shared.Purge.Journal.batches;
+  ++Shared.Purge.Journal.Batches;
   return true;
 }
 
 JournalReading ReadJournal(const uint8_t* bytes, int64_t length) {
   JournalReading reading;
   if (length < journal_header::kLength) {
-    reading.damage = length == 0 ? "it is empty" : "it is shorter than its header";
+    reading.Damage = length == 0 ? "it is empty" : "it is shorter than its header";
     return reading;
   }
   JournalHeaderBuffer header;
   std::memcpy(header.data(), bytes, header.kLength);
-  if (!HeaderIsSound(header, &reading.damage)) return reading;
-  reading.retired = GetField(header, journal_header::kState) == journal_header::kRetired;
-  reading.made_at = GetField(header, journal_header::kMadeAt);
-  reading.pair.user_length = GetField(header, journal_header::kUserBackupLength);
-  reading.pair.user_digest =
+  if (!HeaderIsSound(header, &reading.Damage)) return reading;
+  reading.Retired = GetField(header, journal_header::kState) == journal_header::kRetired;
+  reading.MadeAt = GetField(header, journal_header::kMadeAt);
+  reading.Pair.UserLength = GetField(header, journal_header::kUserBackupLength);
+  reading.Pair.UserDigest =
       static_cast<uint64_t>(GetField(header, journal_header::kUserBackupDigest));
-  reading.pair.mail_length = GetField(header, journal_header::kMailBackupLength);
-  reading.pair.mail_digest =
+  reading.Pair.MailLength = GetField(header, journal_header::kMailBackupLength);
+  reading.Pair.MailDigest =
       static_cast<uint64_t>(GetField(header, journal_header::kMailBackupDigest));
 
   using namespace journal_entry;
@@ -298,8 +298,8 @@ JournalReading ReadJournal(const uint8_t* bytes, int64_t length) {
   int64_t first_bad = -1;
   uint32_t batch = 0, latest_after_bad = 0;
   auto refuse = [&](int64_t number, const std::string& why) {
-    reading.damage = "entry " + std::to_string(number) + " " + why;
-    reading.users.clear();
+    reading.Damage = "entry " + std::to_string(number) + " " + why;
+    reading.Users.clear();
   };
   JournalEntryBuffer entry;
   for (int64_t i = 0; i < slots; ++i) {
@@ -329,15 +329,15 @@ JournalReading ReadJournal(const uint8_t* bytes, int64_t length) {
           return reading;
         }
         JournaledUser& u = users[record];
-        u.record = record;
-        std::memcpy(u.bytes.data(), entry.data() + kRecordBytes.Offset, user_record::kLength);
+        u.Record = record;
+        std::memcpy(u.Bytes.data(), entry.data() + kRecordBytes.Offset, user_record::kLength);
         break;
       }
       case kMailFlagged: {
         JournaledMail m;
-        m.record = record;
-        m.flag_before = GetField(entry, kFlagBefore);
-        std::memcpy(m.bytes.data(), entry.data() + kRecordBytes.Offset, mail_record::kLength);
+        m.Record = record;
+        m.FlagBefore = GetField(entry, kFlagBefore);
+        std::memcpy(m.Bytes.data(), entry.data() + kRecordBytes.Offset, mail_record::kLength);
         mail[user][record] = m;
         break;
       }
@@ -348,27 +348,27 @@ JournalReading ReadJournal(const uint8_t* bytes, int64_t length) {
           refuse(number, "names a user no earlier entry removed");
           return reading;
         }
-        (entry.Bytes[kKind.Offset] == kUserKept ? it->second.kept : it->second.restored) = true;
+        (entry.Bytes[kKind.Offset] == kUserKept ? it->second.Kept : it->second.Restored) = true;
         break;
       }
     }
-    reading.entries = number;
+    reading.Entries = number;
   }
   const bool partial = (length - journal_header::kLength) % kLength != 0;
-  reading.torn_tail = first_bad >= 0 || partial;
+  reading.TornTail = first_bad >= 0 || partial;
   // A power cut tears only the batch being written when it came: a whole
   // entry two batches on shows that the bad one had been on the disk.
   if (first_bad >= 0 && latest_after_bad >= batch + 2) {
     refuse(first_bad + 1, "is damaged");
     return reading;
   }
-  reading.last_batch = batch;
-  reading.sound_length = journal_header::kLength + reading.entries * kLength;
+  reading.LastBatch = batch;
+  reading.SoundLength = journal_header::kLength + reading.Entries * kLength;
   for (auto& [record, user] : users) {
     if (const auto it = mail.find(static_cast<int32_t>(record)); it != mail.end()) {
-      for (auto& [mail_record, m] : it->second) user.mail.push_back(m);
+      for (auto& [mail_record, m] : it->second) user.Mail.push_back(m);
     }
-    reading.users.push_back(std::move(user));
+    reading.Users.push_back(std::move(user));
   }
   return reading;
 }
@@ -377,23 +377,23 @@ void OpenJournalForRestore(const JournalReading& reading) {
   TracedOpen(JournalFileName(), platform::FileMode::kBinary, TracedAccess::kAny, kJournalFileNumber,
              0, platform::LinkRule::kNever);
   Shared.Purge.Journal = JournalWriter{};
-  Shared.Purge.Journal.open = true;
-  Shared.Purge.Journal.entries = reading.entries;
-  Shared.Purge.Journal.batches = reading.last_batch;
-  Shared.Purge.Journal.length = reading.sound_length;
+  Shared.Purge.Journal.Open = true;
+  Shared.Purge.Journal.Entries = reading.Entries;
+  Shared.Purge.Journal.Batches = reading.LastBatch;
+  Shared.Purge.Journal.Length = reading.SoundLength;
   // A journal the host lets us only read would stop the run after the first
   // users were put back: stop before instead.
   if (platform::GrantedAccess(kJournalFileNumber) == platform::FileAccess::kRead) {
     platform::RaiseFileError(platform::FileError::kPermissionDenied, JournalFileName());
   }
-  if (platform::FileLength(kJournalFileNumber) != reading.sound_length) {
-    platform::TruncateFile(kJournalFileNumber, reading.sound_length);
+  if (platform::FileLength(kJournalFileNumber) != reading.SoundLength) {
+    platform::TruncateFile(kJournalFileNumber, reading.SoundLength);
     platform::SyncFile(kJournalFileNumber);
   }
 }
 
 void JournalUsersRestored(const std::vector<int64_t>& records) {
-  if (!Shared.Purge.Journal.open || records.empty()) return;
+  if (!Shared.Purge.Journal.Open || records.empty()) return;
   for (const int64_t record : records) {
     Append(journal_entry::kUserRestored, record, static_cast<int32_t>(record), 0, nullptr, 0);
   }

@@ -100,10 +100,10 @@ using JournalEntryBuffer = RecordBuffer<journal_entry::kLength>;
 
 // A 64-bit digest of a byte stream fed in pieces of any size.
 struct JournalDigest {
-  uint64_t hash = 0x9E3779B97F4A7C15ULL;
-  uint64_t length = 0;
-  uint8_t pending[8] = {};
-  int pending_count = 0;
+  uint64_t Hash = 0x9E3779B97F4A7C15ULL;
+  uint64_t Length = 0;
+  uint8_t Pending[8] = {};
+  int PendingCount = 0;
 };
 void FeedDigest(JournalDigest& digest, const uint8_t* bytes, int64_t count);
 uint64_t DigestValue(const JournalDigest& digest);
@@ -137,8 +137,8 @@ void RetireJournal();
 void JournalFlagToBeWritten(int64_t record, int32_t owner, const uint8_t* bytes);
 
 struct UserToBeFreed {
-  int64_t record;
-  const UserRecordBuffer* bytes;  // as the slot holds it right now
+  int64_t Record;
+  const UserRecordBuffer* Bytes;  // as the slot holds it right now
 };
 
 // The group's slots are about to be freed: the flags kept since the last

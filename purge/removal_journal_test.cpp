@@ -86,30 +86,30 @@ JournalBytes TwoGroups() {
 
 TEST(RemovalJournal, ReadsBackWhatWasWrittenUserByUser) {
   const JournalReading r = TwoGroups().Read();
-  ASSERT_EQ(r.damage, "");
-  EXPECT_FALSE(r.retired);
-  EXPECT_FALSE(r.torn_tail);
-  EXPECT_EQ(r.pair, kPair);
-  EXPECT_EQ(r.made_at, "2026-12-22 03:30:00");
-  EXPECT_EQ(r.entries, 12);
-  EXPECT_EQ(r.last_batch, 5u);
-  EXPECT_EQ(r.sound_length, journal_header::kLength + 12 * journal_entry::kLength);
-  ASSERT_EQ(r.users.size(), 4u);
+  ASSERT_EQ(r.Damage, "");
+  EXPECT_FALSE(r.Retired);
+  EXPECT_FALSE(r.TornTail);
+  EXPECT_EQ(r.Pair, kPair);
+  EXPECT_EQ(r.MadeAt, "2026-12-22 03:30:00");
+  EXPECT_EQ(r.Entries, 12);
+  EXPECT_EQ(r.LastBatch, 5u);
+  EXPECT_EQ(r.SoundLength, journal_header::kLength + 12 * journal_entry::kLength);
+  ASSERT_EQ(r.Users.size(), 4u);
   const int records[] = {3, 5, 8, 9};
   const size_t mail_counts[] = {2, 1, 1, 2};
   for (size_t i = 0; i < 4; ++i) {
     SCOPED_TRACE(records[i]);
-    EXPECT_EQ(r.users[i].record, records[i]);
-    EXPECT_EQ(r.users[i].bytes, User(records[i]));
-    EXPECT_EQ(r.users[i].mail.size(), mail_counts[i]);
-    EXPECT_EQ(r.users[i].kept, records[i] == 8);
-    EXPECT_EQ(r.users[i].restored, records[i] == 3);
+    EXPECT_EQ(r.Users[i].Record, records[i]);
+    EXPECT_EQ(r.Users[i].Bytes, User(records[i]));
+    EXPECT_EQ(r.Users[i].Mail.size(), mail_counts[i]);
+    EXPECT_EQ(r.Users[i].Kept, records[i] == 8);
+    EXPECT_EQ(r.Users[i].Restored, records[i] == 3);
   }
-  EXPECT_EQ(r.users[0].mail[0].record, 10);
-  EXPECT_EQ(r.users[0].mail[1].record, 12);
-  EXPECT_EQ(r.users[0].mail[1].bytes, Mail(3, 0, 3));
-  EXPECT_EQ(r.users[3].mail[0].flag_before, 7);
-  EXPECT_EQ(r.users[3].mail[1].record, 15);
+  EXPECT_EQ(r.Users[0].Mail[0].Record, 10);
+  EXPECT_EQ(r.Users[0].Mail[1].Record, 12);
+  EXPECT_EQ(r.Users[0].Mail[1].Bytes, Mail(3, 0, 3));
+  EXPECT_EQ(r.Users[3].Mail[0].FlagBefore, 7);
+  EXPECT_EQ(r.Users[3].Mail[1].Record, 15);
 }
 
 TEST(RemovalJournal, MailOfUsersNoEntryRemovedIsDroppedAndTheLastFlagOfARecordCounts) {
@@ -120,18 +120,18 @@ TEST(RemovalJournal, MailOfUsersNoEntryRemovedIsDroppedAndTheLastFlagOfARecordCo
   // The BBS wrote record 21 live again for user 6 before the slot was free.
   j.Flagged(2, 21, 6, 0, 9);
   const JournalReading r = j.Read();
-  ASSERT_EQ(r.damage, "");
-  ASSERT_EQ(r.users.size(), 1u);
-  ASSERT_EQ(r.users[0].mail.size(), 1u);
-  EXPECT_EQ(r.users[0].mail[0].bytes, Mail(6, 0, 9));
+  ASSERT_EQ(r.Damage, "");
+  ASSERT_EQ(r.Users.size(), 1u);
+  ASSERT_EQ(r.Users[0].Mail.size(), 1u);
+  EXPECT_EQ(r.Users[0].Mail[0].Bytes, Mail(6, 0, 9));
 }
 
 TEST(RemovalJournal, ARetiredJournalSaysSo) {
   const JournalHeaderBuffer header =
       EncodeJournalHeader(kPair, "2026-12-22 03:30:00", journal_header::kRetired);
   const JournalReading r = ReadJournal(header.data(), header.kLength);
-  EXPECT_EQ(r.damage, "");
-  EXPECT_TRUE(r.retired);
+  EXPECT_EQ(r.Damage, "");
+  EXPECT_TRUE(r.Retired);
 }
 
 TEST(RemovalJournal, ADamagedHeaderIsRefused) {
@@ -164,8 +164,8 @@ TEST(RemovalJournal, ADamagedHeaderIsRefused) {
     JournalBytes j = TwoGroups();
     c.spoil(j.bytes);
     const JournalReading r = j.Read();
-    EXPECT_EQ(r.damage, c.damage);
-    EXPECT_TRUE(r.users.empty());
+    EXPECT_EQ(r.Damage, c.damage);
+    EXPECT_TRUE(r.Users.empty());
   }
 }
 
@@ -214,14 +214,14 @@ TEST(RemovalJournal, ATornLastBatchIsTheTailAndDamageFurtherInIsRefused) {
     JournalBytes j = TwoGroups();
     c.spoil(j);
     const JournalReading r = j.Read();
-    EXPECT_EQ(r.damage, c.damage);
+    EXPECT_EQ(r.Damage, c.damage);
     if (*c.damage != '\0') {
-      EXPECT_TRUE(r.users.empty());
+      EXPECT_TRUE(r.Users.empty());
       continue;
     }
-    EXPECT_TRUE(r.torn_tail);
-    EXPECT_EQ(r.entries, c.entries);
-    EXPECT_EQ(r.sound_length, journal_header::kLength + c.entries * journal_entry::kLength);
+    EXPECT_TRUE(r.TornTail);
+    EXPECT_EQ(r.Entries, c.entries);
+    EXPECT_EQ(r.SoundLength, journal_header::kLength + c.entries * journal_entry::kLength);
   }
 }
 
@@ -255,7 +255,7 @@ TEST(RemovalJournal, EntriesNoPurgeWritesAreDamage) {
     SCOPED_TRACE(c.what);
     JournalBytes j;
     c.write(j);
-    EXPECT_EQ(j.Read().damage, c.damage);
+    EXPECT_EQ(j.Read().Damage, c.damage);
   }
 }
 

@@ -54,26 +54,26 @@ bool Present(const std::string& name) {
 }
 
 UserRecordBuffer RemovedForm(const JournaledUser& user) {
-  UserRecordBuffer removed = user.bytes;
+  UserRecordBuffer removed = user.Bytes;
   BlankUserRecord(removed);
   return removed;
 }
 
 Slot SlotNow(const JournaledUser& user, const UserRecordBuffer& now) {
-  if (now == user.bytes) return Slot::kBack;
+  if (now == user.Bytes) return Slot::kBack;
   const UserRecordBuffer removed = RemovedForm(user);
   if (now == removed) return Slot::kAsRemoved;
   // The journal's bytes up to the first that differs, the removed form's
   // from there on: what a record write cut short leaves.
   size_t cut = 0;
-  while (now.Bytes[cut] == user.bytes.Bytes[cut]) ++cut;
+  while (now.Bytes[cut] == user.Bytes.Bytes[cut]) ++cut;
   const bool cut_short = std::memcmp(now.data() + cut, removed.data() + cut,
                                      static_cast<size_t>(user_record::kLength) - cut) == 0;
   return cut_short ? Slot::kCutShort : Slot::kTaken;
 }
 
 Slot ReadSlot(const JournaledUser& user, UserRecordBuffer& now) {
-  platform::GetRecord(kUserFileNumber, user.record, now.data());
+  platform::GetRecord(kUserFileNumber, user.Record, now.data());
   return SlotNow(user, now);
 }
 
@@ -84,9 +84,9 @@ bool SameButFlag(const uint8_t* a, const uint8_t* b) {
 }
 
 Mail MailNow(const JournaledMail& mail, const uint8_t* now) {
-  if (!SameButFlag(now, mail.bytes.data())) return Mail::kChanged;
+  if (!SameButFlag(now, mail.Bytes.data())) return Mail::kChanged;
   const uint8_t* flag = now + kFlagOffset;
-  const uint8_t* before = mail.bytes.data() + kFlagOffset;
+  const uint8_t* before = mail.Bytes.data() + kFlagOffset;
   if (flag[0] == before[0] && flag[1] == before[1]) return Mail::kBack;
   // The purge's flag: 1, or only its first byte when its write was cut.
   if (flag[0] == 1 && (flag[1] == 0 || flag[1] == before[1])) return Mail::kFlagged;
@@ -146,34 +146,34 @@ void LoadJournal() {
   std::vector<uint8_t> bytes(static_cast<size_t>(platform::FileLength(kJournalFileNumber)));
   platform::GetBytes(kJournalFileNumber, 1, bytes.data(), static_cast<int64_t>(bytes.size()));
   platform::CloseFile(kJournalFileNumber);
-  Shared.Purge.Restore.journal = ReadJournal(bytes.data(), static_cast<int64_t>(bytes.size()));
-  if (!Shared.Purge.Restore.journal.damage.empty()) {
-    RefuseJournal(name + " cannot be used: " + Shared.Purge.Restore.journal.damage);
+  Shared.Purge.Restore.Journal = ReadJournal(bytes.data(), static_cast<int64_t>(bytes.size()));
+  if (!Shared.Purge.Restore.Journal.Damage.empty()) {
+    RefuseJournal(name + " cannot be used: " + Shared.Purge.Restore.Journal.Damage);
   }
-  if (Shared.Purge.Restore.journal.retired) {
+  if (Shared.Purge.Restore.Journal.Retired) {
     RefuseJournal(name +
                   " was retired: a later purge without /BACKUP removed users it does not "
                   "hold");
   }
   const struct {
-    std::string name;
-    int64_t length;
-    uint64_t digest;
+    std::string Name;
+    int64_t Length;
+    uint64_t Digest;
   } copies[] = {
-      {UserBackupFileName(), Shared.Purge.Restore.journal.pair.user_length,
-       Shared.Purge.Restore.journal.pair.user_digest},
-      {MailBackupFileName(), Shared.Purge.Restore.journal.pair.mail_length,
-       Shared.Purge.Restore.journal.pair.mail_digest},
+      {UserBackupFileName(), Shared.Purge.Restore.Journal.Pair.UserLength,
+       Shared.Purge.Restore.Journal.Pair.UserDigest},
+      {MailBackupFileName(), Shared.Purge.Restore.Journal.Pair.MailLength,
+       Shared.Purge.Restore.Journal.Pair.MailDigest},
   };
   for (const auto& copy : copies) {
-    if (!Present(copy.name)) {
-      RefuseJournal(name + " does not belong to the backup pair: " + copy.name + " is missing");
+    if (!Present(copy.Name)) {
+      RefuseJournal(name + " does not belong to the backup pair: " + copy.Name + " is missing");
     }
     int64_t length = 0;
     uint64_t digest = 0;
-    MeasureFile(copy.name, length, digest);
-    if (length != copy.length || digest != copy.digest) {
-      RefuseJournal(name + " does not belong to the backup pair: " + copy.name +
+    MeasureFile(copy.Name, length, digest);
+    if (length != copy.Length || digest != copy.Digest) {
+      RefuseJournal(name + " does not belong to the backup pair: " + copy.Name +
                     " is not the copy made with it");
     }
   }
@@ -193,14 +193,14 @@ void WriteColumnHeaders() {
 }
 
 std::string ListLineOf(const Restoring& r, const std::string& mask) {
-  return ListLine(mask, GetField(r.user->bytes, user_record::kHandle),
-                  GetField(r.user->bytes, user_record::kSecurityLevel), r.days_since_call);
+  return ListLine(mask, GetField(r.User->Bytes, user_record::kHandle),
+                  GetField(r.User->Bytes, user_record::kSecurityLevel), r.DaysSinceCall);
 }
 
 void ShowOutcomes() {
-  for (const Restoring& r : Shared.Purge.Restore.group) {
-    if (!r.answered) platform::ConsoleWrite(ListLineOf(r, BatchListMask()));
-    if (r.taken) platform::ConsoleWrite(r.answered ? " slot taken" : "  slot taken");
+  for (const Restoring& r : Shared.Purge.Restore.Group) {
+    if (!r.Answered) platform::ConsoleWrite(ListLineOf(r, BatchListMask()));
+    if (r.Taken) platform::ConsoleWrite(r.Answered ? " slot taken" : "  slot taken");
     platform::ConsoleEndLine();
   }
 }
@@ -212,7 +212,7 @@ void StopIfInterrupted() {
   platform::CloseFile(kReportFileNumber);
   if (platform::CursorColumn() > 1) platform::ConsoleEndLine();
   platform::ConsoleWriteLine("*** Interrupted - run stopped after restoring " +
-                             std::to_string(Shared.Purge.Restore.restored) + " user(s) ***");
+                             std::to_string(Shared.Purge.Restore.Restored) + " user(s) ***");
   platform::EndProgram(platform::kExitFatal);
 }
 
@@ -222,23 +222,23 @@ void StopIfInterrupted() {
 // the purge found them, and mail left flagged is mail a rerun unflags. What
 // is left half done is said, so that the sysop runs the restore again.
 void SayWhatIsLeft() {
-  const RestoreStage stage = Shared.Purge.Restore.stage;
-  Shared.Purge.Restore.stage = RestoreStage::kIdle;
+  const RestoreStage stage = Shared.Purge.Restore.Stage;
+  Shared.Purge.Restore.Stage = RestoreStage::kIdle;
   if (stage == RestoreStage::kIdle) return;
-  if (Shared.Purge.Restore.putting_back >= 0 && platform::FailedWriteLeftPartBehind()) {
+  if (Shared.Purge.Restore.PuttingBack >= 0 && platform::FailedWriteLeftPartBehind()) {
     Restoring& r =
-        Shared.Purge.Restore.group[static_cast<size_t>(Shared.Purge.Restore.putting_back)];
-    platform::SetCleanupStep("reading back user " + std::to_string(r.user->record) +
+        Shared.Purge.Restore.Group[static_cast<size_t>(Shared.Purge.Restore.PuttingBack)];
+    platform::SetCleanupStep("reading back user " + std::to_string(r.User->Record) +
                              "'s record, cut short");
     UserRecordBuffer now;
-    const Slot slot = ReadSlot(*r.user, now);
-    r.back = slot == Slot::kBack;
-    r.half_back = slot == Slot::kCutShort;
+    const Slot slot = ReadSlot(*r.User, now);
+    r.Back = slot == Slot::kBack;
+    r.HalfBack = slot == Slot::kCutShort;
   }
   std::vector<int64_t> half, flagged;
-  for (const Restoring& r : Shared.Purge.Restore.group) {
-    if (r.half_back) half.push_back(r.user->record);
-    if (r.back && !r.mail_done && !r.user->mail.empty()) flagged.push_back(r.user->record);
+  for (const Restoring& r : Shared.Purge.Restore.Group) {
+    if (r.HalfBack) half.push_back(r.User->Record);
+    if (r.Back && !r.MailDone && !r.User->Mail.empty()) flagged.push_back(r.User->Record);
   }
   std::vector<std::string> left;
   if (!half.empty()) left.push_back(UserNumberList(half) + " half put back");
@@ -254,7 +254,7 @@ void SayWhatIsLeft() {
 // ---- Putting back ----
 
 bool RestoreGroupIsFull() {
-  return static_cast<int>(Shared.Purge.Restore.group.size()) >= Shared.Purge.RestoreGroupSize;
+  return static_cast<int>(Shared.Purge.Restore.Group.size()) >= Shared.Purge.RestoreGroupSize;
 }
 
 // The mail of the users put back, on the disk. Each record is judged on the
@@ -262,42 +262,42 @@ bool RestoreGroupIsFull() {
 // written. A write that fails stops no other; the run ends with it after.
 void UnflagMail() {
   bool any = false;
-  for (const Restoring& r : Shared.Purge.Restore.group)
-    any = any || (r.back && !r.user->mail.empty());
+  for (const Restoring& r : Shared.Purge.Restore.Group)
+    any = any || (r.Back && !r.User->Mail.empty());
   if (!any) return;
-  if (!Shared.Purge.Restore.mail_file_present) {
-    for (Restoring& r : Shared.Purge.Restore.group) {
-      if (r.back) Shared.Purge.Restore.left_alone += static_cast<int64_t>(r.user->mail.size());
-      r.mail_done = r.back;
+  if (!Shared.Purge.Restore.MailFilePresent) {
+    for (Restoring& r : Shared.Purge.Restore.Group) {
+      if (r.Back) Shared.Purge.Restore.LeftAlone += static_cast<int64_t>(r.User->Mail.size());
+      r.MailDone = r.Back;
     }
     return;
   }
   OpenMailFile();
-  Shared.Purge.Restore.mail_file_used = true;
+  Shared.Purge.Restore.MailFileUsed = true;
   bool written = false, failed = false;
   uint8_t now[mail_record::kLength];
-  for (Restoring& r : Shared.Purge.Restore.group) {
-    if (!r.back) continue;
+  for (Restoring& r : Shared.Purge.Restore.Group) {
+    if (!r.Back) continue;
     bool done = true;
-    for (const JournaledMail& mail : r.user->mail) {
-      platform::GetBytes(kMailFileNumber, MailPosition(mail.record), now, sizeof now);
+    for (const JournaledMail& mail : r.User->Mail) {
+      platform::GetBytes(kMailFileNumber, MailPosition(mail.Record), now, sizeof now);
       const Mail state = MailNow(mail, now);
       if (state == Mail::kChanged) {
-        ++Shared.Purge.Restore.left_alone;
+        ++Shared.Purge.Restore.LeftAlone;
         continue;
       }
       if (state == Mail::kFlagged) {
-        if (!platform::TryPutBytes(kMailFileNumber, MailPosition(mail.record) + kFlagOffset,
-                                   mail.bytes.data() + kFlagOffset, 2, now + kFlagOffset)) {
+        if (!platform::TryPutBytes(kMailFileNumber, MailPosition(mail.Record) + kFlagOffset,
+                                   mail.Bytes.data() + kFlagOffset, 2, now + kFlagOffset)) {
           failed = true;
           done = false;
           continue;
         }
         written = true;
       }
-      ++Shared.Purge.Restore.unflagged;
+      ++Shared.Purge.Restore.Unflagged;
     }
-    r.mail_done = done;
+    r.MailDone = done;
   }
   if (written) platform::SyncFile(kMailFileNumber);
   CloseMailFile();
@@ -305,89 +305,89 @@ void UnflagMail() {
 }
 
 void RestoreGroup() {
-  if (Shared.Purge.Restore.group.empty()) return;
+  if (Shared.Purge.Restore.Group.empty()) return;
   platform::SetFileErrorCleanup(SayWhatIsLeft);
 
   // The slots first, on the disk: only then may their mail go live, or a
   // power cut could leave a free slot owning it. Each slot is read right
   // before it is written: one the BBS took meanwhile stays the BBS's.
-  Shared.Purge.Restore.stage = RestoreStage::kPuttingBack;
+  Shared.Purge.Restore.Stage = RestoreStage::kPuttingBack;
   bool written = false;
-  for (size_t i = 0; i < Shared.Purge.Restore.group.size(); ++i) {
-    Restoring& r = Shared.Purge.Restore.group[i];
-    if (r.taken) continue;
+  for (size_t i = 0; i < Shared.Purge.Restore.Group.size(); ++i) {
+    Restoring& r = Shared.Purge.Restore.Group[i];
+    if (r.Taken) continue;
     UserRecordBuffer now;
-    const Slot slot = ReadSlot(*r.user, now);
+    const Slot slot = ReadSlot(*r.User, now);
     if (slot == Slot::kTaken) {
-      r.taken = true;
+      r.Taken = true;
       continue;
     }
     if (slot != Slot::kBack) {
       // A write that fails half way puts back the bytes it replaced.
-      Shared.Purge.Restore.putting_back = static_cast<int64_t>(i);
-      platform::PutRecord(kUserFileNumber, r.user->record, r.user->bytes.data(), now.data());
-      Shared.Purge.Restore.putting_back = -1;
+      Shared.Purge.Restore.PuttingBack = static_cast<int64_t>(i);
+      platform::PutRecord(kUserFileNumber, r.User->Record, r.User->Bytes.data(), now.data());
+      Shared.Purge.Restore.PuttingBack = -1;
       written = true;
     }
-    r.back = true;
+    r.Back = true;
   }
   if (written) platform::SyncFile(kUserFileNumber);
   // A new user the BBS wrote into a slot the moment it was put back keeps
   // it: the old user's mail must then stay deleted.
-  for (Restoring& r : Shared.Purge.Restore.group) {
-    if (!r.back) continue;
+  for (Restoring& r : Shared.Purge.Restore.Group) {
+    if (!r.Back) continue;
     UserRecordBuffer now;
-    if (ReadSlot(*r.user, now) != Slot::kBack) {
-      r.back = false;
-      r.taken = true;
+    if (ReadSlot(*r.User, now) != Slot::kBack) {
+      r.Back = false;
+      r.Taken = true;
     }
   }
   std::string lines;
-  for (const Restoring& r : Shared.Purge.Restore.group) {
-    if (r.back) lines += ListLineOf(r, BatchListMask()) + "\r\n";
+  for (const Restoring& r : Shared.Purge.Restore.Group) {
+    if (r.Back) lines += ListLineOf(r, BatchListMask()) + "\r\n";
   }
   platform::WriteText(kReportFileNumber, lines);
 
-  Shared.Purge.Restore.stage = RestoreStage::kUnflagging;
+  Shared.Purge.Restore.Stage = RestoreStage::kUnflagging;
   UnflagMail();
 
   // Noted, so that a later restore leaves these users to the BBS: it may
   // delete their mail again, which a second unflagging would undo.
-  Shared.Purge.Restore.stage = RestoreStage::kNoting;
+  Shared.Purge.Restore.Stage = RestoreStage::kNoting;
   std::vector<int64_t> finished;
-  for (const Restoring& r : Shared.Purge.Restore.group) {
-    if (r.back) finished.push_back(r.user->record);
+  for (const Restoring& r : Shared.Purge.Restore.Group) {
+    if (r.Back) finished.push_back(r.User->Record);
   }
   JournalUsersRestored(finished);
-  Shared.Purge.Restore.stage = RestoreStage::kIdle;
+  Shared.Purge.Restore.Stage = RestoreStage::kIdle;
   platform::SetFileErrorCleanup(nullptr);
 
-  for (const Restoring& r : Shared.Purge.Restore.group) {
-    Shared.Purge.Restore.restored += r.back;
-    Shared.Purge.Restore.taken += r.taken;
+  for (const Restoring& r : Shared.Purge.Restore.Group) {
+    Shared.Purge.Restore.Restored += r.Back;
+    Shared.Purge.Restore.Taken += r.Taken;
   }
   ShowOutcomes();
-  Shared.Purge.Restore.group.clear();
+  Shared.Purge.Restore.Group.clear();
 }
 
 // ---- The preview ----
 
 void PreviewUser(const Restoring& r) {
   platform::ConsoleWrite(ListLineOf(r, BatchListMask()));
-  if (r.taken) {
+  if (r.Taken) {
     platform::ConsoleWrite("  slot taken");
-    ++Shared.Purge.Restore.taken;
+    ++Shared.Purge.Restore.Taken;
   } else {
-    ++Shared.Purge.Restore.restored;
+    ++Shared.Purge.Restore.Restored;
     uint8_t now[mail_record::kLength];
-    for (const JournaledMail& mail : r.user->mail) {
-      if (Shared.Purge.Restore.mail_file_present) {
-        platform::GetBytes(kMailFileNumber, MailPosition(mail.record), now, sizeof now);
+    for (const JournaledMail& mail : r.User->Mail) {
+      if (Shared.Purge.Restore.MailFilePresent) {
+        platform::GetBytes(kMailFileNumber, MailPosition(mail.Record), now, sizeof now);
       }
-      if (Shared.Purge.Restore.mail_file_present && MailNow(mail, now) != Mail::kChanged) {
-        ++Shared.Purge.Restore.unflagged;
+      if (Shared.Purge.Restore.MailFilePresent && MailNow(mail, now) != Mail::kChanged) {
+        ++Shared.Purge.Restore.Unflagged;
       } else {
-        ++Shared.Purge.Restore.left_alone;
+        ++Shared.Purge.Restore.LeftAlone;
       }
     }
   }
@@ -397,27 +397,27 @@ void PreviewUser(const Restoring& r) {
 // ---- The pass over the journal ----
 
 void VisitUser(const JournaledUser& user) {
-  if (user.kept) return;  // never removed
-  if (user.restored) {
-    ++Shared.Purge.Restore.restored_before;
+  if (user.Kept) return;  // never removed
+  if (user.Restored) {
+    ++Shared.Purge.Restore.RestoredBefore;
     return;
   }
   Restoring r;
-  r.user = &user;
+  r.User = &user;
   std::string today_form = "MM-DD-YYYY", last_call_form = "YYMMDD";
-  r.days_since_call =
+  r.DaysSinceCall =
       DaysSinceCall(DayNumber(platform::DateText(), today_form),
-                    DayNumber(GetField(user.bytes, user_record::kLastCall), last_call_form));
+                    DayNumber(GetField(user.Bytes, user_record::kLastCall), last_call_form));
   UserRecordBuffer now;
-  r.taken = ReadSlot(user, now) == Slot::kTaken;
+  r.Taken = ReadSlot(user, now) == Slot::kTaken;
 
   if (Shared.Purge.Settings.ListOnly) {
     PreviewUser(r);
     return;
   }
-  if (Shared.Purge.Settings.Mode == PurgeMode::kBatch || r.taken) {
+  if (Shared.Purge.Settings.Mode == PurgeMode::kBatch || r.Taken) {
     // The line is shown when the user's group is put back, with its outcome.
-    Shared.Purge.Restore.group.push_back(r);
+    Shared.Purge.Restore.Group.push_back(r);
     if (RestoreGroupIsFull()) RestoreGroup();
     return;
   }
@@ -426,11 +426,11 @@ void VisitUser(const JournaledUser& user) {
   const std::string answer = WaitForAnswer(StopIfInterrupted);
   platform::ConsoleWrite(answer);
   if (answer == "Y") {
-    r.answered = true;
-    Shared.Purge.Restore.group.push_back(r);
+    r.Answered = true;
+    Shared.Purge.Restore.Group.push_back(r);
     RestoreGroup();
   } else {
-    ++Shared.Purge.Restore.passed_over;
+    ++Shared.Purge.Restore.PassedOver;
     platform::ConsoleEndLine();
   }
 }
@@ -438,20 +438,20 @@ void VisitUser(const JournaledUser& user) {
 void ShowSummary() {
   const bool preview = Shared.Purge.Settings.ListOnly;
   std::string line = std::string(preview ? "Users to restore: " : "Users restored: ") +
-                     std::to_string(Shared.Purge.Restore.restored) +
-                     ", slots taken: " + std::to_string(Shared.Purge.Restore.taken);
-  if (Shared.Purge.Restore.passed_over > 0)
-    line += ", answered N: " + std::to_string(Shared.Purge.Restore.passed_over);
-  if (Shared.Purge.Restore.restored_before > 0) {
-    line += ", restored by an earlier run: " + std::to_string(Shared.Purge.Restore.restored_before);
+                     std::to_string(Shared.Purge.Restore.Restored) +
+                     ", slots taken: " + std::to_string(Shared.Purge.Restore.Taken);
+  if (Shared.Purge.Restore.PassedOver > 0)
+    line += ", answered N: " + std::to_string(Shared.Purge.Restore.PassedOver);
+  if (Shared.Purge.Restore.RestoredBefore > 0) {
+    line += ", restored by an earlier run: " + std::to_string(Shared.Purge.Restore.RestoredBefore);
   }
   line += std::string(preview ? "; mail records to unflag: " : "; mail records unflagged: ") +
-          std::to_string(Shared.Purge.Restore.unflagged) +
-          ", left alone: " + std::to_string(Shared.Purge.Restore.left_alone);
+          std::to_string(Shared.Purge.Restore.Unflagged) +
+          ", left alone: " + std::to_string(Shared.Purge.Restore.LeftAlone);
   if (preview) line += " (preview: nothing restored)";
   platform::ConsoleWriteLine("");
   platform::ConsoleWriteLine("Journal: " + JournalFileName() + ", of the purge of " +
-                             Shared.Purge.Restore.journal.made_at);
+                             Shared.Purge.Restore.Journal.MadeAt);
   platform::ConsoleWriteLine(line);
 }
 
@@ -483,24 +483,24 @@ void RestoreRun(const std::string& pair_note) {
       platform::RaiseFileError(platform::FileError::kPermissionDenied,
                                platform::OpenFileName(kUserFileNumber));
     }
-    OpenJournalForRestore(Shared.Purge.Restore.journal);
+    OpenJournalForRestore(Shared.Purge.Restore.Journal);
   }
-  Shared.Purge.Restore.mail_file_present = Present(MailFileName());
-  if (!preview && Shared.Purge.Restore.mail_file_present) {
+  Shared.Purge.Restore.MailFilePresent = Present(MailFileName());
+  if (!preview && Shared.Purge.Restore.MailFilePresent) {
     // Nor after the first slot is back with its mail still deleted.
     OpenMailFile();
     const bool read_only = platform::GrantedAccess(kMailFileNumber) == platform::FileAccess::kRead;
     CloseMailFile();
     if (read_only) platform::RaiseFileError(platform::FileError::kPermissionDenied, MailFileName());
   }
-  if (preview && Shared.Purge.Restore.mail_file_present) {
+  if (preview && Shared.Purge.Restore.MailFilePresent) {
     TracedOpen(MailFileName(), platform::FileMode::kRandom, TracedAccess::kRead, kMailFileNumber,
                mail_record::kLength);
   }
   WriteColumnHeaders();
   platform::SetTextWindow(kListTop, kListBottom);
 
-  for (const JournaledUser& user : Shared.Purge.Restore.journal.users) {
+  for (const JournaledUser& user : Shared.Purge.Restore.Journal.Users) {
     // The users listed before a stop are put back, as their lines promise.
     if (platform::InterruptRequested()) RestoreGroup();
     StopIfInterrupted();
@@ -509,7 +509,7 @@ void RestoreRun(const std::string& pair_note) {
   RestoreGroup();
   if (!preview) {
     platform::SyncFile(kUserFileNumber);
-    if (Shared.Purge.Restore.mail_file_used) {
+    if (Shared.Purge.Restore.MailFileUsed) {
       OpenMailFile();
       platform::SyncFile(kMailFileNumber);
       CloseMailFile();

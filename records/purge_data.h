@@ -142,76 +142,76 @@ enum class BackupStep { kNone, kCopying, kCopiesMade };
 
 // The backup pair a journal belongs to.
 struct PairIdentity {
-  int64_t user_length = 0;
-  uint64_t user_digest = 0;
-  int64_t mail_length = 0;
-  uint64_t mail_digest = 0;
+  int64_t UserLength = 0;
+  uint64_t UserDigest = 0;
+  int64_t MailLength = 0;
+  uint64_t MailDigest = 0;
   friend bool operator==(const PairIdentity&, const PairIdentity&) = default;
 };
 
 struct JournaledMail {
-  int64_t record = 0;
-  int16_t flag_before = 0;
-  MailRecordBuffer bytes;  // the record right before the purge set its flag
+  int64_t Record = 0;
+  int16_t FlagBefore = 0;
+  MailRecordBuffer Bytes;  // the record right before the purge set its flag
 };
 
 struct JournaledUser {
-  int64_t record = 0;
-  UserRecordBuffer bytes;           // the record as it was when its slot was freed
-  bool kept = false;                // kept the slot after all ('K')
-  bool restored = false;            // finished by an earlier restore ('R')
-  std::vector<JournaledMail> mail;  // in record order
+  int64_t Record = 0;
+  UserRecordBuffer Bytes;           // the record as it was when its slot was freed
+  bool Kept = false;                // kept the slot after all ('K')
+  bool Restored = false;            // finished by an earlier restore ('R')
+  std::vector<JournaledMail> Mail;  // in record order
 };
 
 struct JournalReading {
   // Why the journal cannot be used ("" when it can): a damaged header or a
   // damaged entry before the last batch.
-  std::string damage;
-  bool retired = false;
-  std::string made_at;
-  PairIdentity pair;
-  std::vector<JournaledUser> users;  // in record order, each once
-  int64_t sound_length = 0;          // the bytes before the torn tail
-  int64_t entries = 0;               // entries before the torn tail
-  uint32_t last_batch = 0;           // the batch of the last of them
-  bool torn_tail = false;            // bytes after them, of a batch never finished
+  std::string Damage;
+  bool Retired = false;
+  std::string MadeAt;
+  PairIdentity Pair;
+  std::vector<JournaledUser> Users;  // in record order, each once
+  int64_t SoundLength = 0;           // the bytes before the torn tail
+  int64_t Entries = 0;               // entries before the torn tail
+  uint32_t LastBatch = 0;            // the batch of the last of them
+  bool TornTail = false;             // bytes after them, of a batch never finished
 };
 
 // The journal a run writes, while it is open as its file number.
 struct JournalWriter {
-  bool open = false;
-  bool failed = false;           // a late flag's batch could not be written or synced
-  int64_t length = 0;            // bytes in the file, header included
-  int64_t entries = 0;           // entries in the file or pending
-  uint32_t batches = 0;          // batches finished: written and synced
-  std::vector<uint8_t> pending;  // entries of the batch not written yet
+  bool Open = false;
+  bool Failed = false;           // a late flag's batch could not be written or synced
+  int64_t Length = 0;            // bytes in the file, header included
+  int64_t Entries = 0;           // entries in the file or pending
+  uint32_t Batches = 0;          // batches finished: written and synced
+  std::vector<uint8_t> Pending;  // entries of the batch not written yet
 };
 
 // ---- A restore (purge/restore_run.h) ----
 
 struct Restoring {
-  const JournaledUser* user = nullptr;
-  int32_t days_since_call = 0;
-  bool answered = false;   // the sysop answered Y on the user's open screen line
-  bool taken = false;      // the slot is the BBS's: left alone, and the mail too
-  bool back = false;       // the slot holds the journal's record, on the disk
-  bool half_back = false;  // a put-back cut short that could not be undone
-  bool mail_done = false;
+  const JournaledUser* User = nullptr;
+  int32_t DaysSinceCall = 0;
+  bool Answered = false;  // the sysop answered Y on the user's open screen line
+  bool Taken = false;     // the slot is the BBS's: left alone, and the mail too
+  bool Back = false;      // the slot holds the journal's record, on the disk
+  bool HalfBack = false;  // a put-back cut short that could not be undone
+  bool MailDone = false;
 };
 
 // Where a restore's group stands, for the undoing after a file error.
 enum class RestoreStage { kIdle, kPuttingBack, kUnflagging, kNoting };
 
 struct RestoreState {
-  JournalReading journal;
-  std::vector<Restoring> group;
-  RestoreStage stage = RestoreStage::kIdle;
-  int64_t putting_back = -1;  // the group's user whose slot is being written
-  bool mail_file_used = false;
-  bool mail_file_present = false;
+  JournalReading Journal;
+  std::vector<Restoring> Group;
+  RestoreStage Stage = RestoreStage::kIdle;
+  int64_t PuttingBack = -1;  // the group's user whose slot is being written
+  bool MailFileUsed = false;
+  bool MailFilePresent = false;
   // Counts for the summary.
-  int64_t restored = 0, taken = 0, passed_over = 0, restored_before = 0;
-  int64_t unflagged = 0, left_alone = 0;
+  int64_t Restored = 0, Taken = 0, PassedOver = 0, RestoredBefore = 0;
+  int64_t Unflagged = 0, LeftAlone = 0;
 };
 
 // A restore's group's slots cost one sync of userfile.dat, its mail one of

@@ -749,8 +749,8 @@ TEST(BadFiles, AKillAtAnyStepOfTheChangeOverLeavesAPairTheNextRunMakesWhole) {
                                 static_cast<int64_t>(before.mail.size()),
                                 DigestOfBytes(reinterpret_cast<const uint8_t*>(before.mail.data()),
                                               before.mail.size())};
-        EXPECT_EQ(r.damage, "");
-        EXPECT_TRUE(r.pair == pair) << "the new pair has another run's journal";
+        EXPECT_EQ(r.Damage, "");
+        EXPECT_TRUE(r.Pair == pair) << "the new pair has another run's journal";
       }
       const ProgramRun preview =
           bbs.Run({"NETWORKID=1", "/LIST", "/NOTCALLED=365", "/MAXSECURITY=20"});

@@ -249,33 +249,33 @@ std::vector<std::string> JournalFaults(const FaultBbs& f, const std::string& jou
                                        const std::set<int>& removed) {
   const JournalReading r =
       ReadJournal(reinterpret_cast<const uint8_t*>(journal.data()), journal.size());
-  if (!r.damage.empty()) return {"tpurg.jnl: " + r.damage};
-  if (r.retired) return {"tpurg.jnl is retired"};
+  if (!r.Damage.empty()) return {"tpurg.jnl: " + r.Damage};
+  if (r.Retired) return {"tpurg.jnl is retired"};
   const PairIdentity pair{
       static_cast<int64_t>(f.users.size()),
       DigestOfBytes(reinterpret_cast<const uint8_t*>(f.users.data()), f.users.size()),
       static_cast<int64_t>(f.mail.size()),
       DigestOfBytes(reinterpret_cast<const uint8_t*>(f.mail.data()), f.mail.size())};
-  if (!(r.pair == pair)) return {"tpurg.jnl names another pair"};
+  if (!(r.Pair == pair)) return {"tpurg.jnl names another pair"};
   std::vector<std::string> faults;
   const std::string mail_after = ReadWholeFile(f.bbs.MailFile());
   std::set<int> named;
-  for (const JournaledUser& user : r.users) {
-    if (user.kept) continue;
-    named.insert(static_cast<int>(user.record));
-    const std::string was = f.users.substr((user.record - 1) * 1048, 1048);
-    if (std::string(user.bytes.Bytes.begin(), user.bytes.Bytes.end()) != was) {
-      faults.push_back("tpurg.jnl holds another record for user " + std::to_string(user.record));
+  for (const JournaledUser& user : r.Users) {
+    if (user.Kept) continue;
+    named.insert(static_cast<int>(user.Record));
+    const std::string was = f.users.substr((user.Record - 1) * 1048, 1048);
+    if (std::string(user.Bytes.Bytes.begin(), user.Bytes.Bytes.end()) != was) {
+      faults.push_back("tpurg.jnl holds another record for user " + std::to_string(user.Record));
     }
     std::set<int64_t> journaled;
-    for (const JournaledMail& mail : user.mail) journaled.insert(mail.record);
+    for (const JournaledMail& mail : user.Mail) journaled.insert(mail.Record);
     const int64_t whole = static_cast<int64_t>(f.mail.size()) / 582;
     for (int64_t j = 1; j <= whole; ++j) {
       const std::string before = f.mail.substr((j - 1) * 582, 582);
       const std::string after = mail_after.substr((j - 1) * 582, 582);
       int32_t owner = 0;
       std::memcpy(&owner, before.data() + 4, 4);
-      if (owner == user.record && before != after && !journaled.count(j)) {
+      if (owner == user.Record && before != after && !journaled.count(j)) {
         faults.push_back("tpurg.jnl lacks the flag of mail " + std::to_string(j));
       }
     }

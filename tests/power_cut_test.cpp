@@ -85,17 +85,17 @@ std::vector<std::string> JournalFaults(const std::string& users_before,
   if (freed.empty()) return {};
   const JournalReading r =
       ReadJournal(reinterpret_cast<const uint8_t*>(journal.data()), journal.size());
-  if (!r.damage.empty()) return {"tpurg.jnl: " + r.damage};
+  if (!r.Damage.empty()) return {"tpurg.jnl: " + r.Damage};
   std::vector<std::string> faults;
   std::set<int> named;
   std::map<int64_t, const JournaledMail*> journaled;
-  for (const JournaledUser& user : r.users) {
-    named.insert(static_cast<int>(user.record));
-    if (users_before.compare((user.record - 1) * 1048, 1048,
-                             reinterpret_cast<const char*>(user.bytes.data()), 1048) != 0) {
-      faults.push_back("tpurg.jnl holds another record of user " + std::to_string(user.record));
+  for (const JournaledUser& user : r.Users) {
+    named.insert(static_cast<int>(user.Record));
+    if (users_before.compare((user.Record - 1) * 1048, 1048,
+                             reinterpret_cast<const char*>(user.Bytes.data()), 1048) != 0) {
+      faults.push_back("tpurg.jnl holds another record of user " + std::to_string(user.Record));
     }
-    for (const JournaledMail& m : user.mail) journaled[m.record] = &m;
+    for (const JournaledMail& m : user.Mail) journaled[m.Record] = &m;
   }
   for (const int n : freed) {
     if (!named.count(n)) faults.push_back("user " + std::to_string(n) + " freed, not journaled");
@@ -110,7 +110,7 @@ std::vector<std::string> JournalFaults(const std::string& users_before,
     if (is == was || !freed.count(owner)) continue;
     const auto it = journaled.find(static_cast<int64_t>(j));
     if (it == journaled.end() ||
-        std::string(it->second->bytes.Bytes.begin(), it->second->bytes.Bytes.end()) != was) {
+        std::string(it->second->Bytes.Bytes.begin(), it->second->Bytes.Bytes.end()) != was) {
       faults.push_back("mail " + std::to_string(j) + " flagged, not journaled as it was");
     }
   }

@@ -74,9 +74,9 @@ std::string FinishAndCompare(const PurgedBbs& p) {
   const std::string journal = ReadWholeFile(p.Journal());
   const JournalReading r =
       ReadJournal(reinterpret_cast<const uint8_t*>(journal.data()), journal.size());
-  if (!r.damage.empty()) return "tpurg.jnl: " + r.damage;
-  for (const JournaledUser& user : r.users) {
-    if (!user.restored) return "user " + std::to_string(user.record) + " not noted as restored";
+  if (!r.Damage.empty()) return "tpurg.jnl: " + r.Damage;
+  for (const JournaledUser& user : r.Users) {
+    if (!user.Restored) return "user " + std::to_string(user.Record) + " not noted as restored";
   }
   return "";
 }
