@@ -272,15 +272,17 @@ bool JournalLateFlagToBeWritten(int64_t record, int32_t owner, const uint8_t* by
   return true;
 }
 
-JournalReading ReadJournal(const uint8_t* bytes, int64_t length) {
-  JournalReading reading;
+namespace {
+
+// The header's fields, once it proved sound.
+bool ReadJournalHeader(const uint8_t* bytes, int64_t length, JournalReading& reading) {
   if (length < journal_header::kLength) {
     reading.Damage = length == 0 ? "it is empty" : "it is shorter than its header";
-    return reading;
+    return false;
   }
   JournalHeaderBuffer header;
   std::memcpy(header.data(), bytes, header.kLength);
-  if (!HeaderIsSound(header, &reading.Damage)) return reading;
+  if (!HeaderIsSound(header, &reading.Damage)) return false;
   reading.Retired = GetField(header, journal_header::kState) == journal_header::kRetired;
   reading.MadeAt = GetField(header, journal_header::kMadeAt);
   reading.Pair.UserLength = GetField(header, journal_header::kUserBackupLength);
@@ -289,17 +291,64 @@ JournalReading ReadJournal(const uint8_t* bytes, int64_t length) {
   reading.Pair.MailLength = GetField(header, journal_header::kMailBackupLength);
   reading.Pair.MailDigest =
       static_cast<uint64_t>(GetField(header, journal_header::kMailBackupDigest));
+  return true;
+}
+
+// What the entries told so far, in the order they were read.
+struct EntryScan {
+  std::map<int64_t, JournaledUser> Users;
+  // The last flag this journal names for each of an owner's records.
+  std::unordered_map<int32_t, std::map<int64_t, JournaledMail>> Mail;
+  int64_t FirstBad = -1;  // index of the first entry that is not whole
+  uint32_t Batch = 0;     // the batch of the last whole entry before it
+  uint32_t LatestAfterBad = 0;
+};
+
+// Takes one whole entry; "" or why the journal cannot be used.
+std::string TakeEntry(const JournalEntryBuffer& entry, EntryScan& scan) {
+  using namespace journal_entry;
+  const int64_t record = GetField(entry, kRecord);
+  const int32_t user = GetField(entry, kUserNumber);
+  switch (static_cast<char>(entry.Bytes[kKind.Offset])) {
+    case kUserRemoved: {
+      if (scan.Users.count(record) || user != record) return "names a user removed twice";
+      JournaledUser& u = scan.Users[record];
+      u.Record = record;
+      std::memcpy(u.Bytes.data(), entry.data() + kRecordBytes.Offset, user_record::kLength);
+      return "";
+    }
+    case kMailFlagged: {
+      JournaledMail m;
+      m.Record = record;
+      m.FlagBefore = GetField(entry, kFlagBefore);
+      std::memcpy(m.Bytes.data(), entry.data() + kRecordBytes.Offset, mail_record::kLength);
+      scan.Mail[user][record] = m;
+      return "";
+    }
+    case kUserKept:
+    case kUserRestored: {
+      const auto it = scan.Users.find(record);
+      if (it == scan.Users.end()) return "names a user no earlier entry removed";
+      (entry.Bytes[kKind.Offset] == kUserKept ? it->second.Kept : it->second.Restored) = true;
+      return "";
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+JournalReading ReadJournal(const uint8_t* bytes, int64_t length) {
+  JournalReading reading;
+  if (!ReadJournalHeader(bytes, length, reading)) return reading;
 
   using namespace journal_entry;
   const int64_t slots = (length - journal_header::kLength) / kLength;
-  std::map<int64_t, JournaledUser> users;
-  // The last flag this journal names for each of an owner's records.
-  std::unordered_map<int32_t, std::map<int64_t, JournaledMail>> mail;
-  int64_t first_bad = -1;
-  uint32_t batch = 0, latest_after_bad = 0;
+  EntryScan scan;
   auto refuse = [&](int64_t number, const std::string& why) {
     reading.Damage = "entry " + std::to_string(number) + " " + why;
     reading.Users.clear();
+    return reading;
   };
   JournalEntryBuffer entry;
   for (int64_t i = 0; i < slots; ++i) {
@@ -307,65 +356,32 @@ JournalReading ReadJournal(const uint8_t* bytes, int64_t length) {
     const int64_t number = i + 1;
     const bool whole = EntryIsWhole(entry, number);
     const uint32_t its_batch = static_cast<uint32_t>(GetField(entry, kBatch));
-    if (first_bad >= 0) {
-      if (whole) latest_after_bad = std::max(latest_after_bad, its_batch);
+    if (scan.FirstBad >= 0) {
+      if (whole) scan.LatestAfterBad = std::max(scan.LatestAfterBad, its_batch);
       continue;
     }
     if (!whole) {
-      first_bad = i;
+      scan.FirstBad = i;
       continue;
     }
-    if (its_batch < batch) {
-      refuse(number, "comes from an earlier batch than the one before it");
-      return reading;
+    if (its_batch < scan.Batch) {
+      return refuse(number, "comes from an earlier batch than the one before it");
     }
-    batch = its_batch;
-    const int64_t record = GetField(entry, kRecord);
-    const int32_t user = GetField(entry, kUserNumber);
-    switch (static_cast<char>(entry.Bytes[kKind.Offset])) {
-      case kUserRemoved: {
-        if (users.count(record) || user != record) {
-          refuse(number, "names a user removed twice");
-          return reading;
-        }
-        JournaledUser& u = users[record];
-        u.Record = record;
-        std::memcpy(u.Bytes.data(), entry.data() + kRecordBytes.Offset, user_record::kLength);
-        break;
-      }
-      case kMailFlagged: {
-        JournaledMail m;
-        m.Record = record;
-        m.FlagBefore = GetField(entry, kFlagBefore);
-        std::memcpy(m.Bytes.data(), entry.data() + kRecordBytes.Offset, mail_record::kLength);
-        mail[user][record] = m;
-        break;
-      }
-      case kUserKept:
-      case kUserRestored: {
-        const auto it = users.find(record);
-        if (it == users.end()) {
-          refuse(number, "names a user no earlier entry removed");
-          return reading;
-        }
-        (entry.Bytes[kKind.Offset] == kUserKept ? it->second.Kept : it->second.Restored) = true;
-        break;
-      }
-    }
+    scan.Batch = its_batch;
+    if (const std::string why = TakeEntry(entry, scan); !why.empty()) return refuse(number, why);
     reading.Entries = number;
   }
   const bool partial = (length - journal_header::kLength) % kLength != 0;
-  reading.TornTail = first_bad >= 0 || partial;
+  reading.TornTail = scan.FirstBad >= 0 || partial;
   // A power cut tears only the batch being written when it came: a whole
   // entry two batches on shows that the bad one had been on the disk.
-  if (first_bad >= 0 && latest_after_bad >= batch + 2) {
-    refuse(first_bad + 1, "is damaged");
-    return reading;
+  if (scan.FirstBad >= 0 && scan.LatestAfterBad >= scan.Batch + 2) {
+    return refuse(scan.FirstBad + 1, "is damaged");
   }
-  reading.LastBatch = batch;
+  reading.LastBatch = scan.Batch;
   reading.SoundLength = journal_header::kLength + reading.Entries * kLength;
-  for (auto& [record, user] : users) {
-    if (const auto it = mail.find(static_cast<int32_t>(record)); it != mail.end()) {
+  for (auto& [record, user] : scan.Users) {
+    if (const auto it = scan.Mail.find(static_cast<int32_t>(record)); it != scan.Mail.end()) {
       for (auto& [mail_record, m] : it->second) user.Mail.push_back(m);
     }
     reading.Users.push_back(std::move(user));
