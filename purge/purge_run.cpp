@@ -154,10 +154,9 @@ void ShowSummary() {
   platform::ConsoleWriteLine(line);
 }
 
-}  // namespace
-
-int PurgeMain(int argc, char** argv) {
-  if (AnswerInformationRequest(argc, argv)) return platform::kExitNormal;
+// From the command line to the loaded configuration, the run lock and the
+// trace log taken on the way.
+void StartRun(int argc, char** argv) {
   platform::SetProgramName("tpurg");
   platform::InitConsole();
   // Before any file is opened: a run from root's crontab works with the
@@ -175,23 +174,18 @@ int PurgeMain(int argc, char** argv) {
   TraceLog(Shared.TraceLogName, TraceLogAction::kOpen);
   ShowBanner(0);
   LoadStartupConfiguration();
+}
 
-  // A preview writes no report, so the last run's report stays as it was.
-  PurgeData& purge = Shared.Purge;
-  const SettingsReading reading = ReadPurgeSettings(Shared.CommandTail);
-  purge.Settings = reading.Settings;
-  // A backup pair a killed run left half changed over is made whole before
-  // anything changes; a preview only says so, at its end.
-  const std::string pair_note = MendBackupPair(purge.Settings.ListOnly);
-  if (purge.Settings.Restore && reading.Error.empty()) RestoreRun(pair_note);
-  // A keep file that cannot be read ends the run before the report is emptied.
-  if (reading.Error.empty()) purge.Keep = LoadKeepList(purge.Settings.KeepFiles);
+// The report (not for a preview, so the last run's report stays as it was)
+// and the user file, with the screen's list under its headers.
+void OpenReportAndUserFile(const std::string& settings_error) {
+  const PurgeData& purge = Shared.Purge;
   if (!purge.Settings.ListOnly) {
     TracedOpen(MainDirectoryFile("tpurg.txt"), platform::FileMode::kOutput, TracedAccess::kAny,
                kReportFileNumber, 0);
   }
   ShowBanner(purge.Settings.ListOnly ? 0 : kReportFileNumber);
-  if (!reading.Error.empty()) platform::EndWithFatalMessage(reading.Error);
+  if (!settings_error.empty()) platform::EndWithFatalMessage(settings_error);
 
   ShowStatusLine("Purging Users");
   TracedOpen(UserFileName(), platform::FileMode::kRandom,
@@ -203,6 +197,10 @@ int PurgeMain(int argc, char** argv) {
   }
   WriteColumnHeaders();
   platform::SetTextWindow(kListTop, kListBottom);
+}
+
+void PassOverUserFile() {
+  PurgeData& purge = Shared.Purge;
   // From here on the run looks up few names (email.dat once or twice a
   // group, the backup's, the trace log's at the end): the directories'
   // times answer for those, and the host lets go of its watches while the
@@ -217,8 +215,27 @@ int PurgeMain(int argc, char** argv) {
     StopIfInterrupted();
     VisitUser();
   }
-
   if (!purge.Settings.ListOnly) FinishRemovals();
+}
+
+}  // namespace
+
+int PurgeMain(int argc, char** argv) {
+  if (AnswerInformationRequest(argc, argv)) return platform::kExitNormal;
+  StartRun(argc, argv);
+
+  PurgeData& purge = Shared.Purge;
+  const SettingsReading reading = ReadPurgeSettings(Shared.CommandTail);
+  purge.Settings = reading.Settings;
+  // A backup pair a killed run left half changed over is made whole before
+  // anything changes; a preview only says so, at its end.
+  const std::string pair_note = MendBackupPair(purge.Settings.ListOnly);
+  if (purge.Settings.Restore && reading.Error.empty()) RestoreRun(pair_note);
+  // A keep file that cannot be read ends the run before the report is emptied.
+  if (reading.Error.empty()) purge.Keep = LoadKeepList(purge.Settings.KeepFiles);
+  OpenReportAndUserFile(reading.Error);
+  PassOverUserFile();
+
   ShowSummary();
   if (!pair_note.empty()) platform::ConsoleWriteLine(pair_note);
   platform::CloseFile(kUserFileNumber);
