@@ -36,7 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SetCommandTail(static_cast<int>(args.size()), argv.data());
 
   const CommandTailText& tail = Shared.CommandTail;
-  if (!tail.Typed.empty() && tail.Typed.front() == ' ') std::abort();
+  // Leading blanks are dropped; a drive switch taken out at the start leaves
+  // the blank after it, as the tail stood.
+  if (!tail.Typed.empty() && tail.Typed.front() == ' ' && tail.DriveValues.empty()) std::abort();
   if (tail.Upper.size() != tail.Typed.size() || tail.Typed.size() > tail.AsTyped.size()) {
     std::abort();
   }
