@@ -23,6 +23,7 @@
 #include "purge/purge_decision.h"
 #include "purge/remove_user.h"
 #include "purge/restore_run.h"
+#include "purge/run_end.h"
 #include "purge/sysop_answer.h"
 #include "purge/usage.h"
 #include "purge/user_file.h"
@@ -71,20 +72,8 @@ void WriteColumnHeaders() {
   platform::WriteLine(kReportFileNumber, handle + "    Security    Last Call");
 }
 
-// Ctrl-C, SIGTERM and SIGHUP take effect here, between two users. The
-// message goes below the last list line (ending a prompt's open line first),
-// where the shell's prompt then follows; the screen's end puts the terminal
-// right. A continue after Ctrl-Z draws the screen again here.
 void StopIfInterrupted() {
-  PurgeData& purge = Shared.Purge;
-  platform::RedrawIfContinued();
-  if (!platform::InterruptRequested()) return;
-  platform::CloseFile(kUserFileNumber);
-  platform::CloseFile(kReportFileNumber);
-  if (platform::CursorColumn() > 1) platform::ConsoleEndLine();
-  platform::ConsoleWriteLine("*** Interrupted - run stopped after removing " +
-                             std::to_string(purge.UsersRemoved) + " user(s) ***");
-  platform::EndProgram(platform::kExitFatal);
+  StopRunIfInterrupted("removing", Shared.Purge.UsersRemoved);
 }
 
 void VisitUser() {
@@ -238,11 +227,7 @@ int PurgeMain(int argc, char** argv) {
 
   ShowSummary();
   if (!pair_note.empty()) platform::ConsoleWriteLine(pair_note);
-  platform::CloseFile(kUserFileNumber);
-  platform::CloseFile(kReportFileNumber);
-  ResetTextWindow();
-  TraceLog(Shared.TraceLogName, TraceLogAction::kClose);
-  platform::EndProgram(platform::kExitNormal);
+  EndRunNormally();
 }
 
 }  // namespace tarn

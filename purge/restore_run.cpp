@@ -19,6 +19,7 @@
 #include "purge/purge_decision.h"
 #include "purge/removal_journal.h"
 #include "purge/remove_user.h"
+#include "purge/run_end.h"
 #include "purge/sysop_answer.h"
 #include "purge/user_file.h"
 #include "records/coding.h"
@@ -206,14 +207,7 @@ void ShowOutcomes() {
 }
 
 void StopIfInterrupted() {
-  platform::RedrawIfContinued();
-  if (!platform::InterruptRequested()) return;
-  platform::CloseFile(kUserFileNumber);
-  platform::CloseFile(kReportFileNumber);
-  if (platform::CursorColumn() > 1) platform::ConsoleEndLine();
-  platform::ConsoleWriteLine("*** Interrupted - run stopped after restoring " +
-                             std::to_string(Shared.Purge.Restore.Restored) + " user(s) ***");
-  platform::EndProgram(platform::kExitFatal);
+  StopRunIfInterrupted("restoring", Shared.Purge.Restore.Restored);
 }
 
 // ---- The undoing after a file error ----
@@ -518,13 +512,7 @@ void RestoreRun(const std::string& pair_note) {
     platform::SyncDirectoryOf(platform::OpenFileName(kReportFileNumber));
   }
   ShowSummary();
-  platform::CloseFile(kMailFileNumber);
-  platform::CloseFile(kJournalFileNumber);
-  platform::CloseFile(kUserFileNumber);
-  platform::CloseFile(kReportFileNumber);
-  ResetTextWindow();
-  TraceLog(Shared.TraceLogName, TraceLogAction::kClose);
-  platform::EndProgram(platform::kExitNormal);
+  EndRunNormally();
 }
 
 }  // namespace tarn
