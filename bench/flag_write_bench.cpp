@@ -166,6 +166,10 @@ std::vector<Way> Ways(bool uring) {
       {"e. shared mapping, populate, 4 threads", [](int fd, int64_t size, Flags f, std::string* e) {
          return MapFlagsThreaded(fd, size, f, 4, e);
        }});
+  ways.push_back({"e. mapping where 1 MiB holds 64 flags or more, else pwrite",
+                  [](int fd, int64_t size, Flags f, std::string* e) {
+                    return MixedFlags(fd, size, f, kMiB, 64, e);
+                  }});
   return ways;
 }
 

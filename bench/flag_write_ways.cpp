@@ -144,3 +144,22 @@ bool MapFlagsThreaded(int fd, int64_t file_size, const std::vector<int64_t>& fla
   munmap(base, static_cast<size_t>(file_size));
   return ok;
 }
+
+bool MixedFlags(int fd, int64_t file_size, const std::vector<int64_t>& flags, int64_t stretch,
+                int64_t dense, std::string* error) {
+  char* base = MapFile(fd, file_size, error);
+  if (!base) return false;
+  MapSettings settings;
+  settings.populate = true;
+  settings.populate_gap = stretch / kPage;  // one run per dense stretch
+  bool ok = true;
+  for (const int64_t *f = flags.data(), *end = flags.data() + flags.size(); ok && f != end;) {
+    const int64_t upto = (*f / stretch + 1) * stretch;
+    const int64_t* next = std::lower_bound(f, end, upto);
+    ok = next - f >= dense ? StoreSlice(base, fd, f, next, settings, error)
+                           : PwriteSlice(fd, f, next, 0, error);
+    f = next;
+  }
+  munmap(base, static_cast<size_t>(file_size));
+  return ok;
+}

@@ -42,4 +42,12 @@ bool PwriteFlagsThreaded(int fd, const std::vector<int64_t>& flags, int threads,
 bool MapFlagsThreaded(int fd, int64_t file_size, const std::vector<int64_t>& flags, int threads,
                       std::string* error);
 
+// Each `stretch` of the file (from its start, whole stretches) by the way that
+// suits its flags: where it holds `dense` flags or more, stores into a shared
+// mapping after populating the stretch; elsewhere one pwrite per flag, which
+// leaves the disk only each flag's own block to write, where a store dirties
+// the whole folio of the page cache (up to 1 MiB with large folios).
+bool MixedFlags(int fd, int64_t file_size, const std::vector<int64_t>& flags, int64_t stretch,
+                int64_t dense, std::string* error);
+
 #endif  // TPURG_BENCH_FLAG_WRITE_WAYS_H_
