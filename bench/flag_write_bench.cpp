@@ -10,7 +10,8 @@
 // largest, the processor times and the bytes dirtied and written.
 //
 // Usage: flag_write_bench [--pairs=N] [--users=N] [--mail=N] [--dir=PARENT]
-//                         [--allow-tmpfs]
+//                         [--only=TEXT] [--allow-tmpfs]
+// --only measures just the ways whose name holds TEXT.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -248,6 +249,7 @@ struct Options {
   int pairs = 5;
   TreeShape shape;
   std::string parent_dir;
+  std::string only;  // "": every way
   bool allow_tmpfs = false;
 };
 
@@ -266,6 +268,8 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
       options->shape.mail = n;
     } else if (name == "--dir" && !value.empty()) {
       options->parent_dir = value;
+    } else if (name == "--only" && !value.empty()) {
+      options->only = value;
     } else if (arg == "--allow-tmpfs") {
       options->allow_tmpfs = true;
     } else {
@@ -284,7 +288,7 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, &options, &error)) {
     std::fprintf(stderr,
                  "flag_write_bench: %s\nusage: flag_write_bench [--pairs=N] [--users=N] "
-                 "[--mail=N] [--dir=PARENT] [--allow-tmpfs]\n",
+                 "[--mail=N] [--dir=PARENT] [--only=TEXT] [--allow-tmpfs]\n",
                  error.c_str());
     return 2;
   }
@@ -333,6 +337,7 @@ int main(int argc, char** argv) {
     }
     std::vector<WayResult> rows;
     for (const Way& way : Ways(uring)) {
+      if (way.name.find(options.only) == std::string::npos) continue;
       WayResult row;
       row.name = way.name;
       const Way floor_way = Ways(false).front();
