@@ -10,6 +10,7 @@
 #include "purge/list_line.h"
 #include "purge/mail_flagging.h"
 #include "purge/removal_journal.h"
+#include "purge/user_file.h"
 #include "purge/write_behind.h"
 #include "records/shared_data.h"
 
@@ -367,12 +368,16 @@ void FreeSlots() {
       continue;
     }
     BlankUserRecord(Shared.UserRecord);
-    // A write that fails half way puts back the listed bytes it replaced.
+    // Only the bytes the removal changes, names to the field after the
+    // last call, in one write; one that fails half way puts back the listed
+    // bytes it replaced. A kill or power cut between the two pages of a
+    // span that crosses one is mended by the next run from the journal.
     group.Freeing = static_cast<int64_t>(i);
     purge.UserFileWritten = true;
-    platform::PutRecord(kUserFileNumber, user.Record, Shared.UserRecord.data(), user.Listed.data());
+    const SlotSpan span =
+        PutChangedBytes(kUserFileNumber, user.Record, user.Listed, Shared.UserRecord);
     group.Freeing = -1;
-    NoteWrite(behind, (user.Record - 1) * user_record::kLength + 1, user_record::kLength);
+    NoteWrite(behind, UserFilePosition(user.Record, span.First), span.Count);
     user.Removed = true;
     purge.FreedUsers.push_back(UserNumber(user));
   }

@@ -1,0 +1,108 @@
+#include "purge/half_freed_slots.h"
+
+#include <algorithm>
+
+#include "platform/dos_files.h"
+#include "platform/dos_names.h"
+#include "purge/removal_journal.h"
+#include "purge/remove_user.h"
+#include "purge/user_file.h"
+
+namespace tarn {
+
+namespace {
+
+bool Present(const std::string& name) {
+  return platform::ResolveDosName(name).Status == platform::NameStatus::kFound;
+}
+
+UserRecordBuffer RemovedForm(const UserRecordBuffer& listed) {
+  UserRecordBuffer removed = listed;
+  BlankUserRecord(removed);
+  return removed;
+}
+
+// The journal's bytes, or none: a missing journal, a name that is no plain
+// file (left to the steps that use the journal), or a retired one (the run
+// that retired it mended first) has nothing to mend.
+std::vector<uint8_t> JournalBytes() {
+  const std::string name = JournalFileName();
+  if (!Present(name) || !platform::IsPlainFileOrMissing(name)) return {};
+  const int16_t number = platform::LowestFreeFileNumber();
+  platform::OpenFile(name, platform::FileMode::kBinary, platform::FileAccess::kRead, number, 0,
+                     platform::LinkRule::kNever);
+  JournalHeaderBuffer header;
+  platform::GetBytes(number, 1, header.data(), header.kLength);
+  if (GetField(header, journal_header::kState) != journal_header::kInUse) {
+    platform::CloseFile(number);
+    return {};
+  }
+  std::vector<uint8_t> bytes(static_cast<size_t>(platform::FileLength(number)));
+  platform::GetBytes(number, 1, bytes.data(), static_cast<int64_t>(bytes.size()));
+  platform::CloseFile(number);
+  return bytes;
+}
+
+std::string RecordList(const std::vector<int64_t>& records) {
+  std::string text = records.size() == 1 ? "user " : "users ";
+  for (size_t i = 0; i < records.size(); ++i) {
+    text += (i == 0 ? "" : ", ") + std::to_string(records[i]);
+  }
+  return text;
+}
+
+}  // namespace
+
+bool IsHalfFreed(const UserRecordBuffer& listed, const UserRecordBuffer& now) {
+  const UserRecordBuffer removed = RemovedForm(listed);
+  if (now == listed || now == removed) return false;
+  for (int i = 0; i < user_record::kLength; ++i) {
+    if (now.Bytes[i] != listed.Bytes[i] && now.Bytes[i] != removed.Bytes[i]) return false;
+  }
+  return true;
+}
+
+std::vector<int64_t> HalfFreedSlots(const JournalReading& journal, int16_t user_file) {
+  std::vector<int64_t> half;
+  if (!journal.damage.empty() || journal.retired) return half;
+  UserRecordBuffer now;
+  for (const JournaledUser& user : journal.users) {
+    if (user.kept || user.restored) continue;
+    platform::GetRecord(user_file, user.record, now.data());
+    if (IsHalfFreed(user.bytes, now)) half.push_back(user.record);
+  }
+  return half;
+}
+
+std::string MendHalfFreedSlots(bool list_only) {
+  const std::vector<uint8_t> bytes = JournalBytes();
+  if (bytes.empty() || !Present(UserFileName())) return "";
+  const JournalReading journal = ReadJournal(bytes.data(), static_cast<int64_t>(bytes.size()));
+  if (!journal.damage.empty() || journal.users.empty()) return "";
+  const int16_t number = platform::LowestFreeFileNumber();
+  platform::OpenFile(UserFileName(), platform::FileMode::kRandom,
+                     list_only ? platform::FileAccess::kRead : platform::FileAccess::kReadWrite,
+                     number, user_record::kLength);
+  const std::vector<int64_t> half = HalfFreedSlots(journal, number);
+  if (half.empty() || list_only) {
+    platform::CloseFile(number);
+    if (half.empty()) return "";
+    return "Removal: " + RecordList(half) +
+           " left half removed by a stopped run; the next run that may change files "
+           "finishes removing them";
+  }
+  // Each slot read again right before its write: one the BBS wrote since
+  // is the BBS's.
+  for (const JournaledUser& user : journal.users) {
+    if (!std::binary_search(half.begin(), half.end(), user.record)) continue;
+    UserRecordBuffer now;
+    platform::GetRecord(number, user.record, now.data());
+    if (!IsHalfFreed(user.bytes, now)) continue;
+    PutChangedBytes(number, user.record, now, RemovedForm(user.bytes));
+  }
+  platform::SyncFile(number);
+  platform::CloseFile(number);
+  return "";
+}
+
+}  // namespace tarn
