@@ -4,6 +4,7 @@
 
 #include "platform/dos_files.h"
 #include "platform/dos_names.h"
+#include "purge/freeing_journal.h"
 #include "purge/removal_journal.h"
 #include "purge/remove_user.h"
 #include "purge/user_file.h"
@@ -22,18 +23,17 @@ UserRecordBuffer RemovedForm(const UserRecordBuffer& listed) {
   return removed;
 }
 
-// The journal's bytes, or none: a missing journal, a name that is no plain
-// file (left to the steps that use the journal), or a retired one (the run
-// that retired it mended first) has nothing to mend.
-std::vector<uint8_t> JournalBytes() {
-  const std::string name = JournalFileName();
+// A journal's bytes, or none: a missing journal or a name that is no plain
+// file (left to the steps that use the journal) has nothing to mend, nor has
+// a removal journal that a run without /BACKUP retired (it mended first).
+std::vector<uint8_t> JournalBytes(const std::string& name, bool in_use_only) {
   if (!Present(name) || !platform::IsPlainFileOrMissing(name)) return {};
   const int16_t number = platform::LowestFreeFileNumber();
   platform::OpenFile(name, platform::FileMode::kBinary, platform::FileAccess::kRead, number, 0,
                      platform::LinkRule::kNever);
   JournalHeaderBuffer header;
   platform::GetBytes(number, 1, header.data(), header.kLength);
-  if (GetField(header, journal_header::kState) != journal_header::kInUse) {
+  if (in_use_only && GetField(header, journal_header::kState) != journal_header::kInUse) {
     platform::CloseFile(number);
     return {};
   }
@@ -41,6 +41,28 @@ std::vector<uint8_t> JournalBytes() {
   platform::GetBytes(number, 1, bytes.data(), static_cast<int64_t>(bytes.size()));
   platform::CloseFile(number);
   return bytes;
+}
+
+// The users the removal journal of a /BACKUP run and the freeing journal of
+// a run without it name as about to be freed, each journal read whole.
+std::vector<JournaledUser> UsersToBeFreed() {
+  std::vector<JournaledUser> users;
+  const struct {
+    std::string name;
+    bool in_use_only;
+  } journals[] = {{JournalFileName(), true}, {FreeingJournalFileName(), false}};
+  for (const auto& journal : journals) {
+    const std::vector<uint8_t> bytes = JournalBytes(journal.name, journal.in_use_only);
+    if (bytes.empty()) continue;
+    JournalReading reading = ReadJournal(bytes.data(), static_cast<int64_t>(bytes.size()));
+    if (!reading.damage.empty()) continue;
+    for (JournaledUser& user : reading.users) {
+      if (!user.kept && !user.restored) users.push_back(std::move(user));
+    }
+  }
+  std::sort(users.begin(), users.end(),
+            [](const JournaledUser& a, const JournaledUser& b) { return a.record < b.record; });
+  return users;
 }
 
 std::string RecordList(const std::vector<int64_t>& records) {
@@ -62,28 +84,20 @@ bool IsHalfFreed(const UserRecordBuffer& listed, const UserRecordBuffer& now) {
   return true;
 }
 
-std::vector<int64_t> HalfFreedSlots(const JournalReading& journal, int16_t user_file) {
-  std::vector<int64_t> half;
-  if (!journal.damage.empty() || journal.retired) return half;
-  UserRecordBuffer now;
-  for (const JournaledUser& user : journal.users) {
-    if (user.kept || user.restored) continue;
-    platform::GetRecord(user_file, user.record, now.data());
-    if (IsHalfFreed(user.bytes, now)) half.push_back(user.record);
-  }
-  return half;
-}
-
 std::string MendHalfFreedSlots(bool list_only) {
-  const std::vector<uint8_t> bytes = JournalBytes();
-  if (bytes.empty() || !Present(UserFileName())) return "";
-  const JournalReading journal = ReadJournal(bytes.data(), static_cast<int64_t>(bytes.size()));
-  if (!journal.damage.empty() || journal.users.empty()) return "";
+  const std::vector<JournaledUser> users = UsersToBeFreed();
+  if (users.empty() || !Present(UserFileName())) return "";
   const int16_t number = platform::LowestFreeFileNumber();
   platform::OpenFile(UserFileName(), platform::FileMode::kRandom,
                      list_only ? platform::FileAccess::kRead : platform::FileAccess::kReadWrite,
                      number, user_record::kLength);
-  const std::vector<int64_t> half = HalfFreedSlots(journal, number);
+  std::vector<int64_t> half;
+  UserRecordBuffer now;
+  for (const JournaledUser& user : users) {
+    platform::GetRecord(number, user.record, now.data());
+    if (IsHalfFreed(user.bytes, now)) half.push_back(user.record);
+  }
+  half.erase(std::unique(half.begin(), half.end()), half.end());
   if (half.empty() || list_only) {
     platform::CloseFile(number);
     if (half.empty()) return "";
@@ -93,9 +107,8 @@ std::string MendHalfFreedSlots(bool list_only) {
   }
   // Each slot read again right before its write: one the BBS wrote since
   // is the BBS's.
-  for (const JournaledUser& user : journal.users) {
+  for (const JournaledUser& user : users) {
     if (!std::binary_search(half.begin(), half.end(), user.record)) continue;
-    UserRecordBuffer now;
     platform::GetRecord(number, user.record, now.data());
     if (!IsHalfFreed(user.bytes, now)) continue;
     PutChangedBytes(number, user.record, now, RemovedForm(user.bytes));

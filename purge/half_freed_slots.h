@@ -2,10 +2,12 @@
 // the bytes the removal changes, from the names to the field after the last
 // call; when that span crosses a page of userfile.dat, a kill can cut the
 // write between the two pages, and a power cut can bring either page to the
-// disk without the other. A /BACKUP run's journal holds every such user's
-// record as listed, on the disk before the write: a slot that is that
+// disk without the other. A /BACKUP run's removal journal holds every such
+// user's record as listed, on the disk before the write, and a run without
+// /BACKUP its freeing journal (freeing_journal.h): a slot that is that
 // record in some bytes of the span and its removed form in the others was
-// being freed, and is freed whole.
+// being freed, and is freed whole. Its mail was flagged and synced before
+// the journal was written.
 #ifndef TPURG_PURGE_HALF_FREED_SLOTS_H_
 #define TPURG_PURGE_HALF_FREED_SLOTS_H_
 
@@ -20,10 +22,6 @@ namespace tarn {
 // True when `now` is neither `listed` nor its removed form, and each of its
 // bytes is the one or the other.
 bool IsHalfFreed(const UserRecordBuffer& listed, const UserRecordBuffer& now);
-
-// The journal's users whose slot is half freed now, by record number: those
-// of an in-use journal named by a 'U' entry and by no 'K' or 'R' after it.
-std::vector<int64_t> HalfFreedSlots(const JournalReading& journal, int16_t user_file);
 
 // Before anything else changes, in every mode but /RESTORE (which puts such
 // a slot back itself): the half-freed slots the journal names are freed

@@ -7,6 +7,7 @@
 #include "platform/dos_files.h"
 #include "purge/backup.h"
 #include "purge/file_numbers.h"
+#include "purge/freeing_journal.h"
 #include "purge/list_line.h"
 #include "purge/mail_flagging.h"
 #include "purge/removal_journal.h"
@@ -307,6 +308,7 @@ void PrepareFirstChange() {
     platform::RaiseFileError(platform::FileError::kPermissionDenied,
                              platform::OpenFileName(kUserFileNumber));
   }
+  if (!Shared.Purge.Settings.BackUp) BeginFreeingJournal();
   platform::SetFileErrorCleanup(UndoHalfDoneRemovals, platform::CleanupAfterFailure::kNextStep);
 }
 
@@ -349,12 +351,14 @@ void FreeSlots() {
   RemovalGroup& group = purge.Group;
   // A /BACKUP run's journal holds each record as it is listed, on the disk,
   // before its slot is freed: a restore can put back exactly that. A slot
-  // is freed only while it holds those very bytes.
+  // is freed only while it holds those very bytes. Without /BACKUP, the
+  // freeing journal holds those whose write crosses a page of the file.
   std::vector<UserToBeFreed> to_free;
   for (const PendingRemoval& user : group.Users) {
     if (!user.Kept) to_free.push_back({user.Record, &user.Listed});
   }
   JournalUsersToBeFreed(to_free);
+  JournalCrossingSlots(to_free);
 
   group.Stage = RemovalStage::kFreeing;
   WriteBehind behind = WriteBehindFor(kUserFileNumber, purge.WriteBehindBytes);

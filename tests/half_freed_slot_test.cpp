@@ -3,8 +3,9 @@
 // userfile.dat, a kill can cut the write between the two pages (the kernel
 // looks for a fatal signal after each page it copies) and a power cut can
 // bring either page to the disk without the other. The purge journals the
-// records before it frees them; the next run finds such a slot by the
-// journal and frees it whole. These runs cut the write of a chosen slot at
+// records before it frees them (a /BACKUP run in its removal journal, a run
+// without it those of such slots in its freeing journal); the next run finds
+// such a slot by the journal and frees it whole. These runs cut the write of a chosen slot at
 // its page boundary for real (PurgeMain in a forked child whose pwrite
 // writes the first page and then takes SIGKILL), or leave the other page.
 #include <gtest/gtest.h>
@@ -95,6 +96,7 @@ struct Case {
   const char* what;
   int user;
   Left left;
+  std::vector<std::string> killed_run;  // with /BACKUP: its removal journal; else the freeing one
   std::vector<std::string> next_run;
 };
 
@@ -111,14 +113,20 @@ TEST(HalfFreedSlot, TheNextRunFreesASlotWhoseWriteWasCutBetweenTwoPages) {
   ASSERT_GT(names_apart, 1);
   ASSERT_GT(fields_apart, 1);
   const Case cases[] = {
+      {"/BACKUP, a kill after the first page, then a /BACKUP run", names_apart, Left::kFirstPage,
+       kBackupRun, kBackupRun},
+      {"/BACKUP, a kill after the first page, then a run without", names_apart, Left::kFirstPage,
+       kBackupRun, BatchArgs()},
       {"a kill after the first page, then a /BACKUP run", names_apart, Left::kFirstPage,
-       kBackupRun},
-      {"a kill after the first page, then a run without /BACKUP", names_apart, Left::kFirstPage,
+       BatchArgs(), kBackupRun},
+      {"a kill between the two freed fields", fields_apart, Left::kFirstPage, BatchArgs(),
        BatchArgs()},
-      {"a kill between the two freed fields", fields_apart, Left::kFirstPage, BatchArgs()},
-      {"a power cut that kept the second page only", names_apart, Left::kSecondPage, kBackupRun},
+      {"/BACKUP, a power cut that kept the second page only", names_apart, Left::kSecondPage,
+       kBackupRun, kBackupRun},
+      {"a power cut that kept the second page only", names_apart, Left::kSecondPage, BatchArgs(),
+       BatchArgs()},
       {"a power cut that kept only the field after the last call", fields_apart, Left::kSecondPage,
-       BatchArgs()},
+       BatchArgs(), BatchArgs()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -132,7 +140,7 @@ TEST(HalfFreedSlot, TheNextRunFreesASlotWhoseWriteWasCutBetweenTwoPages) {
 
     ChildRunOptions options;
     options.directory = bbs.main;
-    options.args = kBackupRun;
+    options.args = c.killed_run;
     options.in_child = [] { platform::Host.pwrite = CuttingPwrite; };
     const ChildRunResult killed = RunEntryInChild(PurgeMain, options);
     ASSERT_EQ(killed.signal, SIGKILL) << killed.output;
