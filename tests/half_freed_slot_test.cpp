@@ -5,9 +5,10 @@
 // bring either page to the disk without the other. The purge journals the
 // records before it frees them (a /BACKUP run in its removal journal, a run
 // without it those of such slots in its freeing journal); the next run finds
-// such a slot by the journal and frees it whole. These runs cut the write of a chosen slot at
-// its page boundary for real (PurgeMain in a forked child whose pwrite
-// writes the first page and then takes SIGKILL), or leave the other page.
+// such a slot by the journal and frees it whole. These runs cut the write
+// of a chosen slot at its page boundary for real (PurgeMain in a forked
+// child whose pwrite writes the first page and then takes SIGKILL), or leave
+// the other page.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
