@@ -3,10 +3,11 @@
 // tests record every write and sync of real purge runs (PurgeMain in a forked
 // child, its host calls journaled), then build the disk a power cut would
 // leave at thousands of moments, each dropping a random part of every file's
-// writes since its last sync, and check each disk by the same rules as the
-// SIGKILL test, and the removal journal of a /BACKUP run on each of those
-// disks must name every slot freed there. TPURG_POWER_CUTS sets the number
-// of cut points per run.
+// writes since its last sync, page by page, and check each disk by the same
+// rules as the SIGKILL test (a slot half freed only where a journal on that
+// disk names it, for the next run to free whole), and the removal journal
+// of a /BACKUP run on each of those disks must name every slot freed there. TPURG_POWER_CUTS sets
+// the number of cut points per run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
