@@ -18,6 +18,7 @@
 #include "platform/run_lock.h"
 #include "purge/backup.h"
 #include "purge/file_numbers.h"
+#include "purge/half_freed_slots.h"
 #include "purge/keep_list.h"
 #include "purge/list_line.h"
 #include "purge/purge_decision.h"
@@ -219,6 +220,12 @@ int PurgeMain(int argc, char** argv) {
   // A backup pair a killed run left half changed over is made whole before
   // anything changes; a preview only says so, at its end.
   const std::string pair_note = MendBackupPair(purge.Settings.ListOnly);
+  // Then a slot whose freeing a kill or power cut cut between two pages is
+  // freed whole (a restore puts such a slot back itself, and a command line
+  // in error changes nothing); a preview only says so, at its end.
+  const std::string slots_note = purge.Settings.Restore || !reading.Error.empty()
+                                     ? ""
+                                     : MendHalfFreedSlots(purge.Settings.ListOnly);
   if (purge.Settings.Restore && reading.Error.empty()) RestoreRun(pair_note);
   // A keep file that cannot be read ends the run before the report is emptied.
   if (reading.Error.empty()) purge.Keep = LoadKeepList(purge.Settings.KeepFiles);
@@ -227,6 +234,7 @@ int PurgeMain(int argc, char** argv) {
 
   ShowSummary();
   if (!pair_note.empty()) platform::ConsoleWriteLine(pair_note);
+  if (!slots_note.empty()) platform::ConsoleWriteLine(slots_note);
   EndRunNormally();
 }
 

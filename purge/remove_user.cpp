@@ -7,9 +7,11 @@
 #include "platform/dos_files.h"
 #include "purge/backup.h"
 #include "purge/file_numbers.h"
+#include "purge/freeing_journal.h"
 #include "purge/list_line.h"
 #include "purge/mail_flagging.h"
 #include "purge/removal_journal.h"
+#include "purge/user_file.h"
 #include "purge/write_behind.h"
 #include "records/shared_data.h"
 
@@ -306,6 +308,7 @@ void PrepareFirstChange() {
     platform::RaiseFileError(platform::FileError::kPermissionDenied,
                              platform::OpenFileName(kUserFileNumber));
   }
+  if (!Shared.Purge.Settings.BackUp) BeginFreeingJournal();
   platform::SetFileErrorCleanup(UndoHalfDoneRemovals, platform::CleanupAfterFailure::kNextStep);
 }
 
@@ -348,12 +351,14 @@ void FreeSlots() {
   RemovalGroup& group = purge.Group;
   // A /BACKUP run's journal holds each record as it is listed, on the disk,
   // before its slot is freed: a restore can put back exactly that. A slot
-  // is freed only while it holds those very bytes.
+  // is freed only while it holds those very bytes. Without /BACKUP, the
+  // freeing journal holds those whose write crosses a page of the file.
   std::vector<UserToBeFreed> to_free;
   for (const PendingRemoval& user : group.Users) {
     if (!user.Kept) to_free.push_back({user.Record, &user.Listed});
   }
   JournalUsersToBeFreed(to_free);
+  JournalCrossingSlots(to_free);
 
   group.Stage = RemovalStage::kFreeing;
   WriteBehind behind = WriteBehindFor(kUserFileNumber, purge.WriteBehindBytes);
@@ -367,12 +372,16 @@ void FreeSlots() {
       continue;
     }
     BlankUserRecord(Shared.UserRecord);
-    // A write that fails half way puts back the listed bytes it replaced.
+    // Only the bytes the removal changes, names to the field after the
+    // last call, in one write; one that fails half way puts back the listed
+    // bytes it replaced. A kill or power cut between the two pages of a
+    // span that crosses one is mended by the next run from the journal.
     group.Freeing = static_cast<int64_t>(i);
     purge.UserFileWritten = true;
-    platform::PutRecord(kUserFileNumber, user.Record, Shared.UserRecord.data(), user.Listed.data());
+    const SlotSpan span =
+        PutChangedBytes(kUserFileNumber, user.Record, user.Listed, Shared.UserRecord);
     group.Freeing = -1;
-    NoteWrite(behind, (user.Record - 1) * user_record::kLength + 1, user_record::kLength);
+    NoteWrite(behind, UserFilePosition(user.Record, span.First), span.Count);
     user.Removed = true;
     purge.FreedUsers.push_back(UserNumber(user));
   }

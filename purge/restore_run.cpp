@@ -38,8 +38,8 @@ constexpr int kFlagOffset = mail_record::kDeleted.Offset;
 enum class Slot {
   kAsRemoved,  // exactly what the purge left: to be put back
   kBack,       // the journal's record: put back already, or never freed
-  kCutShort,   // the journal's record up to a point, the removed form after it: a
-               // put-back that a failing disk cut short
+  kCutShort,   // each byte the journal's record's or the removed form's: a put-back
+               // (or a freeing) cut short by a failing disk, a kill or a power cut
   kTaken,      // anything else: the BBS's
 };
 
@@ -64,13 +64,16 @@ Slot SlotNow(const JournaledUser& user, const UserRecordBuffer& now) {
   if (now == user.Bytes) return Slot::kBack;
   const UserRecordBuffer removed = RemovedForm(user);
   if (now == removed) return Slot::kAsRemoved;
-  // The journal's bytes up to the first that differs, the removed form's
-  // from there on: what a record write cut short leaves.
-  size_t cut = 0;
-  while (now.Bytes[cut] == user.Bytes.Bytes[cut]) ++cut;
-  const bool cut_short = std::memcmp(now.data() + cut, removed.data() + cut,
-                                     static_cast<size_t>(user_record::kLength) - cut) == 0;
-  return cut_short ? Slot::kCutShort : Slot::kTaken;
+  // Each byte the journal's or the removed form's: what a write cut short
+  // leaves (the journal's bytes up to a point), and what a kill or a power
+  // cut leaves of one whose span crosses a page of the file (either page
+  // without the other), the purge's freeing included.
+  for (int i = 0; i < user_record::kLength; ++i) {
+    if (now.Bytes[i] != user.Bytes.Bytes[i] && now.Bytes[i] != removed.Bytes[i]) {
+      return Slot::kTaken;
+    }
+  }
+  return Slot::kCutShort;
 }
 
 Slot ReadSlot(const JournaledUser& user, UserRecordBuffer& now) {
@@ -319,7 +322,8 @@ void RestoreGroup() {
     if (slot != Slot::kBack) {
       // A write that fails half way puts back the bytes it replaced.
       Shared.Purge.Restore.PuttingBack = static_cast<int64_t>(i);
-      platform::PutRecord(kUserFileNumber, r.User->Record, r.User->Bytes.data(), now.data());
+      // Only the span the purge changed: the bytes around it are the BBS's.
+      PutChangedBytes(kUserFileNumber, r.User->Record, now, r.User->Bytes);
       Shared.Purge.Restore.PuttingBack = -1;
       written = true;
     }

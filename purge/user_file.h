@@ -1,12 +1,35 @@
-// The user file's name: `DataDirectory` and "\\userfile.dat".
+// The user file's name, and the one way the purge writes a slot.
 #ifndef TPURG_PURGE_USER_FILE_H_
 #define TPURG_PURGE_USER_FILE_H_
 
+#include <cstdint>
 #include <string>
+
+#include "records/bbs_records.h"
 
 namespace tarn {
 
 std::string UserFileName();
+
+// The bytes of a slot that one write changes: from the first byte where
+// `now` and `wanted` differ to the last one, 0-based in the record.
+struct SlotSpan {
+  int First = 0;
+  int Count = 0;  // 0: nothing differs
+};
+SlotSpan ChangedSpan(const UserRecordBuffer& now, const UserRecordBuffer& wanted);
+
+// Makes record `record` of the open user file `number`, which holds `now`
+// (as just read), hold `wanted`, by one positioned write of the changed
+// span only: the bytes around it, which the BBS may be writing, are left to
+// it, and a span inside one page of the file is never split by a kill. A
+// write that fails half way puts back the bytes of `now` it replaced.
+// Returns the span written.
+SlotSpan PutChangedBytes(int16_t number, int64_t record, const UserRecordBuffer& now,
+                         const UserRecordBuffer& wanted);
+
+// The byte position (from 1) in the user file of byte `offset` of `record`.
+int64_t UserFilePosition(int64_t record, int offset);
 
 }  // namespace tarn
 

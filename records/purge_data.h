@@ -276,6 +276,9 @@ struct PurgeData {
   // The removal journal of a /BACKUP run.
   JournalWriter Journal;
   bool JournalRetiredThisRun = false;
+  // A run without /BACKUP: its freeing journal, of the slots whose freeing
+  // write crosses a page of the user file.
+  JournalWriter Freeing;
 
   // /RESTORE.
   RestoreState Restore;

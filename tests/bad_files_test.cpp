@@ -420,8 +420,10 @@ TEST(BadFiles, AFileSizeLimitInsideAUserRecordLeavesItWhole) {
   tree.networks = {{4, "FIDONET", "systemid=2:250/1\r\n"}};
   std::set<int32_t> listed;
   for (int n = 1; n <= 40; ++n) listed.insert(n);
-  // Inside the handle, after both names, and one byte into the security level.
-  for (const size_t into : {20u, 500u, 374u}) {
+  // Inside the handle, after both names, and one byte into the security
+  // level: each inside the one write that frees the slot, which ends with the
+  // field after the last call.
+  for (const size_t into : {20u, 100u, 374u}) {
     SCOPED_TRACE("the limit " + std::to_string(into) + " bytes into user 26's record");
     BbsFixture bbs(tree);
     const std::string users_before = ReadWholeFile(bbs.UserFile());

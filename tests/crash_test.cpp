@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "records/bbs_records.h"
+#include "tests/journaled_users.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/purge_invariants.h"
 
@@ -91,12 +92,14 @@ std::set<int> QualifyingUsers(const BbsTree& tree) {
 struct Snapshot {
   std::string users;
   std::string mail;
+  std::string freeing;                                      // tpurg.frj, the freeing journal
   std::vector<std::pair<std::string, std::string>> others;  // path, bytes
 };
 
 struct Outcome {
   std::vector<std::string> violations;
   int users_removed = 0;
+  std::set<int> half_freed;     // slots the freeing journal names, one page of their write out
   bool inside_removal = false;  // a listed user's mail flagged, the slot not yet free
   bool complete = false;        // every listed user removed, all their mail flagged
 };
@@ -105,9 +108,11 @@ struct Outcome {
 // not change at all.
 Outcome CheckFiles(const Snapshot& before, const std::set<int>& listed, const Snapshot& after) {
   const PurgeOutcome purge =
-      CheckPurgeInvariants(before.users, before.mail, listed, after.users, after.mail);
+      CheckPurgeInvariants(before.users, before.mail, listed, after.users, after.mail,
+                           JournaledToBeFreed(before.users, after.freeing));
   Outcome out;
   out.violations = purge.violations;
+  out.half_freed = purge.half_freed;
   out.users_removed = static_cast<int>(purge.removed.size());
   out.inside_removal = !purge.flagged_but_active.empty();
   out.complete = purge.complete;
@@ -150,7 +155,11 @@ struct CrashBbs {
   }
 
   Snapshot Take() const {
-    Snapshot s{ReadWholeFile(bbs.UserFile()), ReadWholeFile(bbs.MailFile()), {}};
+    const std::string freeing = bbs.data + "/tpurg.frj";
+    Snapshot s{ReadWholeFile(bbs.UserFile()),
+               ReadWholeFile(bbs.MailFile()),
+               PathExists(freeing) ? ReadWholeFile(freeing) : "",
+               {}};
     for (const std::string& path :
          {bbs.main + "/syspaths.cfg", bbs.main + "/main.cfg", bbs.data + "/net.0",
           bbs.data + "/net.1", bbs.data + "/define.net"}) {
@@ -159,12 +168,19 @@ struct CrashBbs {
     return s;
   }
 
-  // Puts the files back as they were and clears what a killed run left: its
-  // trace log (the fixed clock gives every run the same log name, and a run
-  // waits for a name whose log is not empty), xgate.net and the report.
+  // Puts the files back as they were, with no freeing journal, and clears
+  // what a killed run left. ClearLeftovers clears only, for the run after a
+  // killed one: the trace log (the fixed clock gives every run the same log
+  // name, and a run waits for a name whose log is not empty), xgate.net and
+  // the report.
   void Restore() const {
     WriteWholeFile(bbs.UserFile(), pristine.users);
     WriteWholeFile(bbs.MailFile(), pristine.mail);
+    fs::remove(bbs.data + "/tpurg.frj");
+    ClearLeftovers();
+  }
+
+  void ClearLeftovers() const {
     for (const auto& entry : fs::directory_iterator(bbs.main)) {
       std::string name = entry.path().filename().string();
       for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -209,7 +225,8 @@ TEST(CrashAtAnyMoment, EveryKilledBatchRunLeavesTheFilesWholeAndConsistent) {
   }
 
   const int runs = RunCount();
-  int violations = 0, killed = 0, before_any_removal = 0, midway = 0, inside_removal = 0;
+  int violations = 0, killed = 0, before_any_removal = 0, midway = 0, inside_removal = 0,
+      half_freed = 0;
   std::vector<std::string> first_violations;
   for (int i = 0; i < runs; ++i) {
     crash.Restore();
@@ -238,6 +255,19 @@ TEST(CrashAtAnyMoment, EveryKilledBatchRunLeavesTheFilesWholeAndConsistent) {
       ++violations;
       first_violations.push_back("run " + std::to_string(i) + " finished but left users");
     }
+    // A slot whose freeing write the kill cut between two pages: the next
+    // run must free it whole, and do the rest of the job.
+    if (!outcome.half_freed.empty()) {
+      ++half_freed;
+      crash.ClearLeftovers();
+      const int next = WaitFor(StartTpurg(crash.bbs.main));
+      const Outcome after = CheckFiles(crash.pristine, crash.listed, crash.Take());
+      if (next != 0 || !after.violations.empty() || !after.half_freed.empty() || !after.complete) {
+        ++violations;
+        first_violations.push_back("run " + std::to_string(i) +
+                                   ": the run after did not free the half-freed slots whole");
+      }
+    }
     if (outcome.users_removed == 0 && !outcome.inside_removal) ++before_any_removal;
     if (outcome.users_removed > 0 && !outcome.complete) ++midway;
     inside_removal += outcome.inside_removal;
@@ -245,9 +275,10 @@ TEST(CrashAtAnyMoment, EveryKilledBatchRunLeavesTheFilesWholeAndConsistent) {
 
   std::printf(
       "crash test: %d runs over a %.1f ms run (%d killed, %d finished first); killed before "
-      "any removal %d, midway %d, inside a removal %d; violations: %d\n",
+      "any removal %d, midway %d, inside a removal %d, with a slot write cut between two pages "
+      "%d; violations: %d\n",
       runs, std::chrono::duration<double, std::milli>(full).count(), killed, runs - killed,
-      before_any_removal, midway, inside_removal, violations);
+      before_any_removal, midway, inside_removal, half_freed, violations);
   std::string detail;
   for (const std::string& v : first_violations) detail += v + "\n";
   EXPECT_EQ(violations, 0) << detail;

@@ -133,8 +133,9 @@ void RawAppend(const std::string& path, const std::string& bytes) {
 
 ssize_t PlayingPwrite(int fd, const void* buffer, size_t count, off_t offset) {
   struct stat st {};
+  // A slot is freed by one write of the bytes that change, inside it.
   const bool slot = ::fstat(fd, &st) == 0 && st.st_dev == play.device && st.st_ino == play.inode &&
-                    count == kUserLength;
+                    count <= kUserLength;
   const int user = static_cast<int>(offset / static_cast<off_t>(kUserLength)) + 1;
   const BbsMoment& m = play.moment;
   const int next = NextListed(m.at);

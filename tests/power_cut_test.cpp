@@ -3,10 +3,11 @@
 // tests record every write and sync of real purge runs (PurgeMain in a forked
 // child, its host calls journaled), then build the disk a power cut would
 // leave at thousands of moments, each dropping a random part of every file's
-// writes since its last sync, and check each disk by the same rules as the
-// SIGKILL test, and the removal journal of a /BACKUP run on each of those
-// disks must name every slot freed there. TPURG_POWER_CUTS sets the number
-// of cut points per run.
+// writes since its last sync, page by page, and check each disk by the same
+// rules as the SIGKILL test (a slot half freed only where a journal on that
+// disk names it, for the next run to free whole), and the removal journal
+// of a /BACKUP run on each of those disks must name every slot freed there. TPURG_POWER_CUTS sets
+// the number of cut points per run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include "purge/removal_journal.h"
 #include "purge/remove_user.h"
 #include "records/shared_data.h"
+#include "tests/journaled_users.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/child_run.h"
 #include "tests/support/purge_invariants.h"
@@ -33,7 +35,7 @@ namespace {
 
 constexpr int kUsers = 240;
 constexpr int kMail = 2400;
-constexpr size_t kUserFile = 0, kMailFile = 1, kReport = 2, kJournal = 3;
+constexpr size_t kUserFile = 0, kMailFile = 1, kReport = 2, kJournal = 3, kFreeing = 4;
 
 bool Qualifies(int n) {
   return n % 5 != 0 && n % 2 == 1 && n % 37 != 0;
@@ -67,6 +69,7 @@ struct Simulation {
   int violations = 0;
   int journal_entries = 0;
   int syncs = 0;
+  int half_freed = 0;  // disks with a slot half freed that the journal there names
   std::vector<std::string> first;
 };
 
@@ -139,7 +142,10 @@ Simulation SimulatePowerCuts(const std::vector<std::string>& args, const std::st
   WriteWholeFile(bbs.Report(), "last night's report\r\n");
   const bool backup = std::find(args.begin(), args.end(), "/BACKUP") != args.end();
   std::vector<std::string> tracked = {bbs.UserFile(), bbs.MailFile(), bbs.Report()};
-  if (backup) tracked.push_back(bbs.data + "/tpurg.jnl.new");
+  // The journals, when the run makes them: the removal journal of /BACKUP,
+  // under the name it is made with, and the freeing journal without it.
+  tracked.push_back(bbs.data + "/tpurg.jnl.new");
+  tracked.push_back(bbs.data + "/tpurg.frj");
   options.in_child = [&] {
     Shared.Purge.GroupSize = group_size;
     // Write-behind after every page: it starts writes, it is no sync, and
@@ -162,7 +168,7 @@ Simulation SimulatePowerCuts(const std::vector<std::string>& args, const std::st
   for (const JournalEntry& e : entries) sim.syncs += e.kind == JournalEntry::kSync;
   // At the end userfile.dat, email.dat and tpurg.txt are synced, in that
   // order, and nothing is written to any of them after its last sync.
-  size_t last_sync[4] = {0, 0, 0, 0}, last_write[4] = {0, 0, 0, 0};  // the journal last
+  size_t last_sync[5] = {}, last_write[5] = {};  // the journals last
   for (size_t i = 0; i < entries.size(); ++i) {
     (entries[i].kind == JournalEntry::kSync ? last_sync : last_write)[entries[i].file] = i + 1;
   }
@@ -173,15 +179,21 @@ Simulation SimulatePowerCuts(const std::vector<std::string>& args, const std::st
     EXPECT_LT(last_sync[kUserFile], last_sync[kMailFile]);
     EXPECT_LT(last_sync[kMailFile], last_sync[kReport]);
   }
-  PowerCutFile user_file{users_before}, mail_file{mail_before}, journal_file{""};
+  PowerCutFile user_file{users_before}, mail_file{mail_before}, journal_file{""}, freeing_file{""};
   uint64_t random = 0x9E3779B97F4A7C15ULL ^ static_cast<uint64_t>(group_size);
   auto check = [&](size_t cut, bool at_end) {
     const std::string users = DiskAfterPowerCut(user_file, entries, kUserFile, cut, random);
     const std::string disk_mail = DiskAfterPowerCut(mail_file, entries, kMailFile, cut, random);
+    const std::string journal = DiskAfterPowerCut(journal_file, entries, kJournal, cut, random);
+    const std::string freeing = DiskAfterPowerCut(freeing_file, entries, kFreeing, cut, random);
+    // A slot whose freeing write the cut split between two pages is whole
+    // after the next run when a journal on this disk names it.
+    std::set<int> journaled = JournaledToBeFreed(users_before, journal);
+    journaled.merge(JournaledToBeFreed(users_before, freeing));
     PurgeOutcome outcome =
-        CheckPurgeInvariants(users_before, mail_before, may_remove, users, disk_mail);
+        CheckPurgeInvariants(users_before, mail_before, may_remove, users, disk_mail, journaled);
+    sim.half_freed += !outcome.half_freed.empty();
     if (backup) {
-      const std::string journal = DiskAfterPowerCut(journal_file, entries, kJournal, cut, random);
       for (const std::string& fault :
            JournalFaults(users_before, mail_before, users, disk_mail, journal)) {
         outcome.violations.push_back(fault);
@@ -217,8 +229,8 @@ const std::vector<std::string> kSelection = SelectionArgs(20);
 void Report(const char* what, const Simulation& sim) {
   std::printf(
       "power cuts, %s: %d disk states from %d journaled writes and syncs (%d syncs); "
-      "violations: %d\n",
-      what, sim.states, sim.journal_entries, sim.syncs, sim.violations);
+      "with a slot half freed, which the next run frees whole: %d; violations: %d\n",
+      what, sim.states, sim.journal_entries, sim.syncs, sim.half_freed, sim.violations);
 }
 
 std::string Details(const Simulation& sim) {

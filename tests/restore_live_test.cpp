@@ -71,11 +71,14 @@ ssize_t PlayingPwrite(int fd, const void* buffer, size_t count, off_t offset) {
     return -1;
   }
   struct stat st {};
-  const bool slot = count == kUserLength && ::fstat(fd, &st) == 0 && st.st_dev == play.device &&
+  // A slot is written by one write of the bytes that change, inside it.
+  const bool slot = count <= kUserLength && ::fstat(fd, &st) == 0 && st.st_dev == play.device &&
                     st.st_ino == play.inode;
   Moment* now = nullptr;
   for (Moment& m : play.moments) {
-    if (slot && !m.played && offset == static_cast<off_t>((m.at - 1) * kUserLength)) now = &m;
+    if (slot && !m.played &&
+        offset / static_cast<off_t>(kUserLength) == static_cast<off_t>(m.at - 1))
+      now = &m;
   }
   if (now != nullptr) {
     now->played = true;

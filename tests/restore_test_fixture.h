@@ -101,7 +101,11 @@ struct PurgedBbs {
 struct RestoreOutcome {
   std::vector<std::string> violations;
   std::set<int> restored;  // slots holding the record as it was before the purge
-  bool complete = false;   // every removed user back, with all their mail
+  // Slots that are each byte as purged or as before, some of both: a put-back
+  // that a kill or power cut split between two pages of the file, which the
+  // restore run again puts back whole. Their mail stays flagged.
+  std::set<int> half_back;
+  bool complete = false;  // every removed user back, with all their mail
 };
 
 // The rules while the BBS is idle: every user record is as the purge left
@@ -121,8 +125,16 @@ inline RestoreOutcome CheckRestoreInvariants(const PurgedBbs& p, const std::stri
   for (size_t n = 1; n * kUserLength <= users.size(); ++n) {
     const std::string is = RecordOf(users, kUserLength, n);
     if (is == RecordOf(p.users_purged, kUserLength, n)) continue;
-    if (p.removed.count(static_cast<int>(n)) && is == RecordOf(p.users_before, kUserLength, n)) {
+    const std::string before = RecordOf(p.users_before, kUserLength, n);
+    const std::string purged = RecordOf(p.users_purged, kUserLength, n);
+    bool mixed = true;
+    for (size_t i = 0; i < is.size() && mixed; ++i) {
+      mixed = is[i] == before[i] || is[i] == purged[i];
+    }
+    if (p.removed.count(static_cast<int>(n)) && is == before) {
       out.restored.insert(static_cast<int>(n));
+    } else if (p.removed.count(static_cast<int>(n)) && mixed) {
+      out.half_back.insert(static_cast<int>(n));
     } else {
       fail("user " + std::to_string(n) + " is neither as purged nor as before");
     }

@@ -415,12 +415,33 @@ std::string DiskAfterPowerCut(PowerCutFile& file, const std::vector<JournalEntry
   }
   file.applied = std::max(file.applied, cut);
   std::string disk = file.synced;
-  for (size_t k = file.last_sync; k < cut; ++k) {
-    if (journal[k].file != index || journal[k].kind == JournalEntry::kSync) continue;
+  const auto coin = [&random] {
     random ^= random << 13;
     random ^= random >> 7;
     random ^= random << 17;
-    if (random & 1) ApplyJournalEntry(disk, journal[k]);
+    return (random & 1) != 0;
+  };
+  // The page cache goes to the disk page by page: each page of a write is
+  // kept or lost on its own.
+  constexpr int64_t kPage = 4096;
+  for (size_t k = file.last_sync; k < cut; ++k) {
+    const JournalEntry& entry = journal[k];
+    if (entry.file != index || entry.kind == JournalEntry::kSync) continue;
+    if (entry.kind != JournalEntry::kWrite) {
+      if (coin()) ApplyJournalEntry(disk, entry);
+      continue;
+    }
+    const int64_t end = entry.offset + static_cast<int64_t>(entry.bytes.size());
+    for (int64_t from = entry.offset; from < end;) {
+      const int64_t to = std::min(end, (from / kPage + 1) * kPage);
+      if (coin()) {
+        ApplyJournalEntry(disk,
+                          JournalEntry{JournalEntry::kWrite, entry.file, from,
+                                       entry.bytes.substr(static_cast<size_t>(from - entry.offset),
+                                                          static_cast<size_t>(to - from))});
+      }
+      from = to;
+    }
   }
   return disk;
 }

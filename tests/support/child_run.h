@@ -44,8 +44,9 @@ std::vector<JournalEntry> ReadJournal(const std::string& journal);
 
 // A file's bytes as a power cut after the first `cut` journal entries would
 // leave them: every write and truncation up to the file's last sync within
-// those entries is on the disk; of the later ones, each is kept or dropped by
-// a coin of `random`. `synced` is the file after everything up to that sync.
+// those entries is on the disk; of the later ones, each page of each write
+// (and each truncation) is kept or dropped by a coin of `random`, as the
+// page cache reaches the disk page by page. `synced` is the file after everything up to that sync.
 struct PowerCutFile {
   std::string synced;    // advanced by AdvanceTo, entry by entry
   size_t applied = 0;    // journal entries looked at so far

@@ -51,9 +51,21 @@ int16_t SecurityLevel(std::string_view record) {
   return coding::DecodeFixed16(BytesOf(record) + user_record::kSecurityLevel.Offset);
 }
 
+namespace {
+
+// Each byte the one's or the other's.
+bool EachByteOneOrOther(std::string_view is, std::string_view one, std::string_view other) {
+  for (size_t i = 0; i < is.size(); ++i) {
+    if (is[i] != one[i] && is[i] != other[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 PurgeOutcome CheckPurgeInvariants(const std::string& users_before, const std::string& mail_before,
                                   const std::set<int>& may_remove, const std::string& users_after,
-                                  const std::string& mail_after) {
+                                  const std::string& mail_after, const std::set<int>& journaled) {
   PurgeOutcome out;
   auto fail = [&](const std::string& what) {
     if (out.violation_count++ < kMaxDescribed) out.violations.push_back(what);
@@ -64,7 +76,11 @@ PurgeOutcome CheckPurgeInvariants(const std::string& users_before, const std::st
     const std::string_view was = users_was.substr((n - 1) * kUser, kUser);
     const std::string_view is = users.substr((n - 1) * kUser, kUser);
     if (is == was) continue;
-    if (is != RemovedUserRecord(std::string(was))) {
+    const std::string removed = RemovedUserRecord(std::string(was));
+    if (is != removed && journaled.count(static_cast<int>(n)) &&
+        may_remove.count(static_cast<int>(n)) && EachByteOneOrOther(is, was, removed)) {
+      out.half_freed.insert(static_cast<int>(n));
+    } else if (is != removed) {
       fail("user " + std::to_string(n) + " is neither as before nor removed");
     } else if (!may_remove.count(static_cast<int>(n))) {
       fail("user " + std::to_string(n) + " removed without qualifying");
@@ -84,11 +100,11 @@ PurgeOutcome CheckPurgeInvariants(const std::string& users_before, const std::st
     if (is != was) {
       if (is != FlaggedMailRecord(std::string(was)) || !owner_may_go) {
         fail("mail " + std::to_string(j) + " changed beyond the deleted flag of a listed user");
-      } else if (!out.removed.count(owner)) {
+      } else if (!out.removed.count(owner) && !out.half_freed.count(owner)) {
         out.flagged_but_active.insert(owner);
       }
     }
-    if (out.removed.count(owner) && !IsFlaggedMail(is)) {
+    if ((out.removed.count(owner) || out.half_freed.count(owner)) && !IsFlaggedMail(is)) {
       fail("free slot " + std::to_string(owner) + " owns live mail " + std::to_string(j));
     }
     if (owner_may_go && !IsFlaggedMail(is)) all_mail_flagged = false;

@@ -17,6 +17,10 @@ struct PurgeOutcome {
   // A user whose slot is still active owns mail this run flagged: inside a
   // removal (a kill or power cut may leave that; a clean stop may not).
   std::set<int> flagged_but_active;
+  // A user of `journaled` whose record is each byte as before or as removed,
+  // some of both: a freeing write that a kill or power cut cut between two
+  // pages, which the next run finishes from the journal.
+  std::set<int> half_freed;
   bool complete = false;  // every user of `may_remove` removed, all their mail flagged
 };
 
@@ -28,9 +32,13 @@ struct PurgeOutcome {
 //   owner is in `may_remove`; email.dat keeps its length, or a partial last
 //   record grew to a whole one;
 // - no removed user's slot owns mail without the deleted flag.
+// `journaled`: the users a journal on the disk names with their record as
+// before, as about to be freed; only such a user's record may be half
+// freed (see PurgeOutcome), and its mail must be flagged as a removed one's.
 PurgeOutcome CheckPurgeInvariants(const std::string& users_before, const std::string& mail_before,
                                   const std::set<int>& may_remove, const std::string& users_after,
-                                  const std::string& mail_after);
+                                  const std::string& mail_after,
+                                  const std::set<int>& journaled = {});
 
 // Whole records as bytes, laid out as records/ lays them out: the removed
 // form of a user record, a mail record with its deleted flag set, whether

@@ -1,0 +1,71 @@
+#include "purge/freeing_journal.h"
+
+#include "general/configured_file.h"
+#include "platform/dos_files.h"
+#include "purge/file_numbers.h"
+#include "purge/remove_user.h"
+#include "purge/user_file.h"
+#include "records/shared_data.h"
+
+namespace tarn {
+
+namespace {
+
+constexpr int64_t kPage = 4096;
+
+}  // namespace
+
+std::string FreeingJournalFileName() {
+  return DataFile("tpurg.frj");
+}
+
+bool FreeingCrossesAPage(int64_t record, const UserRecordBuffer& listed) {
+  UserRecordBuffer removed = listed;
+  BlankUserRecord(removed);
+  const SlotSpan span = ChangedSpan(listed, removed);
+  if (span.Count == 0) return false;
+  const int64_t first = UserFilePosition(record, span.First) - 1;
+  const int64_t last = first + span.Count - 1;
+  return first / kPage != last / kPage;
+}
+
+void BeginFreeingJournal() {
+  JournalWriter& journal = Shared.Purge.Freeing;
+  if (journal.Open) return;
+  // Untraced, as the purge's own bookkeeping: the trace log keeps the BBS's files.
+  platform::OpenFile(FreeingJournalFileName(), platform::FileMode::kBinary,
+                     platform::FileAccess::kReadWrite, kFreeingJournalFileNumber, 0,
+                     platform::LinkRule::kNever);
+  platform::NarrowPermissions(kFreeingJournalFileNumber,
+                              platform::FilePermissions(kUserFileNumber));
+  platform::TruncateFile(kFreeingJournalFileNumber, 0);
+  const JournalHeaderBuffer header =
+      EncodeJournalHeader(PairIdentity{}, "", journal_header::kRetired);
+  platform::PutBytes(kFreeingJournalFileNumber, 1, header.data(), header.kLength);
+  journal = JournalWriter{};
+  journal.Open = true;
+  journal.Length = header.kLength;
+}
+
+void JournalCrossingSlots(const std::vector<UserToBeFreed>& users) {
+  JournalWriter& journal = Shared.Purge.Freeing;
+  if (!journal.Open) return;
+  for (const UserToBeFreed& user : users) {
+    if (!FreeingCrossesAPage(user.Record, *user.Bytes)) continue;
+    const JournalEntryBuffer entry = EncodeJournalEntry(
+        journal_entry::kUserRemoved, journal.Batches + 1, journal.Entries + 1, user.Record,
+        static_cast<int32_t>(user.Record), 0, user.Bytes->data(), user_record::kLength);
+    journal.Pending.insert(journal.Pending.end(), entry.Bytes.begin(), entry.Bytes.end());
+    ++journal.Entries;
+  }
+  if (journal.Pending.empty()) return;
+  platform::PutBytes(kFreeingJournalFileNumber, journal.Length + 1, journal.Pending.data(),
+                     static_cast<int64_t>(journal.Pending.size()));
+  journal.Length += static_cast<int64_t>(journal.Pending.size());
+  journal.Pending.clear();
+  // On the disk before the first of the slots is written.
+  platform::SyncFile(kFreeingJournalFileNumber);
+  ++journal.Batches;
+}
+
+}  // namespace tarn

@@ -1,0 +1,42 @@
+// The freeing journal, tpurg.frj in the data directory: in a run without
+// /BACKUP (whose removal journal does it there), the record of every user
+// whose slot is to be freed by a write that crosses a page of userfile.dat,
+// as listed, on the disk before the write. A kill or power cut can leave
+// such a slot with one page written and not the other; the next run finds
+// it by this journal and frees it whole (half_freed_slots.h).
+//
+// It has the removal journal's layout (removal_journal.h), retired in its
+// header, so that nothing takes it for a journal a restore could use, and
+// holds 'U' entries only. Each run without /BACKUP that removes anyone
+// begins it afresh at its first change, after the slots of the one before
+// were mended. It is the purge's own file, no more readable than the user
+// file, never reached through a link.
+#ifndef TPURG_PURGE_FREEING_JOURNAL_H_
+#define TPURG_PURGE_FREEING_JOURNAL_H_
+
+#include <string>
+#include <vector>
+
+#include "purge/removal_journal.h"
+
+namespace tarn {
+
+std::string FreeingJournalFileName();
+
+constexpr int16_t kFreeingJournalFileNumber = 6;
+
+// True when the write that frees the slot of record `record`, listed as
+// `listed`, crosses a page boundary of the user file.
+bool FreeingCrossesAPage(int64_t record, const UserRecordBuffer& listed);
+
+// A run without /BACKUP, before its first change, once: the journal begun
+// afresh, with its header only. The user file must be open as file 1.
+void BeginFreeingJournal();
+
+// Before a group's slots are freed: the users whose freeing crosses a page
+// go to the journal in one batch, synced. Nothing is written when none does.
+void JournalCrossingSlots(const std::vector<UserToBeFreed>& users);
+
+}  // namespace tarn
+
+#endif  // TPURG_PURGE_FREEING_JOURNAL_H_
