@@ -893,7 +893,9 @@ TEST(BadFiles, FifosSocketsAndDevicesWhereTheRunOpensAFileStopItAtOnce) {
         << "the special file is left where it is, to be looked at";
     for (const auto& [file, was] :
          {std::pair{bbs.UserFile(), before.users}, std::pair{bbs.MailFile(), before.mail}}) {
-      if (file != path) EXPECT_EQ(ReadWholeFile(file), was) << file;
+      if (file != path) {
+        EXPECT_EQ(ReadWholeFile(file), was) << file;
+      }
     }
     if (std::string(c.file) != "Data/xgate.net") {
       EXPECT_FALSE(PathExists(bbs.data + "/xgate.net")) << "the temporary list was left behind";
