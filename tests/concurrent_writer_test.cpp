@@ -58,31 +58,11 @@ struct Child {
 
 Child StartTpurg(const std::string& directory, const std::vector<std::string>& args,
                  bool keep_input) {
-  int in[2], out[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) std::abort();
-  std::vector<std::string> argv_strings = {TpurgBinary()};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_strings) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  signal(SIGPIPE, SIG_IGN);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setenv("TPURG_TEST_NOW", kTestNow, 1);
-    setenv("TERM", "dumb", 1);
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(out[1], 2);
-    if (chdir(directory.c_str()) != 0) _exit(127);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
+  const StartedProgram started = StartProgram(TpurgBinary(), args, directory);
   Child child;
-  child.pid = pid;
-  child.input = in[1];
-  child.output = out[0];
+  child.pid = started.pid;
+  child.input = started.input;
+  child.output = started.output;
   if (!keep_input) {
     close(child.input);
     child.input = -1;
