@@ -36,7 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SetCommandTail(static_cast<int>(args.size()), argv.data());
 
   const CommandTailText& tail = Shared.CommandTail;
-  if (!tail.Typed.empty() && tail.Typed.front() == ' ') std::abort();
+  // Leading blanks are dropped; only a drive switch at the start, taken out,
+  // leaves the blank that ended it in front.
+  const size_t first = std::min(tail.AsTyped.find_first_not_of(' '), tail.AsTyped.size());
+  const bool drive_first = UpperCase(tail.AsTyped).compare(first, 7, "/DRIVE=") == 0;
+  if (!tail.Typed.empty() && tail.Typed.front() == ' ' && !drive_first) std::abort();
   if (tail.Upper.size() != tail.Typed.size() || tail.Typed.size() > tail.AsTyped.size()) {
     std::abort();
   }
