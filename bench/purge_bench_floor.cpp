@@ -127,6 +127,20 @@ StepTime EndStep(const StepStart& start, bool ok) {
   return step;
 }
 
+// Every file opened for reading and writing; none when one cannot be.
+std::vector<int> OpenAll(const std::vector<FloorFile>& files) {
+  std::vector<int> fds;
+  for (const FloorFile& f : files) {
+    const int fd = open(f.path.c_str(), O_RDWR);
+    if (fd < 0) {
+      for (const int open_fd : fds) close(open_fd);
+      return {};
+    }
+    fds.push_back(fd);
+  }
+  return fds;
+}
+
 }  // namespace
 
 StepTime ReadOnce(const std::vector<std::string>& paths) {
@@ -137,16 +151,8 @@ StepTime ReadOnce(const std::vector<std::string>& paths) {
 }
 
 StepTime WriteFloorOnce(const std::vector<FloorFile>& files) {
-  std::vector<int> fds;
-  for (const FloorFile& f : files) fds.push_back(open(f.path.c_str(), O_RDWR));
-  for (int fd : fds) {
-    if (fd < 0) {
-      for (int open_fd : fds) {
-        if (open_fd >= 0) close(open_fd);
-      }
-      return StepTime{};
-    }
-  }
+  const std::vector<int> fds = OpenAll(files);
+  if (fds.empty()) return StepTime{};
   static std::vector<char> buffer(kReadBlock);
   const StepStart start = BeginStep(files.front().path);
   bool ok = true;
@@ -174,16 +180,8 @@ StepTime WriteFloorOnce(const std::vector<FloorFile>& files) {
 }
 
 StepTime RewriteSequentially(const std::vector<FloorFile>& files) {
-  std::vector<int> fds;
-  for (const FloorFile& f : files) fds.push_back(open(f.path.c_str(), O_RDWR));
-  for (int fd : fds) {
-    if (fd < 0) {
-      for (int open_fd : fds) {
-        if (open_fd >= 0) close(open_fd);
-      }
-      return StepTime{};
-    }
-  }
+  const std::vector<int> fds = OpenAll(files);
+  if (fds.empty()) return StepTime{};
   static std::vector<char> buffer(kReadBlock);
   const StepStart start = BeginStep(files.front().path);
   bool ok = true;

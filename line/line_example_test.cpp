@@ -2,10 +2,8 @@
 // tmux window and plain TCP clients over the loopback interface, and picocom
 // on a pseudo-terminal pair that socat makes. Each run is bounded (--once
 // and --seconds), and every wait has its end.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -18,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/loopback_caller.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmux_session.h"
 
@@ -131,19 +130,6 @@ class Example {
   std::string output_;
 };
 
-int Connect(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Reads from a raw client until `text` came, the connection ended or the wait is over.
 std::string ReadUntil(int fd, const std::string& text, bool* ended = nullptr,
                       int milliseconds = 10000) {
@@ -227,7 +213,7 @@ TEST_F(LineExampleTelnetTest, TelnetClientGetsTheGreetingAndEachKeyEchoedOnce) {
   }
   EXPECT_NE(example.LineWith("Caller said bye."), "") << example.Output();
   EXPECT_EQ(example.Wait(), 0) << example.Output();
-  EXPECT_LT(Connect(port), 0) << "the listening socket is closed at the end";
+  EXPECT_LT(ConnectLoopback(port), 0) << "the listening socket is closed at the end";
 }
 
 TEST_F(LineExampleTelnetTest, ASecondTelnetClientIsRefusedWhileTheFirstIsOn) {
@@ -236,7 +222,7 @@ TEST_F(LineExampleTelnetTest, ASecondTelnetClientIsRefusedWhileTheFirstIsOn) {
   Example example({"--telnet", "127.0.0.1:0", "--once", "--seconds", "60"});
   const uint16_t port = example.Port();
   ASSERT_NE(port, 0) << example.Output();
-  const int first = Connect(port);
+  const int first = ConnectLoopback(port);
   ASSERT_GE(first, 0);
   ASSERT_NE(ReadUntil(first, "Press a key").find("Press a key"), std::string::npos);
   {
@@ -257,7 +243,7 @@ TEST_F(LineExampleTelnetTest, RawClientSeesTheNegotiationAndIacDoubledBothWays) 
   Example example({"--telnet", ":0", "--once", "--seconds", "60"});
   const uint16_t port = example.Port();
   ASSERT_NE(port, 0) << example.Output();
-  const int fd = Connect(port);
+  const int fd = ConnectLoopback(port);
   ASSERT_GE(fd, 0);
   const std::string opening =
       Bytes({255, 251, 0, 255, 251, 1, 255, 251, 3, 255, 253, 0, 255, 253, 3, 255, 253, 24});
@@ -288,7 +274,7 @@ TEST_F(LineExampleTelnetTest, EveryPortDriverServesATelnetCaller) {
     Example example({"--telnet", "127.0.0.1:0", "--driver", driver, "--once", "--seconds", "60"});
     const uint16_t port = example.Port();
     ASSERT_NE(port, 0) << driver << example.Output();
-    const int fd = Connect(port);
+    const int fd = ConnectLoopback(port);
     ASSERT_GE(fd, 0);
     EXPECT_NE(ReadUntil(fd, "Press a key").find("\x1B[1;36mWelcome"), std::string::npos) << driver;
     Send(fd, "abc");
@@ -304,7 +290,7 @@ TEST_F(LineExampleTelnetTest, AResetConnectionDropsCarrier) {
   Example example({"--telnet", "127.0.0.1:0", "--once", "--seconds", "60"});
   const uint16_t port = example.Port();
   ASSERT_NE(port, 0) << example.Output();
-  const int fd = Connect(port);
+  const int fd = ConnectLoopback(port);
   ASSERT_GE(fd, 0);
   ASSERT_NE(ReadUntil(fd, "Press a key").find("Press a key"), std::string::npos);
   linger hard{1, 0};
@@ -318,7 +304,7 @@ TEST_F(LineExampleTelnetTest, AFloodingCallerWhoNeverReadsDoesNotHoldTheLine) {
   Example example({"--telnet", "127.0.0.1:0", "--once", "--seconds", "60"});
   const uint16_t port = example.Port();
   ASSERT_NE(port, 0) << example.Output();
-  const int fd = Connect(port);
+  const int fd = ConnectLoopback(port);
   ASSERT_GE(fd, 0);
   int small = 4096;
   ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
@@ -352,7 +338,7 @@ TEST_F(LineExampleTelnetTest, SigtermClosesTheListeningSocket) {
   ASSERT_NE(port, 0) << example.Output();
   example.Signal(SIGTERM);
   EXPECT_EQ(example.Wait(), 1) << "ended without a caller: " << example.Output();
-  EXPECT_LT(Connect(port), 0);
+  EXPECT_LT(ConnectLoopback(port), 0);
   EXPECT_EQ(errno, ECONNREFUSED);
 }
 

@@ -2,9 +2,7 @@
 // kinds: the BBS's own modem code talks to the modem the line plays, a caller
 // connects over the loopback interface, and the call goes as it would over a
 // telephone line, up to the caller's hang-up and the next call.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -16,25 +14,13 @@
 #include "pc/extended_serial.h"
 #include "pc/fossil.h"
 #include "pc/telnet_peer.h"
+#include "tests/support/loopback_caller.h"
 
 namespace tarn {
 
 namespace {
 
 constexpr int kWaitMilliseconds = 5000;
-
-int Connect(uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 std::string ReadUntil(int fd, const std::string& text) {
   std::string got;
@@ -120,7 +106,7 @@ TEST_P(TelnetLineTest, ACallFromRingToHangUp) {
   EXPECT_EQ(Shared.Line.CarrierPresent, 0) << "nobody on line yet";
   Shared.Line.CarrierLostReported = 1;  // that loss was before the call
 
-  caller_ = Connect(peer_.telnet.port);
+  caller_ = ConnectLoopback(peer_.telnet.port);
   ASSERT_GE(caller_, 0);
   EXPECT_EQ(ModemLine(), "RING");
   SendText("ATA\r");
@@ -166,7 +152,7 @@ TEST_P(TelnetLineTest, ACallFromRingToHangUp) {
   EXPECT_EQ(ModemLine(), "NO CARRIER");
 
   // And the line takes the next call.
-  caller_ = Connect(peer_.telnet.port);
+  caller_ = ConnectLoopback(peer_.telnet.port);
   ASSERT_GE(caller_, 0);
   EXPECT_EQ(ModemLine(), "RING");
 }

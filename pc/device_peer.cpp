@@ -84,22 +84,8 @@ void ServiceDevicePeer(SerialPeer& peer) {
     peer.carrier = !hung_up;
     peer.cts = true;
   }
-  if (hung_up) {
-    // Nobody at the other end takes the bytes: they are lost, as on a dead line.
-    peer.dropped_outgoing += peer.outgoing.size();
-    peer.outgoing.clear();
-  } else if (!peer.outgoing.empty()) {
-    FlushOutgoing(peer);
-  }
-  if ((p.revents & POLLIN) == 0) return;
-  uint8_t buffer[512];
-  while (peer.to_pc.size() < kPeerIncomingBound) {
-    const size_t room = kPeerIncomingBound - peer.to_pc.size();
-    const ssize_t n =
-        Retried([&] { return Host.read(fd, buffer, room < sizeof buffer ? room : sizeof buffer); });
-    if (n <= 0) break;
-    peer.to_pc.insert(peer.to_pc.end(), buffer, buffer + n);
-  }
+  // Nobody at the other end takes the bytes: they are lost, as on a dead line.
+  ExchangeWithHost(peer, fd, p.revents, hung_up);
 }
 
 void DeviceModemLines(SerialPeer& peer) {

@@ -35,6 +35,17 @@ class PcTest : public ::testing::Test {
   }
 };
 
+// DOS opens `path` for reading, sharing it with anyone (3D40h), the name in the transfer area.
+Registers DosOpen(const std::string& path) {
+  CopyToMemory(kTransferArea, path + std::string(1, '\0'));
+  Registers r;
+  r.ax = 0x3D40;
+  r.ds = kTransferArea.segment;
+  r.dx = kTransferArea.offset;
+  CallInterrupt(0x21, r);
+  return r;
+}
+
 int handler_calls = 0;
 void CountingHandler(Registers&) {
   ++handler_calls;
@@ -117,16 +128,7 @@ TEST_F(PcTest, FileOpenSeekClose) {
       std::filesystem::temp_directory_path() / ("pc_test_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::ofstream(dir + "/five.bin") << "12345";
-  auto open = [](const std::string& name) {
-    CopyToMemory(kTransferArea, name + std::string(1, '\0'));
-    Registers r;
-    r.ax = 0x3D40;
-    r.ds = kTransferArea.segment;
-    r.dx = kTransferArea.offset;
-    CallInterrupt(0x21, r);
-    return r;
-  };
-  Registers r = open(dir + "/FIVE.BIN");
+  Registers r = DosOpen(dir + "/FIVE.BIN");
   ASSERT_FALSE(r.carry);
   const uint16_t handle = r.ax;
   r = Registers{};
@@ -141,10 +143,10 @@ TEST_F(PcTest, FileOpenSeekClose) {
   CallInterrupt(0x21, r);
   EXPECT_FALSE(r.carry);
   EXPECT_EQ(OpenDosHandleCount(), 0);
-  r = open(dir + "/missing.bin");
+  r = DosOpen(dir + "/missing.bin");
   EXPECT_TRUE(r.carry);
   EXPECT_EQ(r.ax, 2);
-  r = open(dir + "/nodir/missing.bin");
+  r = DosOpen(dir + "/nodir/missing.bin");
   EXPECT_TRUE(r.carry);
   EXPECT_EQ(r.ax, 3);
   std::filesystem::remove_all(dir);
@@ -170,23 +172,14 @@ TEST_F(PcTest, FileOpenGoesThroughTheHostCalls) {
       std::filesystem::temp_directory_path() / ("pc_host_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::ofstream(dir + "/one.bin") << "1";
-  auto open = [&] {
-    CopyToMemory(kTransferArea, dir + "/one.bin" + std::string(1, '\0'));
-    Registers r;
-    r.ax = 0x3D40;
-    r.ds = kTransferArea.segment;
-    r.dx = kTransferArea.offset;
-    CallInterrupt(0x21, r);
-    return r;
-  };
   interrupted_opens = 0;
   platform::Host.open = OpenInterruptedOnce;
-  Registers r = open();
+  Registers r = DosOpen(dir + "/one.bin");
   EXPECT_FALSE(r.carry) << "an interrupted open is made again";
   EXPECT_EQ(interrupted_opens, 2);
   EXPECT_EQ(OpenDosHandleCount(), 1);
   platform::Host.open = OpenRefused;
-  r = open();
+  r = DosOpen(dir + "/one.bin");
   EXPECT_TRUE(r.carry);
   EXPECT_EQ(r.ax, 5);
   platform::Host = platform::RealHostCalls();

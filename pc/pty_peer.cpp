@@ -55,23 +55,8 @@ void ServicePtyPeer(SerialPeer& peer) {
   if (platform::Retried([&] { return Host.poll(&p, 1, 0); }) < 0) return;
   // POLLHUP on the master: no program has the slave open.
   peer.carrier = (p.revents & POLLHUP) == 0;
-  if (!peer.carrier) {
-    // A terminal that has gone away loses the bytes, as a dead line does.
-    peer.dropped_outgoing += peer.outgoing.size();
-    peer.outgoing.clear();
-  } else if (!peer.outgoing.empty()) {
-    FlushOutgoing(peer);
-  }
-  if ((p.revents & POLLIN) == 0) return;
-  uint8_t buffer[512];
-  while (peer.to_pc.size() < kPeerIncomingBound) {
-    const size_t room = kPeerIncomingBound - peer.to_pc.size();
-    const ssize_t n = platform::Retried([&] {
-      return Host.read(peer.pty_master, buffer, room < sizeof buffer ? room : sizeof buffer);
-    });
-    if (n <= 0) break;
-    peer.to_pc.insert(peer.to_pc.end(), buffer, buffer + n);
-  }
+  // A terminal that has gone away loses the bytes, as a dead line does.
+  ExchangeWithHost(peer, peer.pty_master, p.revents, !peer.carrier);
 }
 
 }  // namespace pc

@@ -189,6 +189,25 @@ bool FlushOutgoing(SerialPeer& peer) {
   return alive;
 }
 
+void ExchangeWithHost(SerialPeer& peer, int fd, short revents, bool gone) {
+  if (gone) {
+    peer.dropped_outgoing += peer.outgoing.size();
+    peer.outgoing.clear();
+  } else if (!peer.outgoing.empty()) {
+    FlushOutgoing(peer);
+  }
+  if ((revents & POLLIN) == 0) return;
+  uint8_t buffer[512];
+  while (peer.to_pc.size() < kPeerIncomingBound) {
+    const size_t room = kPeerIncomingBound - peer.to_pc.size();
+    const ssize_t n = platform::Retried([&] {
+      return platform::Host.read(fd, buffer, room < sizeof buffer ? room : sizeof buffer);
+    });
+    if (n <= 0) break;
+    peer.to_pc.insert(peer.to_pc.end(), buffer, buffer + n);
+  }
+}
+
 }  // namespace pc
 
 }  // namespace tarn

@@ -101,6 +101,11 @@ void ClosePeer(SerialPeer& peer);
 void QueueOutgoing(SerialPeer& peer, const std::string& bytes);
 // Hands the host what it takes now; false when the host end is gone.
 bool FlushOutgoing(SerialPeer& peer);
+// For a far end behind one host descriptor `fd` (a pseudo-terminal, a
+// device), after a poll of it gave `revents`: hands over what waits, or,
+// when nobody is at the other end (`gone`), counts it lost as a dead line
+// loses it; then reads what the host has for the PC, up to the bound.
+void ExchangeWithHost(SerialPeer& peer, int fd, short revents, bool gone);
 // A steady clock for the host ends' own timing, in microseconds.
 int64_t HostMicroseconds();
 

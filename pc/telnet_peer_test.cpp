@@ -4,9 +4,7 @@
 // test's own or the peer's, on 127.0.0.1 or ::1.
 #include "pc/telnet_peer.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +16,7 @@
 #include "pc/machine.h"
 #include "pc/serial_peer.h"
 #include "pc/telnet_protocol.h"
+#include "tests/support/loopback_caller.h"
 
 namespace tarn {
 
@@ -30,32 +29,6 @@ std::string Bytes(std::initializer_list<int> values) {
   std::string s;
   for (int v : values) s.push_back(static_cast<char>(v));
   return s;
-}
-
-// A caller: a plain TCP client.
-int Connect(uint16_t port, bool ipv6 = false) {
-  const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_storage address{};
-  socklen_t length;
-  if (ipv6) {
-    auto* a = reinterpret_cast<sockaddr_in6*>(&address);
-    a->sin6_family = AF_INET6;
-    a->sin6_port = htons(port);
-    a->sin6_addr = in6addr_loopback;
-    length = sizeof *a;
-  } else {
-    auto* a = reinterpret_cast<sockaddr_in*>(&address);
-    a->sin_family = AF_INET;
-    a->sin_port = htons(port);
-    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    length = sizeof *a;
-  }
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 void Write(int fd, const std::string& bytes) {
@@ -117,7 +90,7 @@ class TelnetPeerTest : public ::testing::Test {
   }
 
   int Caller(bool ipv6 = false) {
-    const int fd = Connect(peer_.telnet.port, ipv6);
+    const int fd = ConnectLoopback(peer_.telnet.port, ipv6);
     if (fd >= 0) clients_.push_back(fd);
     return fd;
   }
@@ -383,7 +356,7 @@ TEST_F(TelnetPeerTest, AFloodOfConnectionsIsTurnedAwayWithinBounds) {
   const auto before = open_descriptors();
   int connected = 0;
   for (int i = 0; i < 2000; ++i) {
-    const int c = Connect(peer_.telnet.port);
+    const int c = ConnectLoopback(peer_.telnet.port);
     if (c >= 0) {
       ++connected;
       ::close(c);
@@ -405,7 +378,7 @@ TEST_F(TelnetPeerTest, ClosingThePeerClosesTheListeningSocket) {
   Answered();
   ClosePeer(peer_);
   EXPECT_EQ(peer_.kind, PeerKind::kMemory);
-  EXPECT_LT(Connect(port), 0);
+  EXPECT_LT(ConnectLoopback(port), 0);
   EXPECT_EQ(errno, ECONNREFUSED);
 }
 
@@ -433,7 +406,7 @@ TEST(TelnetListenTest, Ipv6Loopback) {
   if (!ListenTelnetPeer(peer, "[::1]:0")) GTEST_SKIP() << "no IPv6 here: " << peer.error;
   EXPECT_EQ(peer.telnet.address.rfind("[::1]:", 0), 0u) << peer.telnet.address;
   PeerSetModemLines(peer, true, true);
-  const int fd = Connect(peer.telnet.port, true);
+  const int fd = ConnectLoopback(peer.telnet.port, true);
   ASSERT_GE(fd, 0);
   std::string got;
   for (int i = 0; i < kWaitMilliseconds && got.find("RING") == std::string::npos; ++i) {

@@ -47,7 +47,7 @@ TEST(Cp437Test, CharactersThePcLacksAndBrokenUtf8AreRefused) {
   }
   EXPECT_TRUE(platform::IsValidUtf8("Zo\xC3\xAB \xC5\x81 \xF0\x9F\x98\x80"));
   EXPECT_TRUE(platform::IsValidUtf8(""));
-  for (const std::string& text :
+  for (const char* text :
        {"\xC3", "\x82", "\xC0\xA9", "\xED\xA0\x80", "\xF4\x90\x80\x80", "Jos\x82"}) {
     EXPECT_FALSE(platform::IsValidUtf8(text)) << text;
   }

@@ -373,38 +373,12 @@ TEST(BadFiles, DiskFillingDuringTheRun) {
 // there, SIGXFSZ ignored, as a shell's ulimit -f would leave it).
 ProgramRun RunWithFileSizeLimit(const BbsFixture& bbs, rlim_t limit,
                                 const std::vector<std::string>& args) {
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) std::abort();
-  std::vector<std::string> strings = {TpurgBinary()};
-  strings.insert(strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : strings) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setenv("TPURG_TEST_NOW", kTestNow, 1);
-    setenv("TERM", "dumb", 1);
-    const int none = open("/dev/null", O_RDONLY);
-    dup2(none, 0);
-    dup2(out[1], 1);
-    dup2(out[1], 2);
+  StartedProgram program = StartProgram(TpurgBinary(), args, bbs.main, [limit] {
     signal(SIGXFSZ, SIG_IGN);
     rlimit size{limit, limit};
-    if (setrlimit(RLIMIT_FSIZE, &size) != 0 || chdir(bbs.main.c_str()) != 0) _exit(127);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  ProgramRun run;
-  char buffer[4096];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) {
-    run.output.append(buffer, static_cast<size_t>(n));
-  }
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+    if (setrlimit(RLIMIT_FSIZE, &size) != 0) _exit(127);
+  });
+  return FinishProgram(program);
 }
 
 // The size limit falls inside the record of a user the run frees: the
@@ -895,7 +869,9 @@ TEST(BadFiles, FifosSocketsAndDevicesWhereTheRunOpensAFileStopItAtOnce) {
         << "the special file is left where it is, to be looked at";
     for (const auto& [file, was] :
          {std::pair{bbs.UserFile(), before.users}, std::pair{bbs.MailFile(), before.mail}}) {
-      if (file != path) EXPECT_EQ(ReadWholeFile(file), was) << file;
+      if (file != path) {
+        EXPECT_EQ(ReadWholeFile(file), was) << file;
+      }
     }
     if (std::string(c.file) != "Data/xgate.net") {
       EXPECT_FALSE(PathExists(bbs.data + "/xgate.net")) << "the temporary list was left behind";

@@ -58,31 +58,11 @@ struct Child {
 
 Child StartTpurg(const std::string& directory, const std::vector<std::string>& args,
                  bool keep_input) {
-  int in[2], out[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) std::abort();
-  std::vector<std::string> argv_strings = {TpurgBinary()};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_strings) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  signal(SIGPIPE, SIG_IGN);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setenv("TPURG_TEST_NOW", kTestNow, 1);
-    setenv("TERM", "dumb", 1);
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(out[1], 2);
-    if (chdir(directory.c_str()) != 0) _exit(127);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
+  const StartedProgram started = StartProgram(TpurgBinary(), args, directory);
   Child child;
-  child.pid = pid;
-  child.input = in[1];
-  child.output = out[0];
+  child.pid = started.pid;
+  child.input = started.input;
+  child.output = started.output;
   if (!keep_input) {
     close(child.input);
     child.input = -1;
@@ -327,30 +307,44 @@ int KeptAsChanged(const std::string& output) {
 // removal can notice), some far ahead, some it has passed; and mail arrives
 // for all kinds of users. The stops fall at any instruction, inside
 // removals too; only the user being removed at that moment is left alone
-// here (the next test is about that one).
+// here (the next test is about that one). How far the purge gets between
+// two stops is the scheduler's choice: on a busy machine a run sees fewer
+// stops, so runs follow one another, each checked in full, until the BBS
+// has made enough changes and caught a user between listing and removal.
 TEST(ConcurrentBbs, BatchRunLosesNoChangeOfTheRunningBbs) {
-  StopAndGoRun run(3000, 6000);
-  int serial = 0;
-  run.Run([&](size_t removing, bool) {
-    ++serial;
-    const std::vector<long> offsets = {1 + serial % 7, 8 + serial * 37 % 250, 300 + serial % 900,
-                                       -1 - serial * 53 % 400};
-    for (const long offset : offsets) {
-      const long n = static_cast<long>(removing) + offset;
-      if (n < 1 || n > run.users || run.changes.users.count(static_cast<size_t>(n))) continue;
-      run.CallIn(static_cast<size_t>(n), 1 + serial % 100);
-    }
-    run.PostMail(static_cast<int32_t>(serial * 13 % run.users + 1), serial);
-  });
-  ASSERT_GT(run.changes.users.size(), 100u) << run.stops << " stops";
-  int lost = 0;
-  ExpectNothingLost(run.users_before, run.mail_before, run.bbs, run.changes, run.may_remove, &lost);
-  EXPECT_GT(KeptAsChanged(run.output), 0) << "no user was caught between listing and removal";
+  constexpr int kMostRuns = 20;
+  size_t rewritten = 0, appended = 0;
+  int runs = 0, stops = 0, kept = 0, lost = 0;
+  while (runs < kMostRuns && (rewritten <= 100 || kept == 0)) {
+    SCOPED_TRACE("run " + std::to_string(runs));
+    ++runs;
+    StopAndGoRun run(3000, 6000);
+    int serial = 0;
+    run.Run([&](size_t removing, bool) {
+      ++serial;
+      const std::vector<long> offsets = {1 + serial % 7, 8 + serial * 37 % 250, 300 + serial % 900,
+                                         -1 - serial * 53 % 400};
+      for (const long offset : offsets) {
+        const long n = static_cast<long>(removing) + offset;
+        if (n < 1 || n > run.users || run.changes.users.count(static_cast<size_t>(n))) continue;
+        run.CallIn(static_cast<size_t>(n), 1 + serial % 100);
+      }
+      run.PostMail(static_cast<int32_t>(serial * 13 % run.users + 1), serial);
+    });
+    if (HasFatalFailure()) return;
+    ExpectNothingLost(run.users_before, run.mail_before, run.bbs, run.changes, run.may_remove,
+                      &lost);
+    rewritten += run.changes.users.size();
+    appended += run.changes.appended.size();
+    stops += run.stops;
+    kept += KeptAsChanged(run.output);
+  }
+  ASSERT_GT(rewritten, 100u) << stops << " stops in " << runs << " runs";
+  EXPECT_GT(kept, 0) << "no user was caught between listing and removal";
   std::printf(
-      "concurrent batch run: %d stops, %zu user records rewritten, %zu mail records "
+      "concurrent batch run: %d runs, %d stops, %zu user records rewritten, %zu mail records "
       "appended, %d users kept as changed; changes lost: %d\n",
-      run.stops, run.changes.users.size(), run.changes.appended.size(), KeptAsChanged(run.output),
-      lost);
+      runs, stops, rewritten, appended, kept, lost);
 }
 
 // A user calls in while the purge is flagging that very user's mail. The

@@ -6,6 +6,7 @@
 // The runs are spread over the whole length of one measured run, so the kills
 // land during start-up, between users and inside removals alike.
 // TPURG_CRASH_RUNS sets the number of runs (default 200).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -126,24 +127,16 @@ Outcome CheckFiles(const Snapshot& before, const std::set<int>& listed, const Sn
 
 // Starts the binary in `directory`, its output thrown away.
 pid_t StartTpurg(const std::string& directory) {
-  std::vector<std::string> argv_strings = {TpurgBinary()};
-  argv_strings.insert(argv_strings.end(), kArgs.begin(), kArgs.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_strings) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setenv("TPURG_TEST_NOW", kTestNow, 1);
-    setenv("TERM", "dumb", 1);
-    FILE* null = std::fopen("/dev/null", "r+");
-    if (!null || chdir(directory.c_str()) != 0) _exit(127);
-    dup2(fileno(null), 0);
-    dup2(fileno(null), 1);
-    dup2(fileno(null), 2);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
+  StartedProgram run = StartProgram(TpurgBinary(), kArgs, directory, [] {
+    const int null = open("/dev/null", O_RDWR);
+    if (null < 0) _exit(127);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+  });
+  close(run.input);
+  close(run.output);
+  return run.pid;
 }
 
 struct CrashBbs {

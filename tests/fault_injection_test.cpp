@@ -15,7 +15,6 @@
 //   older pair, or the run's own with the new one, naming every user the run
 //   removed with the record as it was, and every flag it set on their mail.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,30 +66,6 @@ BbsTree FaultTree() {
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
-}
-
-std::vector<Fault> FaultsFor(HostCallKind kind) {
-  switch (kind) {
-    case HostCallKind::kWrite:
-    case HostCallKind::kPwrite:
-      return {Fault::kNoSpace, Fault::kIoError, Fault::kInterrupted, Fault::kShortWrite};
-    case HostCallKind::kFsync:
-    case HostCallKind::kFdatasync:
-    case HostCallKind::kFtruncate:
-    case HostCallKind::kRename:
-    case HostCallKind::kSyncFileRange:
-      return {Fault::kNoSpace, Fault::kIoError, Fault::kInterrupted};
-    case HostCallKind::kReaddir:
-    case HostCallKind::kClosedir:
-      return {};  // their failure is not an errno the caller can tell from the end
-    case HostCallKind::kOpendir:
-    case HostCallKind::kGetcwd:
-    case HostCallKind::kChdir:
-    case HostCallKind::kStat:
-      return {Fault::kInterrupted};
-    default:
-      return {Fault::kIoError, Fault::kInterrupted};
-  }
 }
 
 bool Writes(HostCallKind kind) {
@@ -386,7 +361,7 @@ Judgement RunEveryFault(FaultsFor faults_for) {
 }  // namespace
 
 TEST(FaultInjection, EveryHostCallOfAFullRunFailingOnceStopsCleanlyOrIsRetried) {
-  const Judgement j = RunEveryFault(FaultsFor);
+  const Judgement j = RunEveryFault(FaultsOnceFor);
   std::printf(
       "fault injection: %d runs (%d ENOSPC, %d EIO, %d EINTR, %d short writes); %d stopped with "
       "status 2, %d retried to a normal end; violations: %d\n",
@@ -429,33 +404,6 @@ TEST(FaultInjection, EveryPwriteFailingFromOneOnLeavesWhatTheLineSays) {
   EXPECT_GT(j.named_as_left, 0) << "no run failed the putting back of flags";
 }
 
-namespace {
-
-// The first write of a slot goes out only `cut_at` bytes far; every later
-// write to userfile.dat fails (EIO), the putting back of those bytes too.
-struct CutSlot {
-  dev_t device = 0;
-  ino_t inode = 0;
-  size_t cut_at = 0;
-  bool cut = false;
-};
-CutSlot cut_slot;
-
-ssize_t CuttingPwrite(int fd, const void* buffer, size_t count, off_t offset) {
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_dev == cut_slot.device && st.st_ino == cut_slot.inode) {
-    if (cut_slot.cut) {
-      errno = EIO;
-      return -1;
-    }
-    cut_slot.cut = true;
-    count = std::min(count, cut_slot.cut_at);
-  }
-  return platform::RealHostCalls().pwrite(fd, buffer, count, offset);
-}
-
-}  // namespace
-
 // A slot write cut short on a disk that then refuses every write of the
 // user file, so the part that went out cannot be put back: the record is
 // read back and judged. All of a removal's changes lie in a record's first
@@ -468,15 +416,12 @@ TEST(FaultInjection, ASlotWriteCutShortThatCannotBePutBackIsReadBackAndTold) {
     const bool whole = cut_at > 383;
     FaultBbs f;
     f.Restore();
-    struct stat st {};
-    ASSERT_EQ(::stat(f.bbs.UserFile().c_str(), &st), 0);
-    cut_slot = CutSlot{st.st_dev, st.st_ino, cut_at, false};
     ChildRunOptions options;
     options.directory = f.bbs.main;
     options.args = kArgs;
-    options.in_child = [] {
+    options.in_child = [&] {
       Shared.Purge.GroupSize = 4;
-      platform::Host.pwrite = CuttingPwrite;
+      CutFirstPwriteTo(f.bbs.UserFile(), cut_at);
     };
     const ChildRunResult run = RunEntryInChild(PurgeMain, options);
     EXPECT_EQ(run.exit_status, 2) << run.output;

@@ -296,44 +296,26 @@ TEST(PurgeRun, ATerminatedRunStopsBetweenUsersAndSaysHowManyWentBefore) {
   for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(sig);
     BbsFixture bbs(SmallTree());
-    int in[2], out[2];
-    ASSERT_EQ(pipe(in), 0);
-    ASSERT_EQ(pipe(out), 0);
-    const std::string now = std::string("TPURG_TEST_NOW=") + kTestNow;
-    const pid_t pid = fork();
-    if (pid == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      dup2(out[1], 2);
-      close(in[1]);
-      close(out[0]);
-      if (chdir(bbs.main.c_str()) != 0) _exit(127);
-      putenv(const_cast<char*>(now.c_str()));
-      putenv(const_cast<char*>("TERM=dumb"));
-      const std::string bin = TpurgBinary();
-      execl(bin.c_str(), bin.c_str(), "NETWORKID=1", "/INTERACTIVE", "/NOTCALLED=365",
-            "/MAXSECURITY=30", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    ASSERT_EQ(write(in[1], "y", 1), 1);  // Old Timer goes
+    StartedProgram run = StartProgram(
+        TpurgBinary(), {"NETWORKID=1", "/INTERACTIVE", "/NOTCALLED=365", "/MAXSECURITY=30"},
+        bbs.main);
+    ASSERT_EQ(write(run.input, "y", 1), 1);  // Old Timer goes
     std::string output;
     char buffer[4096];
     while (output.find("Never Called") == std::string::npos) {
-      const ssize_t n = read(out[0], buffer, sizeof buffer);
+      const ssize_t n = read(run.output, buffer, sizeof buffer);
       if (n <= 0) break;
       output.append(buffer, static_cast<size_t>(n));
     }
     ASSERT_NE(output.find("Never Called"), std::string::npos) << output;
-    kill(pid, sig);
-    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) {
+    kill(run.pid, sig);
+    for (ssize_t n; (n = read(run.output, buffer, sizeof buffer)) > 0;) {
       output.append(buffer, static_cast<size_t>(n));
     }
     int status = 0;
-    waitpid(pid, &status, 0);
-    close(in[1]);
-    close(out[0]);
+    waitpid(run.pid, &status, 0);
+    close(run.input);
+    close(run.output);
     ASSERT_TRUE(WIFEXITED(status)) << output;
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_NE(output.find("*** Interrupted - run stopped after removing 1 user(s) ***"),

@@ -6,10 +6,8 @@
 // never stopped leaves. PurgeMain runs in a forked child whose host-call
 // table is replaced.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -277,28 +275,13 @@ TEST(RestoreStopped, WithoutTheSyncsTheSimulatorFindsLiveMailInFreeSlots) {
 
 namespace {
 
+// A slot write cut short whose rest fails too, besides the faults of every call.
 std::vector<Fault> FaultsFor(HostCallKind kind) {
-  switch (kind) {
-    case HostCallKind::kWrite:
-    case HostCallKind::kPwrite:
-      return {Fault::kNoSpace, Fault::kIoError, Fault::kInterrupted, Fault::kShortWrite,
-              Fault::kShortThenIoError};
-    case HostCallKind::kFsync:
-    case HostCallKind::kFdatasync:
-    case HostCallKind::kFtruncate:
-    case HostCallKind::kRename:
-      return {Fault::kNoSpace, Fault::kIoError, Fault::kInterrupted};
-    case HostCallKind::kReaddir:
-    case HostCallKind::kClosedir:
-      return {};
-    case HostCallKind::kOpendir:
-    case HostCallKind::kGetcwd:
-    case HostCallKind::kChdir:
-    case HostCallKind::kStat:
-      return {Fault::kInterrupted};
-    default:
-      return {Fault::kIoError, Fault::kInterrupted};
+  std::vector<Fault> faults = FaultsOnceFor(kind);
+  if (kind == HostCallKind::kWrite || kind == HostCallKind::kPwrite) {
+    faults.push_back(Fault::kShortThenIoError);
   }
+  return faults;
 }
 
 ChildRunResult RunRestoreWithFault(const PurgedBbs& p, int64_t failing, Fault fault) {
@@ -368,34 +351,6 @@ TEST(RestoreStopped, EveryHostCallFailingOnceStopsCleanlyOrIsRetriedAndARerunFin
   EXPECT_GT(stopped, 100);
 }
 
-namespace {
-
-// The first slot write of a run goes out only `cut_at` bytes far; every
-// later write to userfile.dat fails (EIO), the putting back of those bytes
-// too.
-struct CutSlot {
-  dev_t device = 0;
-  ino_t inode = 0;
-  size_t cut_at = 0;
-  bool cut = false;
-};
-CutSlot cut_slot;
-
-ssize_t CuttingPwrite(int fd, const void* buffer, size_t count, off_t offset) {
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_dev == cut_slot.device && st.st_ino == cut_slot.inode) {
-    if (cut_slot.cut) {
-      errno = EIO;
-      return -1;
-    }
-    cut_slot.cut = true;
-    count = std::min(count, cut_slot.cut_at);
-  }
-  return platform::RealHostCalls().pwrite(fd, buffer, count, offset);
-}
-
-}  // namespace
-
 // A slot write cut short on a disk that then refuses every write of the
 // user file leaves the journal's record up to the cut and what the purge
 // left after it. The line says so; the mail stays deleted; a restore run
@@ -407,13 +362,10 @@ TEST(RestoreStopped, ASlotPutBackCutShortIsToldAndFinishedByTheNextRun) {
     SCOPED_TRACE("cut after " + std::to_string(cut_at) + " bytes");
     p.LayOutPurged();
     ClearLeftovers(p);
-    struct stat st {};
-    ASSERT_EQ(::stat(p.bbs.UserFile().c_str(), &st), 0);
-    cut_slot = CutSlot{st.st_dev, st.st_ino, cut_at, false};
     ChildRunOptions options;
     options.directory = p.bbs.main;
     options.args = kRestore;
-    options.in_child = [] { platform::Host.pwrite = CuttingPwrite; };
+    options.in_child = [&] { CutFirstPwriteTo(p.bbs.UserFile(), cut_at); };
     const ChildRunResult run = RunEntryInChild(PurgeMain, options);
     EXPECT_EQ(run.exit_status, 2) << run.output;
     EXPECT_NE(

@@ -41,29 +41,10 @@ std::vector<std::string> With(const std::string& mode) {
 // An interactive run that stands at its first prompt, its answers to come.
 struct WaitingRun {
   explicit WaitingRun(const BbsFixture& bbs) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) std::abort();
-    std::vector<std::string> strings = {TpurgBinary()};
-    for (const std::string& a : With("/INTERACTIVE")) strings.push_back(a);
-    std::vector<char*> argv;
-    for (std::string& s : strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    signal(SIGPIPE, SIG_IGN);
-    pid = fork();
-    if (pid == 0) {
-      setenv("TPURG_TEST_NOW", kTestNow, 1);
-      setenv("TERM", "dumb", 1);
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      dup2(out[1], 2);
-      if (chdir(bbs.main.c_str()) != 0) _exit(127);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    input = in[1];
-    output_fd = out[0];
+    const StartedProgram started = StartProgram(TpurgBinary(), With("/INTERACTIVE"), bbs.main);
+    pid = started.pid;
+    input = started.input;
+    output_fd = started.output;
     // The first listed user's line, left open for the answer.
     while (output.find("Old Timer") == std::string::npos && Read(30000)) {
     }

@@ -241,36 +241,12 @@ ProgramRun RunWithFailingInput(const BbsFixture& bbs, const std::vector<std::str
     return {};
   }
   close(slave);
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return {};
-  std::vector<std::string> strings = {"/usr/bin/timeout", "20", TpurgBinary()};
-  strings.insert(strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : strings) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setenv("TPURG_TEST_NOW", kTestNow, 1);
-    setenv("TERM", "dumb", 1);
-    dup2(master, 0);
-    dup2(out[1], 1);
-    dup2(out[1], 2);
-    if (chdir(bbs.main.c_str()) != 0) _exit(127);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+  std::vector<std::string> wrapped = {"20", TpurgBinary()};
+  wrapped.insert(wrapped.end(), args.begin(), args.end());
+  StartedProgram program =
+      StartProgram("/usr/bin/timeout", wrapped, bbs.main, [master] { dup2(master, 0); });
   close(master);
-  close(out[1]);
-  ProgramRun run;
-  char buffer[4096];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) {
-    run.output.append(buffer, static_cast<size_t>(n));
-  }
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  return FinishProgram(program);
 }
 
 }  // namespace

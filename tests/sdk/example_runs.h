@@ -5,9 +5,8 @@
 
 #include <string>
 
-// Runs the Fido example in the main directory of a temporary BBS with a Fido network; checks the
-// stored message, the packet and the imported text it wrote.
-void ExpectFidoExampleWorks(const std::string& binary);
+#include "tests/support/fido_example_check.h"  // ExpectFidoExampleWorks
+
 // The Fido example holds nothing of the emulated PC that the line procedures drive.
 void ExpectNoEmulatedPc(const std::string& binary);
 // Runs the line example, opens its pseudo-terminal as the caller, waits for the coloured

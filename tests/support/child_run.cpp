@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -510,4 +511,60 @@ std::vector<HostCallKind> ReadHostCalls(const std::string& calls) {
   std::vector<HostCallKind> kinds;
   for (const char c : ReadWholeFile(calls)) kinds.push_back(static_cast<HostCallKind>(c));
   return kinds;
+}
+
+std::vector<Fault> FaultsOnceFor(HostCallKind kind) {
+  switch (kind) {
+    case HostCallKind::kWrite:
+    case HostCallKind::kPwrite:
+      return {Fault::kNoSpace, Fault::kIoError, Fault::kInterrupted, Fault::kShortWrite};
+    case HostCallKind::kFsync:
+    case HostCallKind::kFdatasync:
+    case HostCallKind::kFtruncate:
+    case HostCallKind::kRename:
+    case HostCallKind::kSyncFileRange:
+      return {Fault::kNoSpace, Fault::kIoError, Fault::kInterrupted};
+    case HostCallKind::kReaddir:
+    case HostCallKind::kClosedir:
+      return {};  // their failure is not an errno the caller can tell from the end
+    case HostCallKind::kOpendir:
+    case HostCallKind::kGetcwd:
+    case HostCallKind::kChdir:
+    case HostCallKind::kStat:
+      return {Fault::kInterrupted};
+    default:
+      return {Fault::kIoError, Fault::kInterrupted};
+  }
+}
+
+namespace {
+
+struct CutSlot {
+  dev_t device = 0;
+  ino_t inode = 0;
+  size_t cut_at = 0;
+  bool cut = false;
+};
+CutSlot cut_slot;
+
+ssize_t CuttingPwrite(int fd, const void* buffer, size_t count, off_t offset) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_dev == cut_slot.device && st.st_ino == cut_slot.inode) {
+    if (cut_slot.cut) {
+      errno = EIO;
+      return -1;
+    }
+    cut_slot.cut = true;
+    count = std::min(count, cut_slot.cut_at);
+  }
+  return RealHostCalls().pwrite(fd, buffer, count, offset);
+}
+
+}  // namespace
+
+void CutFirstPwriteTo(const std::string& path, size_t cut_at) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) _exit(126);
+  cut_slot = CutSlot{st.st_dev, st.st_ino, cut_at, false};
+  Host.pwrite = CuttingPwrite;
 }

@@ -4,6 +4,7 @@
 #ifndef TPURG_TESTS_SUPPORT_CHILD_RUN_H_
 #define TPURG_TESTS_SUPPORT_CHILD_RUN_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -110,5 +111,15 @@ const char* FaultName(Fault fault);
 // `calls` + ".failed".
 void InjectHostFault(const std::string& calls, int64_t failing, Fault fault);
 std::vector<HostCallKind> ReadHostCalls(const std::string& calls);
+
+// The faults a host call of `kind` is made to meet once, in turn: ENOSPC
+// and EIO where it writes or syncs, EIO where it reads or looks, EINTR
+// everywhere, and a short write for each write.
+std::vector<Fault> FaultsOnceFor(HostCallKind kind);
+
+// In the child: the first pwrite to the file at `path` (by device and inode)
+// goes out only `cut_at` bytes far; every later pwrite to it fails (EIO),
+// the putting back of those bytes too.
+void CutFirstPwriteTo(const std::string& path, size_t cut_at);
 
 #endif  // TPURG_TESTS_SUPPORT_CHILD_RUN_H_

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tests/support/bbs_fixture.h"
+
 extern char** environ;
 
 namespace {
@@ -118,5 +120,55 @@ ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& a
   if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
   if (error_output) *error_output = errors;
+  return run;
+}
+
+StartedProgram StartProgram(const std::string& path, const std::vector<std::string>& args,
+                            const std::string& directory, const std::function<void()>& in_child) {
+  int in[2], out[2];
+  SetCloexecPipe(in);
+  SetCloexecPipe(out);
+  std::vector<std::string> argv_strings = {path};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_strings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("TPURG_TEST_NOW", kTestNow, 1);
+    setenv("TERM", "dumb", 1);
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    if (chdir(directory.c_str()) != 0) _exit(127);
+    if (in_child) in_child();
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  StartedProgram program;
+  program.pid = pid;
+  program.input = in[1];
+  program.output = out[0];
+  return program;
+}
+
+ProgramRun FinishProgram(StartedProgram& program) {
+  if (program.input >= 0) close(program.input);
+  program.input = -1;
+  ProgramRun run;
+  char buffer[4096];
+  for (ssize_t n; (n = read(program.output, buffer, sizeof buffer)) > 0;) {
+    run.output.append(buffer, static_cast<size_t>(n));
+  }
+  close(program.output);
+  program.output = -1;
+  int status = 0;
+  waitpid(program.pid, &status, 0);
+  program.pid = -1;
+  if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
   return run;
 }

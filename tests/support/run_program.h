@@ -2,6 +2,9 @@
 #ifndef TPURG_TESTS_SUPPORT_RUN_PROGRAM_H_
 #define TPURG_TESTS_SUPPORT_RUN_PROGRAM_H_
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,25 @@ struct ProgramOptions {
 
 ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& args,
                       const ProgramOptions& options, std::string* error_output = nullptr);
+
+// A program started and left running, for a test that acts while it runs:
+// its standard input a pipe the test writes to, its standard output and
+// error one pipe the test reads (each -1 once closed).
+struct StartedProgram {
+  pid_t pid = -1;
+  int input = -1;
+  int output = -1;
+};
+
+// Starts `path` in `directory` with the fixed test clock and a plain console
+// (TERM=dumb). `in_child` runs in the child right before the exec, its
+// streams and directory set: a test puts a limit or another standard input
+// in place there.
+StartedProgram StartProgram(const std::string& path, const std::vector<std::string>& args,
+                            const std::string& directory,
+                            const std::function<void()>& in_child = {});
+// Closes its input, reads its output to the end and waits for it.
+ProgramRun FinishProgram(StartedProgram& program);
 
 // The tpurg binary under test: $TPURG_BIN (a relative one counts from the
 // directory the test program started in), else the build tree's.

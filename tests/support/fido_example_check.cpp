@@ -1,0 +1,62 @@
+#include "tests/support/fido_example_check.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "records/coding.h"
+#include "records/fido_records.h"
+
+BbsTree FidoExampleTree() {
+  BbsTree tree;
+  tree.system_name = "Example BBS";
+  tree.networks = {
+      {2, "LocalNet", ""},
+      {4, "FidoNet",
+       "systemid=1:100/200\r\nnetdir=C:\\TARN\\NET\\FIDO\\\r\narchive=zip\r\nunarchive=ARJ\r\n"
+       "frontend=FrontDoor 2.0\r\n"},
+  };
+  return tree;
+}
+
+void ExpectFidoExampleWorks(const std::string& binary) {
+  namespace smh = tarn::stored_message_header;
+  ASSERT_EQ(::access(binary.c_str(), X_OK), 0) << binary << " was not built";
+  BbsFixture bbs(FidoExampleTree());
+  WriteWholeFile(bbs.data + "/net.1", "systemid=9:9/9\r\n");
+  std::filesystem::create_directories(bbs.main + "/Net/Fido");
+
+  ProgramOptions options;
+  options.directory = bbs.main;
+  options.env = {std::string("TPURG_TEST_NOW=") + kTestNow, "TERM=dumb"};
+  const ProgramRun run = RunProgram(binary, {"NETWORKID=2"}, options);
+  ASSERT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_NE(run.output.find("Wrote C:\\TARN\\NET\\FIDO\\1.MSG"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("To 2:300/400, route entry 0, own alias N"), std::string::npos)
+      << run.output;
+
+  const std::string stored = ReadWholeFile(bbs.main + "/Net/Fido/1.msg");
+  ASSERT_GT(stored.size(), 190u);
+  EXPECT_EQ(stored.substr(0, 6), std::string("Sysop\0", 6));
+  EXPECT_EQ(stored.substr(36, 13), std::string("Remote Sysop\0", 13));
+  EXPECT_EQ(stored.substr(144, 20), std::string("22 Dec 26  12:00:00\0", 20));
+  const uint8_t* header = reinterpret_cast<const uint8_t*>(stored.data());
+  EXPECT_EQ(tarn::coding::DecodeFixed16(header + smh::kAttribute.Offset), 0x0183);
+  EXPECT_EQ(tarn::coding::DecodeFixed16(header + smh::kDestinationZone.Offset), 2);
+  EXPECT_NE(stored.find("\x01INTL 2:300/400 1:100/200\r"), std::string::npos);
+  EXPECT_NE(stored.find(" * Origin: Example BBS (1:100/200)\r"), std::string::npos);
+
+  const std::string packet = ReadWholeFile(bbs.main + "/example.pkt");
+  ASSERT_GT(packet.size(), 58u + 34u);
+  EXPECT_EQ(packet.substr(58 + 34, 23), std::string("Remote Sysop\0Sysop\0Gree", 23));
+  EXPECT_EQ(packet.substr(packet.size() - 3), std::string(3, '\0'));
+
+  const std::string imported = ReadWholeFile(bbs.main + "/imported.dat");
+  ASSERT_GT(imported.size(), 582u);
+  EXPECT_EQ(imported.substr(582, 41), "Hello from the example.\r\nA second line.\r\n");
+  EXPECT_TRUE(bbs.TraceLogs().empty()) << "the trace log goes at a normal end";
+  for (const auto& entry : std::filesystem::directory_iterator(bbs.main)) {
+    EXPECT_NE(entry.path().extension(), ".LOG") << entry.path();
+  }
+}

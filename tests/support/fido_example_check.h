@@ -1,0 +1,20 @@
+// The Fido example calling program, wherever it was built (in this tree, or
+// against the installed libraries), run in a fresh BBS tree with a Fido
+// network and its results checked.
+#ifndef TPURG_TESTS_SUPPORT_FIDO_EXAMPLE_CHECK_H_
+#define TPURG_TESTS_SUPPORT_FIDO_EXAMPLE_CHECK_H_
+
+#include <string>
+
+#include "tests/support/bbs_fixture.h"
+
+// A BBS named "Example BBS" with a local network (2) and a Fido one (4,
+// 1:100/200, its netmail in C:\TARN\NET\FIDO\).
+BbsTree FidoExampleTree();
+
+// Runs the example in the main directory of such a BBS; checks the stored
+// message, the packet and the imported text it wrote, and that it left no
+// trace log behind.
+void ExpectFidoExampleWorks(const std::string& binary);
+
+#endif  // TPURG_TESTS_SUPPORT_FIDO_EXAMPLE_CHECK_H_
