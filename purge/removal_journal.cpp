@@ -122,7 +122,10 @@ void FeedDigest(JournalDigest& digest, const uint8_t* bytes, int64_t count) {
     std::memcpy(&word, bytes, 8);
     digest.Hash = Mix(digest.Hash, word);
   }
-  for (; count > 0; --count) digest.Pending[digest.PendingCount++] = *bytes++;
+  // Fewer than 8 bytes are left here, and nothing is pending.
+  for (; count > 0 && digest.PendingCount < 8; --count) {
+    digest.Pending[digest.PendingCount++] = *bytes++;
+  }
 }
 
 uint64_t DigestValue(const JournalDigest& digest) {
