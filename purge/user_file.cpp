@@ -1,5 +1,8 @@
 #include "purge/user_file.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "general/configured_file.h"
 #include "platform/dos_files.h"
 
@@ -9,13 +12,30 @@ std::string UserFileName() {
   return DataFile("userfile.dat");
 }
 
+namespace {
+
+// Eight bytes at a time: every slot freed is compared twice, so a byte loop
+// over its 1,048 bytes showed in the purge's time.
+bool SameWord(const uint8_t* a, const uint8_t* b) {
+  uint64_t x, y;
+  std::memcpy(&x, a, 8);
+  std::memcpy(&y, b, 8);
+  return x == y;
+}
+
+}  // namespace
+
 SlotSpan ChangedSpan(const UserRecordBuffer& now, const UserRecordBuffer& wanted) {
+  const uint8_t* a = now.data();
+  const uint8_t* b = wanted.data();
   int first = 0;
-  int last = user_record::kLength - 1;
-  while (first < user_record::kLength && now.Bytes[first] == wanted.Bytes[first]) ++first;
+  while (first + 8 <= user_record::kLength && SameWord(a + first, b + first)) first += 8;
+  while (first < user_record::kLength && a[first] == b[first]) ++first;
   if (first == user_record::kLength) return {};
-  while (now.Bytes[last] == wanted.Bytes[last]) --last;
-  return {first, last - first + 1};
+  int end = user_record::kLength;  // one past the last byte that differs
+  while (end - 8 > first && SameWord(a + end - 8, b + end - 8)) end -= 8;
+  while (a[end - 1] == b[end - 1]) --end;
+  return {first, end - first};
 }
 
 int64_t UserFilePosition(int64_t record, int offset) {
