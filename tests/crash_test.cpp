@@ -219,11 +219,14 @@ TEST(CrashAtAnyMoment, EveryKilledBatchRunLeavesTheFilesWholeAndConsistent) {
 
   const int runs = RunCount();
   int violations = 0, killed = 0, before_any_removal = 0, midway = 0, inside_removal = 0,
-      half_freed = 0;
+      half_freed = 0, done = 0;
   std::vector<std::string> first_violations;
-  for (int i = 0; i < runs; ++i) {
+  // One run killed `offset` after its start, checked whole: -1 when it was
+  // killed before any slot was freed, 0 between the first and the last, +1
+  // when it had done the whole job (or finished first).
+  const auto kill_at = [&](Clock::duration offset) -> int {
+    const int i = done++;
     crash.Restore();
-    const auto offset = full * (2 * i + 1) / (2 * runs);
     const Clock::time_point start = Clock::now();
     const pid_t pid = StartTpurg(crash.bbs.main);
     std::this_thread::sleep_until(start + offset);
@@ -234,7 +237,7 @@ TEST(CrashAtAnyMoment, EveryKilledBatchRunLeavesTheFilesWholeAndConsistent) {
       ++violations;
       first_violations.push_back("run " + std::to_string(i) + " ended with status " +
                                  std::to_string(status));
-      continue;
+      return 1;
     }
     killed += was_killed;
     const Outcome outcome = CheckFiles(crash.pristine, crash.listed, crash.Take());
@@ -262,15 +265,39 @@ TEST(CrashAtAnyMoment, EveryKilledBatchRunLeavesTheFilesWholeAndConsistent) {
       }
     }
     if (outcome.users_removed == 0 && !outcome.inside_removal) ++before_any_removal;
-    if (outcome.users_removed > 0 && !outcome.complete) ++midway;
     inside_removal += outcome.inside_removal;
+    if (outcome.users_removed > 0 && !outcome.complete) {
+      ++midway;
+      return 0;
+    }
+    return outcome.complete || !was_killed ? 1 : -1;
+  };
+
+  // Moments spread over the measured run.
+  Clock::duration early = Clock::duration::zero(), late = Clock::duration::max();
+  for (int i = 0; i < runs; ++i) {
+    const auto offset = full * (2 * i + 1) / (2 * runs);
+    const int result = kill_at(offset);
+    if (result < 0) early = std::max(early, offset);
+    if (result > 0) late = std::min(late, offset);
+  }
+  // A loaded machine runs at another pace than it was measured at: then a
+  // search for the moments between the users, later ones while every kill
+  // came too early, then between the latest that came too early and the
+  // earliest that came too late. Each of these runs is checked whole too.
+  for (int extra = 0; midway == 0 && extra < 60; ++extra) {
+    const Clock::duration at =
+        late == Clock::duration::max() ? std::max(early, full) * 5 / 4 : (early + late) / 2;
+    const int result = kill_at(at);
+    if (result < 0) early = at;
+    if (result > 0) late = at;
   }
 
   std::printf(
       "crash test: %d runs over a %.1f ms run (%d killed, %d finished first); killed before "
       "any removal %d, midway %d, inside a removal %d, with a slot write cut between two pages "
       "%d; violations: %d\n",
-      runs, std::chrono::duration<double, std::milli>(full).count(), killed, runs - killed,
+      done, std::chrono::duration<double, std::milli>(full).count(), killed, done - killed,
       before_any_removal, midway, inside_removal, half_freed, violations);
   std::string detail;
   for (const std::string& v : first_violations) detail += v + "\n";
