@@ -301,6 +301,10 @@ ResolvedName ResolveDosName(const std::string& dos_name) {
   return ResolvedName{NameStatus::kFound, path, is_directory, special};
 }
 
+bool DosNameFound(const std::string& dos_name) {
+  return ResolveDosName(dos_name).Status == NameStatus::kFound;
+}
+
 bool ChangeCurrentDirectory(const std::string& dos_path) {
   const ResolvedName resolved = ResolveDosName(dos_path);
   if (resolved.Status != NameStatus::kFound || !resolved.Directory) return false;

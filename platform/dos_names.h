@@ -46,6 +46,10 @@ struct ResolvedName {
 
 ResolvedName ResolveDosName(const std::string& dos_name);
 
+// True when the name resolves to something that is there (a file, a
+// directory or a special file).
+bool DosNameFound(const std::string& dos_name);
+
 // Changes the program's current directory (and, for "X:\..." names, its
 // current drive). Returns false, changing nothing, when the directory does not
 // exist or its drive is not mapped.

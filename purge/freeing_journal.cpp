@@ -20,9 +20,7 @@ std::string FreeingJournalFileName() {
 }
 
 bool FreeingCrossesAPage(int64_t record, const UserRecordBuffer& listed) {
-  UserRecordBuffer removed = listed;
-  BlankUserRecord(removed);
-  const SlotSpan span = ChangedSpan(listed, removed);
+  const SlotSpan span = ChangedSpan(listed, RemovedUserRecord(listed));
   if (span.Count == 0) return false;
   const int64_t first = UserFilePosition(record, span.First) - 1;
   const int64_t last = first + span.Count - 1;

@@ -13,21 +13,11 @@ namespace tarn {
 
 namespace {
 
-bool Present(const std::string& name) {
-  return platform::ResolveDosName(name).Status == platform::NameStatus::kFound;
-}
-
-UserRecordBuffer RemovedForm(const UserRecordBuffer& listed) {
-  UserRecordBuffer removed = listed;
-  BlankUserRecord(removed);
-  return removed;
-}
-
 // A journal's bytes, or none: a missing journal or a name that is no plain
 // file (left to the steps that use the journal) has nothing to mend, nor has
 // a removal journal that a run without /BACKUP retired (it mended first).
 std::vector<uint8_t> JournalBytes(const std::string& name, bool in_use_only) {
-  if (!Present(name) || !platform::IsPlainFileOrMissing(name)) return {};
+  if (!platform::DosNameFound(name) || !platform::IsPlainFileOrMissing(name)) return {};
   const int16_t number = platform::LowestFreeFileNumber();
   platform::OpenFile(name, platform::FileMode::kBinary, platform::FileAccess::kRead, number, 0,
                      platform::LinkRule::kNever);
@@ -76,7 +66,7 @@ std::string RecordList(const std::vector<int64_t>& records) {
 }  // namespace
 
 bool IsHalfFreed(const UserRecordBuffer& listed, const UserRecordBuffer& now) {
-  const UserRecordBuffer removed = RemovedForm(listed);
+  const UserRecordBuffer removed = RemovedUserRecord(listed);
   if (now == listed || now == removed) return false;
   for (int i = 0; i < user_record::kLength; ++i) {
     if (now.Bytes[i] != listed.Bytes[i] && now.Bytes[i] != removed.Bytes[i]) return false;
@@ -86,7 +76,7 @@ bool IsHalfFreed(const UserRecordBuffer& listed, const UserRecordBuffer& now) {
 
 std::string MendHalfFreedSlots(bool list_only) {
   const std::vector<JournaledUser> users = UsersToBeFreed();
-  if (users.empty() || !Present(UserFileName())) return "";
+  if (users.empty() || !platform::DosNameFound(UserFileName())) return "";
   const int16_t number = platform::LowestFreeFileNumber();
   platform::OpenFile(UserFileName(), platform::FileMode::kRandom,
                      list_only ? platform::FileAccess::kRead : platform::FileAccess::kReadWrite,
@@ -111,7 +101,7 @@ std::string MendHalfFreedSlots(bool list_only) {
     if (!std::binary_search(half.begin(), half.end(), user.Record)) continue;
     platform::GetRecord(number, user.Record, now.data());
     if (!IsHalfFreed(user.Bytes, now)) continue;
-    PutChangedBytes(number, user.Record, now, RemovedForm(user.Bytes));
+    PutChangedBytes(number, user.Record, now, RemovedUserRecord(user.Bytes));
   }
   platform::SyncFile(number);
   platform::CloseFile(number);

@@ -25,10 +25,6 @@ uint64_t Mix(uint64_t hash, uint64_t word) {
 // Entries are gathered into writes of about this size.
 constexpr size_t kWriteBytes = 1 << 20;
 
-bool Present(const std::string& name) {
-  return platform::ResolveDosName(name).Status == platform::NameStatus::kFound;
-}
-
 void Append(char kind, int64_t record, int32_t user, int16_t flag_before, const uint8_t* bytes,
             int count) {
   const JournalEntryBuffer entry =
@@ -209,7 +205,7 @@ void RetireJournal() {
   if (Shared.Purge.JournalRetiredThisRun) return;
   Shared.Purge.JournalRetiredThisRun = true;
   const std::string name = JournalFileName();
-  if (!Present(name)) return;
+  if (!platform::DosNameFound(name)) return;
   const int16_t number = platform::LowestFreeFileNumber();
   TracedOpen(name, platform::FileMode::kBinary, TracedAccess::kAny, number, 0,
              platform::LinkRule::kNever);

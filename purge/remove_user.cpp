@@ -172,8 +172,7 @@ void LookAtCutSlot() {
                            "'s record, cut short");
   UserRecordBuffer now;
   platform::GetRecord(kUserFileNumber, user.Record, now.data());
-  UserRecordBuffer removed = user.Listed;
-  BlankUserRecord(removed);
+  const UserRecordBuffer removed = RemovedUserRecord(user.Listed);
   if (now == user.Listed || now == removed) user.HalfRemoved = false;
   if (now == removed) {
     user.Removed = true;
@@ -433,6 +432,12 @@ void BlankUserRecord(UserRecordBuffer& record) {
   SetField(record, user_record::kHandle, "");
   SetField(record, user_record::kSecondName, "");
   SetField(record, user_record::kAfterLastCall, int16_t{0});
+}
+
+UserRecordBuffer RemovedUserRecord(const UserRecordBuffer& listed) {
+  UserRecordBuffer removed = listed;
+  BlankUserRecord(removed);
+  return removed;
 }
 
 void RemoveUser() {

@@ -23,6 +23,8 @@ namespace tarn {
 // The removed form of a user record: both names blank, the security level
 // and the field after the last call 0, every other byte as it was.
 void BlankUserRecord(UserRecordBuffer& record);
+// The removed form of `listed`, as a copy.
+UserRecordBuffer RemovedUserRecord(const UserRecordBuffer& listed);
 
 // Adds the user the pass stands on (RecordNumber, ListedRecord,
 // DaysSinceCall) to the group. When the group is removed, the user's screen

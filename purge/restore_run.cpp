@@ -14,6 +14,7 @@
 #include "platform/program_end.h"
 #include "purge/backup.h"
 #include "purge/file_numbers.h"
+#include "purge/half_freed_slots.h"
 #include "purge/list_line.h"
 #include "purge/mail_flagging.h"
 #include "purge/purge_decision.h"
@@ -50,30 +51,14 @@ enum class Mail {
   kChanged,  // the BBS has written it since, reused it or packed it away
 };
 
-bool Present(const std::string& name) {
-  return platform::ResolveDosName(name).Status == platform::NameStatus::kFound;
-}
-
-UserRecordBuffer RemovedForm(const JournaledUser& user) {
-  UserRecordBuffer removed = user.Bytes;
-  BlankUserRecord(removed);
-  return removed;
-}
-
 Slot SlotNow(const JournaledUser& user, const UserRecordBuffer& now) {
   if (now == user.Bytes) return Slot::kBack;
-  const UserRecordBuffer removed = RemovedForm(user);
-  if (now == removed) return Slot::kAsRemoved;
+  if (now == RemovedUserRecord(user.Bytes)) return Slot::kAsRemoved;
   // Each byte the journal's or the removed form's: what a write cut short
   // leaves (the journal's bytes up to a point), and what a kill or a power
   // cut leaves of one whose span crosses a page of the file (either page
   // without the other), the purge's freeing included.
-  for (int i = 0; i < user_record::kLength; ++i) {
-    if (now.Bytes[i] != user.Bytes.Bytes[i] && now.Bytes[i] != removed.Bytes[i]) {
-      return Slot::kTaken;
-    }
-  }
-  return Slot::kCutShort;
+  return IsHalfFreed(user.Bytes, now) ? Slot::kCutShort : Slot::kTaken;
 }
 
 Slot ReadSlot(const JournaledUser& user, UserRecordBuffer& now) {
@@ -142,7 +127,7 @@ void MeasureFile(const std::string& name, int64_t& length, uint64_t& digest) {
 // before the report is emptied or any record is written.
 void LoadJournal() {
   const std::string name = JournalFileName();
-  if (!Present(name)) {
+  if (!platform::DosNameFound(name)) {
     RefuseJournal("No removal journal " + name + ": only a purge with /BACKUP writes one");
   }
   TracedOpen(name, platform::FileMode::kBinary, TracedAccess::kRead, kJournalFileNumber, 0,
@@ -170,7 +155,7 @@ void LoadJournal() {
        Shared.Purge.Restore.Journal.Pair.MailDigest},
   };
   for (const auto& copy : copies) {
-    if (!Present(copy.Name)) {
+    if (!platform::DosNameFound(copy.Name)) {
       RefuseJournal(name + " does not belong to the backup pair: " + copy.Name + " is missing");
     }
     int64_t length = 0;
@@ -483,7 +468,7 @@ void RestoreRun(const std::string& pair_note) {
     }
     OpenJournalForRestore(Shared.Purge.Restore.Journal);
   }
-  Shared.Purge.Restore.MailFilePresent = Present(MailFileName());
+  Shared.Purge.Restore.MailFilePresent = platform::DosNameFound(MailFileName());
   if (!preview && Shared.Purge.Restore.MailFilePresent) {
     // Nor after the first slot is back with its mail still deleted.
     OpenMailFile();
