@@ -11,8 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <regex>
 #include <set>
@@ -429,3 +431,175 @@ TEST(NightlyUnit, ARunAsRootNeedsEachCapabilityTheUnitKeeps) {
 }
 
 }  // namespace
+
+// ---- The system-call filter --------------------------------------------------
+
+// Every group systemd knows, each with its members (calls and nested groups).
+std::map<std::string, std::vector<std::string>> CallGroups() {
+  std::map<std::string, std::vector<std::string>> groups;
+  const ProgramRun listing =
+      RunProgram("/bin/sh", {"-c", "systemd-analyze syscall-filter --no-pager"}, ProgramOptions{});
+  std::istringstream lines(listing.output);
+  std::string group;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("@", 0) == 0) {
+      group = line;
+    } else if (line.rfind("    ", 0) == 0 && !group.empty()) {
+      const std::string member = Words(line).empty() ? "" : Words(line)[0];
+      if (!member.empty() && member[0] != '#') groups[group].push_back(member);
+    }
+  }
+  return groups;
+}
+
+void Expand(const std::string& name, const std::map<std::string, std::vector<std::string>>& groups,
+            std::set<std::string>& calls) {
+  if (name[0] != '@') {
+    calls.insert(name);
+    return;
+  }
+  const auto found = groups.find(name);
+  EXPECT_NE(found, groups.end()) << "systemd knows no group " << name;
+  if (found == groups.end()) return;
+  for (const std::string& member : found->second) Expand(member, groups, calls);
+}
+
+// The calls the unit's SystemCallFilter= lines let through: the first line's
+// allow list, less every ~ line's calls.
+std::set<std::string> AllowedCalls(const std::string& unit) {
+  const auto groups = CallGroups();
+  std::set<std::string> allowed;
+  for (const std::string& value : Values(unit, "SystemCallFilter")) {
+    const bool deny = !value.empty() && value[0] == '~';
+    std::set<std::string> calls;
+    for (const std::string& name : Words(deny ? value.substr(1) : value)) {
+      Expand(name, groups, calls);
+    }
+    for (const std::string& call : calls) {
+      if (deny) {
+        allowed.erase(call);
+      } else {
+        allowed.insert(call);
+      }
+    }
+  }
+  return allowed;
+}
+
+// The calls in an strace -f log.
+std::set<std::string> TracedCalls(const std::string& log) {
+  std::set<std::string> calls;
+  const std::regex call("^[0-9]+ +(<\\.\\.\\. )?([a-z0-9_]+)[( ]");
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, call)) calls.insert(m[2]);
+  }
+  return calls;
+}
+
+bool Sanitized() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#endif
+#endif
+  return false;
+}
+
+// A call the filter refuses kills the run with SIGSYS, part way through a
+// purge. Every call the three runs make, both ways, must pass it: flock,
+// fdatasync and sync_file_range, inotify, the owner switch among them.
+TEST(NightlyUnit, TheCallFilterLetsThroughEveryCallTheRunsMake) {
+  if (Sanitized()) GTEST_SKIP() << "a sanitized build makes calls of its own that tpurg does not";
+  if (!HaveProgram("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed";
+  if (!HaveProgram("strace")) GTEST_SKIP() << "strace (Debian package strace) is not installed";
+  if (RunProgram("/bin/sh", {"-c", "strace -f -qq -o /dev/null /bin/true"}, ProgramOptions{})
+          .exit_status != 0) {
+    GTEST_SKIP() << "strace cannot trace here (ptrace refused)";
+  }
+  const std::string unit = ShippedUnit();
+  const std::set<std::string> allowed = AllowedCalls(unit);
+  ASSERT_TRUE(allowed.count("read")) << "the filter was not read";
+  // What the host-call table may call in a purge, though a small tree's runs
+  // need not: write-behind of a large file, waiting for a trace log name.
+  for (const char* needed : {"flock",
+                             "fsync",
+                             "fdatasync",
+                             "sync_file_range",
+                             "ftruncate",
+                             "fchmod",
+                             "rename",
+                             "unlink",
+                             "statx",
+                             "pread64",
+                             "pwrite64",
+                             "inotify_init1",
+                             "inotify_add_watch",
+                             "inotify_rm_watch",
+                             "nanosleep",
+                             "clock_nanosleep",
+                             "clock_gettime",
+                             "setgroups",
+                             "setgid",
+                             "setuid",
+                             "getresuid",
+                             "getresgid"}) {
+    EXPECT_TRUE(allowed.count(needed)) << needed;
+  }
+  for (const char* refused : {"setrlimit", "mount", "reboot", "chown", "settimeofday"}) {
+    EXPECT_FALSE(allowed.count(refused)) << refused;
+  }
+
+  std::set<std::string> made, families;
+  for (const Way way : {Way::kAsTheAccount, Way::kAsRoot}) {
+    SCOPED_TRACE(Name(way));
+    std::string why_not;
+    const std::vector<std::string> rights = Rights(way, unit, why_not);
+    if (!why_not.empty()) {
+      std::cout << "not traced " << Name(way) << ": " << why_not << "\n";
+      continue;
+    }
+    SandboxedTree sandbox(Value(unit, "ReadWritePaths"));
+    const std::string program = geteuid() == 0 ? ReachableCopy(TpurgBinary()) : TpurgBinary();
+    if (geteuid() == 0) {
+      for (const auto& entry : fs::recursive_directory_iterator(sandbox.writable_path)) {
+        ASSERT_EQ(::lchown(entry.path().c_str(), kUnprivilegedUid, kUnprivilegedUid), 0);
+      }
+      ASSERT_EQ(::chown(sandbox.writable_path.c_str(), kUnprivilegedUid, kUnprivilegedUid), 0);
+    }
+    int n = 0;
+    for (const PurgeRun& run : ThreeRuns()) {
+      SCOPED_TRACE(run.what);
+      const std::string log = sandbox.tmp + "/trace" + std::to_string(++n);
+      std::vector<std::vector<std::string>> wrappers = {UnitUmask()};
+      if (!rights.empty()) wrappers.push_back(rights);
+      wrappers.push_back({"strace", "-f", "-qq", "-o", log});
+      const ProgramRun result = RunWrapped(sandbox, program, wrappers, run.args);
+      EXPECT_EQ(result.exit_status, run.status) << result.output;
+      const std::string trace = ReadWholeFile(log);
+      const std::set<std::string> calls = TracedCalls(trace);
+      EXPECT_TRUE(calls.count("flock")) << "the trace is not of the purge";
+      // The passwd and group lookups may try local sockets, and only those.
+      const std::regex socket_call(" socket\\((AF_[A-Z0-9]+)");
+      for (auto at = std::sregex_iterator(trace.begin(), trace.end(), socket_call);
+           at != std::sregex_iterator(); ++at) {
+        families.insert((*at)[1]);
+      }
+      made.insert(calls.begin(), calls.end());
+    }
+  }
+  for (const std::string& call : made) {
+    EXPECT_TRUE(allowed.count(call)) << call << " is refused by the unit's SystemCallFilter=";
+  }
+  const std::vector<std::string> let = Words(Value(unit, "RestrictAddressFamilies"));
+  for (const std::string& family : families) {
+    EXPECT_NE(std::find(let.begin(), let.end(), family), let.end())
+        << "a socket of " << family << " is refused by RestrictAddressFamilies=";
+  }
+  std::string list;
+  for (const std::string& call : made) list += " " + call;
+  std::cout << "calls made:" << list << "\n";
+}
