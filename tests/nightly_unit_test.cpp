@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <regex>
@@ -269,11 +270,14 @@ std::string TraceLogIn(const std::string& directory) {
   return "";
 }
 
+using Wrappers = std::vector<std::vector<std::string>>;
+
 // Every entry under the temporary root that a run created, changed or
 // removed lies inside the writable path; and the files the purge makes are
-// all there, as the BBS account's where the run was root's.
+// all there, as the BBS account's where the run was root's. `around` gives
+// the commands each run is wrapped in, once the tree is laid out.
 void ExpectOnlyTheWritablePathChanges(Way way,
-                                      const std::vector<std::vector<std::string>>& around) {
+                                      const std::function<Wrappers(const SandboxedTree&)>& around) {
   const std::string unit = ShippedUnit();
   std::string why_not;
   std::vector<std::string> rights = Rights(way, unit, why_not);
@@ -288,7 +292,7 @@ void ExpectOnlyTheWritablePathChanges(Way way,
       }
     }
   }
-  std::vector<std::vector<std::string>> wrappers = around;
+  Wrappers wrappers = around(sandbox);
   if (!rights.empty()) wrappers.push_back(rights);
 
   for (const PurgeRun& run : ThreeRuns()) {
@@ -344,38 +348,52 @@ std::vector<std::string> UnitUmask() {
 TEST(NightlyUnit, EveryFileTheRunsWriteLiesInsideTheWritablePath) {
   for (const Way way : {Way::kAsTheAccount, Way::kAsRoot}) {
     SCOPED_TRACE(Name(way));
-    ExpectOnlyTheWritablePathChanges(way, {UnitUmask()});
+    ExpectOnlyTheWritablePathChanges(way,
+                                     [](const SandboxedTree&) { return Wrappers{UnitUmask()}; });
   }
 }
 
 // The same runs in a mount namespace where, as under ProtectSystem=strict,
-// every mount is read-only but the writable path: a write anywhere else on
-// the machine would fail the run.
-const char* const kReadOnlyButOne =
-    "w=$1; probe=$2; shift 2\n"
-    "mount --bind \"$w\" \"$w\" || exit 97\n"
+// every mount is read-only but the writable paths: a write anywhere else on
+// the machine would fail the run. The script takes a probe (a file it must
+// not be able to make), the writable paths, "--" and the command.
+const char* const kReadOnlyBut =
+    "probe=$1; shift; keep=' '\n"
+    "while [ \"$1\" != -- ]; do\n"
+    "  mount --bind \"$1\" \"$1\" || exit 97; keep=\"$keep$1 \"; shift\n"
+    "done; shift\n"
     "for m in $(cut -d' ' -f5 /proc/self/mountinfo); do\n"
-    "  [ \"$m\" = \"$w\" ] || mount -o remount,bind,ro \"$m\" 2>/dev/null\n"
+    "  case $keep in *\" $m \"*) ;; *) mount -o remount,bind,ro \"$m\" 2>/dev/null ;; esac\n"
     "done\n"
     "if touch \"$probe\" 2>/dev/null; then rm -f \"$probe\"; exit 97; fi\n"
     // Into the writable mount: the directory the shell started in is the
     // read-only one below it.
-    "cd \"$w\" && exec \"$@\"\n";
+    "cd \"$PWD\" && exec \"$@\"\n";
+
+// A wrapper that runs the rest in such a namespace, `writable` the paths.
+std::vector<std::string> ReadOnlyBut(const std::string& probe,
+                                     const std::vector<std::string>& writable) {
+  std::vector<std::string> wrapper = {"/usr/bin/unshare", "--mount", "--propagation",
+                                      "private",          "/bin/sh", "-c",
+                                      kReadOnlyBut,       "sh",      probe};
+  wrapper.insert(wrapper.end(), writable.begin(), writable.end());
+  wrapper.push_back("--");
+  return wrapper;
+}
 
 std::string WhyNoReadOnlySystem() {
   if (geteuid() != 0) return "not running as root: no mount namespace to make the system read-only";
   if (!HaveProgram("unshare")) return "unshare (Debian package util-linux) is not installed";
   TempDir dir;
   dir.MakeDirectory("w");
-  const ProgramRun trial =
-      RunProgram("/usr/bin/unshare",
-                 {"--mount", "--propagation", "private", "/bin/sh", "-c", kReadOnlyButOne, "sh",
-                  dir.Path("w"), dir.Path("probe"), "/bin/sh", "-c",
-                  "touch \"$0/file\" && ! touch /etc/tpurg-probe 2>/dev/null", dir.Path("w")},
-                 ProgramOptions{});
-  if (trial.exit_status != 0) {
+  std::vector<std::string> trial = ReadOnlyBut(dir.Path("probe"), {dir.Path("w")});
+  trial.insert(trial.end(),
+               {"/bin/sh", "-c", "touch \"$0/file\" && ! touch /etc/tpurg-probe 2>/dev/null",
+                dir.Path("w")});
+  const ProgramRun run = RunProgram(trial[0], {trial.begin() + 1, trial.end()}, ProgramOptions{});
+  if (run.exit_status != 0) {
     return "a mount namespace with the system read-only could not be made here (exit status " +
-           std::to_string(trial.exit_status) + ") " + trial.output;
+           std::to_string(run.exit_status) + ") " + run.output;
   }
   return "";
 }
@@ -384,15 +402,67 @@ TEST(NightlyUnit, RunsGoThroughWhereOnlyTheWritablePathCanBeWritten) {
   if (const std::string why = WhyNoReadOnlySystem(); !why.empty()) GTEST_SKIP() << why;
   for (const Way way : {Way::kAsTheAccount, Way::kAsRoot}) {
     SCOPED_TRACE(Name(way));
-    // The writable path and the probe are the tree's: the temporary root
-    // is known only once the tree is laid out, so the namespace is made by a
-    // shell that finds them from the directory it starts in.
-    ExpectOnlyTheWritablePathChanges(
-        way, {UnitUmask(),
-              {"/bin/sh", "-c",
-               "exec /usr/bin/unshare --mount --propagation private /bin/sh -c \"$0\" sh "
-               "\"$PWD\" \"$HOME/probe\" \"$@\"",
-               kReadOnlyButOne}});
+    ExpectOnlyTheWritablePathChanges(way, [](const SandboxedTree& sandbox) {
+      return Wrappers{UnitUmask(), ReadOnlyBut(sandbox.home + "/probe", {sandbox.writable_path})};
+    });
+  }
+}
+
+// A tree whose mail directory lies outside the main directory: with the
+// unit's one writable path, the run stops before any record changes; with a
+// ReadWritePaths= line for the mail directory as well, it goes through.
+TEST(NightlyUnit, ATreeSpreadOverDirectoriesNeedsAWritablePathForEach) {
+  if (const std::string why = WhyNoReadOnlySystem(); !why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    std::vector<std::string> args;
+    const char* refused;  // the file the narrow run names
+  };
+  const Case cases[] = {{With(BatchArgs(), "/BACKUP"), "C:\\MAIL\\email.bak"},
+                        {BatchArgs(), "C:\\MAIL\\email.dat"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refused);
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    BbsTree t;
+    t.main_host = "srv/dos/tarn";
+    t.data_host = "srv/dos/tarn/Data";
+    t.mail_host = "srv/dos/mail";
+    t.dos_paths[7] = "C:\\MAIL";
+    for (int n = 1; n <= 6; ++n) {
+      t.users.push_back({"Someone " + std::to_string(n), 10, DaysAgo(n % 2 ? 400 : 30)});
+    }
+    for (int j = 1; j <= 12; ++j) t.mail.push_back({j % 7, 0, "Post"});
+    t.networks = {{1, "LOCAL", "x=y\r\n"}};
+    std::string error;
+    ASSERT_TRUE(WriteBbsTree(t, dir.path(), &error)) << error;
+    const std::string main = dir.Path(t.main_host), mail = dir.Path(t.mail_host);
+    const std::string users_file = dir.Path(t.data_host) + "/" + t.user_file_name;
+    const std::string mail_file = mail + "/" + t.mail_file_name;
+    const std::string users = ReadWholeFile(users_file), letters = ReadWholeFile(mail_file);
+
+    const auto run = [&](const std::vector<std::string>& writable) {
+      std::vector<std::string> command = {"/usr/bin/env", "TPURG_TEST_NOW=" + std::string(kTestNow),
+                                          "TERM=dumb"};
+      const std::vector<std::string> wrapper = ReadOnlyBut(dir.Path("probe"), writable);
+      command.insert(command.end(), wrapper.begin(), wrapper.end());
+      command.push_back(TpurgBinary());
+      command.insert(command.end(), c.args.begin(), c.args.end());
+      ProgramOptions options;
+      options.directory = main;
+      return RunProgram(command[0], {command.begin() + 1, command.end()}, options);
+    };
+    const ProgramRun narrow = run({main});
+    EXPECT_EQ(narrow.exit_status, 2) << narrow.output;
+    EXPECT_NE(narrow.output.find(std::string("tpurg: Permission denied: ") + c.refused + "\n"),
+              std::string::npos)
+        << narrow.output;
+    EXPECT_EQ(ReadWholeFile(users_file), users) << "user records changed";
+    EXPECT_EQ(ReadWholeFile(mail_file), letters) << "mail records changed";
+
+    const ProgramRun wide = run({main, mail});
+    EXPECT_EQ(wide.exit_status, 0) << wide.output;
+    EXPECT_NE(ReadWholeFile(users_file), users) << "nobody was removed";
+    EXPECT_NE(ReadWholeFile(mail_file), letters) << "no mail was flagged";
   }
 }
 
