@@ -502,6 +502,36 @@ TEST(NightlyUnit, ARunAsRootNeedsEachCapabilityTheUnitKeeps) {
 
 }  // namespace
 
+// Without a right to pass file modes, root started (as systemd starts it) in
+// a main directory of mode 700 cannot see who owns it, and stops before it
+// opens anything; mode 755, as the tree is set up, lets it through.
+TEST(NightlyUnit, ARunAsRootWithTheUnitsRightsNeedsAMainDirectoryOthersMayPass) {
+  const std::string unit = ShippedUnit();
+  std::string why_not;
+  const std::vector<std::string> rights = Rights(Way::kAsRoot, unit, why_not);
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  for (const mode_t mode : {0700, 0755}) {
+    SCOPED_TRACE(mode == 0700 ? "mode 700" : "mode 755");
+    SandboxedTree sandbox(Value(unit, "ReadWritePaths"));
+    for (const auto& entry : fs::recursive_directory_iterator(sandbox.writable_path)) {
+      ASSERT_EQ(::lchown(entry.path().c_str(), kUnprivilegedUid, kUnprivilegedUid), 0);
+    }
+    ASSERT_EQ(::chown(sandbox.writable_path.c_str(), kUnprivilegedUid, kUnprivilegedUid), 0);
+    ASSERT_EQ(::chmod(sandbox.writable_path.c_str(), mode), 0);
+    const ProgramRun run = RunWrapped(sandbox, ReachableCopy(TpurgBinary()), {rights},
+                                      With(SelectionArgs(20), "/LIST"));
+    if (mode == 0700) {
+      EXPECT_EQ(run.exit_status, 1) << run.output;
+      EXPECT_EQ(run.output,
+                "*** Fatal Error - Cannot tell who owns the main directory (stat: Permission "
+                "denied) ***\n");
+    } else {
+      EXPECT_EQ(run.exit_status, 0) << run.output;
+      EXPECT_EQ(run.output.rfind("running as ", 0), 0u) << run.output;
+    }
+  }
+}
+
 // ---- The system-call filter --------------------------------------------------
 
 // Every group systemd knows, each with its members (calls and nested groups).
