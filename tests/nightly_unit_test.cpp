@@ -122,7 +122,8 @@ TEST(NightlyUnit, WritesOnlyTheMainDirectoryItRunsIn) {
   EXPECT_EQ(Value(unit, "ProtectSystem"), "strict");
   EXPECT_EQ(Value(unit, "ReadWritePaths"), Value(unit, "WorkingDirectory"));
   EXPECT_TRUE(Values(unit, "BindPaths").empty());
-  EXPECT_EQ(Value(unit, "PrivateTmp"), "yes") << "without it a stray temporary file would outlive the run";
+  EXPECT_EQ(Value(unit, "PrivateTmp"), "yes")
+      << "without it a stray temporary file would outlive the run";
 }
 
 // ---- Real runs under the unit's rules ---------------------------------------
