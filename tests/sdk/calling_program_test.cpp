@@ -28,6 +28,7 @@ TEST(CallingPrograms, BuiltWithFindPackageAgainstTheInstalledCopy) {
   ExpectFidoLinkLine(link);
   ExpectNoEmulatedPc(build + "/fido_example");
   ExpectFidoExampleWorks(build + "/fido_example");
+  ExpectFidoExampleRunsOnTheDemoTree(build + "/fido_example");
   ExpectLineExampleGreetsACaller(build + "/line_example");
 }
 
@@ -42,6 +43,7 @@ TEST(CallingPrograms, BuiltWithPkgConfigAgainstTheInstalledCopy) {
   ASSERT_TRUE(line.ok) << line.log;
   ExpectNoEmulatedPc(dir.Path("fido_example"));
   ExpectFidoExampleWorks(dir.Path("fido_example"));
+  ExpectFidoExampleRunsOnTheDemoTree(dir.Path("fido_example"));
   ExpectLineExampleGreetsACaller(dir.Path("line_example"));
 }
 
@@ -58,6 +60,7 @@ TEST(CallingPrograms, BuiltWithAddSubdirectoryOfTheSourceTree) {
   ExpectFidoLinkLine(ReadWholeFile(build + "/CMakeFiles/fido_example.dir/link.txt"));
   ExpectNoEmulatedPc(build + "/fido_example");
   ExpectFidoExampleWorks(build + "/fido_example");
+  ExpectFidoExampleRunsOnTheDemoTree(build + "/fido_example");
   ExpectLineExampleGreetsACaller(build + "/line_example");
 
   const ProgramRun tests = Shell(Quoted(TPURG_CTEST) + " -N", build);
