@@ -148,6 +148,8 @@ void ShowSummary() {
 // trace log taken on the way.
 void StartRun(int argc, char** argv) {
   platform::SetProgramName("tpurg");
+  // The purge prints nothing through stdio: its screen may go in blocks.
+  platform::SetConsoleOutputMode(platform::ConsoleOutputMode::kBlocks);
   platform::InitConsole();
   // Before any file is opened: a run from root's crontab works with the
   // rights of the BBS's owner, so files it creates are the BBS's, and a link
