@@ -73,4 +73,40 @@ TEST(CallingPrograms, BuiltWithAddSubdirectoryOfTheSourceTree) {
   EXPECT_FALSE(PathExists(dir.Path("prefix"))) << "the subproject installed something";
 }
 
+// The examples project's own sanitizer option compiles and links the examples with the
+// sanitizers, with no flags from outside: against the plain installed copy, and against the
+// sanitized one, whose archives cannot link without their runtime. In a sanitized build tree the
+// libraries are also built from source that way, through add_subdirectory.
+TEST(CallingPrograms, BuiltWithTheExamplesProjectsSanitizerOption) {
+  TempDir dir;
+  struct Variant {
+    const char* name;
+    std::vector<std::string> definitions;
+    bool run;
+  } variants[] = {
+      {"installed", {"-DCMAKE_PREFIX_PATH=" + SdkPrefix()}, true},
+      {"from source",
+       {"-DTARN_SOURCE_DIR=" + std::string(TPURG_SOURCE_DIR),
+        "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON"},
+       SanitizedBuild()},
+  };
+  for (const Variant& v : variants) {
+    if (!v.run) continue;
+    SCOPED_TRACE(v.name);
+    const std::string build = dir.Path(v.name);
+    std::vector<std::string> definitions = v.definitions;
+    definitions.push_back("-DTPURG_SANITIZE=ON");
+    const BuildResult made = BuildCMakeProject(SourcePath("examples"), build, definitions, false);
+    ASSERT_TRUE(made.ok) << made.log;
+    for (const char* example : {"fido_example", "line_example"}) {
+      const std::string link = ReadWholeFile(build + "/CMakeFiles/" + example + ".dir/link.txt");
+      EXPECT_NE(link.find("-fsanitize=address,undefined"), std::string::npos) << link;
+      const ProgramRun symbols = Shell("nm " + Quoted(build + "/" + example));
+      EXPECT_NE(symbols.output.find("__asan_"), std::string::npos) << example << " not sanitized";
+    }
+    ExpectFidoExampleWorks(build + "/fido_example");
+    ExpectLineExampleGreetsACaller(build + "/line_example");
+  }
+}
+
 }  // namespace
