@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -109,7 +110,12 @@ ProgramRun RunBounded(const std::string& main, const std::vector<std::string>& a
 // first one's data or mail directory, or a link of its own to that data
 // directory. Made before any run starts: it writes the shared files anew,
 // with the same bytes.
-enum class Sharing { kDataDirectory, kMailDirectory, kLinkToDataDirectory };
+enum class Sharing {
+  kDataDirectory,
+  kMailDirectory,
+  kLinkToDataDirectory,
+  kBindMountOfDataDirectory,  // Tarn2/Data, with the first one's mounted over it for its runs
+};
 
 std::string AddSecondMainDirectory(const BbsFixture& bbs, Sharing sharing) {
   BbsTree second = bbs.tree;
@@ -130,6 +136,29 @@ std::string AddSecondMainDirectory(const BbsFixture& bbs, Sharing sharing) {
     fs::create_directory_symlink("../Tarn/Data", bbs.root + "/Tarn2/Data");
   }
   return bbs.root + "/Tarn2";
+}
+
+// Runs the second main directory's run: for a bind mount in a mount
+// namespace of its own, with the first tree's data directory mounted over
+// Tarn2/Data (unshare makes its mounts private: the host never sees it).
+ProgramRun RunSecond(const std::string& second_main, Sharing sharing,
+                     const std::vector<std::string>& args) {
+  if (sharing != Sharing::kBindMountOfDataDirectory) return RunBounded(second_main, args);
+  std::vector<std::string> wrapped = {"-m", "sh",
+                                      "-c", "mount --bind ../Tarn/Data Data && exec \"$@\"",
+                                      "sh", "/usr/bin/timeout",
+                                      "20", TpurgBinary()};
+  wrapped.insert(wrapped.end(), args.begin(), args.end());
+  ProgramOptions options;
+  options.directory = second_main;
+  options.env = {std::string("TPURG_TEST_NOW=") + kTestNow, "TERM=dumb"};
+  return RunProgram("/usr/bin/unshare", wrapped, options);
+}
+
+bool CanBindMount() {
+  ProgramOptions options;
+  return RunProgram("/usr/bin/unshare", {"-m", "sh", "-c", "mount --bind / /mnt"}, options)
+             .exit_status == 0;
 }
 
 // The process started holds its lock once a lock of our own on `path` fails.
@@ -263,7 +292,7 @@ TEST(RunLock, ALinkOrAnythingButAFileInItsPlaceStopsTheRun) {
 // Two main directories on one data or mail directory are one BBS: while a run
 // works from the first, a run of any kind from the second stops at once,
 // naming the directory and the run, before it has the report opened or
-// changes anything; links lead to the same lock.
+// changes anything; links and bind mounts lead to the same lock.
 TEST(RunLock, ASecondMainDirectoryOnTheSameDataOrMailStopsAtOnce) {
   struct Case {
     const char* what;
@@ -273,8 +302,14 @@ TEST(RunLock, ASecondMainDirectoryOnTheSameDataOrMailStopsAtOnce) {
   for (const Case c :
        {Case{"the same data directory", Sharing::kDataDirectory, "C:\\TARN\\DATA"},
         Case{"the same mail directory", Sharing::kMailDirectory, "C:\\TARN\\MAIL"},
-        Case{"a link to the data directory", Sharing::kLinkToDataDirectory, "C:\\TARN2\\DATA"}}) {
+        Case{"a link to the data directory", Sharing::kLinkToDataDirectory, "C:\\TARN2\\DATA"},
+        Case{"a bind mount of the data directory", Sharing::kBindMountOfDataDirectory,
+             "C:\\TARN2\\DATA"}}) {
     SCOPED_TRACE(c.what);
+    if (c.sharing == Sharing::kBindMountOfDataDirectory && !CanBindMount()) {
+      std::printf("  (no bind mount here: needs unshare -m and the right to mount)\n");
+      continue;
+    }
     BbsFixture bbs(Tree());
     const std::string second_main = AddSecondMainDirectory(bbs, c.sharing);
     WaitingRun first(bbs);
@@ -285,7 +320,7 @@ TEST(RunLock, ASecondMainDirectoryOnTheSameDataOrMailStopsAtOnce) {
         With("/BATCH"), With("/LIST"), {"NETWORKID=1", "/RESTORE", "/BATCH"}};
     for (const std::vector<std::string>& args : seconds) {
       SCOPED_TRACE(args[1] + " " + args.back());
-      const ProgramRun second = RunBounded(second_main, args);
+      const ProgramRun second = RunSecond(second_main, c.sharing, args);
       EXPECT_EQ(second.exit_status, 1) << second.output;
       EXPECT_EQ(LastLine(second.output),
                 "*** Fatal Error - Another tpurg run (process " + std::to_string(first.pid) +
@@ -303,7 +338,7 @@ TEST(RunLock, ASecondMainDirectoryOnTheSameDataOrMailStopsAtOnce) {
     }
     EXPECT_EQ(first.Finish(), 0) << first.output;
     // Free again once the first run has ended.
-    const ProgramRun after = RunBounded(second_main, With("/LIST"));
+    const ProgramRun after = RunSecond(second_main, c.sharing, With("/LIST"));
     EXPECT_EQ(after.exit_status, 0) << after.output;
   }
 }
