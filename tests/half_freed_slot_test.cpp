@@ -289,8 +289,10 @@ TEST(HalfFreedSlot, ARetiredRemovalJournalIsNeverMendedFrom) {
   const ProgramRun retiring = bbs.Run(BatchArgs());
   ASSERT_EQ(retiring.exit_status, 0) << retiring.output;
   ASSERT_TRUE(RecordOf(ReadWholeFile(bbs.UserFile()), user) == removed);
-  ASSERT_EQ(ReadWholeFile(bbs.data + "/tpurg.jnl").substr(10, 2), std::string("\x02\x00", 2))
-      << "the removal journal is not retired";
+  const ProgramRun retired = bbs.Run({"NETWORKID=1", "/RESTORE", "/LIST"});
+  ASSERT_NE(retired.output.find("tpurg.jnl was retired"), std::string::npos) << retired.output;
+  // A fatal end leaves its trace log, whose name the next run would wait for.
+  for (const std::string& log : bbs.TraceLogs()) ::unlink((bbs.main + "/" + log).c_str());
 
   std::string users = ReadWholeFile(bbs.UserFile());
   users.replace(static_cast<size_t>((user - 1) * kUserLength), static_cast<size_t>(kUserLength),
