@@ -246,13 +246,22 @@ void WriteRaw(const std::string& path, const std::string& bytes, int64_t offset)
 TEST(HalfFreedSlot, ASlotTheBbsTakesBetweenTheMendsLookAndItsWriteStaysTheBbss) {
   const int user = FirstUserWithBoundary([](int64_t b) { return b == 376; });
   ASSERT_GT(user, 1);
-  for (const std::vector<std::string>& killed_run : {kBackupRun, BatchArgs()}) {
-    SCOPED_TRACE(killed_run.back());
+  const struct {
+    const char* what;
+    std::vector<std::string> killed_run;
+  } cases[] = {
+      {"the slot named by the removal journal of a /BACKUP run", kBackupRun},
+      {"the slot named by the freeing journal of a run without /BACKUP", BatchArgs()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     BbsFixture bbs(EveryoneGoesTree());
     const std::string listed = RecordOf(ReadWholeFile(bbs.UserFile()), user);
-    KillAtTheSlotOf(bbs, user, killed_run);
+    const size_t boundary = static_cast<size_t>(BoundaryInRecord(user));
+    KillAtTheSlotOf(bbs, user, c.killed_run);
     const int64_t start = (user - 1) * kUserLength;
-    ASSERT_NE(RecordOf(ReadWholeFile(bbs.UserFile()), user), listed);
+    ASSERT_TRUE(RecordOf(ReadWholeFile(bbs.UserFile()), user) ==
+                RemovedUserRecord(listed).substr(0, boundary) + listed.substr(boundary));
 
     const std::string newcomer = UserRecordBytes({"Newcomer", 10, DaysAgo(0)}, 9100);
     const std::string users = bbs.UserFile();
