@@ -473,13 +473,13 @@ void WriteRaw(const std::string& path, const std::string& bytes, size_t offset) 
 
 }  // namespace
 
-// The question may stand for minutes: a user who calls in meanwhile is read
-// again right after the sysop's Y, before any of their mail is flagged. So
-// the mail stays untouched on the disk the whole time, and a letter the BBS
-// writes back on that call (the user reads it) stays live. PurgeMain runs in
-// a forked child: the user calls in right after the pass has read the
-// record, and the BBS writes the letter back, as it finds it on the disk,
-// at the next reading of the record.
+// The question may stand for minutes, so the record is read again right
+// after the sysop's Y, before any mail is flagged: a user who called in
+// meanwhile keeps the mail untouched on the disk the whole time, and a
+// letter the BBS writes back on that call (the user reads it) stays live.
+// PurgeMain runs in a forked child: the user calls in right after the pass
+// has read the record, and the BBS writes the letter back, as it finds it
+// on the disk, at the next reading of the record.
 TEST(ConcurrentBbs, AUserWhoCallsInWhileAskedHasNoMailFlaggedMeanwhile) {
   BbsTree tree;
   tree.users = {{"Stays Here", 10, DaysAgo(5)}, {"Asked About", 10, DaysAgo(500)}};

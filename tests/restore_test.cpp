@@ -420,7 +420,7 @@ TEST(Restore, AFlaggedLetterGetsItsFlagBackOnlyWhenNoOtherByteChanged) {
     p.LayOutPurged();
     std::string mail = p.mail_purged;
     std::string letter = RecordOf(mail, kMailLength, c.letter);
-    ASSERT_EQ(letter, FlaggedForm(RecordOf(p.mail_before, kMailLength, c.letter)));
+    ASSERT_TRUE(letter == FlaggedForm(RecordOf(p.mail_before, kMailLength, c.letter)));
     if (c.changed != 0) letter[c.changed] ^= 0x11;
     if (c.cut) letter[kFlag + 1] = RecordOf(p.mail_before, kMailLength, c.letter)[kFlag + 1];
     PutRecordInto(mail, kMailLength, c.letter, letter);
