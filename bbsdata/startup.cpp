@@ -143,7 +143,7 @@ void MapBbsDrives() {
   MapMainDirectoryDrive();
 }
 
-void LoadStartupConfiguration() {
+void LoadStartupConfiguration(void (*once_paths_are_known)()) {
   const std::string& tail = Shared.CommandTail.Upper;
   if (FindNoCase(tail, "NETWORKID=") < 1) platform::EndWithFatalMessage(kNetworkIdMissingLine);
   Shared.NetworkNumber = RoundToInt16(ReadNumber(TextAfter(tail, "networkid=")));
@@ -156,6 +156,7 @@ void LoadStartupConfiguration() {
   MapBbsDrives();
   RequireMainDirectoryIsCurrent();
   RequireSafeDataTree();
+  if (once_paths_are_known != nullptr) once_paths_are_known();
   LoadNetworkTable();
 }
 

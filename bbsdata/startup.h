@@ -10,7 +10,10 @@
 
 namespace tarn {
 
-void LoadStartupConfiguration();
+// `once_paths_are_known`, when given, runs as soon as syspaths.cfg is read
+// and the BBS's drives are mapped, before anything is written in the data
+// directory (the purge locks its data and mail directories there).
+void LoadStartupConfiguration(void (*once_paths_are_known)() = nullptr);
 
 // The line the loader ends the run with when "NETWORKID=" is missing.
 constexpr const char kNetworkIdMissingLine[] = "*** Fatal Error - NETWORKID= statement missing ***";

@@ -378,6 +378,9 @@ TEST(ReadNumberTest, TheSharedRule) {
       {"30 /MAXSECURITY=10", 30},
       {"0.1", 0.1},
       {"12345678901234567890", 12345678901234567890.0},
+      {"123456789012345", 123456789012345.0},
+      {"1234567890123456", 1234567890123456.0},
+      {"-9007199254740993", -9007199254740992.0},  // correctly rounded, halves to even
   };
   for (const auto& [text, value] : cases) {
     EXPECT_EQ(ReadNumber(text), value) << text;

@@ -38,6 +38,11 @@ TEST_F(ColourOutputTest, CodesAboveThirtyFiveAreBoldForegrounds) {
   SetColour(38);  // the code character "b"
   EXPECT_EQ(Sent(), "\x1B[1;32m");
   EXPECT_EQ(Shared.Line.CurrentBackground, 4);
+  // Z, code 35, is still the table's last entry: bold white on cyan.
+  OutputText(
+      "\x03"
+      "Z!");
+  EXPECT_EQ(Sent(), "\x1B[46;37m!");
 }
 
 TEST_F(ColourOutputTest, OutputTextSplitsAtCodes) {

@@ -1,15 +1,13 @@
 #include "pc/dos_services.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <map>
+#include <string>
 
 #include "pc/cpu.h"
 #include "pc/memory.h"
-#include "platform/dos_names.h"
+#include "platform/dos_files.h"
 #include "platform/host_calls.h"
 
 namespace tarn {
@@ -18,6 +16,14 @@ namespace pc {
 namespace {
 
 constexpr uint16_t kFirstHandle = 5;  // 0-4 are the standard devices
+
+// DOS's error codes.
+constexpr uint16_t kInvalidFunction = 1;
+constexpr uint16_t kFileNotFound = 2;
+constexpr uint16_t kPathNotFound = 3;
+constexpr uint16_t kAccessDenied = 5;
+constexpr uint16_t kInvalidHandle = 6;
+constexpr uint16_t kInvalidAccessCode = 12;
 
 std::map<uint16_t, int>& Handles() {
   static std::map<uint16_t, int> handles;
@@ -29,22 +35,36 @@ void Fail(Registers& r, uint16_t error) {
   r.ax = error;
 }
 
+// The DOS error code that stands for a failure of the platform's open.
+uint16_t DosErrorOf(platform::FileError error) {
+  switch (error) {
+    case platform::FileError::kFileNotFound:
+      return kFileNotFound;
+    case platform::FileError::kPathNotFound:
+    case platform::FileError::kDriveNotMapped:
+      return kPathNotFound;
+    default:
+      // A directory, a FIFO, a device, a refused link or a refused access:
+      // DOS has one word for all of them.
+      return kAccessDenied;
+  }
+}
+
+// Opened as the file layer opens a data file in place: never waiting (a FIFO
+// at the name would hold the line's program for ever), regular files only,
+// a link followed only to an existing file, and exactly the access asked for.
 void Open(Registers& r) {
   const std::string name = ReadZeroTerminated({r.ds, r.dx}, 128);
-  const platform::ResolvedName resolved = platform::ResolveDosName(name);
-  if (resolved.Status == platform::NameStatus::kPathNotFound ||
-      resolved.Status == platform::NameStatus::kDriveNotMapped) {
-    return Fail(r, 3);
-  }
-  if (resolved.Status == platform::NameStatus::kMissing || name.empty()) return Fail(r, 2);
-  const char* path = resolved.HostPath.c_str();
-  struct stat info {};
-  if (platform::Retried([&] { return platform::Host.stat(path, &info); }) != 0) return Fail(r, 2);
-  if (S_ISDIR(info.st_mode)) return Fail(r, 5);
-  const int access = r.al() & 0x03;
-  const int flags = access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR;
-  const int fd = platform::Retried([&] { return platform::Host.open(path, flags | O_CLOEXEC, 0); });
-  if (fd < 0) return Fail(r, errno == ENOENT ? 2 : 5);
+  if (name.empty()) return Fail(r, kFileNotFound);
+  const int access_code = r.al() & 0x03;
+  if (access_code == 3) return Fail(r, kInvalidAccessCode);
+  const platform::FileAccess access = access_code == 0   ? platform::FileAccess::kRead
+                                      : access_code == 1 ? platform::FileAccess::kWrite
+                                                         : platform::FileAccess::kReadWrite;
+  platform::FileError error = platform::FileError::kDeviceError;
+  const int fd =
+      platform::OpenExistingOnHost(name, access, platform::LinkRule::kFollowToExisting, error);
+  if (fd < 0) return Fail(r, DosErrorOf(error));
   uint16_t handle = kFirstHandle;
   while (Handles().count(handle)) ++handle;
   Handles()[handle] = fd;
@@ -54,7 +74,7 @@ void Open(Registers& r) {
 
 void Close(Registers& r) {
   auto found = Handles().find(r.bx);
-  if (found == Handles().end()) return Fail(r, 6);
+  if (found == Handles().end()) return Fail(r, kInvalidHandle);
   platform::Host.close(found->second);  // a close is not retried: the descriptor is gone
   Handles().erase(found);
   r.carry = false;
@@ -62,11 +82,11 @@ void Close(Registers& r) {
 
 void Seek(Registers& r) {
   auto found = Handles().find(r.bx);
-  if (found == Handles().end()) return Fail(r, 6);
+  if (found == Handles().end()) return Fail(r, kInvalidHandle);
   const int whence = r.al() == 0 ? SEEK_SET : r.al() == 1 ? SEEK_CUR : SEEK_END;
   const int32_t distance = static_cast<int32_t>((static_cast<uint32_t>(r.cx) << 16) | r.dx);
   const off_t at = platform::Host.lseek(found->second, distance, whence);
-  if (at < 0) return Fail(r, 1);
+  if (at < 0) return Fail(r, kInvalidFunction);
   r.carry = false;
   r.ax = static_cast<uint16_t>(at);
   r.dx = static_cast<uint16_t>(static_cast<uint32_t>(at) >> 16);
@@ -93,7 +113,7 @@ void DosService(Registers& r) {
       Seek(r);
       break;
     default:
-      Fail(r, 1);  // invalid function
+      Fail(r, kInvalidFunction);
       break;
   }
 }

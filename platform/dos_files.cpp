@@ -272,33 +272,67 @@ bool IsLinkOnHost(const std::string& host_path) {
   return Retried([&] { return Host.lstat(host_path.c_str(), &st); }) == 0 && S_ISLNK(st.st_mode);
 }
 
-// Where a file name leads on the host. Ends the run when its drive or a
-// directory on the way is missing, when it names a directory, when
-// `must_exist` and the file itself is missing, and when it is a link that
-// `no_link` refuses. A link that leads nowhere is refused as well when the
-// file may be created: following it would create the file it names.
-ResolvedName ResolveFileName(const std::string& name, bool must_exist, bool no_link) {
-  const ResolvedName resolved = ResolveDosName(name);
+// The failure that stops an open of `resolved`, if any: its drive or a
+// directory on the way is missing, it names a directory or anything but a
+// regular file, `must_exist` and the file itself is missing, or it is a link
+// that `no_link` refuses. A link that leads nowhere is refused as well when
+// the file may be created: following it would create the file it names.
+bool RefusedName(const ResolvedName& resolved, bool must_exist, bool no_link, FileError& error) {
   switch (resolved.Status) {
     case NameStatus::kDriveNotMapped:
-      RaiseFileError(FileError::kDriveNotMapped, name);
+      error = FileError::kDriveNotMapped;
+      return true;
     case NameStatus::kPathNotFound:
-      if (!must_exist && IsLinkOnHost(resolved.HostPath)) {
-        RaiseFileError(FileError::kSymbolicLink, name);
-      }
-      RaiseFileError(FileError::kPathNotFound, name);
+      error = !must_exist && IsLinkOnHost(resolved.HostPath) ? FileError::kSymbolicLink
+                                                             : FileError::kPathNotFound;
+      return true;
     case NameStatus::kMissing:
-      if (must_exist) RaiseFileError(FileError::kFileNotFound, name);
-      break;
+      error = FileError::kFileNotFound;
+      return must_exist;
     case NameStatus::kFound:
-      if (no_link && IsLinkOnHost(resolved.HostPath)) {
-        RaiseFileError(FileError::kSymbolicLink, name);
-      }
-      if (resolved.Directory) RaiseFileError(FileError::kIsDirectory, name);
-      if (resolved.Special) RaiseFileError(FileError::kNotRegularFile, name);
       break;
   }
+  if (no_link && IsLinkOnHost(resolved.HostPath)) {
+    error = FileError::kSymbolicLink;
+  } else if (resolved.Directory) {
+    error = FileError::kIsDirectory;
+  } else if (resolved.Special) {
+    error = FileError::kNotRegularFile;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Where a file name leads on the host, or the end of the run when the name
+// is refused (see RefusedName).
+ResolvedName ResolveFileName(const std::string& name, bool must_exist, bool no_link) {
+  const ResolvedName resolved = ResolveDosName(name);
+  FileError error;
+  if (RefusedName(resolved, must_exist, no_link, error)) RaiseFileError(error, name);
   return resolved;
+}
+
+// What an open made without waiting has to pass before it is used: it is a
+// regular file (a FIFO, a socket or a device took the name after we looked,
+// or the host let the open through), and from here on a read or write waits
+// as usual. The descriptor's status flags, or -1 with `error`.
+int SettledOpen(int fd, FileError& error) {
+  struct stat st;
+  if (Retried([&] { return Host.fstat(fd, &st); }) != 0) {
+    error = ErrorOfErrno(errno);
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error = S_ISDIR(st.st_mode) ? FileError::kIsDirectory : FileError::kNotRegularFile;
+    return -1;
+  }
+  const int status = Retried([&] { return Host.get_status_flags(fd); });
+  if (status < 0 || Retried([&] { return Host.set_status_flags(fd, status & ~O_NONBLOCK); }) != 0) {
+    error = ErrorOfErrno(errno);
+    return -1;
+  }
+  return status & ~O_NONBLOCK;
 }
 
 // Opens the file `resolved` names, creating it when it is missing. The name
@@ -385,16 +419,9 @@ void OpenFile(const std::string& name, FileMode mode, FileAccess access, int16_t
   const bool no_link = links == LinkRule::kNever || mode == FileMode::kOutput;
   const ResolvedName resolved = ResolveFileName(name, mode == FileMode::kInput, no_link);
   const int fd = OpenOnHost(name, resolved, mode, access, no_link);
-  const auto refuse = [&](FileError error) { CloseAndRaise(fd, error, name); };
-  struct stat st;
-  if (Retried([&] { return Host.fstat(fd, &st); }) != 0) refuse(ErrorOfErrno(errno));
-  if (S_ISDIR(st.st_mode)) refuse(FileError::kIsDirectory);
-  if (!S_ISREG(st.st_mode)) refuse(FileError::kNotRegularFile);
-  // Opened without waiting; from here on a read or write waits as usual.
-  const int status = Retried([&] { return Host.get_status_flags(fd); });
-  if (status < 0 || Retried([&] { return Host.set_status_flags(fd, status & ~O_NONBLOCK); }) != 0) {
-    refuse(ErrorOfErrno(errno));
-  }
+  FileError error;
+  const int status = SettledOpen(fd, error);
+  if (status < 0) CloseAndRaise(fd, error, name);
   const int granted = status & O_ACCMODE;
   f.Access = granted == O_RDWR     ? FileAccess::kReadWrite
              : granted == O_WRONLY ? FileAccess::kWrite
@@ -402,6 +429,27 @@ void OpenFile(const std::string& name, FileMode mode, FileAccess access, int16_t
   f.Fd = fd;
   f.Open = true;
   Keep(number, std::move(f));
+}
+
+int OpenExistingOnHost(const std::string& name, FileAccess access, LinkRule links,
+                       FileError& error) {
+  const bool no_link = links == LinkRule::kNever;
+  const ResolvedName resolved = ResolveDosName(name);
+  if (RefusedName(resolved, true, no_link, error)) return -1;
+  const int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (no_link ? O_NOFOLLOW : 0) |
+                    (access == FileAccess::kRead    ? O_RDONLY
+                     : access == FileAccess::kWrite ? O_WRONLY
+                                                    : O_RDWR);
+  const int fd = HostOpen(resolved.HostPath, flags, 0);
+  if (fd < 0) {
+    error = ErrorOfErrno(errno);
+    return -1;
+  }
+  if (SettledOpen(fd, error) < 0) {
+    Host.close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 void CloseFile(int16_t number) {

@@ -61,6 +61,15 @@ enum class LinkRule {
 // low 16 bits, read as signed, must lie in 1..32767.
 void OpenFile(const std::string& name, FileMode mode, FileAccess access, int16_t number,
               int32_t record_length, LinkRule links = LinkRule::kFollowToExisting);
+// For a caller that keeps host descriptors of its own (the emulated PC's DOS
+// handles): an existing file opened in place by the rules of OpenFile (DOS
+// names, `links` as for OpenFile, regular files only, an open that never
+// waits), with exactly the access asked for, no fallback. It is never
+// created or emptied, and no failure ends the program: the descriptor, or -1
+// with the failure in `error`.
+int OpenExistingOnHost(const std::string& name, FileAccess access, LinkRule links,
+                       FileError& error);
+
 void CloseFile(int16_t number);  // closing a number that is not open does nothing
 void CloseAllFiles();
 bool IsFileOpen(int16_t number);

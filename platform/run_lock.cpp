@@ -7,9 +7,13 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "platform/dos_names.h"
 #include "platform/file_errors.h"
 #include "platform/host_calls.h"
+#include "platform/lock_holder.h"
 #include "platform/program_end.h"
 
 namespace tarn {
@@ -55,15 +59,22 @@ std::string WithDirectory(const std::string& name) {
   RaiseFileError(error, name);
 }
 
-// The process id the holder wrote into the file, or 0.
-long HolderOf(int fd) {
-  char text[24] = {};
-  const ssize_t n = Retried([&] { return Host.pread(fd, text, sizeof text - 1, 0); });
-  long pid = 0;
-  for (ssize_t i = 0; i < n && text[i] >= '0' && text[i] <= '9'; ++i) {
-    pid = pid * 10 + (text[i] - '0');
-  }
-  return pid;
+// The refusal of a run that found `locked` taken, naming who holds it.
+[[noreturn]] void RefuseTakenLock(int fd, const std::string& locked) {
+  const std::string holder = LockHolderText(fd);
+  Host.close(fd);
+  EndWithFatalMessage("*** Fatal Error - " +
+                      (holder.empty() ? "The lock is held by another process"
+                                      : holder + " is working on this BBS") +
+                      "; " + locked + " is locked ***");
+}
+
+// The directories locked so far, by device and inode: a second flock of the
+// same directory through another descriptor would find it taken by this
+// very process.
+std::vector<std::pair<dev_t, ino_t>>& LockedDirectories() {
+  static std::vector<std::pair<dev_t, ino_t>> locked;
+  return locked;
 }
 
 // The name still leads to the file that is locked: not deleted or replaced
@@ -101,12 +112,7 @@ void TakeRunLock(const std::string& name) {
     if (!S_ISREG(st.st_mode)) Refuse(fd, FileError::kNotRegularFile, name);
     if (Retried([&] { return Host.flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
       if (errno != EWOULDBLOCK) Refuse(fd, ErrorOfErrno(errno), name);
-      const long holder = HolderOf(fd);
-      Host.close(fd);
-      EndWithFatalMessage(
-          "*** Fatal Error - Another tpurg run" +
-          (holder > 0 ? " (process " + std::to_string(holder) + ")" : std::string()) +
-          " is working on this BBS; " + name + " is locked ***");
+      RefuseTakenLock(fd, name);
     }
     if (StillInPlace(name, st)) {
       NoteHolder(fd, st);
@@ -116,6 +122,34 @@ void TakeRunLock(const std::string& name) {
     Host.close(fd);
     if (round == kRounds) RaiseFileError(FileError::kDeviceError, name);
   }
+}
+
+void TakeDirectoryLock(const std::string& file, const std::string& shown) {
+  const ResolvedName resolved = ResolveDosName(file);
+  // A name that leads nowhere is left to the opens that follow, which name it.
+  if (resolved.Status != NameStatus::kFound && resolved.Status != NameStatus::kMissing) return;
+  const size_t slash = resolved.HostPath.find_last_of('/');
+  if (slash == std::string::npos) return;
+  const std::string directory = slash == 0 ? "/" : resolved.HostPath.substr(0, slash);
+  const std::string& name = shown.empty() ? directory : shown;
+  // Links and bind mounts lead to the one inode, and so to the one lock.
+  const int fd =
+      Retried([&] { return Host.open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
+  if (fd < 0) RaiseFileError(ErrorOfErrno(errno), name);
+  struct stat st;
+  if (Retried([&] { return Host.fstat(fd, &st); }) != 0) Refuse(fd, ErrorOfErrno(errno), name);
+  for (const auto& [device, inode] : LockedDirectories()) {
+    if (device == st.st_dev && inode == st.st_ino) {
+      Host.close(fd);
+      return;
+    }
+  }
+  if (Retried([&] { return Host.flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
+    if (errno != EWOULDBLOCK) Refuse(fd, ErrorOfErrno(errno), name);
+    RefuseTakenLock(fd, name);
+  }
+  LockedDirectories().emplace_back(st.st_dev, st.st_ino);
+  // The descriptor stays open, and the lock held, until the process ends.
 }
 
 }  // namespace platform

@@ -6,7 +6,9 @@
 #include <sstream>
 
 #include "platform/dos_files.h"
+#include "platform/host_calls.h"
 #include "records/shared_data.h"
+#include "tests/support/child_run.h"
 #include "tests/support/temp_dir.h"
 
 namespace tarn {
@@ -30,7 +32,10 @@ class MailFlaggingTest : public ::testing::Test {
     platform::OpenFile(dir_ + "/trace.log", platform::FileMode::kOutput,
                        platform::FileAccess::kReadWrite, 9, 0);
   }
-  void TearDown() override { platform::CloseAllFiles(); }
+  void TearDown() override {
+    platform::CloseAllFiles();
+    platform::Host = platform::RealHostCalls();
+  }
   std::string MailPath() const { return dir_ + "/email.dat"; }
   std::string Mail() const {
     std::ifstream in(MailPath(), std::ios::binary);
@@ -43,6 +48,12 @@ class MailFlaggingTest : public ::testing::Test {
   }
   void Append(const std::string& bytes) const {
     std::ofstream(MailPath(), std::ios::binary | std::ios::app) << bytes;
+  }
+  // The BBS writes record `j` in place.
+  void PutRecordAt(int64_t j, const std::string& bytes) const {
+    std::fstream file(MailPath(), std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp((j - 1) * mail_record::kLength);
+    file << bytes;
   }
   // One removal's mail pass, as RemoveUser makes it.
   static size_t Flag(int32_t user) {
@@ -233,6 +244,54 @@ TEST_F(MailFlaggingTest, MailArrivingWhileThePassRunsIsLookedAtToo) {
   EXPECT_TRUE(Deleted(2));
   EXPECT_TRUE(Deleted(4)) << "the record appended during the pass is live";
   EXPECT_FALSE(Deleted(1));
+}
+
+// The slot's number is never a reason to pass over its mail: the lone
+// freed slot of user 1 gets its look too, as does any set of them.
+TEST_F(MailFlaggingTest, ThePassLooksAtTheMailOfAnySetOfFreedSlots) {
+  const struct {
+    std::vector<int32_t> freed;
+    std::vector<int64_t> flagged;  // the records whose flag the pass sets
+  } cases[] = {
+      {{1}, {2}},
+      {{3}, {4}},
+      {{1, 3}, {2, 4}},
+      {{9}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.freed));
+    SetMail(Record(7) + Record(1) + Record(1, 1) + Record(3));
+    const std::string before = Mail();
+    OpenMailFile();
+    FreedSlotPass pass;
+    FlagMailOfFreedSlots(
+        c.freed, [](int32_t) { return true; }, pass);
+    CloseMailFile();
+    std::string expected = before;
+    for (const int64_t j : c.flagged) expected[static_cast<size_t>((j - 1) * 582 + 332)] = 1;
+    EXPECT_EQ(pass.Flagged, static_cast<int64_t>(c.flagged.size()));
+    EXPECT_TRUE(Mail() == expected);
+  }
+}
+
+// The BBS may pack the file between the pass's read of a block and its
+// flag: a letter of another user moved into a record the block showed as a
+// freed slot's. The record is judged on the bytes it has right before the
+// write, so that letter lives on.
+TEST_F(MailFlaggingTest, ThePassJudgesARecordOnItsBytesRightBeforeItsFlag) {
+  SetMail(Record(7) + Record(2) + Record(7));
+  const std::string moved = Record(9);
+  ActAfterRead(MailPath(), mail_record::kLength, mail_record::kLength, 1,
+               [&] { PutRecordAt(2, moved); });
+  OpenMailFile();
+  FreedSlotPass pass;
+  FlagMailOfFreedSlots(
+      {2}, [](int32_t) { return true; }, pass);
+  CloseMailFile();
+  platform::Host = platform::RealHostCalls();
+  ASSERT_TRUE(ReadActionRan()) << "the block read of record 2 never came";
+  EXPECT_EQ(pass.Flagged, 0);
+  EXPECT_TRUE(Mail().substr(582, 582) == moved) << "the letter of user 9 was deleted";
 }
 
 }  // namespace tarn

@@ -144,8 +144,19 @@ void ShowSummary() {
   platform::ConsoleWriteLine(line);
 }
 
-// From the command line to the loaded configuration, the run lock and the
-// trace log taken on the way.
+// A second main directory may name this run's data or mail directory: its
+// run, started beside this one, would take this one's removals for the BBS's
+// changes just as a second run here would. So the directories that hold the
+// files a run writes are locked too, before anything is written in them.
+void LockDataAndMailDirectories() {
+  platform::TakeDirectoryLock(DataFile("userfile.dat"),
+                              ConfiguredDirectory(paths_record::kDataDirectory));
+  platform::TakeDirectoryLock(ConfiguredFileName(paths_record::kMailDirectory, "email.dat"),
+                              ConfiguredDirectory(paths_record::kMailDirectory));
+}
+
+// From the command line to the loaded configuration, the run lock, the
+// trace log and the locks of the data and mail directories taken on the way.
 void StartRun(int argc, char** argv) {
   platform::SetProgramName("tpurg");
   // The purge prints nothing through stdio: its screen may go in blocks.
@@ -165,7 +176,7 @@ void StartRun(int argc, char** argv) {
   platform::TakeRunLock(platform::kRunLockName);
   TraceLog(Shared.TraceLogName, TraceLogAction::kOpen);
   ShowBanner(0);
-  LoadStartupConfiguration();
+  LoadStartupConfiguration(LockDataAndMailDirectories);
 }
 
 // The report (not for a preview, so the last run's report stays as it was)

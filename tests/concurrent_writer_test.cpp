@@ -19,8 +19,10 @@
 #include <thread>
 #include <vector>
 
+#include "purge/purge_run.h"
 #include "records/bbs_records.h"
 #include "tests/support/bbs_fixture.h"
+#include "tests/support/child_run.h"
 #include "tests/support/purge_invariants.h"
 
 using namespace tarn;
@@ -455,6 +457,64 @@ TEST(ConcurrentBbs, InteractiveRunWithSlowAnswersKeepsUsersWhoCalledInMeanwhile)
       "interactive run with slow answers: %d prompts, %zu user records rewritten, %zu "
       "mail records appended, %d users kept on the prompt; changes lost: %d\n",
       prompts, changes.users.size(), changes.appended.size(), kept_lines, lost);
+}
+
+namespace {
+
+// A BBS write that lands outside the program's host-call table.
+void WriteRaw(const std::string& path, const std::string& bytes, size_t offset) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0 || pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)) !=
+                    static_cast<ssize_t>(bytes.size())) {
+    _exit(124);
+  }
+  close(fd);
+}
+
+}  // namespace
+
+// The question may stand for minutes, so the record is read again right
+// after the sysop's Y, before any mail is flagged: a user who called in
+// meanwhile keeps the mail untouched on the disk the whole time, and a
+// letter the BBS writes back on that call (the user reads it) stays live.
+// PurgeMain runs in a forked child: the user calls in right after the pass
+// has read the record, and the BBS writes the letter back, as it finds it
+// on the disk, at the next reading of the record.
+TEST(ConcurrentBbs, AUserWhoCallsInWhileAskedHasNoMailFlaggedMeanwhile) {
+  BbsTree tree;
+  tree.users = {{"Stays Here", 10, DaysAgo(5)}, {"Asked About", 10, DaysAgo(500)}};
+  tree.mail = {{2, 0, "Read on the call"}, {1, 0, "b"}, {2, 0, "c"}};
+  tree.networks = {{4, "FIDO", ""}};
+  BbsFixture bbs(tree);
+  const std::string users_before = ReadWholeFile(bbs.UserFile());
+  const std::string mail_before = ReadWholeFile(bbs.MailFile());
+  const std::string called_in = CalledIn(Record(users_before, kUserLength, 2), 1);
+
+  ChildRunOptions options;
+  options.directory = bbs.main;
+  options.args = {"NETWORKID=1", "/INTERACTIVE", "/NOTCALLED=365", "/MAXSECURITY=20"};
+  options.input = "y";
+  const std::string users_path = bbs.UserFile(), mail_path = bbs.MailFile();
+  options.in_child = [&] {
+    ActAfterRead(users_path, kUserLength, kUserLength, 1, [&] {
+      WriteRaw(users_path, called_in, kUserLength);
+      ActAfterRead(users_path, kUserLength, kUserLength, 1, [&] {
+        std::string letter = Record(ReadWholeFile(mail_path), kMailLength, 1);
+        ++letter[mail_record::kTimesRead.Offset];
+        WriteRaw(mail_path, letter, 0);
+      });
+    });
+  };
+  const ChildRunResult run = RunEntryInChild(PurgeMain, options);
+  ASSERT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_NE(run.output.find("Y kept"), std::string::npos) << run.output;
+  EXPECT_TRUE(Record(ReadWholeFile(bbs.UserFile()), kUserLength, 2) == called_in);
+  std::string read_letter = Record(mail_before, kMailLength, 1);
+  ++read_letter[mail_record::kTimesRead.Offset];
+  const std::string mail = ReadWholeFile(bbs.MailFile());
+  EXPECT_TRUE(Record(mail, kMailLength, 1) == read_letter)
+      << "the letter read on the call is deleted, or the BBS never wrote it";
+  EXPECT_TRUE(mail.substr(kMailLength) == mail_before.substr(kMailLength));
 }
 
 namespace {

@@ -9,6 +9,7 @@
 // of a chosen slot at its page boundary for real (PurgeMain in a forked
 // child whose pwrite writes the first page and then takes SIGKILL), or leave
 // the other page.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -209,4 +210,107 @@ TEST(HalfFreedSlot, ASlotTheBbsWroteSinceIsLeftAlone) {
   const ProgramRun next = bbs.Run(BatchArgs(5));
   ASSERT_EQ(next.exit_status, 0) << next.output;
   EXPECT_TRUE(RecordOf(ReadWholeFile(bbs.UserFile()), user) == slot);
+}
+
+namespace {
+
+// Kills a run of `args` at the write of `user`'s slot, cut at its page
+// boundary: the first page written, the second not.
+void KillAtTheSlotOf(const BbsFixture& bbs, int user, const std::vector<std::string>& args) {
+  struct stat st {};
+  ASSERT_EQ(::stat(bbs.UserFile().c_str(), &st), 0);
+  const int64_t start = (user - 1) * kUserLength;
+  cut = Cut{st.st_dev, st.st_ino, start, start + kUserLength, start + BoundaryInRecord(user)};
+  ChildRunOptions options;
+  options.directory = bbs.main;
+  options.args = args;
+  options.in_child = [] { platform::Host.pwrite = CuttingPwrite; };
+  ASSERT_EQ(RunEntryInChild(PurgeMain, options).signal, SIGKILL);
+}
+
+void WriteRaw(const std::string& path, const std::string& bytes, int64_t offset) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0 ||
+      ::pwrite(fd, bytes.data(), bytes.size(), offset) != static_cast<ssize_t>(bytes.size())) {
+    _exit(124);
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+// The mend reads a slot once more right before its write: a new user the BBS
+// writes into it after its first look (the cut left the slot free, its
+// security level on the first page) keeps the record whole. PurgeMain runs
+// in a forked child, the BBS's write placed right after that first look.
+TEST(HalfFreedSlot, ASlotTheBbsTakesBetweenTheMendsLookAndItsWriteStaysTheBbss) {
+  const int user = FirstUserWithBoundary([](int64_t b) { return b == 376; });
+  ASSERT_GT(user, 1);
+  const struct {
+    const char* what;
+    std::vector<std::string> killed_run;
+  } cases[] = {
+      {"the slot named by the removal journal of a /BACKUP run", kBackupRun},
+      {"the slot named by the freeing journal of a run without /BACKUP", BatchArgs()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    BbsFixture bbs(EveryoneGoesTree());
+    const std::string listed = RecordOf(ReadWholeFile(bbs.UserFile()), user);
+    const size_t boundary = static_cast<size_t>(BoundaryInRecord(user));
+    KillAtTheSlotOf(bbs, user, c.killed_run);
+    const int64_t start = (user - 1) * kUserLength;
+    ASSERT_TRUE(RecordOf(ReadWholeFile(bbs.UserFile()), user) ==
+                RemovedUserRecord(listed).substr(0, boundary) + listed.substr(boundary));
+
+    const std::string newcomer = UserRecordBytes({"Newcomer", 10, DaysAgo(0)}, 9100);
+    const std::string users = bbs.UserFile();
+    ChildRunOptions options;
+    options.directory = bbs.main;
+    options.args = BatchArgs(5);  // lists nobody: only the mend writes
+    options.in_child = [&] {
+      ActAfterRead(users, start, kUserLength, 1, [&] { WriteRaw(users, newcomer, start); });
+    };
+    const ChildRunResult next = RunEntryInChild(PurgeMain, options);
+    ASSERT_EQ(next.exit_status, 0) << next.output;
+    EXPECT_TRUE(RecordOf(ReadWholeFile(bbs.UserFile()), user) == newcomer)
+        << "the new user's record was written over";
+  }
+}
+
+// A removal journal that a run without /BACKUP retired is history: that run
+// mended the slots it named first. A slot that looks half freed against it
+// later was written so by the BBS (a sysop giving the account back its level
+// and what follows, by hand, say), and the mend leaves it alone.
+TEST(HalfFreedSlot, ARetiredRemovalJournalIsNeverMendedFrom) {
+  const int user = FirstUserWithBoundary([](int64_t b) { return b > 80 && b <= 373; });
+  ASSERT_GT(user, 1);
+  BbsFixture bbs(EveryoneGoesTree());
+  const std::string listed = RecordOf(ReadWholeFile(bbs.UserFile()), user);
+  const std::string removed = RemovedUserRecord(listed);
+  const size_t boundary = static_cast<size_t>(BoundaryInRecord(user));
+  const std::string half = removed.substr(0, boundary) + listed.substr(boundary);
+  KillAtTheSlotOf(bbs, user, kBackupRun);
+  ASSERT_TRUE(RecordOf(ReadWholeFile(bbs.UserFile()), user) == half);
+
+  // The next run, without /BACKUP, mends the slot, then retires the journal
+  // as it removes the others.
+  const ProgramRun retiring = bbs.Run(BatchArgs());
+  ASSERT_EQ(retiring.exit_status, 0) << retiring.output;
+  ASSERT_TRUE(RecordOf(ReadWholeFile(bbs.UserFile()), user) == removed);
+  const ProgramRun retired = bbs.Run({"NETWORKID=1", "/RESTORE", "/LIST"});
+  ASSERT_NE(retired.output.find("tpurg.jnl was retired"), std::string::npos) << retired.output;
+  // A fatal end leaves its trace log, whose name the next run would wait for.
+  for (const std::string& log : bbs.TraceLogs()) ::unlink((bbs.main + "/" + log).c_str());
+
+  std::string users = ReadWholeFile(bbs.UserFile());
+  users.replace(static_cast<size_t>((user - 1) * kUserLength), static_cast<size_t>(kUserLength),
+                half);
+  WriteWholeFile(bbs.UserFile(), users);
+  const ProgramRun preview = bbs.Run(With(BatchArgs(5), "/LIST"));
+  ASSERT_EQ(preview.exit_status, 0) << preview.output;
+  EXPECT_EQ(preview.output.find("half removed"), std::string::npos) << preview.output;
+  const ProgramRun next = bbs.Run(BatchArgs(5));
+  ASSERT_EQ(next.exit_status, 0) << next.output;
+  EXPECT_TRUE(ReadWholeFile(bbs.UserFile()) == users) << "the mend wrote the slot";
 }

@@ -325,6 +325,16 @@ TEST(Restore, AJournalThatCannotBeTrustedStopsTheRunBeforeAnythingChanges) {
        "*** Fatal Error - " + kJournal +
            " does not belong to the backup pair: C:\\TARN\\MAIL\\email.bak is not the copy made "
            "with it; nothing was restored ***"},
+      {"userfile.bak changed in one byte, its length kept",
+       [](const PurgedBbs& p) {
+         std::string copy = ReadWholeFile(p.bbs.data + "/userfile.bak");
+         copy[copy.size() / 2] ^= 1;
+         WriteWholeFile(p.bbs.data + "/userfile.bak", copy);
+       },
+       kRestore,
+       "*** Fatal Error - " + kJournal +
+           " does not belong to the backup pair: C:\\TARN\\DATA\\userfile.bak is not the copy "
+           "made with it; nothing was restored ***"},
       {"userfile.bak gone", [](const PurgedBbs& p) { fs::remove(p.bbs.data + "/userfile.bak"); },
        kRestore,
        "*** Fatal Error - " + kJournal +
@@ -373,6 +383,58 @@ TEST(Restore, AJournalTornAtItsEndIsUsedUpToTheTear) {
   const std::string after = ReadWholeFile(p.Journal());
   EXPECT_EQ((after.size() - 128) % 1088, 0u);
   EXPECT_EQ(after.substr(0, journal.size() - 388), journal.substr(0, journal.size() - 388));
+}
+
+// A flagged letter of a user put back gets back the flag it had only when
+// every other byte is as the purge found it: one the BBS has written since,
+// in any byte before or after the flag, stays the BBS's, deleted. The
+// purge's flag is known whole and also cut after its first byte (a write
+// stopped half way on a disk that then failed its putting back), whatever
+// the high byte of the flag word it replaced.
+TEST(Restore, AFlaggedLetterGetsItsFlagBackOnlyWhenNoOtherByteChanged) {
+  BbsTree tree = SmallTree();
+  tree.mail[0].deleted = 512;  // live: the BBS keeps bits of its own above the flag
+  PurgedBbs p(tree);
+  ASSERT_TRUE(p.removed.count(1));
+  constexpr size_t kOddFlag = 1, kPlain = 14;  // two letters of user 1
+  ASSERT_EQ(OwnerOf(RecordOf(p.mail_before, kMailLength, kPlain)), 1);
+  struct Case {
+    const char* what;
+    size_t letter;
+    size_t changed;  // the offset of the byte the BBS changed; 0: none
+    bool cut;        // the flag's high byte still the old one
+    bool back;       // as before the purge at the end, or as it was left
+  };
+  const Case cases[] = {
+      {"the purge's flag", kPlain, 0, false, true},
+      {"the purge's flag over a flag word of 512", kOddFlag, 0, false, true},
+      {"the purge's flag over 512, cut after its first byte", kOddFlag, 0, true, true},
+      {"a byte of the subject changed", kPlain, 300, false, false},
+      {"the byte right after the flag changed", kPlain, kFlag + 2, false, false},
+      {"the read count changed", kPlain, 462, false, false},
+      {"the last byte changed", kPlain, kMailLength - 1, false, false},
+      {"a byte after the flag of the letter over 512 changed", kOddFlag, 400, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    p.LayOutPurged();
+    std::string mail = p.mail_purged;
+    std::string letter = RecordOf(mail, kMailLength, c.letter);
+    ASSERT_TRUE(letter == FlaggedForm(RecordOf(p.mail_before, kMailLength, c.letter)));
+    if (c.changed != 0) letter[c.changed] ^= 0x11;
+    if (c.cut) letter[kFlag + 1] = RecordOf(p.mail_before, kMailLength, c.letter)[kFlag + 1];
+    PutRecordInto(mail, kMailLength, c.letter, letter);
+    WriteWholeFile(p.bbs.MailFile(), mail);
+    const ProgramRun run = p.bbs.Run(kRestore);
+    ASSERT_EQ(run.exit_status, 0) << run.output;
+    std::string expected = p.mail_before;
+    if (!c.back) PutRecordInto(expected, kMailLength, c.letter, letter);
+    EXPECT_TRUE(ReadWholeFile(p.bbs.MailFile()) == expected)
+        << "letter " << c.letter << (c.back ? " not put back" : " not left as the BBS wrote it");
+    EXPECT_NE(run.output.find(std::string(", left alone: ") + (c.back ? "0" : "1") + "\n"),
+              std::string::npos)
+        << run.output;
+  }
 }
 
 // /RESTORE goes by the journal alone: a selection, a backup or a keep list

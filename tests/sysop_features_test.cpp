@@ -71,8 +71,17 @@ TEST(SysopFeatures, BackupCopiesTheFilesAsTheyWereBeforeTheFirstChange) {
   EXPECT_FALSE(PathExists(idle.mail + "/email.bak"));
 }
 
+// Free slots are no users: neither visited nor dated, however long ago
+// their last call.
 TEST(SysopFeatures, SummaryCountsVisitedListedRemovedAndFlagged) {
-  BbsFixture bbs(Tree());
+  BbsTree tree = Tree();
+  tree.users.push_back({"", 0, DaysAgo(900)});
+  tree.users.push_back({"Removed Long Ago", -1, DaysAgo(2000)});
+  BbsFixture bbs(tree);
+  const ProgramRun preview = bbs.Run(With(kSelection, "/LIST"));
+  EXPECT_NE(preview.output.find("Users visited: 3, listed: 2 (preview: nothing removed)"),
+            std::string::npos)
+      << preview.output;
   const ProgramRun run = bbs.Run(With(kSelection, "/BATCH"));
   ASSERT_EQ(run.exit_status, 0);
   EXPECT_NE(run.output.find("Users visited: 3, listed: 2, removed: 2; mail records flagged: 3"),

@@ -568,3 +568,54 @@ void CutFirstPwriteTo(const std::string& path, size_t cut_at) {
   cut_slot = CutSlot{st.st_dev, st.st_ino, cut_at, false};
   Host.pwrite = CuttingPwrite;
 }
+
+namespace {
+
+struct ReadMoment {
+  dev_t device = 0;
+  ino_t inode = 0;
+  int64_t from = 0, to = 0;  // the bytes whose reads are counted
+  int nth = 0;
+  int reads = 0;
+  std::function<void()> action;
+  bool ran = false;
+  ssize_t (*pread)(int fd, void* buffer, size_t count, off_t offset) = nullptr;
+};
+ReadMoment read_moment;
+
+ssize_t ActingPread(int fd, void* buffer, size_t count, off_t offset) {
+  const ssize_t n = read_moment.pread(fd, buffer, count, offset);
+  if (n <= 0 || read_moment.ran || offset >= read_moment.to || offset + n <= read_moment.from) {
+    return n;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_dev != read_moment.device || st.st_ino != read_moment.inode) {
+    return n;
+  }
+  if (++read_moment.reads == read_moment.nth) {
+    read_moment.ran = true;
+    // Taken out first: the action may place the next moment.
+    const std::function<void()> action = std::move(read_moment.action);
+    const int saved = errno;
+    action();
+    errno = saved;
+  }
+  return n;
+}
+
+}  // namespace
+
+void ActAfterRead(const std::string& path, int64_t offset, int64_t length, int nth,
+                  std::function<void()> action) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) _exit(126);
+  // A second moment takes the place of the first, wrapping the same pread.
+  const auto wrapped = Host.pread == ActingPread ? read_moment.pread : Host.pread;
+  read_moment = ReadMoment{st.st_dev, st.st_ino,         offset, offset + length, nth,
+                           0,         std::move(action), false,  wrapped};
+  Host.pread = ActingPread;
+}
+
+bool ReadActionRan() {
+  return read_moment.ran;
+}

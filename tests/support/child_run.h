@@ -122,4 +122,19 @@ std::vector<Fault> FaultsOnceFor(HostCallKind kind);
 // the putting back of those bytes too.
 void CutFirstPwriteTo(const std::string& path, size_t cut_at);
 
+// ---- A moment between two reads ----
+
+// The program reads a record again right before it writes it, so that a
+// write of the BBS in between is seen. To place such a write exactly there:
+// `action` runs once, right after the `nth` pread (from 1) that takes any
+// byte of [offset, offset + length) of the file at `path` (by device and
+// inode) has its bytes, before the program looks at them. The pread in
+// force is wrapped, so this goes with the other replacements above; in a
+// test's own process, put the table back afterwards (RealHostCalls()). The
+// action may place the next moment, whose reads are counted from there.
+void ActAfterRead(const std::string& path, int64_t offset, int64_t length, int nth,
+                  std::function<void()> action);
+// True once the action has run.
+bool ReadActionRan();
+
 #endif  // TPURG_TESTS_SUPPORT_CHILD_RUN_H_
