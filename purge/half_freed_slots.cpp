@@ -74,6 +74,31 @@ void FlagMailOfMendedUsers(const std::vector<int64_t>& users) {
   CloseMailFile();
 }
 
+// The removed form, read from a partial last record: a freeing write that
+// grows the file, cut past the span.
+bool IsFreedButShort(int16_t number, const JournaledUser& user, const UserRecordBuffer& now) {
+  return platform::FileLength(number) < UserFilePosition(user.Record, user_record::kLength) - 1 &&
+         now == RemovedUserRecord(user.Bytes);
+}
+
+bool IsToBeMended(int16_t number, const JournaledUser& user, const UserRecordBuffer& now) {
+  return IsHalfFreed(user.Record, user.Bytes, now) || IsFreedButShort(number, user, now);
+}
+
+// Frees the slot whole, to the record's end.
+void FreeWhole(int16_t number, const JournaledUser& user, const UserRecordBuffer& now) {
+  const UserRecordBuffer removed = RemovedUserRecord(user.Bytes);
+  if (!(now == removed)) {
+    PutChangedBytes(number, user.Record, now, removed);
+    return;
+  }
+  const int64_t from = platform::FileLength(number);
+  const int64_t start = UserFilePosition(user.Record, 0) - 1;
+  const int offset = static_cast<int>(from - start);
+  platform::PutBytes(number, from + 1, removed.data() + offset, user_record::kLength - offset,
+                     now.data() + offset);
+}
+
 }  // namespace
 
 bool IsCutWrite(int64_t record, const UserRecordBuffer& from, const UserRecordBuffer& to,
@@ -143,7 +168,7 @@ MendOutcome MendHalfFreedSlots(bool list_only) {
           continue;
         }
         platform::GetRecord(number, user.Record, now.data());
-        if (IsHalfFreed(user.Record, user.Bytes, now)) half.push_back(&user);
+        if (IsToBeMended(number, user, now)) half.push_back(&user);
       }
       platform::CloseFile(number);
     }
@@ -166,8 +191,8 @@ MendOutcome MendHalfFreedSlots(bool list_only) {
       bool written = false;
       for (const JournaledUser* user : half) {
         platform::GetRecord(number, user->Record, now.data());
-        if (!IsHalfFreed(user->Record, user->Bytes, now)) continue;
-        PutChangedBytes(number, user->Record, now, RemovedUserRecord(user->Bytes));
+        if (!IsToBeMended(number, *user, now)) continue;
+        FreeWhole(number, *user, now);
         written = true;
         outcome.Users.push_back(user->Record);
         outcome.ListLines.push_back(ListLineOf(user->Bytes));

@@ -9,6 +9,8 @@
 // journal (freeing_journal.h). Until the run's "slots on disk" mark follows
 // them, a slot that holds exactly what a cut of that write leaves was being
 // freed, and is freed whole; its mail is flagged first, as for any removal.
+// So is a partial last record that holds the removed form while the file
+// still ends inside it: the write that grows the file was cut past the span.
 // Pages are taken to reach the disk whole or not at all.
 #ifndef TPURG_PURGE_HALF_FREED_SLOTS_H_
 #define TPURG_PURGE_HALF_FREED_SLOTS_H_

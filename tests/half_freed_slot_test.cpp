@@ -421,3 +421,83 @@ TEST(HalfFreedSlot, ASlotTheSysopOrTheUserChangedIsNoHalfFreedSlot) {
     EXPECT_FALSE(PathExists(freeing)) << "a left-over freeing journal outlived the next run";
   }
 }
+
+namespace {
+
+int64_t grow_cut_at = 0;  // the file offset where the write that grows the file is cut
+
+// A write that grows userfile.dat goes out up to the cut, then the kill: a
+// file-size limit or a full disk cuts it there, and nothing undoes it.
+ssize_t GrowthCuttingPwrite(int fd, const void* buffer, size_t count, off_t offset) {
+  struct stat st {};
+  const int64_t end = offset + static_cast<int64_t>(count);
+  if (::fstat(fd, &st) == 0 && st.st_dev == cut.device && st.st_ino == cut.inode &&
+      end > st.st_size && offset < grow_cut_at && end > grow_cut_at) {
+    platform::RealHostCalls().pwrite(fd, buffer, static_cast<size_t>(grow_cut_at - offset), offset);
+    ::kill(::getpid(), SIGKILL);
+  }
+  return platform::RealHostCalls().pwrite(fd, buffer, count, offset);
+}
+
+}  // namespace
+
+// A partial last record that is freed is written to its whole length, in
+// the one write of its span: the file then holds whole records, and a BBS
+// that drops the remainder never writes a new user over it. A cut of that
+// write is mended by the next run, to the same whole file.
+TEST(HalfFreedSlot, APartialLastRecordFreedIsWrittenWhole) {
+  constexpr int kWhole = 4;
+  constexpr int64_t kPartial = 700;  // more than half a record: the last user counts
+  struct Case {
+    const char* what;
+    int64_t cut;  // 0: no cut; else the offset inside the last record where the write stops
+  };
+  const Case cases[] = {
+      {"a run that is not stopped", 0},
+      {"the write cut inside the span, the file still partial", 20},
+      {"the write cut past the span, the file grown but short", 500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BbsTree tree;
+    for (int n = 1; n <= kWhole + 1; ++n) {
+      tree.users.push_back(
+          {"Member " + std::to_string(n), 10, n == kWhole + 1 ? DaysAgo(400) : DaysAgo(3)});
+    }
+    tree.mail = {{kWhole + 1, 0, "Letter"}, {1, 0, "Letter"}};
+    tree.networks = {{4, "FIDONET", "systemid=2:250/1\r\n"}};
+    BbsFixture bbs(tree);
+    std::string users = ReadWholeFile(bbs.UserFile());
+    users.resize(static_cast<size_t>(kWhole * kUserLength + kPartial));
+    WriteWholeFile(bbs.UserFile(), users);
+    std::string listed = users.substr(static_cast<size_t>(kWhole * kUserLength));
+    listed.resize(static_cast<size_t>(kUserLength), '\0');  // as the purge reads it
+    const std::string expected =
+        users.substr(0, static_cast<size_t>(kWhole * kUserLength)) + RemovedUserRecord(listed);
+
+    if (c.cut == 0) {
+      const ProgramRun run = bbs.Run(kBackupRun);
+      ASSERT_EQ(run.exit_status, 0) << run.output;
+    } else {
+      struct stat st {};
+      ASSERT_EQ(::stat(bbs.UserFile().c_str(), &st), 0);
+      cut = Cut{st.st_dev, st.st_ino, 0, 0, 0};
+      grow_cut_at = kWhole * kUserLength + c.cut;
+      ChildRunOptions options;
+      options.directory = bbs.main;
+      options.args = kBackupRun;
+      options.in_child = [] { platform::Host.pwrite = GrowthCuttingPwrite; };
+      ASSERT_EQ(RunEntryInChild(PurgeMain, options).signal, SIGKILL);
+      const std::string left = ReadWholeFile(bbs.UserFile());
+      ASSERT_LT(left.size(), expected.size());
+      const ProgramRun next = bbs.Run(BatchArgs(5));
+      ASSERT_EQ(next.exit_status, 0) << next.output;
+      EXPECT_NE(next.output.find("User " + std::to_string(kWhole + 1) +
+                                 ": an earlier stopped run's removal finished"),
+                std::string::npos)
+          << next.output;
+    }
+    EXPECT_TRUE(ReadWholeFile(bbs.UserFile()) == expected) << "the last record is not whole";
+    EXPECT_TRUE(IsFlaggedMail(MailRecordOf(ReadWholeFile(bbs.MailFile()), 1)));
+  }
+}
