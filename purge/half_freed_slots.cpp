@@ -179,14 +179,21 @@ MendOutcome MendHalfFreedSlots(bool list_only) {
     if (!half.empty()) {
       std::vector<int64_t> records;
       for (const JournaledUser* user : half) records.push_back(user->Record);
-      if (journal.Removal) OpenJournalToAppend(reading);
+      // A file the host lets us only read stops the run before the first
+      // flag, not after it with the slots still active.
+      const int16_t number = platform::LowestFreeFileNumber();
+      platform::OpenFile(UserFileName(), platform::FileMode::kRandom,
+                         platform::FileAccess::kReadWrite, number, user_record::kLength);
+      if (journal.Removal) {
+        OpenJournalToAppend(reading);
+        if (platform::GrantedAccess(kJournalFileNumber) == platform::FileAccess::kRead) {
+          platform::RaiseFileError(platform::FileError::kPermissionDenied, journal.Name);
+        }
+      }
       FlagMailOfMendedUsers(records);
       FinishJournalBatch(Shared.Purge.Journal, kJournalFileNumber);
       // Each slot read again right before its write: one the BBS wrote
       // since is the BBS's.
-      const int16_t number = platform::LowestFreeFileNumber();
-      platform::OpenFile(UserFileName(), platform::FileMode::kRandom,
-                         platform::FileAccess::kReadWrite, number, user_record::kLength);
       UserRecordBuffer now;
       bool written = false;
       for (const JournaledUser* user : half) {
