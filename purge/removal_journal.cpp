@@ -534,6 +534,25 @@ std::string ReadSealedEntries(const uint8_t* bytes, int64_t length, EntryScan& s
   if (batch_first <= places || partial) {
     reading.TornTail = true;
     reading.TornFrom = batch_first;
+    // A late flag is set once its batch is sealed, or, when the journal
+    // failed to take it, all the same: a flag the torn batch names whole is
+    // judged with the user's other mail, so that a user put back never
+    // leaves it deleted. One set already reads as such; one never set, as
+    // back.
+    for (int64_t k = batch_first; k <= places; ++k) {
+      if (!is_whole(k)) continue;
+      const JournalEntryBuffer entry = EntryAt(bytes, k);
+      if (KindOf(entry) != kMailFlagged ||
+          static_cast<uint32_t>(GetField(entry, kBatch)) != batch) {
+        continue;
+      }
+      EntryScan tail;
+      if (TakeEntry(entry, tail).empty()) {
+        for (auto& [owner, records] : tail.Mail) {
+          for (auto& [record, m] : records) scan.Mail[owner][record] = m;
+        }
+      }
+    }
   }
   return "";
 }

@@ -415,6 +415,23 @@ TEST(RemovalJournal, ATornUnsealedTailIsPassedOverAndOnlySealedBatchesAreUsed) {
   }
 }
 
+// A late flag whose batch lost its seal may have been set all the same (the
+// journal failed to take the seal, and no free slot may own live mail): a
+// flag the torn batch names whole goes with the user's mail, to be judged.
+TEST(RemovalJournal, ALateFlagReadableInTheTornTailGoesWithTheUsersMail) {
+  JournalBytes j;
+  j.Flagged(10, 3, 0, 1);
+  j.Removed(3);
+  j.Seal();
+  j.Flagged(11, 3, 0, 2);  // the late flag, its seal never written
+  const JournalReading r = j.Read();
+  ASSERT_EQ(r.Damage, "");
+  EXPECT_TRUE(r.TornTail);
+  ASSERT_EQ(r.Users.size(), 1u);
+  ASSERT_EQ(r.Users[0].Mail.size(), 2u);
+  EXPECT_EQ(r.Users[0].Mail[1].Record, 11);
+}
+
 // The earlier program's journals have no seals: nothing tells a tear from
 // damage there, so any entry that is not whole is refused.
 TEST(RemovalJournal, AFirstVersionJournalWithAnyEntryNotWholeIsRefused) {
