@@ -192,7 +192,8 @@ struct UserToBeFreed {
 };
 
 // The group's slots are about to be freed: the flags kept since the last
-// batch and the users' records go to the journal in one batch, synced.
+// batch and the users' records go to the journal in one batch, synced and
+// sealed.
 void JournalUsersToBeFreed(const std::vector<UserToBeFreed>& users);
 
 // Users of the last batch that kept their slot after all, in a batch of
@@ -208,7 +209,9 @@ bool JournalLateFlagToBeWritten(int64_t record, int32_t owner, const uint8_t* by
 
 // ---- Reading, for a restore ----
 
-// Reads a journal's bytes: the header, then every whole entry.
+// Reads a journal's bytes: the header, then the sealed batches (layout 2,
+// a torn end after them told as such) or every entry (layout 1, each whole).
+// Damage, or entries no run writes, come back as `Damage`, with no users.
 JournalReading ReadJournal(const uint8_t* bytes, int64_t length);
 
 // The journal's bytes, for tests and tools: a header, one entry, a seal.
