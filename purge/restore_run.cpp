@@ -472,7 +472,7 @@ void NarrowLeftOverFreeingJournal() {
     return;
   }
   platform::OpenFile(FreeingJournalFileName(), platform::FileMode::kBinary,
-                     platform::FileAccess::kReadWrite, kFreeingJournalFileNumber, 0,
+                     platform::FileAccess::kRead, kFreeingJournalFileNumber, 0,
                      platform::LinkRule::kNever);
   platform::NarrowPermissions(kFreeingJournalFileNumber,
                               platform::FilePermissions(kUserFileNumber));

@@ -549,3 +549,17 @@ TEST(Restore, AFileItMayOnlyReadStopsTheRestoreBeforeAnySlotChanges) {
     EXPECT_EQ(ReadWholeFile(p.Journal()), p.purged_tree.at(p.Journal()));
   }
 }
+
+// A freeing journal a stopped purge without /BACKUP left names users; until
+// the next purge mends their slots and removes it, a restore leaves it no
+// more readable than userfile.dat.
+TEST(Restore, ALeftOverFreeingJournalIsNarrowedToTheUserFilesMode) {
+  PurgedBbs p(SmallTree());
+  const std::string freeing = p.bbs.data + "/tpurg.frj";
+  WriteWholeFile(freeing, "left by a stopped run");
+  fs::permissions(freeing, fs::perms(0644));
+  fs::permissions(p.bbs.UserFile(), fs::perms(0600));
+  const ProgramRun run = p.bbs.Run(kRestore);
+  ASSERT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_EQ(fs::status(freeing).permissions() & fs::perms(0077), fs::perms::none);
+}
