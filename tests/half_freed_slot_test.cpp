@@ -501,3 +501,35 @@ TEST(HalfFreedSlot, APartialLastRecordFreedIsWrittenWhole) {
     EXPECT_TRUE(IsFlaggedMail(MailRecordOf(ReadWholeFile(bbs.MailFile()), 1)));
   }
 }
+
+// A journal the mend cannot use is named, not passed over in silence: the
+// slot it would have mended is left as it is, for the sysop to look at.
+TEST(HalfFreedSlot, ADamagedJournalIsNamedByTheMend) {
+  const int user = FirstUserWithBoundary([](int64_t b) { return b > 80 && b <= 373; });
+  BbsFixture bbs(EveryoneGoesTree());
+  struct stat st {};
+  ASSERT_EQ(::stat(bbs.UserFile().c_str(), &st), 0);
+  const int64_t start = (user - 1) * kUserLength;
+  cut = Cut{st.st_dev, st.st_ino, start, start + kUserLength, start + BoundaryInRecord(user)};
+  ChildRunOptions options;
+  options.directory = bbs.main;
+  options.args = kBackupRun;
+  options.in_child = [] { platform::Host.pwrite = CuttingPwrite; };
+  ASSERT_EQ(RunEntryInChild(PurgeMain, options).signal, SIGKILL);
+  const std::string journal = bbs.data + "/tpurg.jnl";
+  std::string bytes = ReadWholeFile(journal);
+  bytes[journal_header::kLength + 40] ^= 1;
+  WriteWholeFile(journal, bytes);
+  const std::string users = ReadWholeFile(bbs.UserFile());
+
+  for (const bool preview : {true, false}) {
+    SCOPED_TRACE(preview ? "/LIST" : "a run that lists nobody");
+    const ProgramRun run = bbs.Run(preview ? With(BatchArgs(), "/LIST") : BatchArgs(5));
+    ASSERT_EQ(run.exit_status, 0) << run.output;
+    EXPECT_NE(run.output.find("Removal: C:\\TARN\\DATA\\tpurg.jnl cannot be used to finish a "
+                              "stopped run's removals: entry 1 is damaged\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_TRUE(ReadWholeFile(bbs.UserFile()) == users);
+  }
+}
