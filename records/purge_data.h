@@ -239,7 +239,8 @@ struct RestoreState {
 };
 
 // A restore's group's slots cost one sync of userfile.dat, its mail one of
-// email.dat, its note in the journal one more.
+// email.dat, its two notes in the journal (slots put back, users finished)
+// two each: the entries, then their seal.
 constexpr int kDefaultRestoreGroupSize = 16384;
 
 // Each user in a group costs a little over a kilobyte, and each group one
