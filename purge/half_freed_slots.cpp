@@ -154,7 +154,8 @@ MendOutcome MendHalfFreedSlots(bool list_only) {
       continue;
     }
     std::vector<const JournaledUser*> half;
-    if (platform::DosNameFound(UserFileName())) {
+    const bool user_file_found = platform::DosNameFound(UserFileName());
+    if (user_file_found) {
       const int16_t number = platform::LowestFreeFileNumber();
       platform::OpenFile(UserFileName(), platform::FileMode::kRandom, platform::FileAccess::kRead,
                          number, user_record::kLength);
@@ -212,7 +213,7 @@ MendOutcome MendHalfFreedSlots(bool list_only) {
       }
     }
     // Its slots are whole now: a freeing journal has nothing more to tell.
-    if (!journal.Removal) platform::DeleteFileIfPresent(journal.Name);
+    if (!journal.Removal && user_file_found) platform::DeleteFileIfPresent(journal.Name);
   }
   if (!preview.empty()) {
     std::sort(preview.begin(), preview.end());
