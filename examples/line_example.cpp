@@ -358,7 +358,7 @@ int main(int argc, char** argv) {
     status = 1;
   }
   Say("Dropped bytes: " + std::to_string(far_end.dropped_outgoing) + " for callers, " +
-      std::to_string(SerialDriver().DroppedBytes) + " from callers.");
+      std::to_string(SerialDriver().DroppedBytes + far_end.dropped_incoming) + " from callers.");
   CloseLine();
   pc::ClosePeer(far_end);
   std::filesystem::remove_all(work);

@@ -6,7 +6,11 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <chrono>
+#include <thread>
+
 #include "line/colour_output.h"
+#include "line/driver/serial_driver.h"
 #include "line/line_speed.h"
 #include "line/line_test_fixture.h"
 #include "line/modem.h"
@@ -155,6 +159,49 @@ TEST_P(TelnetLineTest, ACallFromRingToHangUp) {
   caller_ = ConnectLoopback(peer_.telnet.port);
   ASSERT_GE(caller_, 0);
   EXPECT_EQ(ModemLine(), "RING");
+}
+
+// A paste far larger than any buffer on the way: the far end hands the port
+// a byte only while its receive side has room, TCP holds the caller back,
+// and every byte reaches the program that reads, in order.
+TEST_P(TelnetLineTest, APasteOfAMegabyteArrivesWhole) {
+  SendText("ATE0\r");
+  ModemLine();
+  ModemLine();
+  caller_ = ConnectLoopback(peer_.telnet.port);
+  ASSERT_GE(caller_, 0);
+  ASSERT_EQ(ModemLine(), "RING");
+  SendText("ATA\r");
+  ASSERT_EQ(ModemLine().rfind("CONNECT", 0), 0u);
+  constexpr size_t kPaste = size_t{1} << 20;
+  std::string paste(kPaste, 0);
+  for (size_t i = 0; i < kPaste; ++i) paste[i] = static_cast<char>('a' + i % 26);
+  std::thread sender([&] {
+    size_t sent = 0;
+    while (sent < paste.size()) {
+      const ssize_t n = ::send(caller_, paste.data() + sent, paste.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<size_t>(n);
+    }
+  });
+  std::string got;
+  got.reserve(kPaste);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool in_data = false;  // the LF that ended the CONNECT line comes first
+  while (got.size() < kPaste && std::chrono::steady_clock::now() < until) {
+    if (CharWaiting() == 0) {
+      pc::PcSleepMilliseconds(0);
+      continue;
+    }
+    const char c = static_cast<char>(ReceiveChar());
+    if (!in_data && (c == '\r' || c == '\n')) continue;
+    in_data = true;
+    got.push_back(c);
+  }
+  sender.join();
+  EXPECT_EQ(got.size(), kPaste);
+  EXPECT_TRUE(got == paste) << "every byte, in order";
+  EXPECT_EQ(SerialDriver().DroppedBytes, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(PortKinds, TelnetLineTest,

@@ -1,6 +1,7 @@
 #include "pc/device_peer.h"
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 
@@ -18,6 +19,13 @@ namespace {
 
 using platform::Host;
 using platform::Retried;
+
+// Bytes the device lost so far, by its own count; -1 when it keeps none.
+int64_t DeviceOverruns(int fd) {
+  serial_icounter_struct counts{};
+  if (Retried([&] { return Host.ioctl(fd, TIOCGICOUNT, &counts); }) != 0) return -1;
+  return static_cast<int64_t>(counts.overrun) + counts.buf_overrun;
+}
 
 void SetLine(SerialPeer& peer, int line, bool on) {
   int bits = line;
@@ -40,8 +48,8 @@ bool OpenDevicePeer(SerialPeer& peer, const std::string& path) {
     return false;
   }
   // Raw bytes, 8N1. The modem's lines are the PC's business: the host neither
-  // hangs up on a lost carrier (CLOCAL) nor drops DTR at the close (HUPCL),
-  // nor holds bytes back on CTS of its own (CRTSCTS).
+  // hangs up on a lost carrier (CLOCAL) nor drops DTR at the close (HUPCL);
+  // it holds bytes back on RTS and CTS (CRTSCTS) only when the line asks.
   ::cfmakeraw(&mode);
   mode.c_cflag |= CLOCAL | CREAD;
   mode.c_cflag &= ~(HUPCL | CRTSCTS);
@@ -57,7 +65,9 @@ bool OpenDevicePeer(SerialPeer& peer, const std::string& path) {
   peer.device.fd = fd;
   peer.device.path = path;
   peer.device.modem_lines = Retried([&] { return Host.ioctl(fd, TIOCMGET, &lines); }) == 0;
+  peer.device.overruns_at_open = DeviceOverruns(fd);
   DeviceModemLines(peer);
+  if (peer.hardware_flow) DeviceFlowControl(peer);
   if (peer.speed > 0) DeviceSpeed(peer);
   PumpPeer(peer);
   return peer.error.empty();
@@ -86,6 +96,26 @@ void ServiceDevicePeer(SerialPeer& peer) {
   }
   // Nobody at the other end takes the bytes: they are lost, as on a dead line.
   ExchangeWithHost(peer, fd, p.revents, hung_up);
+  if (peer.device.overruns_at_open >= 0) {
+    const int64_t overruns = DeviceOverruns(fd);
+    if (overruns > peer.device.overruns_at_open) {
+      peer.dropped_incoming = static_cast<uint64_t>(overruns - peer.device.overruns_at_open);
+    }
+  }
+}
+
+void DeviceFlowControl(SerialPeer& peer) {
+  if (peer.device.fd < 0) return;
+  termios mode{};
+  if (Host.tcgetattr(peer.device.fd, &mode) != 0) return;
+  if (peer.hardware_flow) {
+    mode.c_cflag |= CRTSCTS;
+  } else {
+    mode.c_cflag &= ~CRTSCTS;
+  }
+  if (Retried([&] { return Host.tcsetattr(peer.device.fd, TCSANOW, &mode); }) != 0) {
+    peer.error = "cannot set the flow control of " + peer.device.path + ": " + std::strerror(errno);
+  }
 }
 
 void DeviceModemLines(SerialPeer& peer) {

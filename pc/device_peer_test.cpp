@@ -11,6 +11,7 @@
 #include <asm/termbits.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/serial.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -100,6 +101,35 @@ TEST_F(DevicePeerTest, RawModeAndEverySpeedThePcSets) {
     EXPECT_EQ(Mode().c_ospeed, static_cast<speed_t>(speed));
     EXPECT_EQ(peer_.error, "") << speed;
   }
+}
+
+// The line's flow-control setting is the host's RTS/CTS flow control; what a
+// device without it loses by its own count (TIOCGICOUNT) is counted.
+TEST_F(DevicePeerTest, FlowControlIsRtsCtsAndLostBytesAreCounted) {
+  static uint32_t overruns = 7;
+  platform::Host.ioctl = [](int fd, unsigned long request, void* argument) {
+    if (request == TIOCGICOUNT) {
+      auto* counts = static_cast<serial_icounter_struct*>(argument);
+      *counts = serial_icounter_struct{};
+      counts->overrun = static_cast<int>(overruns);
+      counts->buf_overrun = 1;
+      return 0;
+    }
+    return FakeIoctl(fd, request, argument);
+  };
+  PeerSetFlowControl(peer_, true);
+  OpenDevice();
+  EXPECT_NE(Mode().c_cflag & CRTSCTS, 0u) << "set at the open when the line asked before";
+  PeerSetFlowControl(peer_, false);
+  EXPECT_EQ(Mode().c_cflag & CRTSCTS, 0u);
+  PeerSetFlowControl(peer_, true);
+  EXPECT_NE(Mode().c_cflag & CRTSCTS, 0u);
+  EXPECT_EQ(peer_.error, "");
+  PumpPeer(peer_);
+  EXPECT_EQ(peer_.dropped_incoming, 0u) << "what the device lost before the open is not ours";
+  overruns = 12;
+  PumpPeer(peer_);
+  EXPECT_EQ(peer_.dropped_incoming, 5u);
 }
 
 TEST_F(DevicePeerTest, ASpeedTheDeviceDoesNotTakeIsAClearError) {

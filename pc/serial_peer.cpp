@@ -91,6 +91,12 @@ void PeerSetSpeed(SerialPeer& peer, int32_t speed) {
   if (peer.kind == PeerKind::kDevice) DeviceSpeed(peer);
 }
 
+void PeerSetFlowControl(SerialPeer& peer, bool on) {
+  if (on == peer.hardware_flow) return;
+  peer.hardware_flow = on;
+  if (peer.kind == PeerKind::kDevice) DeviceFlowControl(peer);
+}
+
 void PumpPeer(SerialPeer& peer) {
   if (peer.kind == PeerKind::kMemory) return;
   peer.last_service_microseconds = HostMicroseconds();

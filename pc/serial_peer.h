@@ -42,6 +42,11 @@ struct SerialPeer {
   std::string from_pc;
   bool carrier = true;  // the modem's carrier detect, as the PC sees it
   bool cts = true;      // clear to send
+  // Whether the host holds the caller back on RTS and CTS (a device's
+  // CRTSCTS), as the line's flow-control setting asks; and the bytes the host
+  // lost for want of it (a device's overruns), counted from the open.
+  bool hardware_flow = false;
+  uint64_t dropped_incoming = 0;
   // What the PC drives, and the speed it set (0 until it set one).
   bool dtr = false;
   bool rts = false;
@@ -83,6 +88,9 @@ void PeerDeliver(SerialPeer& peer, uint8_t byte);
 // The PC changes its modem-control lines or its speed (bits per second).
 void PeerSetModemLines(SerialPeer& peer, bool dtr, bool rts);
 void PeerSetSpeed(SerialPeer& peer, int32_t speed);
+// The line's flow-control setting: on, the host holds the sender back by RTS
+// and CTS where it can (a host device); off, what the host loses is counted.
+void PeerSetFlowControl(SerialPeer& peer, bool on);
 
 // Moves bytes between the host and the peer and updates carrier and CTS;
 // never waits. ServicePeer does the same at most every
