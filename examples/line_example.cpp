@@ -63,6 +63,11 @@ struct Options {
   int seconds = 0;  // 0: no time limit
 };
 
+// No echo, word results, answered by the line, and the escape off (S2 above
+// 127): nothing a caller types, echoed back through the modem, puts it into
+// the command state. The line hangs up by DTR.
+constexpr const char* kModemSetUp = "ATE0V1S0=0S2=255";
+
 pc::SerialPeer far_end;
 std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 
@@ -322,7 +327,7 @@ int main(int argc, char** argv) {
   }
 
   int served = 0;
-  if (status == 0 && options.modem && !(ModemCommand("ATZ") && ModemCommand("ATE0V1S0=0"))) {
+  if (status == 0 && options.modem && !(ModemCommand("ATZ") && ModemCommand(kModemSetUp))) {
     std::fprintf(stderr, "line_example: the modem does not answer\n");
     status = 2;
   }

@@ -332,6 +332,30 @@ TEST_F(LineExampleTelnetTest, AFloodingCallerWhoNeverReadsDoesNotHoldTheLine) {
   EXPECT_EQ(example.Wait(), 0) << example.Output();
 }
 
+// The example echoes what the caller types: "+++" with a second of quiet on
+// either side goes back through the modem, whose escape the set-up turned off.
+TEST_F(LineExampleTelnetTest, PlusesTypedWithTheirGuardTimesLeaveTheCallOnLine) {
+  Example example({"--telnet", "127.0.0.1:0", "--once", "--seconds", "60"});
+  const uint16_t port = example.Port();
+  ASSERT_NE(port, 0) << example.Output();
+  const int fd = ConnectLoopback(port);
+  ASSERT_GE(fd, 0);
+  ASSERT_NE(ReadUntil(fd, "to hang up.\r\n").find("Press a key"), std::string::npos);
+  ::usleep(1200000);
+  Send(fd, "+++");
+  EXPECT_NE(ReadUntil(fd, "+++").find("+++"), std::string::npos);
+  ::usleep(1500000);
+  Send(fd, "x");
+  EXPECT_NE(ReadUntil(fd, "x").find("x"), std::string::npos) << "still echoed";
+  Send(fd, "\r\nbye\r\n");
+  bool ended = false;
+  EXPECT_NE(ReadUntil(fd, "\x01", &ended).find("Goodbye!"), std::string::npos);
+  EXPECT_TRUE(ended) << "and bye hangs up, by DTR";
+  ::close(fd);
+  EXPECT_NE(example.LineWith("Caller said bye."), "") << example.Output();
+  EXPECT_EQ(example.Wait(), 0) << example.Output();
+}
+
 TEST_F(LineExampleTelnetTest, SigtermClosesTheListeningSocket) {
   Example example({"--telnet", "127.0.0.1:0", "--seconds", "60"});
   const uint16_t port = example.Port();

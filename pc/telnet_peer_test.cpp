@@ -212,6 +212,29 @@ TEST_F(TelnetPeerTest, EscapeThenBackOnLine) {
   UseRealClock();
 }
 
+// With the escape off (S2 above 127), "+++" between its guard times is data
+// like any other, and DTR still hangs up.
+TEST_F(TelnetPeerTest, WithTheEscapeOffPlusesAreDataAndDtrStillHangsUp) {
+  UseVirtualClock({2024, 1, 1, 12, 0, 0, 0});
+  Type("ATS2=255\r");
+  EXPECT_EQ(ToPcUntil("OK"), "\r\nOK\r\n");
+  const int fd = Answered();
+  PcSleepMilliseconds(1100);
+  Type("+++");
+  PcSleepMilliseconds(1100);
+  PumpPeer(peer_);
+  EXPECT_EQ(TakeToPc(peer_), "") << "no OK: the modem stays on line";
+  EXPECT_EQ(peer_.telnet.call, TelnetCall::kOnline);
+  Type("ATH");
+  EXPECT_EQ(ReadFor(fd, peer_, 6).bytes, "+++ATH") << "all of it reaches the caller";
+  EXPECT_TRUE(peer_.carrier);
+  PeerSetModemLines(peer_, false, true);
+  EXPECT_FALSE(peer_.carrier);
+  EXPECT_EQ(ToPcUntil("NO CARRIER"), "\r\nNO CARRIER\r\n");
+  EXPECT_TRUE(ReadToEnd(fd, peer_).ended);
+  UseRealClock();
+}
+
 TEST_F(TelnetPeerTest, TheCallerHangingUpDropsCarrier) {
   struct Case {
     const char* what;
