@@ -3,6 +3,7 @@
 //
 //   example_line_example [--pty | --telnet ADDRESS:PORT | --device PATH [--modem]]
 //                        [--driver builtin|fossil|extended] [--once] [--seconds N]
+//                        [--idle SECONDS]
 //
 //   --pty        a pseudo-terminal of this machine (the default); its name is
 //                printed: connect a terminal program to it, for instance
@@ -18,6 +19,7 @@
 //                driver (the default), a FOSSIL driver, or the extended driver
 //   --once       serve one caller and end
 //   --seconds N  end after N seconds (a bare number N means the same)
+//   --idle S     let a caller go after S seconds without a key (300; 0: never)
 //
 // Each caller gets the colour greeting and the echo of what he types; "bye"
 // and Enter hangs up, and so does a lost carrier; then the line waits for the
@@ -61,14 +63,28 @@ struct Options {
   int16_t port_kind = 0;
   bool once = false;
   int seconds = 0;  // 0: no time limit
+  int idle = 300;   // seconds without a key before the caller is let go; 0: never
 };
+
+// How a call ended.
+enum class CallEnd { kBye, kGone, kIdle, kClosing };
 
 // No echo, word results, answered by the line, and the escape off (S2 above
 // 127): nothing a caller types, echoed back through the modem, puts it into
 // the command state. The line hangs up by DTR.
 constexpr const char* kModemSetUp = "ATE0V1S0=0S2=255";
 
+// The line's own waits, short enough that a caller held ringing while the
+// line resets hears the greeting within a second and a half of the last
+// caller's leaving: the DTR drop that hangs up, and the pause before the greeting.
+constexpr int kDtrDropMilliseconds = 500;
+constexpr int kSettleMilliseconds = 200;
+
 pc::SerialPeer far_end;
+
+std::string IdleText(int seconds) {
+  return "No key for " + std::to_string(seconds) + " seconds: the line lets you go.";
+}
 std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 
 bool TimeToStop() {
@@ -107,6 +123,12 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       }
     } else if (a == "--once") {
       o.once = true;
+    } else if (a == "--idle" && has_value) {
+      const std::string n = argv[++i];
+      if (n.empty() || n.size() > 6 || n.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+      }
+      o.idle = std::atoi(n.c_str());
     } else if (a == "--seconds" && has_value) {
       o.seconds = std::atoi(argv[++i]);
     } else if (!a.empty() && a.find_first_not_of("0123456789") == std::string::npos) {
@@ -180,10 +202,10 @@ bool WaitForCarrier() {
   return false;
 }
 
-// The greeting, the echo, and the end of the call. True when the caller said bye.
-bool ServeTheCaller() {
+// The greeting, the echo, and the end of the call.
+CallEnd ServeTheCaller(int idle_seconds) {
   Shared.Line.CarrierLostReported = 0;
-  WaitSeconds(1);  // the caller's terminal settles
+  pc::PcSleepMilliseconds(kSettleMilliseconds);  // the caller's terminal settles
   FlushInput();
   ClearCallerScreen();
   OutputText(
@@ -199,21 +221,28 @@ bool ServeTheCaller() {
       "6bye\x03"
       "0 and Enter to hang up.\r\n");
   std::string typed;
+  auto last_key = std::chrono::steady_clock::now();
   while (true) {
     if (TimeToStop()) {
       OutputText("\r\nThe line is closing.\r\n");
-      return false;
+      return CallEnd::kClosing;
     }
     CheckCarrier();
-    if (Shared.Line.CarrierPresent == 0) return false;
+    if (Shared.Line.CarrierPresent == 0) return CallEnd::kGone;
     if (CharWaiting() == 0) {
+      if (idle_seconds > 0 &&
+          std::chrono::steady_clock::now() - last_key >= std::chrono::seconds(idle_seconds)) {
+        OutputText("\r\n" + IdleText(idle_seconds) + "\r\n");
+        return CallEnd::kIdle;
+      }
       pc::PcSleepMilliseconds(1);
       continue;
     }
+    last_key = std::chrono::steady_clock::now();
     const uint8_t c = static_cast<uint8_t>(ReceiveChar());
     if (c == '\r') {
       OutputText("\r\n");
-      if (typed == "bye" || typed == "BYE" || typed == "Bye") return true;
+      if (typed == "bye" || typed == "BYE" || typed == "Bye") return CallEnd::kBye;
       typed.clear();
     } else if (c == 8 || c == 127) {
       if (!typed.empty()) {
@@ -229,11 +258,13 @@ bool ServeTheCaller() {
 }
 
 // The line drops DTR for a moment: a modem hangs up, a wired terminal sees
-// the line go.
+// the line go. A lost carrier was answered by such a drop already.
 void HangUp() {
-  SetDtr(0);
-  WaitSeconds(1);
-  SetDtr(1);
+  if (Shared.Line.CarrierLostReported == 0) {
+    SetDtr(0);
+    pc::PcSleepMilliseconds(kDtrDropMilliseconds);
+    SetDtr(1);
+  }
   FlushInput();
 }
 
@@ -253,7 +284,7 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, options)) {
     std::fprintf(stderr,
                  "usage: %s [--pty | --telnet ADDRESS:PORT | --device PATH [--modem]] "
-                 "[--driver builtin|fossil|extended] [--once] [--seconds N]\n",
+                 "[--driver builtin|fossil|extended] [--once] [--seconds N] [--idle SECONDS]\n",
                  argv[0]);
     return 2;
   }
@@ -347,14 +378,27 @@ int main(int argc, char** argv) {
     if (served > 0 && !options.modem) WaitForTheCallerToGo();
     if (!(options.modem ? AnswerACall() : WaitForCarrier())) break;
     if (!options.modem) Say("Caller on line.");
-    const bool said_bye = ServeTheCaller();
-    if (said_bye)
+    const CallEnd end = ServeTheCaller(options.idle);
+    if (end == CallEnd::kBye)
       OutputText(
           "\x03"
           "9Goodbye!\x03"
           "0\r\n");
     HangUp();
-    Say(said_bye ? "Caller said bye." : "Caller went away.");
+    switch (end) {
+      case CallEnd::kBye:
+        Say("Caller said bye.");
+        break;
+      case CallEnd::kGone:
+        Say("Caller went away.");
+        break;
+      case CallEnd::kIdle:
+        Say("Caller let go: " + IdleText(options.idle));
+        break;
+      case CallEnd::kClosing:
+        Say("Caller went away.");
+        break;
+    }
     ++served;
     if (options.once) break;
   }

@@ -356,6 +356,60 @@ TEST_F(LineExampleTelnetTest, PlusesTypedWithTheirGuardTimesLeaveTheCallOnLine) 
   EXPECT_EQ(example.Wait(), 0) << example.Output();
 }
 
+// A caller who types nothing for --idle seconds is let go, told why, and so is the log.
+TEST_F(LineExampleTelnetTest, AnIdleCallerIsLetGo) {
+  Example example({"--telnet", "127.0.0.1:0", "--once", "--seconds", "60", "--idle", "2"});
+  const uint16_t port = example.Port();
+  ASSERT_NE(port, 0) << example.Output();
+  const int fd = ConnectLoopback(port);
+  ASSERT_GE(fd, 0);
+  ASSERT_NE(ReadUntil(fd, "to hang up.\r\n").find("Press a key"), std::string::npos);
+  Send(fd, "a");  // a key puts the time off
+  bool ended = false;
+  const std::string rest = ReadUntil(fd, "\x01", &ended, 20000);
+  EXPECT_NE(rest.find("No key for 2 seconds: the line lets you go."), std::string::npos) << rest;
+  EXPECT_TRUE(ended);
+  ::close(fd);
+  EXPECT_NE(example.LineWith("Caller let go: No key for 2 seconds"), "") << example.Output();
+  EXPECT_EQ(example.Wait(), 0) << example.Output();
+}
+
+// A caller who calls while the line resets after a call hears ringing, not
+// busy, and is answered once the line is ready; one who calls during a call
+// hears busy at once.
+TEST_F(LineExampleTelnetTest, TheNextCallerIsHeldRingingWhileTheLineResets) {
+  Example example({"--telnet", "127.0.0.1:0", "--seconds", "60"});
+  const uint16_t port = example.Port();
+  ASSERT_NE(port, 0) << example.Output();
+  for (const bool said_bye : {true, false}) {
+    const int first = ConnectLoopback(port);
+    ASSERT_GE(first, 0);
+    ASSERT_NE(ReadUntil(first, "to hang up.\r\n").find("Press a key"), std::string::npos);
+    const int during = ConnectLoopback(port);
+    ASSERT_GE(during, 0);
+    bool refused = false;
+    EXPECT_EQ(ReadUntil(during, "\x01", &refused),
+              "This line is busy. Please call again later.\r\n");
+    EXPECT_TRUE(refused);
+    ::close(during);
+    if (said_bye) {
+      Send(first, "bye\r");
+      ReadUntil(first, "\x01");
+    }
+    ::close(first);
+    const int next = ConnectLoopback(port);
+    ASSERT_GE(next, 0);
+    const std::string got = ReadUntil(next, "to hang up.\r\n");
+    EXPECT_NE(got.find("Welcome"), std::string::npos) << said_bye << ": " << got;
+    EXPECT_EQ(got.find("busy"), std::string::npos) << got;
+    Send(next, "bye\r");
+    ReadUntil(next, "\x01");
+    ::close(next);
+  }
+  example.Signal(SIGTERM);
+  EXPECT_EQ(example.Wait(), 0) << example.Output();
+}
+
 TEST_F(LineExampleTelnetTest, SigtermClosesTheListeningSocket) {
   Example example({"--telnet", "127.0.0.1:0", "--seconds", "60"});
   const uint16_t port = example.Port();

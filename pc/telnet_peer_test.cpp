@@ -289,6 +289,43 @@ TEST_F(TelnetPeerTest, CallersAreBusyWhileDtrIsLowOrTheModemIsOffHook) {
   EXPECT_EQ(ToPcUntil("RING"), "\r\nRING\r\n") << "back on hook, the line rings again";
 }
 
+// After a call the BBS drops DTR for a moment: a caller who calls then is
+// held ringing, with no RING for the PC, until DTR is up again; one whose
+// line stays down past the reset hears busy.
+TEST_F(TelnetPeerTest, ACallerDuringTheResetAfterACallIsHeldRingingUntilDtrIsUp) {
+  UseVirtualClock({2024, 1, 1, 12, 0, 0, 0});
+  for (const bool dtr_comes_back : {true, false}) {
+    const int first = Answered();
+    ::close(first);
+    EXPECT_NE(ToPcUntil("NO CARRIER").find("NO CARRIER"), std::string::npos);
+    PeerSetModemLines(peer_, false, true);  // the BBS answers the lost carrier
+    const int second = Caller();
+    ASSERT_GE(second, 0);
+    for (int i = 0; i < 50; ++i) {
+      PumpPeer(peer_);
+      ::usleep(1000);
+    }
+    EXPECT_EQ(TakeToPc(peer_), "") << "no RING while DTR is low";
+    EXPECT_EQ(peer_.telnet.call, TelnetCall::kRinging);
+    EXPECT_EQ(peer_.telnet.busy_refusals, 0u);
+    if (dtr_comes_back) {
+      PcSleepMilliseconds(900);
+      PeerSetModemLines(peer_, true, true);
+      EXPECT_EQ(ToPcUntil("RING"), "\r\nRING\r\n");
+      Type("ATA\r");
+      EXPECT_NE(ToPcUntil("CONNECT").find("CONNECT 38400"), std::string::npos);
+      ::close(second);
+      ToPcUntil("NO CARRIER");
+    } else {
+      PcSleepMilliseconds(static_cast<int>(kTelnetResetMicroseconds / 1000) + 100);
+      PumpPeer(peer_);
+      EXPECT_EQ(ReadToEnd(second, peer_).bytes, kTelnetBusyText);
+      EXPECT_EQ(peer_.telnet.call, TelnetCall::kNone);
+    }
+  }
+  UseRealClock();
+}
+
 TEST_F(TelnetPeerTest, ACallNobodyAnswersEndsAfterItsRings) {
   UseVirtualClock({2024, 1, 1, 12, 0, 0, 0});
   const int fd = Caller();
