@@ -3,7 +3,7 @@
 //
 //   example_line_example [--pty | --telnet ADDRESS:PORT | --device PATH [--modem]]
 //                        [--driver builtin|fossil|extended] [--once] [--seconds N]
-//                        [--idle SECONDS]
+//                        [--idle SECONDS] [--utf8]
 //
 //   --pty        a pseudo-terminal of this machine (the default); its name is
 //                printed: connect a terminal program to it, for instance
@@ -20,6 +20,8 @@
 //   --once       serve one caller and end
 //   --seconds N  end after N seconds (a bare number N means the same)
 //   --idle S     let a caller go after S seconds without a key (300; 0: never)
+//   --utf8       the callers' terminals show UTF-8: the PC's code page 437 is
+//                translated for them, and what they type back again
 //
 // Each caller gets the colour greeting and the echo of what he types; "bye"
 // and Enter hangs up, and so does a lost carrier; then the line waits for the
@@ -32,6 +34,7 @@
 #include <fstream>
 #include <string>
 
+#include "line/caller_terminal.h"
 #include "line/colour_output.h"
 #include "line/driver/serial_driver.h"
 #include "line/line_settings.h"
@@ -62,8 +65,9 @@ struct Options {
   bool modem = false;
   int16_t port_kind = 0;
   bool once = false;
-  int seconds = 0;  // 0: no time limit
-  int idle = 300;   // seconds without a key before the caller is let go; 0: never
+  int seconds = 0;    // 0: no time limit
+  int idle = 300;     // seconds without a key before the caller is let go; 0: never
+  bool utf8 = false;  // the callers' terminals show UTF-8
 };
 
 // How a call ended.
@@ -121,6 +125,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       } else {
         return false;
       }
+    } else if (a == "--utf8") {
+      o.utf8 = true;
     } else if (a == "--once") {
       o.once = true;
     } else if (a == "--idle" && has_value) {
@@ -207,6 +213,15 @@ CallEnd ServeTheCaller(int idle_seconds) {
   Shared.Line.CarrierLostReported = 0;
   pc::PcSleepMilliseconds(kSettleMilliseconds);  // the caller's terminal settles
   FlushInput();
+  ReadCallerTerminal();
+  const LineData& line = Shared.Line;
+  std::string caller = "Caller's terminal: ";
+  caller += line.CallerAddress.empty() ? "" : "from " + line.CallerAddress + ", ";
+  caller += line.CallerTerminalType.empty() ? "type not given" : line.CallerTerminalType;
+  if (line.CallerColumns > 0 && line.CallerRows > 0) {
+    caller += ", " + std::to_string(line.CallerColumns) + "x" + std::to_string(line.CallerRows);
+  }
+  Say(caller + ".");
   ClearCallerScreen();
   OutputText(
       "\x03"
@@ -282,10 +297,11 @@ void WaitForTheCallerToGo() {
 int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, options)) {
-    std::fprintf(stderr,
-                 "usage: %s [--pty | --telnet ADDRESS:PORT | --device PATH [--modem]] "
-                 "[--driver builtin|fossil|extended] [--once] [--seconds N] [--idle SECONDS]\n",
-                 argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s [--pty | --telnet ADDRESS:PORT | --device PATH [--modem]] "
+        "[--driver builtin|fossil|extended] [--once] [--seconds N] [--idle SECONDS] [--utf8]\n",
+        argv[0]);
     return 2;
   }
   platform::InstallInterruptHandlers();
@@ -348,7 +364,11 @@ int main(int argc, char** argv) {
   Shared.Line.TerminalMode = 1;
   Shared.Line.EscapeText = "\x1B";
   Shared.Line.EnterKeyText = "\r";
+  // The clear-screen sequence leaves the cursor where it was on today's
+  // terminals: the screen starts at the top once the cursor is sent home first.
+  Shared.Line.ClearScreenPrefix = "\x1B[H";
   OpenLine();
+  SetCharacterTranslation(options.utf8 ? 1 : 0);
   SetDtr(1);  // the extended driver's open leaves DTR to the BBS
   SetLineSpeed(38400);
   int status = 0;

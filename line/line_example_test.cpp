@@ -193,6 +193,9 @@ TEST_F(LineExampleTelnetTest, TelnetClientGetsTheGreetingAndEachKeyEchoedOnce) {
     ASSERT_TRUE(tmux.started()) << tmux.error();
     ASSERT_TRUE(tmux.WaitForText("Press a key")) << tmux.Screen() << example.Output();
     ExpectTheGreetingsColours(tmux);
+    // Cleared from the top, above the client's own lines.
+    ASSERT_FALSE(tmux.Rows().empty());
+    EXPECT_NE(tmux.Rows()[0].find("Welcome"), std::string::npos) << tmux.Screen();
     tmux.SendText("hello");
     ASSERT_TRUE(tmux.WaitForText("hello")) << tmux.Screen();
     // Character mode and the BBS's echo only: each key shows once, at once.
@@ -408,6 +411,41 @@ TEST_F(LineExampleTelnetTest, TheNextCallerIsHeldRingingWhileTheLineResets) {
   }
   example.Signal(SIGTERM);
   EXPECT_EQ(example.Wait(), 0) << example.Output();
+}
+
+// The caller's address, terminal type and window reach the log; the screen
+// is cleared from the top (cursor home first); with --utf8 what the caller
+// types in UTF-8 is code page 437 for the BBS and comes back as he typed it.
+TEST_F(LineExampleTelnetTest, TheCallersTerminalIsLoggedAndUtf8IsTranslated) {
+  for (const bool utf8 : {false, true}) {
+    std::vector<std::string> args = {"--telnet", "127.0.0.1:0", "--once", "--seconds", "60"};
+    if (utf8) args.push_back("--utf8");
+    Example example(args);
+    const uint16_t port = example.Port();
+    ASSERT_NE(port, 0) << example.Output();
+    const int fd = ConnectLoopback(port);
+    ASSERT_GE(fd, 0);
+    // A terminal that says what it is and how large, without waiting to be asked.
+    Send(fd, Bytes({255, 251, 24,  255, 250, 24,  0,  'X', 'T', 'E', 'R', 'M', 255,
+                    240, 255, 251, 31,  255, 250, 31, 0,   132, 0,   50,  255, 240}));
+    const std::string greeting = ReadUntil(fd, "to hang up.\r\n");
+    EXPECT_NE(greeting.find("\x1B[H\x1B[2J"), std::string::npos) << greeting;
+    const std::string logged = example.LineWith("Caller's terminal:");
+    EXPECT_NE(logged.find("from 127.0.0.1:"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("XTERM, 132x50."), std::string::npos) << logged;
+    Send(fd, "\xC3\xA9\xE2\x82\xAC.");  // e acute and the euro sign in UTF-8
+    const std::string echo = ReadUntil(fd, ".");
+    if (utf8) {
+      EXPECT_NE(echo.find("\xC3\xA9?."), std::string::npos)
+          << "e acute both ways, the euro sign is no code page 437 character: " << echo;
+    } else {
+      EXPECT_NE(echo.find("\xC3\xA9\xE2\x82\xAC."), std::string::npos) << "bytes as they came";
+    }
+    Send(fd, "\r\nbye\r\n");
+    ReadUntil(fd, "\x01");
+    ::close(fd);
+    EXPECT_EQ(example.Wait(), 0) << example.Output();
+  }
 }
 
 TEST_F(LineExampleTelnetTest, SigtermClosesTheListeningSocket) {

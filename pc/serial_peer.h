@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 
+#include "pc/cp437_text.h"
 #include "pc/device_peer.h"
 #include "pc/telnet_peer.h"
 
@@ -47,6 +48,10 @@ struct SerialPeer {
   // lost for want of it (a device's overruns), counted from the open.
   bool hardware_flow = false;
   uint64_t dropped_incoming = 0;
+  // The caller's terminal shows UTF-8: bytes above 127 go out as the code
+  // page 437 characters they are, and UTF-8 typed comes back as code page 437.
+  bool utf8_terminal = false;
+  Utf8Reader utf8_reader;
   // What the PC drives, and the speed it set (0 until it set one).
   bool dtr = false;
   bool rts = false;
@@ -77,6 +82,24 @@ struct SerialPeer {
 
 // Queues bytes for the PC.
 void PeerSend(SerialPeer& peer, const std::string& bytes);
+// Queues what the caller sent for the PC, as code page 437 when his terminal is UTF-8.
+void PeerSendFromCaller(SerialPeer& peer, const uint8_t* bytes, size_t count);
+// Turns the translation between code page 437 and the caller's UTF-8 on or off
+// (off, for instance, while a file is transferred).
+void PeerSetUtf8Terminal(SerialPeer& peer, bool on);
+// The bytes a PC byte becomes on its way to the caller.
+std::string PeerBytesForCaller(const SerialPeer& peer, uint8_t byte);
+
+// What the far end knows of the caller on line: where he calls from (a
+// telnet caller's address and port), what his terminal says it is, and its
+// window ("" and 0 for what it does not know).
+struct CallerDetails {
+  std::string address;
+  std::string terminal_type;
+  uint16_t columns = 0;
+  uint16_t rows = 0;
+};
+CallerDetails PeerCaller(const SerialPeer& peer);
 // Takes (and clears) what the PC has transmitted to an in-memory peer.
 std::string PeerTakeReceived(SerialPeer& peer);
 

@@ -257,7 +257,7 @@ void ReadCaller(SerialPeer& peer) {
     data.clear();
     replies.clear();
     TelnetFromCaller(t.protocol, buffer, static_cast<size_t>(n), data, replies);
-    PeerSend(peer, data);
+    PeerSendFromCaller(peer, reinterpret_cast<const uint8_t*>(data.data()), data.size());
     if (!replies.empty()) QueueOutgoing(peer, replies);
   }
 }
@@ -367,7 +367,9 @@ void TelnetPeerFromPc(SerialPeer& peer, uint8_t byte) {
   if (t.call == TelnetCall::kOnline) {
     ModemDataByte(t.modem, byte, MachineMicroseconds());
     std::string out;
-    TelnetToCaller(t.protocol, byte, out);
+    for (char c : PeerBytesForCaller(peer, byte)) {
+      TelnetToCaller(t.protocol, static_cast<uint8_t>(c), out);
+    }
     QueueOutgoing(peer, out);
     return;
   }

@@ -389,14 +389,14 @@ TEST_F(TelnetPeerTest, AFloodingCallerIsHeldBackByTheHost) {
 TEST_F(TelnetPeerTest, NegotiationFloodsAndEndlessSubnegotiationsStayBounded) {
   const int fd = Answered();
   std::string flood;
-  for (int i = 0; i < 20000; ++i) flood += Bytes({255, 253, 5, 255, 251, 31});
+  for (int i = 0; i < 20000; ++i) flood += Bytes({255, 253, 5, 255, 251, 32});
   flood += Bytes({255, 250, 24, 0}) + std::string(1 << 18, 'Z');  // never ends
   Write(fd, flood);
   for (int i = 0; i < 200; ++i) PumpPeer(peer_);
   EXPECT_EQ(TakeToPc(peer_), "") << "no negotiation byte reaches the PC";
   EXPECT_LE(peer_.telnet.protocol.subnegotiation.size(), kTelnetSubnegotiationLimit);
   const std::string refusals =
-      Bytes({255, 252, 5, 255, 254, 31, 255, 252, 5, 255, 254, 31, 255, 252, 5, 255, 254, 31});
+      Bytes({255, 252, 5, 255, 254, 32, 255, 252, 5, 255, 254, 32, 255, 252, 5, 255, 254, 32});
   EXPECT_EQ(ReadFor(fd, peer_, refusals.size()).bytes, refusals);
   EXPECT_EQ(ReadUntil(
                 fd, peer_, [](const std::string& b) { return !b.empty(); }, 200)
