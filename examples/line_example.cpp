@@ -3,11 +3,14 @@
 //
 //   example_line_example [--pty | --telnet ADDRESS:PORT | --device PATH [--modem]]
 //                        [--driver builtin|fossil|extended] [--once] [--seconds N]
-//                        [--idle SECONDS] [--utf8]
+//                        [--idle SECONDS] [--utf8] [--speed N] [--pty-link PATH]
+//                        [--lock-dir DIRECTORY]
 //
 //   --pty        a pseudo-terminal of this machine (the default); its name is
 //                printed: connect a terminal program to it, for instance
 //                sh -c 'stty raw -echo; cat < /dev/pts/N & exec cat > /dev/pts/N'
+//                The line hangs up by closing it and opening a fresh one, whose
+//                name is printed; --pty-link PATH keeps a link to the one of the moment
 //   --telnet     a modem answering telnet callers on ADDRESS:PORT (127.0.0.1 when
 //                only :PORT is given; port 0 picks a free one and prints it):
 //                telnet 127.0.0.1 PORT
@@ -22,6 +25,8 @@
 //   --idle S     let a caller go after S seconds without a key (300; 0: never)
 //   --utf8       the callers' terminals show UTF-8: the PC's code page 437 is
 //                translated for them, and what they type back again
+//   --speed N    the line's speed in bits per second (38400)
+//   --lock-dir D where a device's lock file LCK..name goes (/var/lock)
 //
 // Each caller gets the colour greeting and the echo of what he types; "bye"
 // and Enter hangs up, and so does a lost carrier; then the line waits for the
@@ -42,6 +47,7 @@
 #include "line/modem.h"
 #include "line/serial_port.h"
 #include "line/timing.h"
+#include "pc/device_lock.h"
 #include "pc/device_peer.h"
 #include "pc/extended_serial.h"
 #include "pc/fossil.h"
@@ -68,6 +74,9 @@ struct Options {
   int seconds = 0;    // 0: no time limit
   int idle = 300;     // seconds without a key before the caller is let go; 0: never
   bool utf8 = false;  // the callers' terminals show UTF-8
+  int32_t speed = 38400;
+  std::string pty_link;  // a link kept to the pseudo-terminal of the moment
+  std::string lock_directory = pc::kDeviceLockDirectory;
 };
 
 // How a call ended.
@@ -125,6 +134,17 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       } else {
         return false;
       }
+    } else if (a == "--speed" && has_value) {
+      const std::string n = argv[++i];
+      if (n.empty() || n.size() > 6 || n.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+      }
+      o.speed = std::atoi(n.c_str());
+      if (o.speed < 50 || o.speed > 115200) return false;
+    } else if (a == "--pty-link" && has_value) {
+      o.pty_link = argv[++i];
+    } else if (a == "--lock-dir" && has_value) {
+      o.lock_directory = argv[++i];
     } else if (a == "--utf8") {
       o.utf8 = true;
     } else if (a == "--once") {
@@ -297,11 +317,12 @@ void WaitForTheCallerToGo() {
 int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, options)) {
-    std::fprintf(
-        stderr,
-        "usage: %s [--pty | --telnet ADDRESS:PORT | --device PATH [--modem]] "
-        "[--driver builtin|fossil|extended] [--once] [--seconds N] [--idle SECONDS] [--utf8]\n",
-        argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s [--pty | --telnet ADDRESS:PORT | --device PATH [--modem]] "
+                 "[--driver builtin|fossil|extended] [--once] [--seconds N] [--idle SECONDS] "
+                 "[--utf8] [--speed N] "
+                 "[--pty-link PATH] [--lock-dir DIRECTORY]\n",
+                 argv[0]);
     return 2;
   }
   platform::InstallInterruptHandlers();
@@ -314,13 +335,15 @@ int main(int argc, char** argv) {
   bool opened = false;
   switch (options.end) {
     case Options::End::kPty:
+      far_end.pty_link = options.pty_link;
       opened = pc::OpenPtyPeer(far_end);
-      if (!opened) far_end.error = "no pseudo-terminal to be had";
+      if (!opened && far_end.error.empty()) far_end.error = "no pseudo-terminal to be had";
       break;
     case Options::End::kTelnet:
       opened = pc::ListenTelnetPeer(far_end, options.where);
       break;
     case Options::End::kDevice:
+      far_end.device.lock_directory = options.lock_directory;
       opened = pc::OpenDevicePeer(far_end, options.where);
       break;
   }
@@ -370,7 +393,7 @@ int main(int argc, char** argv) {
   OpenLine();
   SetCharacterTranslation(options.utf8 ? 1 : 0);
   SetDtr(1);  // the extended driver's open leaves DTR to the BBS
-  SetLineSpeed(38400);
+  SetLineSpeed(options.speed);
   int status = 0;
   if (!far_end.error.empty()) {
     std::fprintf(stderr, "line_example: %s\n", far_end.error.c_str());
@@ -384,7 +407,8 @@ int main(int argc, char** argv) {
   }
   switch (options.end) {
     case Options::End::kPty:
-      Say("Caller's line: " + far_end.pty_name);
+      Say("Caller's line: " + far_end.pty_name +
+          (options.pty_link.empty() ? "" : " (also " + options.pty_link + ")"));
       break;
     case Options::End::kTelnet:
       Say("Listening on " + far_end.telnet.address);
@@ -421,6 +445,15 @@ int main(int argc, char** argv) {
     }
     ++served;
     if (options.once) break;
+    // A pseudo-terminal hangs up by giving way to a fresh one.
+    if (options.end == Options::End::kPty) {
+      if (far_end.pty_master < 0) {
+        std::fprintf(stderr, "line_example: %s\n", far_end.error.c_str());
+        status = 2;
+        break;
+      }
+      Say("Caller's line: " + far_end.pty_name);
+    }
   }
   if (status == 0 && served == 0) {
     Say("No caller.");

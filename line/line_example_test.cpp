@@ -2,10 +2,12 @@
 // tmux window and plain TCP clients over the loopback interface, and picocom
 // on a pseudo-terminal pair that socat makes. Each run is bounded (--once
 // and --seconds), and every wait has its end.
+#include <asm/termbits.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -483,7 +485,7 @@ TEST(LineExampleDeviceTest, PicocomOnAPseudoTerminalPair) {
   ASSERT_TRUE(tmux.started()) << tmux.error();
   for (int i = 0; i < 500 && !std::filesystem::exists(line); ++i) ::usleep(10000);
   ASSERT_TRUE(std::filesystem::exists(line)) << tmux.Screen();
-  Example example({"--device", line, "--once", "--seconds", "60"});
+  Example example({"--device", line, "--once", "--seconds", "60", "--lock-dir", dir.path()});
   EXPECT_NE(example.LineWith("Caller on line."), "") << example.Output();
   ASSERT_TRUE(tmux.WaitForText("Press a key")) << tmux.Screen() << example.Output();
   ExpectTheGreetingsColours(tmux);
@@ -497,6 +499,86 @@ TEST(LineExampleDeviceTest, PicocomOnAPseudoTerminalPair) {
   EXPECT_EQ(example.Wait(), 0) << example.Output();
   tmux.SendKeys({"C-a", "C-x"});  // picocom's exit
   EXPECT_TRUE(tmux.WaitForText("PICOCOM ENDED")) << tmux.Screen();
+}
+
+// Two lines on one device: the second is refused in one line naming the
+// first; the line runs at the speed --speed gives.
+TEST(LineExampleDeviceTest, ADeviceHeldByAnotherLineIsRefusedAndSpeedIsSet) {
+  if (::access(ExamplePath().c_str(), X_OK) != 0) GTEST_SKIP() << "not built: " << ExamplePath();
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0) GTEST_SKIP() << "the host has no pseudo-terminals";
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string slave = ::ptsname(master);
+  TempDir locks;
+  Example first(
+      {"--device", slave, "--seconds", "20", "--speed", "19200", "--lock-dir", locks.path()});
+  ASSERT_NE(first.LineWith("Line on " + slave), "") << first.Output();
+  termios2 mode{};
+  ASSERT_EQ(::ioctl(master, TCGETS2, &mode), 0);
+  EXPECT_EQ(mode.c_ospeed, 19200u);
+  Example second({"--device", slave, "--seconds", "5", "--lock-dir", locks.path()});
+  EXPECT_EQ(second.Wait(), 2);
+  const std::string refusal = second.Output();
+  EXPECT_NE(refusal.find("line_example: " + slave + " is in use by process "), std::string::npos)
+      << refusal;
+  EXPECT_NE(refusal.find("(example_line_ex)"), std::string::npos)
+      << "the holder's name: " << refusal;
+  first.Signal(SIGTERM);
+  first.Wait();
+  ::close(master);
+}
+
+// --pty hangs up by closing its pseudo-terminal, which ends the session of
+// whatever is in front of it, and serves the next caller on a fresh one
+// reached through the same link.
+TEST(LineExampleDeviceTest, APseudoTerminalLineHangsUpAndTheLinkLeadsToTheNextOne) {
+  if (::access(ExamplePath().c_str(), X_OK) != 0) GTEST_SKIP() << "not built: " << ExamplePath();
+  TempDir dir;
+  const std::string link = dir.path() + "/line";
+  Example example({"--pty", "--pty-link", link, "--seconds", "30"});
+  ASSERT_NE(example.LineWith("Caller's line: /dev/"), "") << example.Output();
+  for (int caller = 0; caller < 2; ++caller) {
+    const int fd = ::open(link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << caller;
+    termios2 raw{};  // raw, as a terminal program sets its line
+    ASSERT_EQ(::ioctl(fd, TCGETS2, &raw), 0);
+    raw.c_iflag &=
+        ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    ASSERT_EQ(::ioctl(fd, TCSETS2, &raw), 0);
+    std::string got;
+    bool ended = false;
+    for (const auto until = Clock::now() + std::chrono::seconds(10);
+         !ended && got.find("Goodbye!") == std::string::npos && Clock::now() < until;) {
+      if (got.find("to hang up.") != std::string::npos && got.find("bye") == got.rfind("bye")) {
+        ASSERT_EQ(::write(fd, "bye\r", 4), 4);
+      }
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      char chunk[512];
+      const ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n <= 0) {
+        ended = true;
+      } else {
+        got.append(chunk, static_cast<size_t>(n));
+      }
+    }
+    EXPECT_NE(got.find("Goodbye!"), std::string::npos) << caller << ": " << got;
+    // The session ends: the read gives the end (EIO) once the line has hung up.
+    for (const auto until = Clock::now() + std::chrono::seconds(5);
+         !ended && Clock::now() < until;) {
+      char chunk[512];
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 20) > 0 && ::read(fd, chunk, sizeof chunk) <= 0) ended = true;
+    }
+    EXPECT_TRUE(ended) << caller << ": the pseudo-terminal was not closed";
+    ::close(fd);
+    EXPECT_NE(example.LineWith("Caller said bye."), "") << example.Output();
+  }
+  example.Signal(SIGTERM);
+  EXPECT_EQ(example.Wait(), 0) << example.Output();
 }
 
 }  // namespace

@@ -35,16 +35,30 @@ void SetLine(SerialPeer& peer, int line, bool on) {
 }  // namespace
 
 bool OpenDevicePeer(SerialPeer& peer, const std::string& path) {
+  std::string lock_path;
+  if (!peer.device.lock_directory.empty() &&
+      !TakeDeviceLockFile(peer.device.lock_directory, ResolvedDevicePath(path), lock_path,
+                          peer.error)) {
+    return false;
+  }
   const int fd = Retried(
       [&] { return Host.open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0); });
   if (fd < 0) {
-    peer.error = "cannot open " + path + ": " + std::strerror(errno);
+    peer.error = errno == EBUSY ? path + " is in use: another program has it open for itself"
+                                : "cannot open " + path + ": " + std::strerror(errno);
+    ReleaseDeviceLockFile(lock_path);
     return false;
   }
   termios mode{};
   if (Host.tcgetattr(fd, &mode) != 0) {
     peer.error = path + " is not a terminal device";
     Host.close(fd);
+    ReleaseDeviceLockFile(lock_path);
+    return false;
+  }
+  if (!LockOpenDevice(fd, path, peer.error)) {
+    Host.close(fd);
+    ReleaseDeviceLockFile(lock_path);
     return false;
   }
   // Raw bytes, 8N1. The modem's lines are the PC's business: the host neither
@@ -58,8 +72,10 @@ bool OpenDevicePeer(SerialPeer& peer, const std::string& path) {
   if (Retried([&] { return Host.tcsetattr(fd, TCSANOW, &mode); }) != 0) {
     peer.error = "cannot set " + path + " to raw mode: " + std::strerror(errno);
     Host.close(fd);
+    ReleaseDeviceLockFile(lock_path);
     return false;
   }
+  peer.device.lock_path = lock_path;
   int lines = 0;
   peer.kind = PeerKind::kDevice;
   peer.device.fd = fd;
@@ -75,7 +91,10 @@ bool OpenDevicePeer(SerialPeer& peer, const std::string& path) {
 
 void CloseDevicePeer(SerialPeer& peer) {
   if (peer.device.fd >= 0) Host.close(peer.device.fd);
+  ReleaseDeviceLockFile(peer.device.lock_path);
+  const std::string lock_directory = peer.device.lock_directory;
   peer.device = DeviceEnd{};
+  peer.device.lock_directory = lock_directory;
   if (peer.kind == PeerKind::kDevice) peer.kind = PeerKind::kMemory;
 }
 

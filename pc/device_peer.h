@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string>
 
+#include "pc/device_lock.h"
+
 namespace tarn {
 
 namespace pc {
@@ -23,14 +25,19 @@ struct SerialPeer;
 struct DeviceEnd {
   int fd = -1;
   std::string path;
+  // Where the lock file goes (device_lock.h); "" for none. The calling
+  // program may set it before the open; it is kept across a close.
+  std::string lock_directory = kDeviceLockDirectory;
+  std::string lock_path;    // the lock file this line holds; "" when none
   bool modem_lines = true;  // false for a pseudo-terminal
   // The device's count of bytes it lost (overruns of the UART and of the
   // host's buffer) when it was opened; -1 when the device keeps none.
   int64_t overruns_at_open = -1;
 };
 
-// Opens `path` for the peer. False, with peer.error saying why, when it is no
-// terminal device or cannot be opened.
+// Opens `path` for the peer, with the device's locks (device_lock.h). False,
+// with peer.error saying why in one line, when it is no terminal device,
+// cannot be opened, or another program holds it (named when it can be found).
 bool OpenDevicePeer(SerialPeer& peer, const std::string& path);
 void CloseDevicePeer(SerialPeer& peer);
 void ServiceDevicePeer(SerialPeer& peer);

@@ -119,6 +119,7 @@ void PeerSetModemLines(SerialPeer& peer, bool dtr, bool rts) {
   ++peer.modem_line_changes;
   if (peer.kind == PeerKind::kTelnet) TelnetPeerModemLines(peer);
   if (peer.kind == PeerKind::kDevice) DeviceModemLines(peer);
+  if (peer.kind == PeerKind::kPseudoTerminal) PtyModemLines(peer);
 }
 
 void PeerSetSpeed(SerialPeer& peer, int32_t speed) {

@@ -73,9 +73,14 @@ struct SerialPeer {
   // that cannot be listened on), for the calling program to show; "" when nothing.
   std::string error;
 
-  // Pseudo-terminal end: the master, and the slave's name for the terminal program.
+  // Pseudo-terminal end: the master, and the slave's name for the terminal
+  // program; the link kept to the slave of the moment ("" for none), and a
+  // hang-up begun by a DTR drop, done when DTR rises again.
   int pty_master = -1;
   std::string pty_name;
+  std::string pty_link;
+  bool pty_hanging_up = false;
+  uint32_t pty_hang_ups = 0;
   TelnetEnd telnet;
   DeviceEnd device;
 };
