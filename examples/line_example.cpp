@@ -440,7 +440,9 @@ int main(int argc, char** argv) {
         Say("Caller let go: " + IdleText(options.idle));
         break;
       case CallEnd::kClosing:
-        Say("Caller went away.");
+        // The sysop ended the line (SIGINT, SIGTERM), or its --seconds ran out.
+        Say(platform::InterruptRequested() ? "Caller let go: the sysop closed the line."
+                                           : "Caller let go: the line's time is up.");
         break;
     }
     ++served;

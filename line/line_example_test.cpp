@@ -450,6 +450,59 @@ TEST_F(LineExampleTelnetTest, TheCallersTerminalIsLoggedAndUtf8IsTranslated) {
   }
 }
 
+// SIGTERM while a caller is on: he is told the line is closing, and the log
+// says the sysop closed it, not that the caller went away.
+TEST_F(LineExampleTelnetTest, SigtermDuringACallIsTheSysops) {
+  Example example({"--telnet", "127.0.0.1:0", "--seconds", "60"});
+  const uint16_t port = example.Port();
+  ASSERT_NE(port, 0) << example.Output();
+  const int fd = ConnectLoopback(port);
+  ASSERT_GE(fd, 0);
+  ASSERT_NE(ReadUntil(fd, "to hang up.\r\n").find("Press a key"), std::string::npos);
+  example.Signal(SIGTERM);
+  bool ended = false;
+  EXPECT_NE(ReadUntil(fd, "\x01", &ended).find("The line is closing."), std::string::npos);
+  EXPECT_TRUE(ended);
+  ::close(fd);
+  EXPECT_EQ(example.Wait(), 0) << example.Output();
+  const std::string output = example.Output();
+  EXPECT_NE(output.find("Caller let go: the sysop closed the line."), std::string::npos) << output;
+  EXPECT_EQ(output.find("Caller went away."), std::string::npos) << output;
+}
+
+// The manual page renders without a warning and names every option the
+// example's usage line gives.
+TEST(LineExampleManualTest, TheManualPageDocumentsEveryOption) {
+  if (::access(ExamplePath().c_str(), X_OK) != 0) GTEST_SKIP() << "not built: " << ExamplePath();
+  if (!OnPath("man")) GTEST_SKIP() << "man is not installed";
+  const std::string page = std::string(TPURG_SOURCE_DIR) + "/doc/line_example.1";
+  ASSERT_EQ(::access(page.c_str(), R_OK), 0) << page;
+  Example usage({"--no-such-option"});
+  EXPECT_EQ(usage.Wait(), 2);
+  const std::string text = usage.Output();
+  ASSERT_NE(text.find("usage:"), std::string::npos) << text;
+  FILE* man =
+      ::popen(("MANWIDTH=200 LC_ALL=C.UTF-8 man --warnings -l '" + page + "' 2>&1").c_str(), "r");
+  ASSERT_NE(man, nullptr);
+  std::string rendered;
+  char chunk[4096];
+  while (size_t n = std::fread(chunk, 1, sizeof chunk, man)) rendered.append(chunk, n);
+  EXPECT_EQ(::pclose(man), 0);
+  EXPECT_EQ(rendered.find("warning"), std::string::npos) << rendered;
+  size_t options = 0;
+  for (size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) {
+    const size_t end = text.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-", at + 2);
+    const std::string option = text.substr(at, end - at);
+    if (option == "--no-such-option") continue;
+    ++options;
+    EXPECT_NE(rendered.find(option), std::string::npos) << option << " is not in the page";
+  }
+  EXPECT_GE(options, 12u) << text;
+  for (const char* section : {"SYNOPSIS", "OPTIONS", "EXIT STATUS", "SIGNALS", "EXAMPLES"}) {
+    EXPECT_NE(rendered.find(section), std::string::npos) << section;
+  }
+}
+
 TEST_F(LineExampleTelnetTest, SigtermClosesTheListeningSocket) {
   Example example({"--telnet", "127.0.0.1:0", "--seconds", "60"});
   const uint16_t port = example.Port();
