@@ -4,7 +4,7 @@
 //   example_line_example [--pty | --telnet ADDRESS:PORT | --device PATH [--modem]]
 //                        [--driver builtin|fossil|extended] [--once] [--seconds N]
 //                        [--idle SECONDS] [--utf8] [--speed N] [--pty-link PATH]
-//                        [--lock-dir DIRECTORY]
+//                        [--lock-dir DIRECTORY] [--flow-control]
 //
 //   --pty        a pseudo-terminal of this machine (the default); its name is
 //                printed: connect a terminal program to it, for instance
@@ -27,6 +27,9 @@
 //                translated for them, and what they type back again
 //   --speed N    the line's speed in bits per second (38400)
 //   --lock-dir D where a device's lock file LCK..name goes (/var/lock)
+//   --flow-control  the channel asks for flow control: the line waits for CTS
+//                before each byte, and a host device holds its sender back by
+//                RTS and CTS (without it, the bytes the device loses are counted)
 //
 // Each caller gets the colour greeting and the echo of what he types; "bye"
 // and Enter hangs up, and so does a lost carrier; then the line waits for the
@@ -77,6 +80,7 @@ struct Options {
   int32_t speed = 38400;
   std::string pty_link;  // a link kept to the pseudo-terminal of the moment
   std::string lock_directory = pc::kDeviceLockDirectory;
+  bool flow_control = false;  // the channel's flow control: RTS and CTS
 };
 
 // How a call ended.
@@ -145,6 +149,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       o.pty_link = argv[++i];
     } else if (a == "--lock-dir" && has_value) {
       o.lock_directory = argv[++i];
+    } else if (a == "--flow-control") {
+      o.flow_control = true;
     } else if (a == "--utf8") {
       o.utf8 = true;
     } else if (a == "--once") {
@@ -321,7 +327,7 @@ int main(int argc, char** argv) {
                  "usage: %s [--pty | --telnet ADDRESS:PORT | --device PATH [--modem]] "
                  "[--driver builtin|fossil|extended] [--once] [--seconds N] [--idle SECONDS] "
                  "[--utf8] [--speed N] "
-                 "[--pty-link PATH] [--lock-dir DIRECTORY]\n",
+                 "[--pty-link PATH] [--lock-dir DIRECTORY] [--flow-control]\n",
                  argv[0]);
     return 2;
   }
@@ -362,7 +368,7 @@ int main(int argc, char** argv) {
   }
 
   // A BBS directory with channels.cfg (channel 1: port 1 at 3F8h on IRQ 4, or
-  // port 9 on the extended driver; no flow control) and MAIN.CFG.
+  // port 9 on the extended driver; flow control as --flow-control says) and MAIN.CFG.
   char pattern[] = "/tmp/line_example_XXXXXX";
   const std::string work = mkdtemp(pattern);
   ChannelRecordBuffer channel;
@@ -370,7 +376,7 @@ int main(int argc, char** argv) {
            static_cast<int16_t>(options.port_kind == 2 ? 9 : 1));
   SetField(channel, channel_record::kUartBase, int16_t{0x3F8});
   SetField(channel, channel_record::kIrq, int16_t{4});
-  SetField(channel, channel_record::kFlowControl, int16_t{0});
+  SetField(channel, channel_record::kFlowControl, int16_t{options.flow_control ? 1 : 0});
   std::ofstream(work + "/channels.cfg", std::ios::binary)
       .write(reinterpret_cast<const char*>(channel.data()), channel.kLength);
   MainConfigRecordBuffer main_config;

@@ -497,7 +497,7 @@ TEST(LineExampleManualTest, TheManualPageDocumentsEveryOption) {
     ++options;
     EXPECT_NE(rendered.find(option), std::string::npos) << option << " is not in the page";
   }
-  EXPECT_GE(options, 12u) << text;
+  EXPECT_GE(options, 13u) << text;
   for (const char* section : {"SYNOPSIS", "OPTIONS", "EXIT STATUS", "SIGNALS", "EXAMPLES"}) {
     EXPECT_NE(rendered.find(section), std::string::npos) << section;
   }
@@ -555,7 +555,8 @@ TEST(LineExampleDeviceTest, PicocomOnAPseudoTerminalPair) {
 }
 
 // Two lines on one device: the second is refused in one line naming the
-// first; the line runs at the speed --speed gives.
+// first; the line runs at the speed --speed gives, with RTS/CTS flow
+// control when the channel asks for it.
 TEST(LineExampleDeviceTest, ADeviceHeldByAnotherLineIsRefusedAndSpeedIsSet) {
   if (::access(ExamplePath().c_str(), X_OK) != 0) GTEST_SKIP() << "not built: " << ExamplePath();
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -564,12 +565,13 @@ TEST(LineExampleDeviceTest, ADeviceHeldByAnotherLineIsRefusedAndSpeedIsSet) {
   ASSERT_EQ(::unlockpt(master), 0);
   const std::string slave = ::ptsname(master);
   TempDir locks;
-  Example first(
-      {"--device", slave, "--seconds", "20", "--speed", "19200", "--lock-dir", locks.path()});
+  Example first({"--device", slave, "--seconds", "20", "--speed", "19200", "--lock-dir",
+                 locks.path(), "--flow-control"});
   ASSERT_NE(first.LineWith("Line on " + slave), "") << first.Output();
   termios2 mode{};
   ASSERT_EQ(::ioctl(master, TCGETS2, &mode), 0);
   EXPECT_EQ(mode.c_ospeed, 19200u);
+  EXPECT_NE(mode.c_cflag & CRTSCTS, 0u) << "the channel's flow control is RTS/CTS on the device";
   Example second({"--device", slave, "--seconds", "5", "--lock-dir", locks.path()});
   EXPECT_EQ(second.Wait(), 2);
   const std::string refusal = second.Output();
