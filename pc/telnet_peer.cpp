@@ -194,6 +194,18 @@ bool TurnedAwayWhileNotReady(SerialPeer& peer) {
   return true;
 }
 
+// A caller on line who hung up a moment ago, with nothing left unread, frees
+// the line for the one calling now, though the service has not read his end yet.
+void NoticeHangUp(SerialPeer& peer) {
+  TelnetEnd& t = peer.telnet;
+  if (t.caller_fd < 0 || (t.call != TelnetCall::kOnline && t.call != TelnetCall::kOnlineCommand)) {
+    return;
+  }
+  char c = 0;
+  const ssize_t n = Retried([&] { return Host.recv(t.caller_fd, &c, 1, MSG_PEEK | MSG_DONTWAIT); });
+  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) CallerGone(peer);
+}
+
 void AcceptCallers(SerialPeer& peer) {
   TelnetEnd& t = peer.telnet;
   for (int i = 0; i < kTelnetAcceptsPerService; ++i) {
@@ -207,6 +219,7 @@ void AcceptCallers(SerialPeer& peer) {
       if (errno == ECONNABORTED) continue;
       return;  // none waiting, or no descriptor to be had now
     }
+    if (t.call != TelnetCall::kNone) NoticeHangUp(peer);
     if (t.call != TelnetCall::kNone || t.off_hook || (!peer.dtr && !Resetting(t))) {
       Refuse(t, fd, kTelnetBusyText);
       continue;
