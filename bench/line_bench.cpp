@@ -73,6 +73,8 @@ int OpenLineWithACaller(pc::SerialPeer& peer) {
   Shared.Line.Channel = 1;
   Shared.Line.UartBase = 0x3F8;
   InstallSerialDriver(1, 0x3F8, 4, 0);
+  // As OpenLine does: the far end hands the UART a byte only while the buffer has room.
+  pc::SetUartReceiveRoom(0x3F8, ReceiveBufferHasRoom);
   SendText("ATE0S0=1\r");
   const int fd = Connect(peer.telnet.port);
   // Answered at the first ring; the caller reads the offers.
@@ -111,8 +113,9 @@ int main(int argc, char** argv) {
   }
 
   // The caller sends as fast as the host takes it: the BBS reads through the
-  // UART's interrupt, and the receive buffer drops what comes while 1151
-  // bytes wait (the driver's rule), so every byte is either read or dropped.
+  // UART's interrupt; the far end waits while the receive buffer is full and
+  // TCP holds the caller, so every byte is read (the buffer's own rule would
+  // drop and count what came while 1151 bytes wait).
   {
     const std::string piece(65536, 'y');
     std::thread caller([&] {

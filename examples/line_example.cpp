@@ -3,10 +3,14 @@
 //
 //   example_line_example [--pty | --telnet ADDRESS:PORT | --device PATH [--modem]]
 //                        [--driver builtin|fossil|extended] [--once] [--seconds N]
+//                        [--idle SECONDS] [--utf8] [--speed N] [--pty-link PATH]
+//                        [--lock-dir DIRECTORY] [--flow-control]
 //
 //   --pty        a pseudo-terminal of this machine (the default); its name is
 //                printed: connect a terminal program to it, for instance
 //                sh -c 'stty raw -echo; cat < /dev/pts/N & exec cat > /dev/pts/N'
+//                The line hangs up by closing it and opening a fresh one, whose
+//                name is printed; --pty-link PATH keeps a link to the one of the moment
 //   --telnet     a modem answering telnet callers on ADDRESS:PORT (127.0.0.1 when
 //                only :PORT is given; port 0 picks a free one and prints it):
 //                telnet 127.0.0.1 PORT
@@ -18,6 +22,14 @@
 //                driver (the default), a FOSSIL driver, or the extended driver
 //   --once       serve one caller and end
 //   --seconds N  end after N seconds (a bare number N means the same)
+//   --idle S     let a caller go after S seconds without a key (300; 0: never)
+//   --utf8       the callers' terminals show UTF-8: the PC's code page 437 is
+//                translated for them, and what they type back again
+//   --speed N    the line's speed in bits per second (38400)
+//   --lock-dir D where a device's lock file LCK..name goes (/var/lock)
+//   --flow-control  the channel asks for flow control: the line waits for CTS
+//                before each byte, and a host device holds its sender back by
+//                RTS and CTS (without it, the bytes the device loses are counted)
 //
 // Each caller gets the colour greeting and the echo of what he types; "bye"
 // and Enter hangs up, and so does a lost carrier; then the line waits for the
@@ -30,6 +42,7 @@
 #include <fstream>
 #include <string>
 
+#include "line/caller_terminal.h"
 #include "line/colour_output.h"
 #include "line/driver/serial_driver.h"
 #include "line/line_settings.h"
@@ -37,6 +50,7 @@
 #include "line/modem.h"
 #include "line/serial_port.h"
 #include "line/timing.h"
+#include "pc/device_lock.h"
 #include "pc/device_peer.h"
 #include "pc/extended_serial.h"
 #include "pc/fossil.h"
@@ -60,10 +74,34 @@ struct Options {
   bool modem = false;
   int16_t port_kind = 0;
   bool once = false;
-  int seconds = 0;  // 0: no time limit
+  int seconds = 0;    // 0: no time limit
+  int idle = 300;     // seconds without a key before the caller is let go; 0: never
+  bool utf8 = false;  // the callers' terminals show UTF-8
+  int32_t speed = 38400;
+  std::string pty_link;  // a link kept to the pseudo-terminal of the moment
+  std::string lock_directory = pc::kDeviceLockDirectory;
+  bool flow_control = false;  // the channel's flow control: RTS and CTS
 };
 
+// How a call ended.
+enum class CallEnd { kBye, kGone, kIdle, kClosing };
+
+// No echo, word results, answered by the line, and the escape off (S2 above
+// 127): nothing a caller types, echoed back through the modem, puts it into
+// the command state. The line hangs up by DTR.
+constexpr const char* kModemSetUp = "ATE0V1S0=0S2=255";
+
+// The line's own waits, short enough that a caller held ringing while the
+// line resets hears the greeting within a second and a half of the last
+// caller's leaving: the DTR drop that hangs up, and the pause before the greeting.
+constexpr int kDtrDropMilliseconds = 500;
+constexpr int kSettleMilliseconds = 200;
+
 pc::SerialPeer far_end;
+
+std::string IdleText(int seconds) {
+  return "No key for " + std::to_string(seconds) + " seconds: the line lets you go.";
+}
 std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 
 bool TimeToStop() {
@@ -100,8 +138,29 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       } else {
         return false;
       }
+    } else if (a == "--speed" && has_value) {
+      const std::string n = argv[++i];
+      if (n.empty() || n.size() > 6 || n.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+      }
+      o.speed = std::atoi(n.c_str());
+      if (o.speed < 50 || o.speed > 115200) return false;
+    } else if (a == "--pty-link" && has_value) {
+      o.pty_link = argv[++i];
+    } else if (a == "--lock-dir" && has_value) {
+      o.lock_directory = argv[++i];
+    } else if (a == "--flow-control") {
+      o.flow_control = true;
+    } else if (a == "--utf8") {
+      o.utf8 = true;
     } else if (a == "--once") {
       o.once = true;
+    } else if (a == "--idle" && has_value) {
+      const std::string n = argv[++i];
+      if (n.empty() || n.size() > 6 || n.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+      }
+      o.idle = std::atoi(n.c_str());
     } else if (a == "--seconds" && has_value) {
       o.seconds = std::atoi(argv[++i]);
     } else if (!a.empty() && a.find_first_not_of("0123456789") == std::string::npos) {
@@ -175,11 +234,20 @@ bool WaitForCarrier() {
   return false;
 }
 
-// The greeting, the echo, and the end of the call. True when the caller said bye.
-bool ServeTheCaller() {
+// The greeting, the echo, and the end of the call.
+CallEnd ServeTheCaller(int idle_seconds) {
   Shared.Line.CarrierLostReported = 0;
-  WaitSeconds(1);  // the caller's terminal settles
+  pc::PcSleepMilliseconds(kSettleMilliseconds);  // the caller's terminal settles
   FlushInput();
+  ReadCallerTerminal();
+  const LineData& line = Shared.Line;
+  std::string caller = "Caller's terminal: ";
+  caller += line.CallerAddress.empty() ? "" : "from " + line.CallerAddress + ", ";
+  caller += line.CallerTerminalType.empty() ? "type not given" : line.CallerTerminalType;
+  if (line.CallerColumns > 0 && line.CallerRows > 0) {
+    caller += ", " + std::to_string(line.CallerColumns) + "x" + std::to_string(line.CallerRows);
+  }
+  Say(caller + ".");
   ClearCallerScreen();
   OutputText(
       "\x03"
@@ -194,21 +262,28 @@ bool ServeTheCaller() {
       "6bye\x03"
       "0 and Enter to hang up.\r\n");
   std::string typed;
+  auto last_key = std::chrono::steady_clock::now();
   while (true) {
     if (TimeToStop()) {
       OutputText("\r\nThe line is closing.\r\n");
-      return false;
+      return CallEnd::kClosing;
     }
     CheckCarrier();
-    if (Shared.Line.CarrierPresent == 0) return false;
+    if (Shared.Line.CarrierPresent == 0) return CallEnd::kGone;
     if (CharWaiting() == 0) {
+      if (idle_seconds > 0 &&
+          std::chrono::steady_clock::now() - last_key >= std::chrono::seconds(idle_seconds)) {
+        OutputText("\r\n" + IdleText(idle_seconds) + "\r\n");
+        return CallEnd::kIdle;
+      }
       pc::PcSleepMilliseconds(1);
       continue;
     }
+    last_key = std::chrono::steady_clock::now();
     const uint8_t c = static_cast<uint8_t>(ReceiveChar());
     if (c == '\r') {
       OutputText("\r\n");
-      if (typed == "bye" || typed == "BYE" || typed == "Bye") return true;
+      if (typed == "bye" || typed == "BYE" || typed == "Bye") return CallEnd::kBye;
       typed.clear();
     } else if (c == 8 || c == 127) {
       if (!typed.empty()) {
@@ -224,11 +299,13 @@ bool ServeTheCaller() {
 }
 
 // The line drops DTR for a moment: a modem hangs up, a wired terminal sees
-// the line go.
+// the line go. A lost carrier was answered by such a drop already.
 void HangUp() {
-  SetDtr(0);
-  WaitSeconds(1);
-  SetDtr(1);
+  if (Shared.Line.CarrierLostReported == 0) {
+    SetDtr(0);
+    pc::PcSleepMilliseconds(kDtrDropMilliseconds);
+    SetDtr(1);
+  }
   FlushInput();
 }
 
@@ -248,7 +325,9 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, options)) {
     std::fprintf(stderr,
                  "usage: %s [--pty | --telnet ADDRESS:PORT | --device PATH [--modem]] "
-                 "[--driver builtin|fossil|extended] [--once] [--seconds N]\n",
+                 "[--driver builtin|fossil|extended] [--once] [--seconds N] [--idle SECONDS] "
+                 "[--utf8] [--speed N] "
+                 "[--pty-link PATH] [--lock-dir DIRECTORY] [--flow-control]\n",
                  argv[0]);
     return 2;
   }
@@ -262,13 +341,15 @@ int main(int argc, char** argv) {
   bool opened = false;
   switch (options.end) {
     case Options::End::kPty:
+      far_end.pty_link = options.pty_link;
       opened = pc::OpenPtyPeer(far_end);
-      if (!opened) far_end.error = "no pseudo-terminal to be had";
+      if (!opened && far_end.error.empty()) far_end.error = "no pseudo-terminal to be had";
       break;
     case Options::End::kTelnet:
       opened = pc::ListenTelnetPeer(far_end, options.where);
       break;
     case Options::End::kDevice:
+      far_end.device.lock_directory = options.lock_directory;
       opened = pc::OpenDevicePeer(far_end, options.where);
       break;
   }
@@ -287,7 +368,7 @@ int main(int argc, char** argv) {
   }
 
   // A BBS directory with channels.cfg (channel 1: port 1 at 3F8h on IRQ 4, or
-  // port 9 on the extended driver; no flow control) and MAIN.CFG.
+  // port 9 on the extended driver; flow control as --flow-control says) and MAIN.CFG.
   char pattern[] = "/tmp/line_example_XXXXXX";
   const std::string work = mkdtemp(pattern);
   ChannelRecordBuffer channel;
@@ -295,7 +376,7 @@ int main(int argc, char** argv) {
            static_cast<int16_t>(options.port_kind == 2 ? 9 : 1));
   SetField(channel, channel_record::kUartBase, int16_t{0x3F8});
   SetField(channel, channel_record::kIrq, int16_t{4});
-  SetField(channel, channel_record::kFlowControl, int16_t{0});
+  SetField(channel, channel_record::kFlowControl, int16_t{options.flow_control ? 1 : 0});
   std::ofstream(work + "/channels.cfg", std::ios::binary)
       .write(reinterpret_cast<const char*>(channel.data()), channel.kLength);
   MainConfigRecordBuffer main_config;
@@ -312,9 +393,13 @@ int main(int argc, char** argv) {
   Shared.Line.TerminalMode = 1;
   Shared.Line.EscapeText = "\x1B";
   Shared.Line.EnterKeyText = "\r";
+  // The clear-screen sequence leaves the cursor where it was on today's
+  // terminals: the screen starts at the top once the cursor is sent home first.
+  Shared.Line.ClearScreenPrefix = "\x1B[H";
   OpenLine();
+  SetCharacterTranslation(options.utf8 ? 1 : 0);
   SetDtr(1);  // the extended driver's open leaves DTR to the BBS
-  SetLineSpeed(38400);
+  SetLineSpeed(options.speed);
   int status = 0;
   if (!far_end.error.empty()) {
     std::fprintf(stderr, "line_example: %s\n", far_end.error.c_str());
@@ -322,13 +407,14 @@ int main(int argc, char** argv) {
   }
 
   int served = 0;
-  if (status == 0 && options.modem && !(ModemCommand("ATZ") && ModemCommand("ATE0V1S0=0"))) {
+  if (status == 0 && options.modem && !(ModemCommand("ATZ") && ModemCommand(kModemSetUp))) {
     std::fprintf(stderr, "line_example: the modem does not answer\n");
     status = 2;
   }
   switch (options.end) {
     case Options::End::kPty:
-      Say("Caller's line: " + far_end.pty_name);
+      Say("Caller's line: " + far_end.pty_name +
+          (options.pty_link.empty() ? "" : " (also " + options.pty_link + ")"));
       break;
     case Options::End::kTelnet:
       Say("Listening on " + far_end.telnet.address);
@@ -342,23 +428,47 @@ int main(int argc, char** argv) {
     if (served > 0 && !options.modem) WaitForTheCallerToGo();
     if (!(options.modem ? AnswerACall() : WaitForCarrier())) break;
     if (!options.modem) Say("Caller on line.");
-    const bool said_bye = ServeTheCaller();
-    if (said_bye)
+    const CallEnd end = ServeTheCaller(options.idle);
+    if (end == CallEnd::kBye)
       OutputText(
           "\x03"
           "9Goodbye!\x03"
           "0\r\n");
     HangUp();
-    Say(said_bye ? "Caller said bye." : "Caller went away.");
+    switch (end) {
+      case CallEnd::kBye:
+        Say("Caller said bye.");
+        break;
+      case CallEnd::kGone:
+        Say("Caller went away.");
+        break;
+      case CallEnd::kIdle:
+        Say("Caller let go: " + IdleText(options.idle));
+        break;
+      case CallEnd::kClosing:
+        // The sysop ended the line (SIGINT, SIGTERM), or its --seconds ran out.
+        Say(platform::InterruptRequested() ? "Caller let go: the sysop closed the line."
+                                           : "Caller let go: the line's time is up.");
+        break;
+    }
     ++served;
     if (options.once) break;
+    // A pseudo-terminal hangs up by giving way to a fresh one.
+    if (options.end == Options::End::kPty) {
+      if (far_end.pty_master < 0) {
+        std::fprintf(stderr, "line_example: %s\n", far_end.error.c_str());
+        status = 2;
+        break;
+      }
+      Say("Caller's line: " + far_end.pty_name);
+    }
   }
   if (status == 0 && served == 0) {
     Say("No caller.");
     status = 1;
   }
   Say("Dropped bytes: " + std::to_string(far_end.dropped_outgoing) + " for callers, " +
-      std::to_string(SerialDriver().DroppedBytes) + " from callers.");
+      std::to_string(SerialDriver().DroppedBytes + far_end.dropped_incoming) + " from callers.");
   CloseLine();
   pc::ClosePeer(far_end);
   std::filesystem::remove_all(work);

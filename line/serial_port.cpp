@@ -7,6 +7,8 @@
 #include "line/timing.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
+#include "pc/serial_peer.h"
+#include "pc/uart.h"
 #include "platform/dos_files.h"
 #include "platform/file_number.h"
 #include "platform/program_end.h"
@@ -71,6 +73,15 @@ void OpenLine() {
   } else {
     InstallSerialDriver(line.PortNumber, line.UartBase, irq, flow);
     SetRtsLine(2);
+    // The far end hands the UART a byte only while the buffer has room for it.
+    pc::SetUartReceiveRoom(static_cast<uint16_t>(line.UartBase), ReceiveBufferHasRoom);
+  }
+  // A host device behind the port holds its sender back on RTS and CTS when
+  // the channel asks for flow control.
+  if (line.PortKind != 2) {
+    if (pc::SerialPeer* peer = pc::UartPeer(static_cast<uint16_t>(line.UartBase))) {
+      pc::PeerSetFlowControl(*peer, flow != 0);
+    }
   }
 }
 
@@ -105,6 +116,7 @@ void CloseLine() {
     FossilCall(0x05, 0);
   } else if (Line().PortKind != 2) {
     RemoveSerialDriver();
+    pc::SetUartReceiveRoom(static_cast<uint16_t>(Line().UartBase), nullptr);
   }
 }
 

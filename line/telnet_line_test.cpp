@@ -6,7 +6,12 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <chrono>
+#include <thread>
+
+#include "line/caller_terminal.h"
 #include "line/colour_output.h"
+#include "line/driver/serial_driver.h"
 #include "line/line_speed.h"
 #include "line/line_test_fixture.h"
 #include "line/modem.h"
@@ -155,6 +160,98 @@ TEST_P(TelnetLineTest, ACallFromRingToHangUp) {
   caller_ = ConnectLoopback(peer_.telnet.port);
   ASSERT_GE(caller_, 0);
   EXPECT_EQ(ModemLine(), "RING");
+}
+
+// A paste far larger than any buffer on the way: the far end hands the port
+// a byte only while its receive side has room, TCP holds the caller back,
+// and every byte reaches the program that reads, in order.
+TEST_P(TelnetLineTest, APasteOfAMegabyteArrivesWhole) {
+  SendText("ATE0\r");
+  ModemLine();
+  ModemLine();
+  caller_ = ConnectLoopback(peer_.telnet.port);
+  ASSERT_GE(caller_, 0);
+  ASSERT_EQ(ModemLine(), "RING");
+  SendText("ATA\r");
+  ASSERT_EQ(ModemLine().rfind("CONNECT", 0), 0u);
+  constexpr size_t kPaste = size_t{1} << 20;
+  std::string paste(kPaste, 0);
+  for (size_t i = 0; i < kPaste; ++i) paste[i] = static_cast<char>('a' + i % 26);
+  std::thread sender([&] {
+    size_t sent = 0;
+    while (sent < paste.size()) {
+      const ssize_t n = ::send(caller_, paste.data() + sent, paste.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<size_t>(n);
+    }
+  });
+  std::string got;
+  got.reserve(kPaste);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool in_data = false;  // the LF that ended the CONNECT line comes first
+  while (got.size() < kPaste && std::chrono::steady_clock::now() < until) {
+    if (CharWaiting() == 0) {
+      pc::PcSleepMilliseconds(0);
+      continue;
+    }
+    const char c = static_cast<char>(ReceiveChar());
+    if (!in_data && (c == '\r' || c == '\n')) continue;
+    in_data = true;
+    got.push_back(c);
+  }
+  sender.join();
+  EXPECT_EQ(got.size(), kPaste);
+  EXPECT_TRUE(got == paste) << "every byte, in order";
+  EXPECT_EQ(SerialDriver().DroppedBytes, 0u);
+}
+
+// What the caller's terminal says reaches the program through the line, and
+// the translation between code page 437 and his UTF-8 works both ways until
+// the program switches it off.
+TEST_P(TelnetLineTest, TheCallersTerminalAndItsCharacterSet) {
+  SendText("ATE0\r");
+  ModemLine();
+  ModemLine();
+  caller_ = ConnectLoopback(peer_.telnet.port);
+  ASSERT_GE(caller_, 0);
+  ASSERT_EQ(ModemLine(), "RING");
+  SendText("ATA\r");
+  ASSERT_EQ(ModemLine().rfind("CONNECT", 0), 0u);
+  const std::string agree = {'\xFF', '\xFB', '\x18'};  // WILL TERMINAL-TYPE
+  ASSERT_EQ(::send(caller_, agree.data(), agree.size(), 0), 3);
+  ReadUntil(caller_, std::string{'\xFF', '\xF0'});  // asked for it
+  const std::string type =
+      std::string{'\xFF', '\xFA', '\x18', '\x00'} + "XTERM" + std::string{'\xFF', '\xF0'};
+  ASSERT_EQ(::send(caller_, type.data(), type.size(), 0), static_cast<ssize_t>(type.size()));
+  ReadUntil(caller_, std::string{'\xFF', '\xFD', '\x1F'});  // DO WINDOW-SIZE
+  const std::string size = {'\xFF', '\xFB', '\x1F', '\xFF', '\xFA', '\x1F',
+                            '\x00', '\x84', '\x00', '\x32', '\xFF', '\xF0'};
+  ASSERT_EQ(::send(caller_, size.data(), size.size(), 0), static_cast<ssize_t>(size.size()));
+  for (int i = 0; i < kWaitMilliseconds && Shared.Line.CallerRows == 0; ++i) {
+    pc::PcSleepMilliseconds(1);
+    ReadCallerTerminal();
+  }
+  EXPECT_EQ(Shared.Line.CallerAddress.rfind("127.0.0.1:", 0), 0u) << Shared.Line.CallerAddress;
+  EXPECT_EQ(Shared.Line.CallerTerminalType, "XTERM");
+  EXPECT_EQ(Shared.Line.CallerColumns, 132);
+  EXPECT_EQ(Shared.Line.CallerRows, 50);
+
+  SetCharacterTranslation(1);
+  SendText("\xC4\xDB.");
+  EXPECT_NE(ReadUntil(caller_, ".").find("\xE2\x94\x80\xE2\x96\x88."), std::string::npos);
+  ASSERT_EQ(::send(caller_, "\xC3\xA9!", 3, 0), 3);
+  std::string typed;
+  for (int i = 0; i < kWaitMilliseconds && typed.find('!') == std::string::npos; ++i) {
+    if (CharWaiting() == 0) {
+      pc::PcSleepMilliseconds(1);
+    } else {
+      typed.push_back(static_cast<char>(ReceiveChar()));
+    }
+  }
+  EXPECT_NE(typed.find("\x82!"), std::string::npos) << "e acute is 82h on the PC";
+  SetCharacterTranslation(0);  // a file transfer: every byte as it is
+  SendText("\xC4,");
+  EXPECT_NE(ReadUntil(caller_, ",").find("\xC4,"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(PortKinds, TelnetLineTest,

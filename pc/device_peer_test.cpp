@@ -11,16 +11,26 @@
 #include <asm/termbits.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "pc/device_lock.h"
 #include "pc/machine.h"
+#include "pc/pty_peer.h"
 #include "pc/serial_peer.h"
 #include "platform/host_calls.h"
+#include "tests/support/temp_dir.h"
 
 namespace tarn {
 
@@ -66,6 +76,7 @@ class DevicePeerTest : public ::testing::Test {
     ASSERT_EQ(::grantpt(master_), 0);
     ASSERT_EQ(::unlockpt(master_), 0);
     slave_ = ::ptsname(master_);
+    peer_.device.lock_directory = locks_.path();
   }
   void TearDown() override {
     ClosePeer(peer_);
@@ -81,10 +92,138 @@ class DevicePeerTest : public ::testing::Test {
   }
   void OpenDevice() { ASSERT_TRUE(OpenDevicePeer(peer_, slave_)) << peer_.error; }
 
+  // The lock file a line on the slave takes, and what it holds ("" when none).
+  std::string LockPath() const { return locks_.path() + "/" + DeviceLockName(slave_); }
+  std::string LockText() const {
+    std::ifstream in(LockPath());
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  void WriteLock(pid_t pid) const {
+    std::ofstream(LockPath()) << std::string(10 - std::to_string(pid).size(), ' ') << pid << "\n";
+  }
+
+  TempDir locks_;
   int master_ = -1;
   std::string slave_;
   SerialPeer peer_;
 };
+
+std::string PidText(pid_t pid) {
+  const std::string digits = std::to_string(pid);
+  return std::string(10 - digits.size(), ' ') + digits + "\n";
+}
+
+TEST(DeviceLockTest, LockNamesOfDevicePaths) {
+  struct Case {
+    const char* path;
+    const char* name;
+  };
+  for (const Case& c : {Case{"/dev/ttyUSB0", "LCK..ttyUSB0"}, Case{"/dev/ttyS1", "LCK..ttyS1"},
+                        Case{"/dev/pts/3", "LCK..pts_3"},
+                        Case{"/dev/serial/by-id/usb-FTDI", "LCK..serial_by-id_usb-FTDI"},
+                        Case{"/tmp/bbs/line", "LCK..tmp_bbs_line"}}) {
+    EXPECT_EQ(DeviceLockName(c.path), c.name) << c.path;
+  }
+}
+
+// The lock file holds the line's process number while it has the device and
+// goes with the close; a second line, a living holder, an flock of another
+// program and an exclusive open are each refused in one line; a dead
+// holder's lock is taken over.
+TEST_F(DevicePeerTest, TheDevicesLocksAreTakenAndHonoured) {
+  OpenDevice();
+  EXPECT_EQ(LockText(), PidText(::getpid()));
+  SerialPeer second;
+  second.device.lock_directory = locks_.path();
+  EXPECT_FALSE(OpenDevicePeer(second, slave_));
+  EXPECT_EQ(second.error.rfind(slave_ + " is in use by process " + std::to_string(::getpid()), 0),
+            0u)
+      << second.error;
+  EXPECT_EQ(second.error.find('\n'), std::string::npos) << "one line";
+  ClosePeer(peer_);
+  EXPECT_FALSE(std::filesystem::exists(LockPath())) << "the close removes the lock file";
+
+  // A living holder is named; a dead one's lock is taken over.
+  const pid_t living = ::fork();
+  if (living == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  WriteLock(living);
+  EXPECT_FALSE(OpenDevicePeer(peer_, slave_));
+  EXPECT_NE(peer_.error.find("in use by process " + std::to_string(living)), std::string::npos)
+      << peer_.error;
+  EXPECT_EQ(LockText(), PidText(living)) << "another's lock is left alone";
+  ::kill(living, SIGKILL);
+  ::waitpid(living, nullptr, 0);
+  peer_.error.clear();
+  OpenDevice();
+  EXPECT_EQ(LockText(), PidText(::getpid())) << "the stale lock is taken over";
+  ClosePeer(peer_);
+
+  // Another program's flock of the device.
+  const int other = ::open(slave_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  EXPECT_FALSE(OpenDevicePeer(peer_, slave_));
+  EXPECT_EQ(peer_.error, slave_ + " is in use: another program has it locked (flock)");
+  EXPECT_FALSE(std::filesystem::exists(LockPath())) << "a refused open leaves no lock file";
+  ::close(other);
+
+  // An exclusive open by another program (TIOCEXCL: the open gives EBUSY).
+  platform::Host.open = [](const char* path, int flags, mode_t mode) {
+    if (std::string(path).rfind("/dev/pts/", 0) == 0) {
+      errno = EBUSY;
+      return -1;
+    }
+    return platform::RealHostCalls().open(path, flags, mode);
+  };
+  peer_.error.clear();
+  EXPECT_FALSE(OpenDevicePeer(peer_, slave_));
+  EXPECT_EQ(peer_.error, slave_ + " is in use: another program has it open for itself");
+  platform::Host = platform::RealHostCalls();
+
+  // And the line's own open is exclusive.
+  static bool exclusive = false;
+  platform::Host.ioctl = [](int fd, unsigned long request, void* argument) {
+    if (request == TIOCEXCL) exclusive = true;
+    return platform::RealHostCalls().ioctl(fd, request, argument);
+  };
+  peer_.error.clear();
+  OpenDevice();
+  EXPECT_TRUE(exclusive);
+}
+
+// A pseudo-terminal hangs up by closing: the caller's session ends, a fresh
+// one waits for the next caller, and the link follows it.
+TEST(PtyPeerTest, HangingUpOpensAFreshPseudoTerminalBehindTheLink) {
+  ResetPc();
+  TempDir dir;
+  SerialPeer peer;
+  peer.pty_link = dir.path() + "/line";
+  ASSERT_TRUE(OpenPtyPeer(peer)) << peer.error;
+  EXPECT_EQ(std::filesystem::read_symlink(peer.pty_link), peer.pty_name);
+  const std::string first = peer.pty_name;
+  const int caller = ::open(peer.pty_link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(caller, 0);
+  PumpPeer(peer);
+  EXPECT_TRUE(peer.carrier);
+  PeerSetModemLines(peer, true, true);
+  PeerSetModemLines(peer, false, true);
+  EXPECT_EQ(peer.pty_name, first) << "the hang-up ends when DTR rises";
+  PeerSetModemLines(peer, true, true);
+  EXPECT_NE(peer.pty_name, first);
+  EXPECT_EQ(peer.pty_hang_ups, 1u);
+  EXPECT_EQ(std::filesystem::read_symlink(peer.pty_link), peer.pty_name);
+  pollfd p{caller, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 1000), 1);
+  EXPECT_NE(p.revents & POLLHUP, 0) << "the caller's session ended";
+  ::close(caller);
+  PumpPeer(peer);
+  EXPECT_FALSE(peer.carrier) << "nobody on the fresh one yet";
+  ClosePeer(peer);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/line"));
+}
 
 TEST_F(DevicePeerTest, RawModeAndEverySpeedThePcSets) {
   OpenDevice();
@@ -100,6 +239,35 @@ TEST_F(DevicePeerTest, RawModeAndEverySpeedThePcSets) {
     EXPECT_EQ(Mode().c_ospeed, static_cast<speed_t>(speed));
     EXPECT_EQ(peer_.error, "") << speed;
   }
+}
+
+// The line's flow-control setting is the host's RTS/CTS flow control; what a
+// device without it loses by its own count (TIOCGICOUNT) is counted.
+TEST_F(DevicePeerTest, FlowControlIsRtsCtsAndLostBytesAreCounted) {
+  static uint32_t overruns = 7;
+  platform::Host.ioctl = [](int fd, unsigned long request, void* argument) {
+    if (request == TIOCGICOUNT) {
+      auto* counts = static_cast<serial_icounter_struct*>(argument);
+      *counts = serial_icounter_struct{};
+      counts->overrun = static_cast<int>(overruns);
+      counts->buf_overrun = 1;
+      return 0;
+    }
+    return FakeIoctl(fd, request, argument);
+  };
+  PeerSetFlowControl(peer_, true);
+  OpenDevice();
+  EXPECT_NE(Mode().c_cflag & CRTSCTS, 0u) << "set at the open when the line asked before";
+  PeerSetFlowControl(peer_, false);
+  EXPECT_EQ(Mode().c_cflag & CRTSCTS, 0u);
+  PeerSetFlowControl(peer_, true);
+  EXPECT_NE(Mode().c_cflag & CRTSCTS, 0u);
+  EXPECT_EQ(peer_.error, "");
+  PumpPeer(peer_);
+  EXPECT_EQ(peer_.dropped_incoming, 0u) << "what the device lost before the open is not ours";
+  overruns = 12;
+  PumpPeer(peer_);
+  EXPECT_EQ(peer_.dropped_incoming, 5u);
 }
 
 TEST_F(DevicePeerTest, ASpeedTheDeviceDoesNotTakeIsAClearError) {
@@ -181,6 +349,7 @@ TEST_F(DevicePeerTest, ModemLinesOfARealPort) {
 
 TEST_F(DevicePeerTest, WhatIsNoTerminalDeviceIsRefused) {
   SerialPeer a;
+  a.device.lock_directory = locks_.path();
   EXPECT_FALSE(OpenDevicePeer(a, "/dev/null"));
   EXPECT_EQ(a.error, "/dev/null is not a terminal device");
   SerialPeer b;

@@ -65,6 +65,7 @@ void ExtendedService(Registers& r) {
       return;
     case 0x1E:
       port.flow_control = r.bx;
+      if (port.peer) PeerSetFlowControl(*port.peer, r.bx != 0);
       return;
     default:
       return;

@@ -5,6 +5,7 @@
 #include "pc/cpu.h"
 #include "pc/io_ports.h"
 #include "pc/machine.h"
+#include "pc/uart.h"
 
 namespace tarn {
 
@@ -76,6 +77,10 @@ void FossilService(Registers& r) {
     }
     case 0x0F:
       f.calls.last_flow_control = r.al();
+      // CTS/RTS asked for (bit 1), or any other flow control: the far end holds back.
+      if (known_port) {
+        if (SerialPeer* peer = UartPeer(base)) PeerSetFlowControl(*peer, r.al() != 0);
+      }
       return;
     default:
       return;

@@ -8,7 +8,8 @@
 // hook), O back on line, Q quiet, V verbose, Z reset, S registers (Sn=v, Sn?);
 // every other command letter, with & and the other prefixes, is taken and
 // answered OK. S0 is the number of rings to answer after (0: only on A), S1
-// counts the rings, S2 is the escape character, S3 the end of a command line,
+// counts the rings, S2 is the escape character (above 127: no escape at all),
+// S3 the end of a command line,
 // S5 backspace, S12 the escape's guard time in fiftieths of a second.
 #ifndef TPURG_PC_HAYES_MODEM_H_
 #define TPURG_PC_HAYES_MODEM_H_

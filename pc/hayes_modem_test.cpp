@@ -123,6 +123,27 @@ TEST(HayesModemTest, EscapeNeedsItsGuardTimes) {
   }
 }
 
+// An escape character above 127 in S2 turns the escape off, as BBS set-up
+// strings use it: no byte the caller's data carries brings the command state.
+TEST(HayesModemTest, AnEscapeCharacterAbove127TurnsTheEscapeOff) {
+  constexpr int64_t kSecond = 1'000'000;
+  for (const char* setting : {"ATS2=128\r", "ATS2=255\r", "ATS2=300\r"}) {
+    HayesModem m;
+    std::string to_pc;
+    for (const char* c = setting; *c; ++c) ModemCommandByte(m, static_cast<uint8_t>(*c), to_pc);
+    EXPECT_NE(to_pc.find("OK"), std::string::npos) << setting;
+    for (uint8_t escape : {uint8_t{'+'}, m.registers[2]}) {
+      int64_t now = 2 * kSecond;
+      for (int i = 0; i < 3; ++i) ModemDataByte(m, escape, now++);
+      EXPECT_FALSE(ModemEscaped(m, now + 2 * kSecond)) << setting << " byte " << int{escape};
+    }
+    std::string query;
+    for (char c : std::string("ATS2?\r")) ModemCommandByte(m, static_cast<uint8_t>(c), query);
+    EXPECT_NE(query.find(std::string(setting) == "ATS2=128\r" ? "128" : "255"), std::string::npos)
+        << query;
+  }
+}
+
 }  // namespace
 }  // namespace pc
 

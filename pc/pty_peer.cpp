@@ -3,6 +3,10 @@
 #include <fcntl.h>
 #include <termios.h>
 
+#include <cerrno>
+#include <cstring>
+#include <string>
+
 #include "pc/serial_peer.h"
 #include "platform/host_calls.h"
 
@@ -10,9 +14,28 @@ namespace tarn {
 
 namespace pc {
 
+namespace {
+
+using platform::Host;
+using platform::Retried;
+
+// Points the link at the slave: a new link made beside it and renamed over
+// it, so that the link is never missing.
+bool KeepLink(const std::string& link, const std::string& slave) {
+  if (link.empty()) return true;
+  const std::string fresh = link + ".new";
+  Host.unlink(fresh.c_str());
+  if (Host.symlink(slave.c_str(), fresh.c_str()) != 0) return false;
+  if (Retried([&] { return Host.rename(fresh.c_str(), link.c_str()); }) != 0) {
+    Host.unlink(fresh.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool OpenPtyPeer(SerialPeer& peer) {
-  using platform::Host;
-  using platform::Retried;
   // Close-on-exec: not for any command the BBS runs.
   const int fd =
       Retried([] { return Host.posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
@@ -34,22 +57,47 @@ bool OpenPtyPeer(SerialPeer& peer) {
   // the carrier.
   const int slave = Retried([&] { return Host.open(name, O_RDWR | O_NOCTTY | O_CLOEXEC, 0); });
   if (slave >= 0) Host.close(slave);
+  if (!KeepLink(peer.pty_link, name)) {
+    peer.error =
+        "cannot keep the link " + peer.pty_link + " to " + name + ": " + std::strerror(errno);
+    Host.close(fd);
+    return false;
+  }
   peer.kind = PeerKind::kPseudoTerminal;
   peer.pty_master = fd;
   peer.pty_name = name;
   peer.carrier = false;
+  peer.pty_hanging_up = false;
   return true;
 }
 
 void ClosePtyPeer(SerialPeer& peer) {
-  if (peer.pty_master >= 0) platform::Host.close(peer.pty_master);
+  if (peer.pty_master >= 0) Host.close(peer.pty_master);
   peer.pty_master = -1;
   peer.pty_name.clear();
+  if (!peer.pty_link.empty()) Host.unlink(peer.pty_link.c_str());
   if (peer.kind == PeerKind::kPseudoTerminal) peer.kind = PeerKind::kMemory;
 }
 
+void PtyModemLines(SerialPeer& peer) {
+  if (peer.pty_master < 0) return;
+  if (!peer.dtr) {
+    peer.pty_hanging_up = true;
+    return;
+  }
+  if (!peer.pty_hanging_up) return;
+  // What the caller has not read by now goes with the session.
+  Host.close(peer.pty_master);
+  peer.pty_master = -1;
+  peer.outgoing.clear();
+  ++peer.pty_hang_ups;
+  if (!OpenPtyPeer(peer)) {
+    if (peer.error.empty()) peer.error = "no pseudo-terminal to be had for the next caller";
+    peer.carrier = false;
+  }
+}
+
 void ServicePtyPeer(SerialPeer& peer) {
-  using platform::Host;
   if (peer.pty_master < 0) return;
   pollfd p{peer.pty_master, POLLIN, 0};
   if (platform::Retried([&] { return Host.poll(&p, 1, 0); }) < 0) return;

@@ -39,6 +39,43 @@ void PeerSend(SerialPeer& peer, const std::string& bytes) {
   for (char c : bytes) peer.to_pc.push_back(static_cast<uint8_t>(c));
 }
 
+void PeerSendFromCaller(SerialPeer& peer, const uint8_t* bytes, size_t count) {
+  if (!peer.utf8_terminal) {
+    peer.to_pc.insert(peer.to_pc.end(), bytes, bytes + count);
+    return;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    uint8_t c = 0;
+    if (Utf8ToCp437(peer.utf8_reader, bytes[i], c)) peer.to_pc.push_back(c);
+  }
+}
+
+void PeerSetUtf8Terminal(SerialPeer& peer, bool on) {
+  peer.utf8_terminal = on;
+  peer.utf8_reader = Utf8Reader{};
+}
+
+std::string PeerBytesForCaller(const SerialPeer& peer, uint8_t byte) {
+  std::string out;
+  if (peer.utf8_terminal) {
+    Cp437ToUtf8(byte, out);
+  } else {
+    out.push_back(static_cast<char>(byte));
+  }
+  return out;
+}
+
+CallerDetails PeerCaller(const SerialPeer& peer) {
+  CallerDetails details;
+  if (peer.kind == PeerKind::kTelnet && peer.telnet.caller_fd >= 0) {
+    details.address = peer.telnet.caller_address;
+    details.terminal_type = peer.telnet.protocol.terminal_type;
+    details.columns = peer.telnet.protocol.columns;
+    details.rows = peer.telnet.protocol.rows;
+  }
+  return details;
+}
+
 std::string PeerTakeReceived(SerialPeer& peer) {
   std::string bytes;
   bytes.swap(peer.from_pc);
@@ -69,7 +106,7 @@ void PeerDeliver(SerialPeer& peer, uint8_t byte) {
       TelnetPeerFromPc(peer, byte);
       return;
     default:
-      QueueOutgoing(peer, std::string(1, static_cast<char>(byte)));
+      QueueOutgoing(peer, PeerBytesForCaller(peer, byte));
       return;
   }
 }
@@ -82,6 +119,7 @@ void PeerSetModemLines(SerialPeer& peer, bool dtr, bool rts) {
   ++peer.modem_line_changes;
   if (peer.kind == PeerKind::kTelnet) TelnetPeerModemLines(peer);
   if (peer.kind == PeerKind::kDevice) DeviceModemLines(peer);
+  if (peer.kind == PeerKind::kPseudoTerminal) PtyModemLines(peer);
 }
 
 void PeerSetSpeed(SerialPeer& peer, int32_t speed) {
@@ -89,6 +127,12 @@ void PeerSetSpeed(SerialPeer& peer, int32_t speed) {
   peer.speed = speed;
   ++peer.speed_changes;
   if (peer.kind == PeerKind::kDevice) DeviceSpeed(peer);
+}
+
+void PeerSetFlowControl(SerialPeer& peer, bool on) {
+  if (on == peer.hardware_flow) return;
+  peer.hardware_flow = on;
+  if (peer.kind == PeerKind::kDevice) DeviceFlowControl(peer);
 }
 
 void PumpPeer(SerialPeer& peer) {
@@ -204,7 +248,7 @@ void ExchangeWithHost(SerialPeer& peer, int fd, short revents, bool gone) {
       return platform::Host.read(fd, buffer, room < sizeof buffer ? room : sizeof buffer);
     });
     if (n <= 0) break;
-    peer.to_pc.insert(peer.to_pc.end(), buffer, buffer + n);
+    PeerSendFromCaller(peer, buffer, static_cast<size_t>(n));
   }
 }
 

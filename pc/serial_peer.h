@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 
+#include "pc/cp437_text.h"
 #include "pc/device_peer.h"
 #include "pc/telnet_peer.h"
 
@@ -42,6 +43,15 @@ struct SerialPeer {
   std::string from_pc;
   bool carrier = true;  // the modem's carrier detect, as the PC sees it
   bool cts = true;      // clear to send
+  // Whether the host holds the caller back on RTS and CTS (a device's
+  // CRTSCTS), as the line's flow-control setting asks; and the bytes the host
+  // lost for want of it (a device's overruns), counted from the open.
+  bool hardware_flow = false;
+  uint64_t dropped_incoming = 0;
+  // The caller's terminal shows UTF-8: bytes above 127 go out as the code
+  // page 437 characters they are, and UTF-8 typed comes back as code page 437.
+  bool utf8_terminal = false;
+  Utf8Reader utf8_reader;
   // What the PC drives, and the speed it set (0 until it set one).
   bool dtr = false;
   bool rts = false;
@@ -63,15 +73,38 @@ struct SerialPeer {
   // that cannot be listened on), for the calling program to show; "" when nothing.
   std::string error;
 
-  // Pseudo-terminal end: the master, and the slave's name for the terminal program.
+  // Pseudo-terminal end: the master, and the slave's name for the terminal
+  // program; the link kept to the slave of the moment ("" for none), and a
+  // hang-up begun by a DTR drop, done when DTR rises again.
   int pty_master = -1;
   std::string pty_name;
+  std::string pty_link;
+  bool pty_hanging_up = false;
+  uint32_t pty_hang_ups = 0;
   TelnetEnd telnet;
   DeviceEnd device;
 };
 
 // Queues bytes for the PC.
 void PeerSend(SerialPeer& peer, const std::string& bytes);
+// Queues what the caller sent for the PC, as code page 437 when his terminal is UTF-8.
+void PeerSendFromCaller(SerialPeer& peer, const uint8_t* bytes, size_t count);
+// Turns the translation between code page 437 and the caller's UTF-8 on or off
+// (off, for instance, while a file is transferred).
+void PeerSetUtf8Terminal(SerialPeer& peer, bool on);
+// The bytes a PC byte becomes on its way to the caller.
+std::string PeerBytesForCaller(const SerialPeer& peer, uint8_t byte);
+
+// What the far end knows of the caller on line: where he calls from (a
+// telnet caller's address and port), what his terminal says it is, and its
+// window ("" and 0 for what it does not know).
+struct CallerDetails {
+  std::string address;
+  std::string terminal_type;
+  uint16_t columns = 0;
+  uint16_t rows = 0;
+};
+CallerDetails PeerCaller(const SerialPeer& peer);
 // Takes (and clears) what the PC has transmitted to an in-memory peer.
 std::string PeerTakeReceived(SerialPeer& peer);
 
@@ -83,6 +116,9 @@ void PeerDeliver(SerialPeer& peer, uint8_t byte);
 // The PC changes its modem-control lines or its speed (bits per second).
 void PeerSetModemLines(SerialPeer& peer, bool dtr, bool rts);
 void PeerSetSpeed(SerialPeer& peer, int32_t speed);
+// The line's flow-control setting: on, the host holds the sender back by RTS
+// and CTS where it can (a host device); off, what the host loses is counted.
+void PeerSetFlowControl(SerialPeer& peer, bool on);
 
 // Moves bytes between the host and the peer and updates carrier and CTS;
 // never waits. ServicePeer does the same at most every

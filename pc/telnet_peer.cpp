@@ -27,7 +27,6 @@ constexpr int kKeepIdleSeconds = 60;
 constexpr int kKeepIntervalSeconds = 10;
 constexpr int kKeepCount = 3;
 constexpr int kUserTimeoutMilliseconds = 60'000;
-constexpr int kListenBacklog = 8;
 constexpr const char* kNoAnswerText = "No answer. Please call again later.\r\n";
 
 void Result(SerialPeer& peer, ModemResult result, int32_t rate = 0) {
@@ -136,6 +135,7 @@ void EndCall(SerialPeer& peer) {
   t.rings = 0;
   t.modem.registers[1] = 0;
   t.protocol = TelnetProtocol{};
+  t.reset_until = MachineMicroseconds() + kTelnetResetMicroseconds;
   peer.carrier = false;
   peer.dropped_outgoing += peer.outgoing.size();
   peer.outgoing.clear();
@@ -178,6 +178,34 @@ void Refuse(TelnetEnd& t, int fd, const char* text) {
   LetGo(t, fd, text);
 }
 
+// The line is in its reset after a call: DTR low for a moment is no refusal.
+bool Resetting(const TelnetEnd& t) {
+  return MachineMicroseconds() < t.reset_until;
+}
+
+// A ringing caller while DTR is low: held while the line resets, else busy.
+// True when the call was turned away.
+bool TurnedAwayWhileNotReady(SerialPeer& peer) {
+  TelnetEnd& t = peer.telnet;
+  if (peer.dtr || Resetting(t)) return false;
+  Refuse(t, t.caller_fd, kTelnetBusyText);
+  EndCall(peer);
+  t.reset_until = 0;  // that was no call the line ended
+  return true;
+}
+
+// A caller on line who hung up a moment ago, with nothing left unread, frees
+// the line for the one calling now, though the service has not read his end yet.
+void NoticeHangUp(SerialPeer& peer) {
+  TelnetEnd& t = peer.telnet;
+  if (t.caller_fd < 0 || (t.call != TelnetCall::kOnline && t.call != TelnetCall::kOnlineCommand)) {
+    return;
+  }
+  char c = 0;
+  const ssize_t n = Retried([&] { return Host.recv(t.caller_fd, &c, 1, MSG_PEEK | MSG_DONTWAIT); });
+  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) CallerGone(peer);
+}
+
 void AcceptCallers(SerialPeer& peer) {
   TelnetEnd& t = peer.telnet;
   for (int i = 0; i < kTelnetAcceptsPerService; ++i) {
@@ -191,7 +219,8 @@ void AcceptCallers(SerialPeer& peer) {
       if (errno == ECONNABORTED) continue;
       return;  // none waiting, or no descriptor to be had now
     }
-    if (t.call != TelnetCall::kNone || !peer.dtr || t.off_hook) {
+    if (t.call != TelnetCall::kNone) NoticeHangUp(peer);
+    if (t.call != TelnetCall::kNone || t.off_hook || (!peer.dtr && !Resetting(t))) {
       Refuse(t, fd, kTelnetBusyText);
       continue;
     }
@@ -241,7 +270,7 @@ void ReadCaller(SerialPeer& peer) {
     data.clear();
     replies.clear();
     TelnetFromCaller(t.protocol, buffer, static_cast<size_t>(n), data, replies);
-    PeerSend(peer, data);
+    PeerSendFromCaller(peer, reinterpret_cast<const uint8_t*>(data.data()), data.size());
     if (!replies.empty()) QueueOutgoing(peer, replies);
   }
 }
@@ -249,7 +278,13 @@ void ReadCaller(SerialPeer& peer) {
 void Ring(SerialPeer& peer) {
   TelnetEnd& t = peer.telnet;
   const int64_t now = MachineMicroseconds();
-  if (t.call != TelnetCall::kRinging || now < t.next_ring) return;
+  if (t.call != TelnetCall::kRinging) return;
+  // Held while DTR is low: the PC hears the first ring once the line is ready.
+  if (!peer.dtr) {
+    TurnedAwayWhileNotReady(peer);
+    return;
+  }
+  if (now < t.next_ring) return;
   if (t.rings >= kTelnetRingLimit) {
     Refuse(t, t.caller_fd, kNoAnswerText);
     EndCall(peer);
@@ -285,7 +320,7 @@ bool ListenTelnetPeer(SerialPeer& peer, const std::string& where) {
   sockaddr_storage bound{};
   socklen_t bound_length = sizeof bound;
   if (Host.bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      Host.listen(fd, kListenBacklog) != 0 ||
+      Host.listen(fd, kTelnetListenBacklog) != 0 ||
       Host.getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bound_length) != 0) {
     peer.error = "cannot listen on " + where + ": " + std::strerror(errno);
     Host.close(fd);
@@ -318,7 +353,8 @@ void ServiceTelnetPeer(SerialPeer& peer) {
   TelnetEnd& t = peer.telnet;
   if (t.listen_fd < 0) return;
   ServiceClosing(t);
-  AcceptCallers(peer);
+  // The caller on line first: one who has just hung up leaves the line free
+  // for a caller waiting to be taken.
   if (t.caller_fd >= 0) {
     if (t.call == TelnetCall::kOnline) {
       if (!peer.outgoing.empty() && !FlushOutgoing(peer)) {
@@ -330,6 +366,7 @@ void ServiceTelnetPeer(SerialPeer& peer) {
       WatchCaller(peer);
     }
   }
+  AcceptCallers(peer);
   Ring(peer);
   if (t.call == TelnetCall::kOnline && ModemEscaped(t.modem, MachineMicroseconds())) {
     t.call = TelnetCall::kOnlineCommand;
@@ -343,7 +380,9 @@ void TelnetPeerFromPc(SerialPeer& peer, uint8_t byte) {
   if (t.call == TelnetCall::kOnline) {
     ModemDataByte(t.modem, byte, MachineMicroseconds());
     std::string out;
-    TelnetToCaller(t.protocol, byte, out);
+    for (char c : PeerBytesForCaller(peer, byte)) {
+      TelnetToCaller(t.protocol, static_cast<uint8_t>(c), out);
+    }
     QueueOutgoing(peer, out);
     return;
   }
@@ -394,8 +433,11 @@ void TelnetPeerModemLines(SerialPeer& peer) {
   t.modem.in_line = false;
   t.modem.saw_a = false;
   if (t.call == TelnetCall::kRinging) {
-    Refuse(t, t.caller_fd, kTelnetBusyText);
-    EndCall(peer);
+    if (TurnedAwayWhileNotReady(peer)) return;
+    // Held through the reset: the rings start again once DTR is up.
+    t.rings = 0;
+    t.modem.registers[1] = 0;
+    t.next_ring = MachineMicroseconds();
   } else if (t.call != TelnetCall::kNone) {
     HangUp(peer);
     Result(peer, ModemResult::kNoCarrier);

@@ -7,7 +7,9 @@
 //     "+++" and ATH            "OK" on ATH) and the line listens again
 //   the caller hangs up       carrier drops, "NO CARRIER"
 //   other commands            "OK"; ATD gets "NO CARRIER", since the line calls nobody
-//   ATH1, or DTR low          off hook or not ready: callers get the busy text
+//   ATH1, or DTR low          off hook or not ready: callers get the busy text,
+//                             except that while the line resets after a call
+//                             (DTR low for a moment) a caller is held ringing
 // No command or result ever reaches the caller. One caller per line: a second
 // connection gets a one-line busy text and is closed. The telnet protocol
 // (telnet_protocol.h) keeps every negotiation byte away from the PC. The line
@@ -42,6 +44,11 @@ constexpr int64_t kTelnetRingIntervalMicroseconds = 6'000'000;
 constexpr size_t kTelnetClosingLimit = 16;
 constexpr int64_t kTelnetClosingMicroseconds = 2'000'000;
 constexpr size_t kTelnetReadPerService = 16384;
+// After a call the line resets (the BBS drops DTR and raises it again): a
+// caller who calls meanwhile is held ringing, without a RING to the PC, until
+// DTR is up, for at most this long; then he hears busy.
+constexpr int64_t kTelnetResetMicroseconds = 5'000'000;
+constexpr int kTelnetListenBacklog = 64;
 constexpr const char* kTelnetBusyText = "This line is busy. Please call again later.\r\n";
 
 enum class TelnetCall { kNone, kRinging, kOnline, kOnlineCommand };
@@ -59,7 +66,8 @@ struct TelnetEnd {
   TelnetCall call = TelnetCall::kNone;
   bool off_hook = false;
   int rings = 0;
-  int64_t next_ring = 0;  // machine microseconds
+  int64_t next_ring = 0;    // machine microseconds
+  int64_t reset_until = 0;  // machine microseconds: the reset after the last call
   HayesModem modem;
   TelnetProtocol protocol;
   std::vector<ClosingConnection> closing;

@@ -212,6 +212,29 @@ TEST_F(TelnetPeerTest, EscapeThenBackOnLine) {
   UseRealClock();
 }
 
+// With the escape off (S2 above 127), "+++" between its guard times is data
+// like any other, and DTR still hangs up.
+TEST_F(TelnetPeerTest, WithTheEscapeOffPlusesAreDataAndDtrStillHangsUp) {
+  UseVirtualClock({2024, 1, 1, 12, 0, 0, 0});
+  Type("ATS2=255\r");
+  EXPECT_EQ(ToPcUntil("OK"), "\r\nOK\r\n");
+  const int fd = Answered();
+  PcSleepMilliseconds(1100);
+  Type("+++");
+  PcSleepMilliseconds(1100);
+  PumpPeer(peer_);
+  EXPECT_EQ(TakeToPc(peer_), "") << "no OK: the modem stays on line";
+  EXPECT_EQ(peer_.telnet.call, TelnetCall::kOnline);
+  Type("ATH");
+  EXPECT_EQ(ReadFor(fd, peer_, 6).bytes, "+++ATH") << "all of it reaches the caller";
+  EXPECT_TRUE(peer_.carrier);
+  PeerSetModemLines(peer_, false, true);
+  EXPECT_FALSE(peer_.carrier);
+  EXPECT_EQ(ToPcUntil("NO CARRIER"), "\r\nNO CARRIER\r\n");
+  EXPECT_TRUE(ReadToEnd(fd, peer_).ended);
+  UseRealClock();
+}
+
 TEST_F(TelnetPeerTest, TheCallerHangingUpDropsCarrier) {
   struct Case {
     const char* what;
@@ -264,6 +287,43 @@ TEST_F(TelnetPeerTest, CallersAreBusyWhileDtrIsLowOrTheModemIsOffHook) {
   ToPcUntil("OK");
   ASSERT_GE(Caller(), 0);
   EXPECT_EQ(ToPcUntil("RING"), "\r\nRING\r\n") << "back on hook, the line rings again";
+}
+
+// After a call the BBS drops DTR for a moment: a caller who calls then is
+// held ringing, with no RING for the PC, until DTR is up again; one whose
+// line stays down past the reset hears busy.
+TEST_F(TelnetPeerTest, ACallerDuringTheResetAfterACallIsHeldRingingUntilDtrIsUp) {
+  UseVirtualClock({2024, 1, 1, 12, 0, 0, 0});
+  for (const bool dtr_comes_back : {true, false}) {
+    const int first = Answered();
+    ::close(first);
+    EXPECT_NE(ToPcUntil("NO CARRIER").find("NO CARRIER"), std::string::npos);
+    PeerSetModemLines(peer_, false, true);  // the BBS answers the lost carrier
+    const int second = Caller();
+    ASSERT_GE(second, 0);
+    for (int i = 0; i < 50; ++i) {
+      PumpPeer(peer_);
+      ::usleep(1000);
+    }
+    EXPECT_EQ(TakeToPc(peer_), "") << "no RING while DTR is low";
+    EXPECT_EQ(peer_.telnet.call, TelnetCall::kRinging);
+    EXPECT_EQ(peer_.telnet.busy_refusals, 0u);
+    if (dtr_comes_back) {
+      PcSleepMilliseconds(900);
+      PeerSetModemLines(peer_, true, true);
+      EXPECT_EQ(ToPcUntil("RING"), "\r\nRING\r\n");
+      Type("ATA\r");
+      EXPECT_NE(ToPcUntil("CONNECT").find("CONNECT 38400"), std::string::npos);
+      ::close(second);
+      ToPcUntil("NO CARRIER");
+    } else {
+      PcSleepMilliseconds(static_cast<int>(kTelnetResetMicroseconds / 1000) + 100);
+      PumpPeer(peer_);
+      EXPECT_EQ(ReadToEnd(second, peer_).bytes, kTelnetBusyText);
+      EXPECT_EQ(peer_.telnet.call, TelnetCall::kNone);
+    }
+  }
+  UseRealClock();
 }
 
 TEST_F(TelnetPeerTest, ACallNobodyAnswersEndsAfterItsRings) {
@@ -329,14 +389,14 @@ TEST_F(TelnetPeerTest, AFloodingCallerIsHeldBackByTheHost) {
 TEST_F(TelnetPeerTest, NegotiationFloodsAndEndlessSubnegotiationsStayBounded) {
   const int fd = Answered();
   std::string flood;
-  for (int i = 0; i < 20000; ++i) flood += Bytes({255, 253, 5, 255, 251, 31});
+  for (int i = 0; i < 20000; ++i) flood += Bytes({255, 253, 5, 255, 251, 32});
   flood += Bytes({255, 250, 24, 0}) + std::string(1 << 18, 'Z');  // never ends
   Write(fd, flood);
   for (int i = 0; i < 200; ++i) PumpPeer(peer_);
   EXPECT_EQ(TakeToPc(peer_), "") << "no negotiation byte reaches the PC";
   EXPECT_LE(peer_.telnet.protocol.subnegotiation.size(), kTelnetSubnegotiationLimit);
   const std::string refusals =
-      Bytes({255, 252, 5, 255, 254, 31, 255, 252, 5, 255, 254, 31, 255, 252, 5, 255, 254, 31});
+      Bytes({255, 252, 5, 255, 254, 32, 255, 252, 5, 255, 254, 32, 255, 252, 5, 255, 254, 32});
   EXPECT_EQ(ReadFor(fd, peer_, refusals.size()).bytes, refusals);
   EXPECT_EQ(ReadUntil(
                 fd, peer_, [](const std::string& b) { return !b.empty(); }, 200)

@@ -17,7 +17,7 @@ bool LocalAccepted(uint8_t option) {
 
 bool RemoteAccepted(uint8_t option) {
   return option == kTelnetBinary || option == kTelnetSuppressGoAhead ||
-         option == kTelnetTerminalType;
+         option == kTelnetTerminalType || option == kTelnetWindowSize;
 }
 
 void Command(std::string& out, uint8_t verb, uint8_t option) {
@@ -80,7 +80,7 @@ void Negotiate(TelnetProtocol& p, uint8_t verb, uint8_t option, std::string& rep
   }
 }
 
-void EndSubnegotiation(TelnetProtocol& p) {
+void EndSubnegotiation(TelnetProtocol& p, std::string& replies) {
   const std::string& sb = p.subnegotiation;
   if (sb.size() >= 2 && static_cast<uint8_t>(sb[0]) == kTelnetTerminalType &&
       static_cast<uint8_t>(sb[1]) == kTerminalTypeIs && p.remote[kTelnetTerminalType].enabled) {
@@ -90,6 +90,17 @@ void EndSubnegotiation(TelnetProtocol& p) {
       if (c > 32 && c < 127) name.push_back(static_cast<char>(c));
     }
     p.terminal_type = name;
+    // A terminal that names itself is asked its size next.
+    TelnetOption& size = p.remote[kTelnetWindowSize];
+    if (!size.enabled && !size.asked) {
+      size.asked = true;
+      Command(replies, kTelnetDo, kTelnetWindowSize);
+    }
+  } else if (sb.size() >= 5 && static_cast<uint8_t>(sb[0]) == kTelnetWindowSize &&
+             p.remote[kTelnetWindowSize].enabled) {
+    const auto at = [&sb](size_t i) { return static_cast<uint16_t>(static_cast<uint8_t>(sb[i])); };
+    p.columns = static_cast<uint16_t>(at(1) << 8 | at(2));
+    p.rows = static_cast<uint16_t>(at(3) << 8 | at(4));
   }
   p.subnegotiation.clear();
 }
@@ -176,7 +187,7 @@ void TelnetFromCaller(TelnetProtocol& p, const uint8_t* bytes, size_t count, std
           }
           p.read = TelnetRead::kSubnegotiation;
         } else if (c == kTelnetSe) {
-          EndSubnegotiation(p);
+          EndSubnegotiation(p, replies);
           p.read = TelnetRead::kData;
         } else {
           // Any other command ends a subnegotiation that lost its SE; the

@@ -1,12 +1,14 @@
 // The telnet protocol between the line's telnet end and one caller, byte by
 // byte (RFC 854 with options 856 binary, 857 echo, 858 suppress go-ahead and
-// 1091 terminal type). It knows nothing of sockets: bytes from the caller go
+// 1091 terminal type, 1073 window size). It knows nothing of sockets: bytes from the caller go
 // in, data for the PC and replies for the caller come out; bytes from the PC
 // go in, the caller's bytes come out.
 //
 // The server does binary both ways, echo and suppress-go-ahead, so that a
 // caller's terminal is in character mode and the BBS's own echo is the only
-// one. It asks the caller's terminal type once. Every other option is refused,
+// one. It asks the caller's terminal type once, and once the terminal has
+// named itself its window size; a caller that offers the window size of its
+// own accord is taken up on it. Every other option is refused,
 // each at most kTelnetRefusalLimit times per side, so a caller that asks
 // again and again cannot make the line answer without end. A subnegotiation
 // keeps at most kTelnetSubnegotiationLimit bytes, however long it runs.
@@ -34,6 +36,7 @@ constexpr uint8_t kTelnetBinary = 0;
 constexpr uint8_t kTelnetEcho = 1;
 constexpr uint8_t kTelnetSuppressGoAhead = 3;
 constexpr uint8_t kTelnetTerminalType = 24;
+constexpr uint8_t kTelnetWindowSize = 31;
 
 constexpr size_t kTelnetSubnegotiationLimit = 64;
 constexpr int kTelnetRefusalLimit = 3;
@@ -57,6 +60,8 @@ struct TelnetProtocol {
   bool cr_from_caller = false;           // a CR came in text mode: a NUL or LF after it is dropped
   bool cr_to_caller = false;             // a CR went out in text mode: LF or NUL must follow
   std::string terminal_type;             // as the caller named it, printable bytes only
+  uint16_t columns = 0;                  // the caller's window, 0 until he said it
+  uint16_t rows = 0;
 };
 
 // The server's offers at the start of a call; the options are marked asked.

@@ -67,7 +67,8 @@ TEST(TelnetProtocolTest, RequestsAreAcceptedOrRefusedAndNeverAnsweredTwice) {
       {"caller asks us to echo", Bytes({IAC, DO, 1}), Bytes({IAC, WILL, 1})},
       {"caller will echo: refused", Bytes({IAC, WILL, 1}), Bytes({IAC, DONT, 1})},
       {"caller asks for linemode: refused", Bytes({IAC, DO, 34}), Bytes({IAC, WONT, 34})},
-      {"caller will window size: refused", Bytes({IAC, WILL, 31}), Bytes({IAC, DONT, 31})},
+      {"caller will window size", Bytes({IAC, WILL, 31}), Bytes({IAC, DO, 31})},
+      {"caller will terminal speed: refused", Bytes({IAC, WILL, 32}), Bytes({IAC, DONT, 32})},
       {"caller turns off what is off", Bytes({IAC, WONT, 0, IAC, DONT, 1}), ""},
       {"caller turns binary on, then off", Bytes({IAC, WILL, 0, IAC, WONT, 0}),
        Bytes({IAC, DO, 0, IAC, DONT, 0})},
@@ -91,6 +92,32 @@ TEST(TelnetProtocolTest, TerminalTypeIsAskedOnceTheCallerWillSayIt) {
   r = Feed(p, Bytes({IAC, SB, 24, 0}) + "ANSI-BBS" + Bytes({IAC, SE}) + "hi");
   EXPECT_EQ(p.terminal_type, "ANSI-BBS");
   EXPECT_EQ(r.data, "hi");
+}
+
+// A terminal that names itself is asked its window size; the size it gives
+// (IAC doubled inside, as any byte 255) is kept, and so is a later change.
+TEST(TelnetProtocolTest, TheWindowSizeIsAskedAfterTheTerminalTypeAndKept) {
+  TelnetProtocol p;
+  TelnetOpening(p);
+  Feed(p, Bytes({IAC, WILL, 24}));
+  FromCaller r = Feed(p, Bytes({IAC, SB, 24, 0}) + "XTERM" + Bytes({IAC, SE}));
+  EXPECT_EQ(r.replies, Bytes({IAC, DO, 31}));
+  EXPECT_EQ(p.terminal_type, "XTERM");
+  EXPECT_EQ(p.columns, 0);
+  r = Feed(p, Bytes({IAC, WILL, 31, IAC, SB, 31, 0, 132, 0, 50, IAC, SE, 'k'}));
+  EXPECT_EQ(r.replies, "") << "the answer to our own request";
+  EXPECT_EQ(r.data, "k");
+  EXPECT_EQ(p.columns, 132);
+  EXPECT_EQ(p.rows, 50);
+  Feed(p, Bytes({IAC, SB, 31, 1, IAC, IAC, 0, 40, IAC, SE}));
+  EXPECT_EQ(p.columns, 511);
+  EXPECT_EQ(p.rows, 40);
+  r = Feed(p, Bytes({IAC, SB, 24, 0}) + "VT100" + Bytes({IAC, SE}));
+  EXPECT_EQ(r.replies, "") << "asked once";
+  // A size from a caller who never agreed to give one is not taken.
+  TelnetProtocol q;
+  Feed(q, Bytes({IAC, SB, 31, 0, 80, 0, 24, IAC, SE}));
+  EXPECT_EQ(q.columns, 0);
 }
 
 // What the caller types, as the PC receives it.

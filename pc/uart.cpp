@@ -16,6 +16,7 @@ struct Uart {
   uint16_t base = 0;
   int irq = 0;
   SerialPeer* peer = nullptr;
+  ReceiveRoomCheck room = nullptr;
   UartRegisters regs;
 };
 
@@ -36,6 +37,7 @@ void DriveIrq(Uart& u) {
 
 void Receive(Uart& u) {
   if (u.regs.data_ready || u.peer == nullptr) return;
+  if (u.room != nullptr && !u.room()) return;
   if (auto byte = PeerNextByte(*u.peer)) {
     u.regs.receive_buffer = *byte;
     u.regs.data_ready = true;
@@ -138,6 +140,16 @@ void AttachUart(uint16_t base, int irq, SerialPeer* peer) {
 void DetachAllUarts() {
   for (auto& [base, uart] : Uarts()) ReleasePorts(base, 8);
   Uarts().clear();
+}
+
+void SetUartReceiveRoom(uint16_t base, ReceiveRoomCheck check) {
+  auto found = Uarts().find(base);
+  if (found != Uarts().end()) found->second->room = check;
+}
+
+SerialPeer* UartPeer(uint16_t base) {
+  auto found = Uarts().find(base);
+  return found == Uarts().end() ? nullptr : found->second->peer;
 }
 
 UartRegisters* UartAt(uint16_t base) {

@@ -9,10 +9,11 @@
 //   6  modem status (bit 4 CTS, bit 5 DSR, bit 7 carrier detect)
 //   7  scratch
 // The receiver takes the peer's next byte whenever its buffer register is
-// empty, so a byte is never overrun: the peer waits, as a flow-controlled
-// sender would. The IRQ line is high while received data is ready, its
-// interrupt is enabled and OUT2 is on. The peer learns every change of DTR
-// and RTS as it is written, and the speed when the divisor latch closes.
+// empty and the receive side behind it has room (SetUartReceiveRoom), so a
+// byte is never overrun nor lost: the peer waits, as a flow-controlled sender
+// would, and leaves what it has not read with the host. The IRQ line is high while received data is
+// ready, its interrupt is enabled and OUT2 is on. The peer learns every change of DTR and RTS as it
+// is written, and the speed when the divisor latch closes.
 #ifndef TPURG_PC_UART_H_
 #define TPURG_PC_UART_H_
 
@@ -35,9 +36,20 @@ struct UartRegisters {
   uint8_t divisor_high = 0;
 };
 
+// Whether the receive side behind a UART (a driver's buffer that its
+// interrupt fills) can take one more byte. While it says no, the UART takes
+// nothing from its peer. The modem-control lines are not touched: the cable
+// itself holds the bytes back.
+using ReceiveRoomCheck = bool (*)();
+
 // Puts a UART at `base` on `irq`, its far side `peer` (which must outlive it).
 void AttachUart(uint16_t base, int irq, SerialPeer* peer);
 void DetachAllUarts();
+
+// The receive side behind the UART at `base`; nullptr: always room.
+void SetUartReceiveRoom(uint16_t base, ReceiveRoomCheck check);
+// The far end wired to the UART at `base`; nullptr when there is none.
+SerialPeer* UartPeer(uint16_t base);
 
 // The UART at `base`, for tests; nullptr when there is none.
 UartRegisters* UartAt(uint16_t base);

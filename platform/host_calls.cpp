@@ -90,6 +90,10 @@ const HostCalls kRealHostCalls = {
     ::execv,
     ::waitpid,
     ::sync_file_range,
+    ::kill,
+    ::getpid,
+    ::realpath,
+    ::symlink,
 };
 
 }  // namespace

@@ -117,6 +117,13 @@ struct HostCalls {
   pid_t (*waitpid)(pid_t pid, int* status, int options);
   // Starts writing a file's changed pages to the disk without waiting for it.
   int (*sync_file_range)(int fd, off_t offset, off_t count, unsigned int flags);
+  // The locks of a serial device: a lock file names the process holding it,
+  // which may since have died; the path of a device is resolved to its own
+  // name; a pseudo-terminal is reached through a link that keeps one name.
+  int (*kill)(pid_t pid, int signal);
+  pid_t (*getpid)();
+  char* (*realpath)(const char* path, char* resolved);
+  int (*symlink)(const char* target, const char* path);
 };
 
 // The calls in force. Tests assign entries; RealHostCalls() puts them back.

@@ -42,6 +42,7 @@ void BeginFreeingJournal() {
   platform::PutBytes(kFreeingJournalFileNumber, 1, header.data(), header.kLength);
   journal = JournalWriter{};
   journal.Open = true;
+  journal.Version = journal_header::kCurrentVersion;
   journal.Length = header.kLength;
 }
 
@@ -50,20 +51,23 @@ void JournalCrossingSlots(const std::vector<UserToBeFreed>& users) {
   if (!journal.Open) return;
   for (const UserToBeFreed& user : users) {
     if (!FreeingCrossesAPage(user.Record, *user.Bytes)) continue;
-    const JournalEntryBuffer entry = EncodeJournalEntry(
-        journal_entry::kUserRemoved, journal.Batches + 1, journal.Entries + 1, user.Record,
-        static_cast<int32_t>(user.Record), 0, user.Bytes->data(), user_record::kLength);
-    journal.Pending.insert(journal.Pending.end(), entry.Bytes.begin(), entry.Bytes.end());
-    ++journal.Entries;
+    AddJournalEntry(journal, journal_entry::kUserRemoved, user.Record,
+                    static_cast<int32_t>(user.Record), 0, user.Bytes->data(), user_record::kLength);
   }
-  if (journal.Pending.empty()) return;
-  platform::PutBytes(kFreeingJournalFileNumber, journal.Length + 1, journal.Pending.data(),
-                     static_cast<int64_t>(journal.Pending.size()));
-  journal.Length += static_cast<int64_t>(journal.Pending.size());
-  journal.Pending.clear();
-  // On the disk before the first of the slots is written.
-  platform::SyncFile(kFreeingJournalFileNumber);
-  ++journal.Batches;
+  // On the disk, sealed, before the first of the slots is written.
+  FinishJournalBatch(journal, kFreeingJournalFileNumber);
+}
+
+void EndFreeingJournal() {
+  JournalWriter& journal = Shared.Purge.Freeing;
+  if (!journal.Open) return;
+  // The run's slots are on the disk: the journal has nothing left to tell.
+  // The mark goes first, so that a power cut that undoes the removal of
+  // the name leaves a journal that mends nothing.
+  JournalSlotsOnDisk(journal, kFreeingJournalFileNumber);
+  platform::CloseFile(kFreeingJournalFileNumber);
+  journal = JournalWriter{};
+  platform::DeleteFileIfPresent(FreeingJournalFileName());
 }
 
 }  // namespace tarn

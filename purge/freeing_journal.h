@@ -7,10 +7,13 @@
 //
 // It has the removal journal's layout (removal_journal.h), retired in its
 // header, so that nothing takes it for a journal a restore could use, and
-// holds 'U' entries only. Each run without /BACKUP that removes anyone
-// begins it afresh at its first change, after the slots of the one before
-// were mended. It is the purge's own file, no more readable than the user
-// file, never reached through a link.
+// holds 'U' entries only, with the seals of their batches and the mark of
+// its run's end. Each run without /BACKUP that removes anyone begins it
+// afresh at its first change, and removes it once its slot writes are on
+// the disk; one a stopped run left is removed by the next run that may
+// change files, once it has mended the slots it names. It is the purge's
+// own file, no more readable than the user file, never reached through a
+// link.
 #ifndef TPURG_PURGE_FREEING_JOURNAL_H_
 #define TPURG_PURGE_FREEING_JOURNAL_H_
 
@@ -34,8 +37,14 @@ bool FreeingCrossesAPage(int64_t record, const UserRecordBuffer& listed);
 void BeginFreeingJournal();
 
 // Before a group's slots are freed: the users whose freeing crosses a page
-// go to the journal in one batch, synced. Nothing is written when none does.
+// go to the journal in one batch, synced and sealed. Nothing is written
+// when none does.
 void JournalCrossingSlots(const std::vector<UserToBeFreed>& users);
+
+// Once the run's sync of userfile.dat has returned: the journal is marked
+// finished, synced, and removed. No freeing journal outlives the run that
+// finished freeing its slots.
+void EndFreeingJournal();
 
 }  // namespace tarn
 

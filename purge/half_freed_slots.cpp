@@ -1,17 +1,27 @@
 #include "purge/half_freed_slots.h"
 
 #include <algorithm>
+#include <cstring>
 
+#include "general/calendar.h"
+#include "platform/clock.h"
 #include "platform/dos_files.h"
 #include "platform/dos_names.h"
+#include "purge/file_numbers.h"
 #include "purge/freeing_journal.h"
+#include "purge/list_line.h"
+#include "purge/mail_flagging.h"
+#include "purge/purge_decision.h"
 #include "purge/removal_journal.h"
 #include "purge/remove_user.h"
 #include "purge/user_file.h"
+#include "records/shared_data.h"
 
 namespace tarn {
 
 namespace {
+
+constexpr int64_t kPage = 4096;
 
 // A journal's bytes, or none: a missing journal or a name that is no plain
 // file (left to the steps that use the journal) has nothing to mend, nor has
@@ -21,38 +31,18 @@ std::vector<uint8_t> JournalBytes(const std::string& name, bool in_use_only) {
   const int16_t number = platform::LowestFreeFileNumber();
   platform::OpenFile(name, platform::FileMode::kBinary, platform::FileAccess::kRead, number, 0,
                      platform::LinkRule::kNever);
-  JournalHeaderBuffer header;
-  platform::GetBytes(number, 1, header.data(), header.kLength);
-  if (in_use_only && GetField(header, journal_header::kState) != journal_header::kInUse) {
-    platform::CloseFile(number);
-    return {};
-  }
   std::vector<uint8_t> bytes(static_cast<size_t>(platform::FileLength(number)));
   platform::GetBytes(number, 1, bytes.data(), static_cast<int64_t>(bytes.size()));
   platform::CloseFile(number);
-  return bytes;
-}
-
-// The users the removal journal of a /BACKUP run and the freeing journal of
-// a run without it name as about to be freed, each journal read whole.
-std::vector<JournaledUser> UsersToBeFreed() {
-  std::vector<JournaledUser> users;
-  const struct {
-    std::string Name;
-    bool InUseOnly;
-  } journals[] = {{JournalFileName(), true}, {FreeingJournalFileName(), false}};
-  for (const auto& journal : journals) {
-    const std::vector<uint8_t> bytes = JournalBytes(journal.Name, journal.InUseOnly);
-    if (bytes.empty()) continue;
-    JournalReading reading = ReadJournal(bytes.data(), static_cast<int64_t>(bytes.size()));
-    if (!reading.Damage.empty()) continue;
-    for (JournaledUser& user : reading.Users) {
-      if (!user.Kept && !user.Restored) users.push_back(std::move(user));
+  if (in_use_only && bytes.size() >= static_cast<size_t>(journal_header::kLength)) {
+    JournalHeaderBuffer header;
+    std::memcpy(header.data(), bytes.data(), header.kLength);
+    if (GetField(header, journal_header::kMagic) == journal_header::kMagicText &&
+        GetField(header, journal_header::kState) != journal_header::kInUse) {
+      return {};
     }
   }
-  std::sort(users.begin(), users.end(),
-            [](const JournaledUser& a, const JournaledUser& b) { return a.Record < b.Record; });
-  return users;
+  return bytes;
 }
 
 std::string RecordList(const std::vector<int64_t>& records) {
@@ -63,49 +53,176 @@ std::string RecordList(const std::vector<int64_t>& records) {
   return text;
 }
 
-}  // namespace
-
-bool IsHalfFreed(const UserRecordBuffer& listed, const UserRecordBuffer& now) {
-  const UserRecordBuffer removed = RemovedUserRecord(listed);
-  if (now == listed || now == removed) return false;
-  for (int i = 0; i < user_record::kLength; ++i) {
-    if (now.Bytes[i] != listed.Bytes[i] && now.Bytes[i] != removed.Bytes[i]) return false;
-  }
-  return true;
+std::string ListLineOf(const UserRecordBuffer& listed) {
+  const int32_t days =
+      DaysSinceCall(DayNumber(platform::DateText(), DateForm::kMmDdYyyy),
+                    DayNumber(GetField(listed, user_record::kLastCall), DateForm::kYymmdd));
+  return ListLine(BatchListMask(), GetField(listed, user_record::kHandle),
+                  GetField(listed, user_record::kSecurityLevel), days);
 }
 
-std::string MendHalfFreedSlots(bool list_only) {
-  const std::vector<JournaledUser> users = UsersToBeFreed();
-  if (users.empty() || !platform::DosNameFound(UserFileName())) return "";
-  const int16_t number = platform::LowestFreeFileNumber();
-  platform::OpenFile(UserFileName(), platform::FileMode::kRandom,
-                     list_only ? platform::FileAccess::kRead : platform::FileAccess::kReadWrite,
-                     number, user_record::kLength);
-  std::vector<int64_t> half;
-  UserRecordBuffer now;
-  for (const JournaledUser& user : users) {
-    platform::GetRecord(number, user.Record, now.data());
-    if (IsHalfFreed(user.Bytes, now)) half.push_back(user.Record);
+// The live mail of `users`, flagged and synced before their slots are
+// freed; with the stopped run's removal journal open, the flags go to it
+// in a batch of their own, sealed, first.
+void FlagMailOfMendedUsers(const std::vector<int64_t>& users) {
+  if (!platform::DosNameFound(MailFileName())) return;
+  std::vector<int32_t> numbers(users.begin(), users.end());
+  std::vector<FlaggedMail> flagged;
+  OpenMailFile();
+  FlagGroupMail(numbers, flagged);
+  if (!flagged.empty()) platform::SyncFile(kMailFileNumber);
+  CloseMailFile();
+}
+
+// The removed form, read from a partial last record: a freeing write that
+// grows the file, cut past the span.
+bool IsFreedButShort(int16_t number, const JournaledUser& user, const UserRecordBuffer& now) {
+  return platform::FileLength(number) < UserFilePosition(user.Record, user_record::kLength) - 1 &&
+         now == RemovedUserRecord(user.Bytes);
+}
+
+bool IsToBeMended(int16_t number, const JournaledUser& user, const UserRecordBuffer& now) {
+  return IsHalfFreed(user.Record, user.Bytes, now) || IsFreedButShort(number, user, now);
+}
+
+// Frees the slot whole, to the record's end.
+void FreeWhole(int16_t number, const JournaledUser& user, const UserRecordBuffer& now) {
+  const UserRecordBuffer removed = RemovedUserRecord(user.Bytes);
+  if (!(now == removed)) {
+    PutChangedBytes(number, user.Record, now, removed);
+    return;
   }
-  half.erase(std::unique(half.begin(), half.end()), half.end());
-  if (half.empty() || list_only) {
-    platform::CloseFile(number);
-    if (half.empty()) return "";
-    return "Removal: " + RecordList(half) +
-           " left half removed by a stopped run; the next run that may change files "
-           "finishes removing them";
+  const int64_t from = platform::FileLength(number);
+  const int64_t start = UserFilePosition(user.Record, 0) - 1;
+  const int offset = static_cast<int>(from - start);
+  platform::PutBytes(number, from + 1, removed.data() + offset, user_record::kLength - offset,
+                     now.data() + offset);
+}
+
+}  // namespace
+
+bool IsCutWrite(int64_t record, const UserRecordBuffer& from, const UserRecordBuffer& to,
+                const UserRecordBuffer& now) {
+  if (now == from || now == to) return false;
+  const SlotSpan span = ChangedSpan(from, to);
+  if (span.Count == 0) return false;
+  const int first = span.First, end = span.First + span.Count;
+  if (std::memcmp(now.data(), from.data(), static_cast<size_t>(first)) != 0 ||
+      std::memcmp(now.data() + end, from.data() + end,
+                  static_cast<size_t>(user_record::kLength - end)) != 0) {
+    return false;
   }
-  // Each slot read again right before its write: one the BBS wrote since
-  // is the BBS's.
-  for (const JournaledUser& user : users) {
-    if (!std::binary_search(half.begin(), half.end(), user.Record)) continue;
-    platform::GetRecord(number, user.Record, now.data());
-    if (!IsHalfFreed(user.Bytes, now)) continue;
-    PutChangedBytes(number, user.Record, now, RemovedUserRecord(user.Bytes));
+  // The bytes of `to` up to some cut, those of `from` after it.
+  int cut = first;
+  while (cut < end && now.Bytes[cut] == to.Bytes[cut]) ++cut;
+  if (std::memcmp(now.data() + cut, from.data() + cut, static_cast<size_t>(end - cut)) == 0) {
+    return true;
   }
-  platform::SyncFile(number);
-  platform::CloseFile(number);
-  return "";
+  // The bytes of `from` up to the page boundary inside the span, those of `to` after it.
+  const int64_t at = UserFilePosition(record, first) - 1;
+  const int64_t boundary = (at / kPage + 1) * kPage;
+  const int64_t inside = boundary - at;  // from the span's start
+  if (inside >= span.Count) return false;
+  const int k = first + static_cast<int>(inside);
+  return std::memcmp(now.data() + first, from.data() + first, static_cast<size_t>(k - first)) ==
+             0 &&
+         std::memcmp(now.data() + k, to.data() + k, static_cast<size_t>(end - k)) == 0;
+}
+
+bool IsHalfFreed(int64_t record, const UserRecordBuffer& listed, const UserRecordBuffer& now) {
+  return IsCutWrite(record, listed, RemovedUserRecord(listed), now);
+}
+
+std::string MendedUserLine(int64_t record) {
+  return "User " + std::to_string(record) + ": an earlier stopped run's removal finished";
+}
+
+MendOutcome MendHalfFreedSlots(bool list_only) {
+  MendOutcome outcome;
+  const struct {
+    std::string Name;
+    bool Removal;  // the removal journal, which a restore reads; else the freeing journal
+  } journals[] = {{JournalFileName(), true}, {FreeingJournalFileName(), false}};
+  std::vector<int64_t> preview;
+  for (const auto& journal : journals) {
+    const std::vector<uint8_t> bytes = JournalBytes(journal.Name, journal.Removal);
+    if (bytes.empty()) continue;
+    const JournalReading reading = ReadJournal(bytes.data(), static_cast<int64_t>(bytes.size()));
+    if (!reading.Damage.empty()) {
+      outcome.Note += std::string(outcome.Note.empty() ? "" : "\n") + "Removal: " + journal.Name +
+                      " cannot be used to finish a stopped run's removals: " + reading.Damage;
+      continue;
+    }
+    std::vector<const JournaledUser*> half;
+    const bool user_file_found = platform::DosNameFound(UserFileName());
+    if (user_file_found) {
+      const int16_t number = platform::LowestFreeFileNumber();
+      platform::OpenFile(UserFileName(), platform::FileMode::kRandom, platform::FileAccess::kRead,
+                         number, user_record::kLength);
+      UserRecordBuffer now;
+      for (const JournaledUser& user : reading.Users) {
+        // Users the run kept, a restore gave back, or whose slot writes the
+        // run saw on the disk are no stopped run's.
+        if (user.Kept || user.Restored || user.SlotsOnDisk) continue;
+        if (std::find(outcome.Users.begin(), outcome.Users.end(), user.Record) !=
+            outcome.Users.end()) {
+          continue;
+        }
+        platform::GetRecord(number, user.Record, now.data());
+        if (IsToBeMended(number, user, now)) half.push_back(&user);
+      }
+      platform::CloseFile(number);
+    }
+    if (list_only) {
+      for (const JournaledUser* user : half) preview.push_back(user->Record);
+      continue;
+    }
+    if (!half.empty()) {
+      std::vector<int64_t> records;
+      for (const JournaledUser* user : half) records.push_back(user->Record);
+      // A file the host lets us only read stops the run before the first
+      // flag, not after it with the slots still active.
+      const int16_t number = platform::LowestFreeFileNumber();
+      platform::OpenFile(UserFileName(), platform::FileMode::kRandom,
+                         platform::FileAccess::kReadWrite, number, user_record::kLength);
+      if (journal.Removal) {
+        OpenJournalToAppend(reading);
+        if (platform::GrantedAccess(kJournalFileNumber) == platform::FileAccess::kRead) {
+          platform::RaiseFileError(platform::FileError::kPermissionDenied, journal.Name);
+        }
+      }
+      FlagMailOfMendedUsers(records);
+      FinishJournalBatch(Shared.Purge.Journal, kJournalFileNumber);
+      // Each slot read again right before its write: one the BBS wrote
+      // since is the BBS's.
+      UserRecordBuffer now;
+      bool written = false;
+      for (const JournaledUser* user : half) {
+        platform::GetRecord(number, user->Record, now.data());
+        if (!IsToBeMended(number, *user, now)) continue;
+        FreeWhole(number, *user, now);
+        written = true;
+        outcome.Users.push_back(user->Record);
+        outcome.ListLines.push_back(ListLineOf(user->Bytes));
+      }
+      if (written) platform::SyncFile(number);
+      platform::CloseFile(number);
+      if (journal.Removal) {
+        JournalSlotsOnDisk(Shared.Purge.Journal, kJournalFileNumber);
+        CloseJournal();
+      }
+    }
+    // Its slots are whole now: a freeing journal has nothing more to tell.
+    if (!journal.Removal && user_file_found) platform::DeleteFileIfPresent(journal.Name);
+  }
+  if (!preview.empty()) {
+    std::sort(preview.begin(), preview.end());
+    outcome.Note += std::string(outcome.Note.empty() ? "" : "\n") +
+                    "Removal: " + RecordList(preview) +
+                    " left half removed by a stopped run; the next run that may change files "
+                    "finishes removing them";
+  }
+  return outcome;
 }
 
 }  // namespace tarn

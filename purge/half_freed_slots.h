@@ -1,16 +1,21 @@
 // Slots a stopped purge left half freed. A slot is freed by one write of
 // the bytes the removal changes, from the names to the field after the last
-// call; when that span crosses a page of userfile.dat, a kill can cut the
-// write between the two pages, and a power cut can bring either page to the
-// disk without the other. A /BACKUP run's removal journal holds every such
-// user's record as listed, on the disk before the write, and a run without
-// /BACKUP its freeing journal (freeing_journal.h): a slot that is that
-// record in some bytes of the span and its removed form in the others was
-// being freed, and is freed whole. Its mail was flagged and synced before
-// the journal was written.
+// call (and to the record's end when it is the file's partial last one);
+// when that span crosses a page of userfile.dat, a kill can cut the write
+// between the two pages, a power cut can bring either page to the disk
+// without the other, and a failing disk can cut the write anywhere. A
+// /BACKUP run's removal journal holds every such user's record as listed,
+// on the disk before the write, and a run without /BACKUP its freeing
+// journal (freeing_journal.h). Until the run's "slots on disk" mark follows
+// them, a slot that holds exactly what a cut of that write leaves was being
+// freed, and is freed whole; its mail is flagged first, as for any removal.
+// So is a partial last record that holds the removed form while the file
+// still ends inside it: the write that grows the file was cut past the span.
+// Pages are taken to reach the disk whole or not at all.
 #ifndef TPURG_PURGE_HALF_FREED_SLOTS_H_
 #define TPURG_PURGE_HALF_FREED_SLOTS_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,16 +24,39 @@
 
 namespace tarn {
 
-// True when `now` is neither `listed` nor its removed form, and each of its
-// bytes is the one or the other.
-bool IsHalfFreed(const UserRecordBuffer& listed, const UserRecordBuffer& now);
+// True when `now`, in record `record`, is what the one write that makes
+// the slot hold `to` instead of `from` can leave when it is cut: outside
+// the changed span the bytes of `from`; inside it the bytes of `to` up to a
+// cut (anywhere: the end of a write cut short) and those of `from` after
+// it, or, at the 4 KiB boundary of the file inside the span, the bytes of
+// `from` up to it and those of `to` after it (a power cut that kept only
+// the second page). Neither `from` nor `to` itself.
+bool IsCutWrite(int64_t record, const UserRecordBuffer& from, const UserRecordBuffer& to,
+                const UserRecordBuffer& now);
+
+// True when the slot of record `record`, listed as `listed`, holds what a
+// cut freeing write leaves.
+bool IsHalfFreed(int64_t record, const UserRecordBuffer& listed, const UserRecordBuffer& now);
+
+// What the mend did or found, for the run to show and report.
+struct MendOutcome {
+  std::string Note;  // lines for the end of the run: a preview's, a journal it could not use
+  // The users whose removal it finished: their list lines, from the journal's record.
+  std::vector<int64_t> Users;
+  std::vector<std::string> ListLines;
+};
 
 // Before anything else changes, in every mode but /RESTORE (which puts such
-// a slot back itself): the half-freed slots the journal names are freed
-// whole and synced. A preview (`list_only`) changes nothing and gets back
-// the line that says which they are ("" when there are none). A file error
-// ends the run as any other does.
-std::string MendHalfFreedSlots(bool list_only);
+// a slot back itself): the half-freed slots of a stopped run's journal are
+// freed whole, their live mail flagged first and synced, those flags noted
+// in the stopped run's removal journal, and the slots synced. A preview
+// (`list_only`) changes nothing and gets back the line that says which they
+// are. A left-over freeing journal is removed once its slots are mended. A
+// file error ends the run as any other does.
+MendOutcome MendHalfFreedSlots(bool list_only);
+
+// The screen's line for a user whose removal the mend finished.
+std::string MendedUserLine(int64_t record);
 
 }  // namespace tarn
 

@@ -202,6 +202,15 @@ void OpenReportAndUserFile(const std::string& settings_error) {
   platform::SetTextWindow(kListTop, kListBottom);
 }
 
+// The users whose removal the mend finished head the list: on the screen
+// one line each, in the report their list lines.
+void ShowMendedUsers(const MendOutcome& mended) {
+  for (size_t i = 0; i < mended.Users.size(); ++i) {
+    platform::ConsoleWriteLine(MendedUserLine(mended.Users[i]));
+    platform::WriteLine(kReportFileNumber, mended.ListLines[i]);
+  }
+}
+
 void PassOverUserFile() {
   PurgeData& purge = Shared.Purge;
   // From here on the run looks up few names (email.dat once or twice a
@@ -236,18 +245,25 @@ int PurgeMain(int argc, char** argv) {
   // Then a slot whose freeing a kill or power cut cut between two pages is
   // freed whole (a restore puts such a slot back itself, and a command line
   // in error changes nothing); a preview only says so, at its end.
-  const std::string slots_note = purge.Settings.Restore || !reading.Error.empty()
-                                     ? ""
-                                     : MendHalfFreedSlots(purge.Settings.ListOnly);
+  const MendOutcome mended = purge.Settings.Restore || !reading.Error.empty()
+                                 ? MendOutcome{}
+                                 : MendHalfFreedSlots(purge.Settings.ListOnly);
   if (purge.Settings.Restore && reading.Error.empty()) RestoreRun(pair_note);
   // A keep file that cannot be read ends the run before the report is emptied.
   if (reading.Error.empty()) purge.Keep = LoadKeepList(purge.Settings.KeepFiles);
   OpenReportAndUserFile(reading.Error);
+  ShowMendedUsers(mended);
   PassOverUserFile();
 
   ShowSummary();
   if (!pair_note.empty()) platform::ConsoleWriteLine(pair_note);
-  if (!slots_note.empty()) platform::ConsoleWriteLine(slots_note);
+  if (!mended.Note.empty()) {
+    size_t at = 0;
+    for (size_t end; (end = mended.Note.find('\n', at)) != std::string::npos; at = end + 1) {
+      platform::ConsoleWriteLine(mended.Note.substr(at, end - at));
+    }
+    platform::ConsoleWriteLine(mended.Note.substr(at));
+  }
   EndRunNormally();
 }
 

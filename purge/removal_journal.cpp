@@ -25,31 +25,56 @@ uint64_t Mix(uint64_t hash, uint64_t word) {
 // Entries are gathered into writes of about this size.
 constexpr size_t kWriteBytes = 1 << 20;
 
+void PushEntry(JournalWriter& journal, const JournalEntryBuffer& entry) {
+  journal.Pending.insert(journal.Pending.end(), entry.Bytes.begin(), entry.Bytes.end());
+  FeedDigest(journal.BatchDigest, entry.data(), entry.kLength);
+  ++journal.Entries;
+}
+
+// Writes the pending entries at the append position.
+bool WritePending(JournalWriter& journal, int16_t number, bool try_only) {
+  if (journal.Pending.empty()) return true;
+  const int64_t count = static_cast<int64_t>(journal.Pending.size());
+  if (try_only) {
+    const bool written =
+        platform::TryPutBytes(number, journal.Length + 1, journal.Pending.data(), count);
+    journal.Pending.clear();
+    if (!written) return false;
+  } else {
+    platform::PutBytes(number, journal.Length + 1, journal.Pending.data(), count);
+    journal.Pending.clear();
+  }
+  journal.Length += count;
+  return true;
+}
+
+bool Sync(int16_t number, bool try_only) {
+  if (try_only) return platform::TrySyncFile(number);
+  platform::SyncFile(number);
+  return true;
+}
+
+// The batch is on the disk, then its seal: only now may what it describes
+// be done.
+bool FinishBatch(JournalWriter& journal, int16_t number, bool try_only) {
+  if (journal.BatchFirst > journal.Entries) return true;
+  if (!WritePending(journal, number, try_only) || !Sync(number, try_only)) return false;
+  if (journal.Version >= 2) {
+    const JournalEntryBuffer seal = EncodeJournalSeal(journal.Batches + 1, journal.Entries + 1,
+                                                      journal.Entries - journal.BatchFirst + 1,
+                                                      DigestValue(journal.BatchDigest));
+    PushEntry(journal, seal);
+    if (!WritePending(journal, number, try_only) || !Sync(number, try_only)) return false;
+  }
+  ++journal.Batches;
+  journal.BatchFirst = journal.Entries + 1;
+  journal.BatchDigest = JournalDigest{};
+  return true;
+}
+
 void Append(char kind, int64_t record, int32_t user, int16_t flag_before, const uint8_t* bytes,
             int count) {
-  const JournalEntryBuffer entry =
-      EncodeJournalEntry(kind, Shared.Purge.Journal.Batches + 1, Shared.Purge.Journal.Entries + 1,
-                         record, user, flag_before, bytes, count);
-  Shared.Purge.Journal.Pending.insert(Shared.Purge.Journal.Pending.end(), entry.Bytes.begin(),
-                                      entry.Bytes.end());
-  ++Shared.Purge.Journal.Entries;
-}
-
-// Writes the pending entries at the end of the file.
-void WritePending() {
-  if (Shared.Purge.Journal.Pending.empty()) return;
-  platform::PutBytes(kJournalFileNumber, Shared.Purge.Journal.Length + 1,
-                     Shared.Purge.Journal.Pending.data(),
-                     static_cast<int64_t>(Shared.Purge.Journal.Pending.size()));
-  Shared.Purge.Journal.Length += static_cast<int64_t>(Shared.Purge.Journal.Pending.size());
-  Shared.Purge.Journal.Pending.clear();
-}
-
-// The batch is on the disk: only now may what it describes be done.
-void FinishBatch() {
-  WritePending();
-  platform::SyncFile(kJournalFileNumber);
-  ++Shared.Purge.Journal.Batches;
+  AddJournalEntry(Shared.Purge.Journal, kind, record, user, flag_before, bytes, count);
 }
 
 std::string MadeAtText() {
@@ -68,7 +93,8 @@ bool HeaderIsSound(const JournalHeaderBuffer& header, std::string* damage) {
   } else if (static_cast<uint64_t>(GetField(header, kChecksum)) !=
              DigestOfBytes(header.data(), kChecksum.Offset)) {
     fault = "its header is damaged";
-  } else if (GetField(header, kVersion) != kCurrentVersion) {
+  } else if (GetField(header, kVersion) != kCurrentVersion &&
+             GetField(header, kVersion) != kFirstVersion) {
     fault = "it was written by another version of tpurg";
   } else if (GetField(header, kUserRecordLength) != user_record::kLength ||
              GetField(header, kMailRecordLength) != mail_record::kLength ||
@@ -84,18 +110,20 @@ void SealHeader(JournalHeaderBuffer& header) {
            static_cast<int64_t>(DigestOfBytes(header.data(), journal_header::kChecksum.Offset)));
 }
 
-// An entry as it was written: its checksum holds and it sits where its
-// number says; nothing else is judged yet.
-bool EntryIsWhole(const JournalEntryBuffer& entry, int64_t number) {
+// An entry as it was written: its checksum holds, it sits where its number
+// says and is of a kind its layout version knows; nothing else is judged yet.
+bool EntryIsWhole(const JournalEntryBuffer& entry, int64_t number, int16_t version) {
   using namespace journal_entry;
   if (static_cast<uint64_t>(GetField(entry, kChecksum)) !=
       DigestOfBytes(entry.data(), kChecksum.Offset)) {
     return false;
   }
   const char kind = static_cast<char>(entry.Bytes[kKind.Offset]);
-  return GetField(entry, kNumber) == number && GetField(entry, kBatch) >= 1 &&
-         (kind == kUserRemoved || kind == kMailFlagged || kind == kUserKept ||
-          kind == kUserRestored) &&
+  const bool known = kind == kUserRemoved || kind == kMailFlagged || kind == kUserKept ||
+                     kind == kUserRestored ||
+                     (version >= 2 && (kind == kBatchSealed || kind == kSlotsOnDisk ||
+                                       kind == kSlotPutBack || kind == kTearPassedOver));
+  return known && GetField(entry, kNumber) == number && GetField(entry, kBatch) >= 1 &&
          GetField(entry, kRecord) >= 1;
 }
 
@@ -150,11 +178,11 @@ std::string NewJournalFileName() {
 }
 
 JournalHeaderBuffer EncodeJournalHeader(const PairIdentity& pair, const std::string& made_at,
-                                        int16_t state) {
+                                        int16_t state, int16_t version) {
   using namespace journal_header;
   JournalHeaderBuffer header;
   SetField(header, kMagic, kMagicText);
-  SetField(header, kVersion, kCurrentVersion);
+  SetField(header, kVersion, version);
   SetField(header, kState, state);
   SetField(header, kUserRecordLength, int16_t{user_record::kLength});
   SetField(header, kMailRecordLength, int16_t{mail_record::kLength});
@@ -183,6 +211,44 @@ JournalEntryBuffer EncodeJournalEntry(char kind, uint32_t batch, int64_t number,
   return entry;
 }
 
+JournalEntryBuffer EncodeJournalSeal(uint32_t batch, int64_t number, int64_t entry_count,
+                                     uint64_t batch_digest) {
+  using namespace journal_seal;
+  JournalEntryBuffer seal;
+  seal.Bytes[kKind.Offset] = static_cast<uint8_t>(journal_entry::kBatchSealed);
+  SetField(seal, kBatch, static_cast<int32_t>(batch));
+  SetField(seal, kNumber, number);
+  SetField(seal, kEntryCount, entry_count);
+  SetField(seal, kBatchDigest, static_cast<int64_t>(batch_digest));
+  SetField(seal, kChecksum, static_cast<int64_t>(DigestOfBytes(seal.data(), kChecksum.Offset)));
+  return seal;
+}
+
+void AddJournalEntry(JournalWriter& journal, char kind, int64_t record, int32_t user,
+                     int16_t flag_before, const uint8_t* bytes, int count) {
+  if (journal.BatchFirst > journal.Entries && journal.TearFrom > 0) {
+    PushEntry(journal, EncodeJournalEntry(journal_entry::kTearPassedOver, journal.Batches + 1,
+                                          journal.Entries + 1, journal.TearFrom, 0, 0, nullptr, 0));
+    journal.TearFrom = 0;
+  }
+  PushEntry(journal, EncodeJournalEntry(kind, journal.Batches + 1, journal.Entries + 1, record,
+                                        user, flag_before, bytes, count));
+}
+
+void FinishJournalBatch(JournalWriter& journal, int16_t number) {
+  FinishBatch(journal, number, false);
+}
+
+bool TryFinishJournalBatch(JournalWriter& journal, int16_t number) {
+  return FinishBatch(journal, number, true);
+}
+
+void JournalSlotsOnDisk(JournalWriter& journal, int16_t number) {
+  if (!journal.Open || journal.Failed || journal.Version < 2 || journal.Batches == 0) return;
+  AddJournalEntry(journal, journal_entry::kSlotsOnDisk, journal.Batches, 0, 0, nullptr, 0);
+  FinishJournalBatch(journal, number);
+}
+
 void CreateNewJournal(const PairIdentity& pair, uint32_t permissions) {
   const int16_t number = platform::LowestFreeFileNumber();
   platform::CreateNewFile(NewJournalFileName(), number, JournalFileName(), permissions);
@@ -198,6 +264,7 @@ void OpenJournalForRun() {
              0, platform::LinkRule::kNever);
   Shared.Purge.Journal = JournalWriter{};
   Shared.Purge.Journal.Open = true;
+  Shared.Purge.Journal.Version = journal_header::kCurrentVersion;
   Shared.Purge.Journal.Length = platform::FileLength(kJournalFileNumber);
 }
 
@@ -227,7 +294,9 @@ void JournalFlagToBeWritten(int64_t record, int32_t owner, const uint8_t* bytes)
   Append(journal_entry::kMailFlagged, record, owner,
          coding::DecodeFixed16(bytes + mail_record::kDeleted.Offset), bytes, mail_record::kLength);
   // A large group's flags go out as they come; the batch is synced as one.
-  if (Shared.Purge.Journal.Pending.size() >= kWriteBytes) WritePending();
+  if (Shared.Purge.Journal.Pending.size() >= kWriteBytes) {
+    WritePending(Shared.Purge.Journal, kJournalFileNumber, false);
+  }
 }
 
 void JournalUsersToBeFreed(const std::vector<UserToBeFreed>& users) {
@@ -237,9 +306,11 @@ void JournalUsersToBeFreed(const std::vector<UserToBeFreed>& users) {
   for (const UserToBeFreed& user : users) {
     Append(journal_entry::kUserRemoved, user.Record, static_cast<int32_t>(user.Record), 0,
            user.Bytes->data(), user_record::kLength);
-    if (Shared.Purge.Journal.Pending.size() >= kWriteBytes) WritePending();
+    if (Shared.Purge.Journal.Pending.size() >= kWriteBytes) {
+      WritePending(Shared.Purge.Journal, kJournalFileNumber, false);
+    }
   }
-  FinishBatch();
+  FinishJournalBatch(Shared.Purge.Journal, kJournalFileNumber);
 }
 
 void JournalUsersNotFreed(const std::vector<int64_t>& records) {
@@ -247,7 +318,7 @@ void JournalUsersNotFreed(const std::vector<int64_t>& records) {
   for (const int64_t record : records) {
     Append(journal_entry::kUserKept, record, static_cast<int32_t>(record), 0, nullptr, 0);
   }
-  FinishBatch();
+  FinishJournalBatch(Shared.Purge.Journal, kJournalFileNumber);
 }
 
 bool JournalLateFlagToBeWritten(int64_t record, int32_t owner, const uint8_t* bytes) {
@@ -255,19 +326,12 @@ bool JournalLateFlagToBeWritten(int64_t record, int32_t owner, const uint8_t* by
   if (Shared.Purge.Journal.Failed) return false;
   Append(journal_entry::kMailFlagged, record, owner,
          coding::DecodeFixed16(bytes + mail_record::kDeleted.Offset), bytes, mail_record::kLength);
-  const bool written = platform::TryPutBytes(
-      kJournalFileNumber, Shared.Purge.Journal.Length + 1, Shared.Purge.Journal.Pending.data(),
-      static_cast<int64_t>(Shared.Purge.Journal.Pending.size()));
-  if (written)
-    Shared.Purge.Journal.Length += static_cast<int64_t>(Shared.Purge.Journal.Pending.size());
-  Shared.Purge.Journal.Pending.clear();
-  if (!written || !platform::TrySyncFile(kJournalFileNumber)) {
+  if (!TryFinishJournalBatch(Shared.Purge.Journal, kJournalFileNumber)) {
     // Nothing more goes to a journal that failed: a later batch behind a
     // torn one would read as damage.
     Shared.Purge.Journal.Failed = true;
     return false;
   }
-  ++Shared.Purge.Journal.Batches;
   return true;
 }
 
@@ -282,6 +346,7 @@ bool ReadJournalHeader(const uint8_t* bytes, int64_t length, JournalReading& rea
   JournalHeaderBuffer header;
   std::memcpy(header.data(), bytes, header.kLength);
   if (!HeaderIsSound(header, &reading.Damage)) return false;
+  reading.Version = GetField(header, journal_header::kVersion);
   reading.Retired = GetField(header, journal_header::kState) == journal_header::kRetired;
   reading.MadeAt = GetField(header, journal_header::kMadeAt);
   reading.Pair.UserLength = GetField(header, journal_header::kUserBackupLength);
@@ -298,12 +363,9 @@ struct EntryScan {
   std::map<int64_t, JournaledUser> Users;
   // The last flag this journal names for each of an owner's records.
   std::unordered_map<int32_t, std::map<int64_t, JournaledMail>> Mail;
-  int64_t FirstBad = -1;  // index of the first entry that is not whole
-  uint32_t Batch = 0;     // the batch of the last whole entry before it
-  uint32_t LatestAfterBad = 0;
 };
 
-// Takes one whole entry; "" or why the journal cannot be used.
+// Takes one whole entry of a sealed batch; "" or why the journal cannot be used.
 std::string TakeEntry(const JournalEntryBuffer& entry, EntryScan& scan) {
   using namespace journal_entry;
   const int64_t record = GetField(entry, kRecord);
@@ -321,15 +383,175 @@ std::string TakeEntry(const JournalEntryBuffer& entry, EntryScan& scan) {
       m.Record = record;
       m.FlagBefore = GetField(entry, kFlagBefore);
       std::memcpy(m.Bytes.data(), entry.data() + kRecordBytes.Offset, mail_record::kLength);
+      // The owner is inside the record: an entry that names another user
+      // would give the letter to them.
+      if (GetField(m.Bytes, mail_record::kUserNumber) != user) {
+        return "names user " + std::to_string(user) + " for mail record " + std::to_string(record) +
+               ", which belongs to user " +
+               std::to_string(GetField(m.Bytes, mail_record::kUserNumber));
+      }
+      if (GetField(m.Bytes, mail_record::kDeleted) != m.FlagBefore) {
+        return "holds a deleted flag that is not the one it names";
+      }
       scan.Mail[user][record] = m;
       return "";
     }
     case kUserKept:
-    case kUserRestored: {
+    case kUserRestored:
+    case kSlotPutBack: {
       const auto it = scan.Users.find(record);
       if (it == scan.Users.end()) return "names a user no earlier entry removed";
-      (entry.Bytes[kKind.Offset] == kUserKept ? it->second.Kept : it->second.Restored) = true;
+      const char kind = static_cast<char>(entry.Bytes[kKind.Offset]);
+      (kind == kUserKept       ? it->second.Kept
+       : kind == kUserRestored ? it->second.Restored
+                               : it->second.PutBack) = true;
       return "";
+    }
+    case kSlotsOnDisk: {
+      for (auto& [number, u] : scan.Users) u.SlotsOnDisk = true;
+      return "";
+    }
+  }
+  return "";
+}
+
+// The entry at place `n` (from 1).
+JournalEntryBuffer EntryAt(const uint8_t* bytes, int64_t n) {
+  JournalEntryBuffer entry;
+  std::memcpy(entry.data(), bytes + journal_header::kLength + (n - 1) * journal_entry::kLength,
+              journal_entry::kLength);
+  return entry;
+}
+
+char KindOf(const JournalEntryBuffer& entry) {
+  return static_cast<char>(entry.Bytes[journal_entry::kKind.Offset]);
+}
+
+// A version 1 journal: batches without seals, each entry to be whole.
+std::string ReadFirstVersionEntries(const uint8_t* bytes, int64_t length, EntryScan& scan,
+                                    JournalReading& reading) {
+  using namespace journal_entry;
+  const int64_t places = (length - journal_header::kLength) / kLength;
+  uint32_t batch = 0;
+  for (int64_t n = 1; n <= places; ++n) {
+    const JournalEntryBuffer entry = EntryAt(bytes, n);
+    if (!EntryIsWhole(entry, n, journal_header::kFirstVersion)) {
+      return "entry " + std::to_string(n) + " is damaged";
+    }
+    const uint32_t its_batch = static_cast<uint32_t>(GetField(entry, kBatch));
+    if (its_batch < batch) {
+      return "entry " + std::to_string(n) + " comes from an earlier batch than the one before it";
+    }
+    batch = its_batch;
+    if (const std::string why = TakeEntry(entry, scan); !why.empty()) {
+      return "entry " + std::to_string(n) + " " + why;
+    }
+  }
+  if ((length - journal_header::kLength) % kLength != 0) {
+    return "entry " + std::to_string(places + 1) + " is cut short";
+  }
+  reading.Entries = places;
+  reading.LastBatch = batch;
+  return "";
+}
+
+// A journal of version 2: every batch up to the last seal must be whole and
+// match its seal; after it comes at most one batch never sealed.
+std::string ReadSealedEntries(const uint8_t* bytes, int64_t length, EntryScan& scan,
+                              JournalReading& reading) {
+  using namespace journal_entry;
+  const int64_t places = (length - journal_header::kLength) / kLength;
+  const auto is_whole = [&](int64_t n) { return EntryIsWhole(EntryAt(bytes, n), n, 2); };
+  const auto say = [](int64_t n, const std::string& why) {
+    return "entry " + std::to_string(n) + " " + why;
+  };
+  uint32_t batch = 1;       // the batch under way
+  int64_t batch_first = 1;  // its first entry
+  JournalDigest digest;
+  int64_t n = 1;
+  while (n <= places) {
+    JournalEntryBuffer entry = EntryAt(bytes, n);
+    if (!is_whole(n)) {
+      // Only a batch never sealed may end so: no later entry of a later
+      // batch nor any seal may stand behind it, unless a batch written
+      // after the tear passes over it.
+      int64_t m = n + 1;
+      for (; m <= places; ++m) {
+        if (!is_whole(m)) continue;
+        const JournalEntryBuffer later = EntryAt(bytes, m);
+        if (KindOf(later) == kTearPassedOver && GetField(later, kRecord) == batch_first &&
+            static_cast<uint32_t>(GetField(later, kBatch)) == batch) {
+          break;
+        }
+        if (KindOf(later) == kBatchSealed || KindOf(later) == kTearPassedOver ||
+            static_cast<uint32_t>(GetField(later, kBatch)) != batch) {
+          return say(n, "is damaged");
+        }
+      }
+      if (m > places) break;
+      n = m;
+      entry = EntryAt(bytes, n);
+    }
+    if (static_cast<uint32_t>(GetField(entry, kBatch)) != batch) {
+      return say(n, "does not belong to the batch it stands in");
+    }
+    switch (KindOf(entry)) {
+      case kTearPassedOver:
+        // The entries from batch_first on were of a batch never sealed.
+        if (GetField(entry, kRecord) != batch_first || n == batch_first) {
+          return say(n, "passes over a tear that is not there");
+        }
+        batch_first = n;
+        digest = JournalDigest{};
+        break;
+      case kBatchSealed:
+        if (GetField(entry, journal_seal::kEntryCount) != n - batch_first ||
+            static_cast<uint64_t>(GetField(entry, journal_seal::kBatchDigest)) !=
+                DigestValue(digest)) {
+          return say(n, "is a seal that does not match its batch");
+        }
+        for (int64_t k = batch_first; k < n; ++k) {
+          const JournalEntryBuffer taken = EntryAt(bytes, k);
+          if (KindOf(taken) == kTearPassedOver) continue;
+          if (KindOf(taken) == kSlotsOnDisk &&
+              GetField(taken, kRecord) != static_cast<int64_t>(batch) - 1) {
+            return say(k, "finishes batches the journal does not hold");
+          }
+          if (const std::string why = TakeEntry(taken, scan); !why.empty()) return say(k, why);
+        }
+        reading.Entries = n;
+        reading.LastBatch = batch;
+        ++batch;
+        batch_first = n + 1;
+        digest = JournalDigest{};
+        ++n;
+        continue;
+    }
+    FeedDigest(digest, entry.data(), kLength);
+    ++n;
+  }
+  const bool partial = (length - journal_header::kLength) % kLength != 0;
+  if (batch_first <= places || partial) {
+    reading.TornTail = true;
+    reading.TornFrom = batch_first;
+    // A late flag is set once its batch is sealed, or, when the journal
+    // failed to take it, all the same: a flag the torn batch names whole is
+    // judged with the user's other mail, so that a user put back never
+    // leaves it deleted. One set already reads as such; one never set, as
+    // back.
+    for (int64_t k = batch_first; k <= places; ++k) {
+      if (!is_whole(k)) continue;
+      const JournalEntryBuffer entry = EntryAt(bytes, k);
+      if (KindOf(entry) != kMailFlagged ||
+          static_cast<uint32_t>(GetField(entry, kBatch)) != batch) {
+        continue;
+      }
+      EntryScan tail;
+      if (TakeEntry(entry, tail).empty()) {
+        for (auto& [owner, records] : tail.Mail) {
+          for (auto& [record, m] : records) scan.Mail[owner][record] = m;
+        }
+      }
     }
   }
   return "";
@@ -340,45 +562,18 @@ std::string TakeEntry(const JournalEntryBuffer& entry, EntryScan& scan) {
 JournalReading ReadJournal(const uint8_t* bytes, int64_t length) {
   JournalReading reading;
   if (!ReadJournalHeader(bytes, length, reading)) return reading;
-
-  using namespace journal_entry;
-  const int64_t slots = (length - journal_header::kLength) / kLength;
   EntryScan scan;
-  auto refuse = [&](int64_t number, const std::string& why) {
-    reading.Damage = "entry " + std::to_string(number) + " " + why;
-    reading.Users.clear();
+  const std::string damage = reading.Version == journal_header::kFirstVersion
+                                 ? ReadFirstVersionEntries(bytes, length, scan, reading)
+                                 : ReadSealedEntries(bytes, length, scan, reading);
+  if (!damage.empty()) {
+    reading.Damage = damage;
     return reading;
-  };
-  JournalEntryBuffer entry;
-  for (int64_t i = 0; i < slots; ++i) {
-    std::memcpy(entry.data(), bytes + journal_header::kLength + i * kLength, kLength);
-    const int64_t number = i + 1;
-    const bool whole = EntryIsWhole(entry, number);
-    const uint32_t its_batch = static_cast<uint32_t>(GetField(entry, kBatch));
-    if (scan.FirstBad >= 0) {
-      if (whole) scan.LatestAfterBad = std::max(scan.LatestAfterBad, its_batch);
-      continue;
-    }
-    if (!whole) {
-      scan.FirstBad = i;
-      continue;
-    }
-    if (its_batch < scan.Batch) {
-      return refuse(number, "comes from an earlier batch than the one before it");
-    }
-    scan.Batch = its_batch;
-    if (const std::string why = TakeEntry(entry, scan); !why.empty()) return refuse(number, why);
-    reading.Entries = number;
   }
-  const bool partial = (length - journal_header::kLength) % kLength != 0;
-  reading.TornTail = scan.FirstBad >= 0 || partial;
-  // A power cut tears only the batch being written when it came: a whole
-  // entry two batches on shows that the bad one had been on the disk.
-  if (scan.FirstBad >= 0 && scan.LatestAfterBad >= scan.Batch + 2) {
-    return refuse(scan.FirstBad + 1, "is damaged");
-  }
-  reading.LastBatch = scan.Batch;
+  using namespace journal_entry;
   reading.SoundLength = journal_header::kLength + reading.Entries * kLength;
+  const int64_t places = (length - journal_header::kLength + kLength - 1) / kLength;
+  reading.AppendAt = journal_header::kLength + places * kLength;
   for (auto& [record, user] : scan.Users) {
     if (const auto it = scan.Mail.find(static_cast<int32_t>(record)); it != scan.Mail.end()) {
       for (auto& [mail_record, m] : it->second) user.Mail.push_back(m);
@@ -388,23 +583,44 @@ JournalReading ReadJournal(const uint8_t* bytes, int64_t length) {
   return reading;
 }
 
-void OpenJournalForRestore(const JournalReading& reading) {
+void OpenJournalToAppend(const JournalReading& reading) {
   TracedOpen(JournalFileName(), platform::FileMode::kBinary, TracedAccess::kAny, kJournalFileNumber,
              0, platform::LinkRule::kNever);
+  JournalWriter& journal = Shared.Purge.Journal;
+  journal = JournalWriter{};
+  journal.Open = true;
+  journal.Version = reading.Version;
+  journal.Length = reading.AppendAt;
+  journal.Entries = (reading.AppendAt - journal_header::kLength) / journal_entry::kLength;
+  journal.Batches = reading.LastBatch;
+  journal.BatchFirst = journal.Entries + 1;
+  if (reading.TornTail) {
+    // The torn batch keeps its number; the batch after it passes over it.
+    journal.Batches = static_cast<uint32_t>(reading.LastBatch);
+    journal.TearFrom = reading.TornFrom;
+  }
+}
+
+void CloseJournal() {
+  platform::CloseFile(kJournalFileNumber);
   Shared.Purge.Journal = JournalWriter{};
-  Shared.Purge.Journal.Open = true;
-  Shared.Purge.Journal.Entries = reading.Entries;
-  Shared.Purge.Journal.Batches = reading.LastBatch;
-  Shared.Purge.Journal.Length = reading.SoundLength;
+}
+
+void OpenJournalForRestore(const JournalReading& reading) {
+  OpenJournalToAppend(reading);
   // A journal the host lets us only read would stop the run after the first
   // users were put back: stop before instead.
   if (platform::GrantedAccess(kJournalFileNumber) == platform::FileAccess::kRead) {
     platform::RaiseFileError(platform::FileError::kPermissionDenied, JournalFileName());
   }
-  if (platform::FileLength(kJournalFileNumber) != reading.SoundLength) {
-    platform::TruncateFile(kJournalFileNumber, reading.SoundLength);
-    platform::SyncFile(kJournalFileNumber);
+}
+
+void JournalSlotsPutBack(const std::vector<int64_t>& records) {
+  if (!Shared.Purge.Journal.Open || records.empty() || Shared.Purge.Journal.Version < 2) return;
+  for (const int64_t record : records) {
+    Append(journal_entry::kSlotPutBack, record, static_cast<int32_t>(record), 0, nullptr, 0);
   }
+  FinishJournalBatch(Shared.Purge.Journal, kJournalFileNumber);
 }
 
 void JournalUsersRestored(const std::vector<int64_t>& records) {
@@ -412,7 +628,7 @@ void JournalUsersRestored(const std::vector<int64_t>& records) {
   for (const int64_t record : records) {
     Append(journal_entry::kUserRestored, record, static_cast<int32_t>(record), 0, nullptr, 0);
   }
-  FinishBatch();
+  FinishJournalBatch(Shared.Purge.Journal, kJournalFileNumber);
 }
 
 }  // namespace tarn

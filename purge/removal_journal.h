@@ -9,11 +9,21 @@
 // it, so userfile.bak, email.bak and tpurg.jnl always belong to one run; its
 // header names the pair by the lengths and digests of the two copies.
 //
-// The journal grows in batches: each batch is written and synced to the disk
-// before the change it describes is made (a group's slots freed, a late flag
-// set), and before the next batch is begun. A power cut can so tear only the
-// last batch, and a reader tells a torn tail (ignored: nothing it describes
-// happened) from damage further in (the journal is refused).
+// The journal grows in batches: each batch's entries are written and synced
+// to the disk, then its seal (the batch's number, its entry count and the
+// digest of its entries), synced too, before the change it describes is made
+// (a group's slots freed, a late flag set) and before the next batch is
+// begun. Damage inside a sealed batch is so damage, and the journal is
+// refused; a power cut or a kill can leave only the last batch unsealed, a
+// torn tail: nothing it describes happened. The journal is never cut: a run
+// that appends after a torn tail begins its batch with an entry that passes
+// over it. Once a run's slot writes are on the disk (the sync of
+// userfile.dat has returned), a "slots on disk" mark finishes its batches:
+// the start-up mend looks only at users of batches no such mark follows.
+//
+// Layout version 1, of the earlier program, had no seals nor the marks: it
+// is read with the old rules, except that any entry that is not whole is
+// refused, since nothing tells a tear from damage there.
 //
 // A purge that removes anyone without /BACKUP retires the journal before its
 // first change: the slots it frees could otherwise be taken for this run's.
@@ -52,7 +62,7 @@ void SetField(RecordBuffer<N>& record, Int64Field field, int64_t value) {
 namespace journal_header {
 constexpr int kLength = 128;
 constexpr TextField kMagic{0, 8};            // "TPURGJNL"
-constexpr Int16Field kVersion{8};            // 1
+constexpr Int16Field kVersion{8};            // 2 (1: the earlier program's, read only)
 constexpr Int16Field kState{10};             // 1 in use, 2 retired by a later purge
 constexpr Int16Field kUserRecordLength{12};  // 1048
 constexpr Int16Field kMailRecordLength{14};  // 582
@@ -66,7 +76,8 @@ static_assert(AllLieInside(kLength, kMagic, kVersion, kState, kUserRecordLength,
                            kMadeAt, kUserBackupLength, kUserBackupDigest, kMailBackupLength,
                            kMailBackupDigest, kChecksum));
 constexpr const char* kMagicText = "TPURGJNL";
-constexpr int16_t kCurrentVersion = 1;
+constexpr int16_t kCurrentVersion = 2;
+constexpr int16_t kFirstVersion = 1;
 constexpr int16_t kInUse = 1;
 constexpr int16_t kRetired = 2;
 }  // namespace journal_header
@@ -95,16 +106,40 @@ constexpr char kMailFlagged = 'M';
 constexpr char kUserKept = 'K';
 // A restore finished the user: slot put back and mail unflagged.
 constexpr char kUserRestored = 'R';
+// From version 2 on:
+// The batch before is whole: its seal, laid out as journal_seal below.
+constexpr char kBatchSealed = 'S';
+// The run's slot writes are on the disk: every batch before this mark's is
+// finished for the mend. kRecord: the number of batches it finishes.
+constexpr char kSlotsOnDisk = 'D';
+// A restore put the slot back and synced userfile.dat; its mail is to be
+// unflagged next. kRecord: the user record.
+constexpr char kSlotPutBack = 'P';
+// The first entry of a batch written after a torn tail: the entries from
+// the one kRecord names up to this one belong to a batch never sealed, and
+// are passed over.
+constexpr char kTearPassedOver = 'T';
 }  // namespace journal_entry
 using JournalEntryBuffer = RecordBuffer<journal_entry::kLength>;
 
-// A 64-bit digest of a byte stream fed in pieces of any size.
-struct JournalDigest {
-  uint64_t Hash = 0x9E3779B97F4A7C15ULL;
-  uint64_t Length = 0;
-  uint8_t Pending[8] = {};
-  int PendingCount = 0;
-};
+// The seal of a batch, an entry of kind 'S' that follows its batch's last
+// entry. Bytes no field names are 0.
+namespace journal_seal {
+constexpr int kLength = journal_entry::kLength;
+constexpr TextField kKind{0, 1};        // 'S'
+constexpr Int32Field kBatch{4};         // the batch it seals, its own batch
+constexpr Int64Field kNumber{8};        // the entry's own number n
+constexpr Int64Field kEntryCount{16};   // entries of the batch before the seal, 1 or more
+constexpr Int64Field kBatchDigest{32};  // JournalDigest of those entries' bytes, in order
+constexpr Int64Field kChecksum{1080};   // JournalDigest of bytes 0-1079
+static_assert(AllLieInside(kLength, kKind, kBatch, kNumber, kEntryCount, kBatchDigest, kChecksum));
+static_assert(kChecksum.Offset == journal_entry::kChecksum.Offset &&
+              kBatch.Offset == journal_entry::kBatch.Offset &&
+              kNumber.Offset == journal_entry::kNumber.Offset);
+}  // namespace journal_seal
+
+// A 64-bit digest of a byte stream fed in pieces of any size (JournalDigest
+// in records/purge_data.h).
 void FeedDigest(JournalDigest& digest, const uint8_t* bytes, int64_t count);
 uint64_t DigestValue(const JournalDigest& digest);
 uint64_t DigestOfBytes(const uint8_t* bytes, int64_t count);
@@ -126,6 +161,21 @@ void CreateNewJournal(const PairIdentity& pair, uint32_t permissions);
 // Once the new journal has taken over: opens it for the run's entries.
 void OpenJournalForRun();
 
+// The batch-writing steps, for a journal open as file `number` and written
+// through `journal`: one entry added to the batch under way (after a torn
+// tail, the batch's first entry is the one that passes over it), and the
+// batch finished: its entries written and synced, then its seal, synced. A
+// batch without entries is no batch. FinishJournalBatch raises the file
+// error; TryFinishJournalBatch returns false instead.
+void AddJournalEntry(JournalWriter& journal, char kind, int64_t record, int32_t user,
+                     int16_t flag_before, const uint8_t* bytes, int count);
+void FinishJournalBatch(JournalWriter& journal, int16_t number);
+bool TryFinishJournalBatch(JournalWriter& journal, int16_t number);
+
+// The run's slot writes went to the disk (its sync of userfile.dat has
+// returned): a batch of one "slots on disk" mark, when the journal is open.
+void JournalSlotsOnDisk(JournalWriter& journal, int16_t number);
+
 // A purge without /BACKUP, right before its first change: marks the journal
 // retired on the disk, once a run. A missing journal, or one whose header is
 // damaged, is left as it is.
@@ -142,7 +192,8 @@ struct UserToBeFreed {
 };
 
 // The group's slots are about to be freed: the flags kept since the last
-// batch and the users' records go to the journal in one batch, synced.
+// batch and the users' records go to the journal in one batch, synced and
+// sealed.
 void JournalUsersToBeFreed(const std::vector<UserToBeFreed>& users);
 
 // Users of the last batch that kept their slot after all, in a batch of
@@ -158,21 +209,37 @@ bool JournalLateFlagToBeWritten(int64_t record, int32_t owner, const uint8_t* by
 
 // ---- Reading, for a restore ----
 
-// Reads a journal's bytes: the header, then every whole entry.
+// Reads a journal's bytes: the header, then the sealed batches (layout 2,
+// a torn end after them told as such) or every entry (layout 1, each whole).
+// Damage, or entries no run writes, come back as `Damage`, with no users.
 JournalReading ReadJournal(const uint8_t* bytes, int64_t length);
 
-// The journal's bytes, for tests and tools: a header, and one entry.
+// The journal's bytes, for tests and tools: a header, one entry, a seal.
 JournalHeaderBuffer EncodeJournalHeader(const PairIdentity& pair, const std::string& made_at,
-                                        int16_t state);
+                                        int16_t state,
+                                        int16_t version = journal_header::kCurrentVersion);
 JournalEntryBuffer EncodeJournalEntry(char kind, uint32_t batch, int64_t number, int64_t record,
                                       int32_t user_number, int16_t flag_before,
                                       const uint8_t* bytes, int count);
+JournalEntryBuffer EncodeJournalSeal(uint32_t batch, int64_t number, int64_t entry_count,
+                                     uint64_t batch_digest);
 
 // ---- Writing, in a restore ----
 
-// Opens the journal that `reading` was read from for the restore's entries;
-// a torn tail is cut off first, synced, so new batches follow sound ones.
+// Opens the journal that `reading` was read from, as kJournalFileNumber,
+// for entries of a later run (a restore's, or the mend's flags of a stopped
+// run's users). Nothing is cut: after a torn tail the next entry goes to
+// the next whole entry's place, and its batch passes over the tail.
+void OpenJournalToAppend(const JournalReading& reading);
+void CloseJournal();
+
+// Opens the journal for the restore's entries (OpenJournalToAppend), once
+// the host is known to let it be written.
 void OpenJournalForRestore(const JournalReading& reading);
+
+// A group's slots put back and synced, before their mail is unflagged: one
+// batch, synced (version 2 only).
+void JournalSlotsPutBack(const std::vector<int64_t>& records);
 
 // The users finished, in one batch, synced.
 void JournalUsersRestored(const std::vector<int64_t>& records);

@@ -25,37 +25,66 @@ MailRecordBuffer Mail(int32_t owner, int16_t flag, int n) {
   return mail;
 }
 
-// A journal's bytes, entry by entry, each numbered by its place.
+// A journal's bytes, entry by entry, each numbered by its place; in layout
+// version 2 each batch ends in its seal.
 struct JournalBytes {
   std::string bytes;
-  JournalBytes() {
+  int16_t version;
+  uint32_t batch = 1;       // the batch under way
+  int64_t batch_first = 1;  // its first entry
+  explicit JournalBytes(int16_t v = journal_header::kCurrentVersion) : version(v) {
     const JournalHeaderBuffer header =
-        EncodeJournalHeader(kPair, "2026-12-22 03:30:00", journal_header::kInUse);
+        EncodeJournalHeader(kPair, "2026-12-22 03:30:00", journal_header::kInUse, version);
     bytes.assign(reinterpret_cast<const char*>(header.data()), header.kLength);
   }
   int64_t Entries() const {
     return (static_cast<int64_t>(bytes.size()) - journal_header::kLength) / journal_entry::kLength;
   }
-  void Add(char kind, uint32_t batch, int64_t record, int32_t user, int16_t flag,
-           const uint8_t* record_bytes, int count) {
+  static size_t At(int64_t n) {
+    return journal_header::kLength + static_cast<size_t>(n - 1) * journal_entry::kLength;
+  }
+  void Add(char kind, int64_t record, int32_t user, int16_t flag, const uint8_t* record_bytes,
+           int count) {
     const JournalEntryBuffer entry =
         EncodeJournalEntry(kind, batch, Entries() + 1, record, user, flag, record_bytes, count);
     bytes.append(reinterpret_cast<const char*>(entry.data()), entry.kLength);
   }
-  void Removed(uint32_t batch, int n) {
+  void Removed(int n) {
     const UserRecordBuffer user = User(n);
-    Add(journal_entry::kUserRemoved, batch, n, n, 0, user.data(), user.kLength);
+    Add(journal_entry::kUserRemoved, n, n, 0, user.data(), user.kLength);
   }
-  void Flagged(uint32_t batch, int64_t record, int32_t owner, int16_t flag, int n) {
+  void Flagged(int64_t record, int32_t owner, int16_t flag, int n) {
     const MailRecordBuffer mail = Mail(owner, flag, n);
-    Add(journal_entry::kMailFlagged, batch, record, owner, flag, mail.data(), mail.kLength);
+    Add(journal_entry::kMailFlagged, record, owner, flag, mail.data(), mail.kLength);
   }
-  void Marked(char kind, uint32_t batch, int n) { Add(kind, batch, n, n, 0, nullptr, 0); }
+  void Marked(char kind, int n) { Add(kind, n, n, 0, nullptr, 0); }
+  // The batch is whole: its seal (version 2), and the next batch begins.
+  void Seal() {
+    if (version >= 2) {
+      const int64_t first = At(batch_first);
+      const uint64_t digest = DigestOfBytes(reinterpret_cast<const uint8_t*>(bytes.data()) + first,
+                                            static_cast<int64_t>(bytes.size()) - first);
+      const JournalEntryBuffer seal =
+          EncodeJournalSeal(batch, Entries() + 1, Entries() - batch_first + 1, digest);
+      bytes.append(reinterpret_cast<const char*>(seal.data()), seal.kLength);
+    }
+    ++batch;
+    batch_first = Entries() + 1;
+  }
   // Entry `n` (from 1) as a power cut leaves an entry it never wrote.
   void Zero(int64_t n) {
-    const size_t at = journal_header::kLength + static_cast<size_t>(n - 1) * journal_entry::kLength;
-    std::fill(bytes.begin() + static_cast<long>(at),
-              bytes.begin() + static_cast<long>(at + journal_entry::kLength), '\0');
+    std::fill(bytes.begin() + static_cast<long>(At(n)),
+              bytes.begin() + static_cast<long>(At(n) + journal_entry::kLength), '\0');
+  }
+  // Entry `n` rewritten with its checksum made right, as a forger would.
+  void Rewrite(int64_t n, void (*change)(JournalEntryBuffer& entry)) {
+    JournalEntryBuffer entry;
+    std::copy(bytes.begin() + static_cast<long>(At(n)),
+              bytes.begin() + static_cast<long>(At(n) + entry.kLength), entry.Bytes.begin());
+    change(entry);
+    SetField(entry, journal_entry::kChecksum,
+             static_cast<int64_t>(DigestOfBytes(entry.data(), journal_entry::kChecksum.Offset)));
+    bytes.replace(At(n), entry.kLength, reinterpret_cast<const char*>(entry.data()), entry.kLength);
   }
   JournalReading Read() const {
     return ReadJournal(reinterpret_cast<const uint8_t*>(bytes.data()),
@@ -64,61 +93,102 @@ struct JournalBytes {
 };
 
 // Two groups of a purge: users 3 and 5 with their mail, then user 8, who
-// keeps the slot after all, and user 9; a late flag; a restore of user 3.
-JournalBytes TwoGroups() {
-  JournalBytes j;
-  j.Flagged(1, 10, 3, 0, 1);
-  j.Flagged(1, 11, 5, 0, 2);
-  j.Flagged(1, 12, 3, 0, 3);
-  j.Removed(1, 3);
-  j.Removed(1, 5);
-  j.Flagged(2, 13, 8, 0, 4);
-  j.Flagged(2, 14, 9, 7, 5);
-  j.Removed(2, 8);
-  j.Removed(2, 9);
-  j.Marked(journal_entry::kUserKept, 3, 8);
-  j.Flagged(4, 15, 9, 0, 6);  // delivered during the run, flagged by the pass after
-  j.Marked(journal_entry::kUserRestored, 5, 3);
+// keeps the slot after all, and user 9; a late flag; the run's slots on the
+// disk; a restore of user 3. Entries, with the seals of version 2:
+//  1-5 batch 1 (seal 6), 7-10 batch 2 (seal 11), 12 batch 3 (seal 13),
+//  14 batch 4 (seal 15), 16 batch 5 (seal 17), 18 batch 6 (seal 19).
+JournalBytes TwoGroups(int16_t version = journal_header::kCurrentVersion) {
+  JournalBytes j(version);
+  j.Flagged(10, 3, 0, 1);
+  j.Flagged(11, 5, 0, 2);
+  j.Flagged(12, 3, 0, 3);
+  j.Removed(3);
+  j.Removed(5);
+  j.Seal();
+  j.Flagged(13, 8, 0, 4);
+  j.Flagged(14, 9, 7, 5);
+  j.Removed(8);
+  j.Removed(9);
+  j.Seal();
+  j.Marked(journal_entry::kUserKept, 8);
+  j.Seal();
+  j.Flagged(15, 9, 0, 6);  // delivered during the run, flagged by the pass after
+  j.Seal();
+  if (version >= 2) {
+    j.Add(journal_entry::kSlotsOnDisk, 4, 0, 0, nullptr, 0);
+    j.Seal();
+  }
+  j.Marked(journal_entry::kUserRestored, 3);
+  j.Seal();
   return j;
 }
 
 }  // namespace
 
 TEST(RemovalJournal, ReadsBackWhatWasWrittenUserByUser) {
-  const JournalReading r = TwoGroups().Read();
-  ASSERT_EQ(r.Damage, "");
-  EXPECT_FALSE(r.Retired);
-  EXPECT_FALSE(r.TornTail);
-  EXPECT_EQ(r.Pair, kPair);
-  EXPECT_EQ(r.MadeAt, "2026-12-22 03:30:00");
-  EXPECT_EQ(r.Entries, 12);
-  EXPECT_EQ(r.LastBatch, 5u);
-  EXPECT_EQ(r.SoundLength, journal_header::kLength + 12 * journal_entry::kLength);
-  ASSERT_EQ(r.Users.size(), 4u);
-  const int records[] = {3, 5, 8, 9};
-  const size_t mail_counts[] = {2, 1, 1, 2};
-  for (size_t i = 0; i < 4; ++i) {
-    SCOPED_TRACE(records[i]);
-    EXPECT_EQ(r.Users[i].Record, records[i]);
-    EXPECT_EQ(r.Users[i].Bytes, User(records[i]));
-    EXPECT_EQ(r.Users[i].Mail.size(), mail_counts[i]);
-    EXPECT_EQ(r.Users[i].Kept, records[i] == 8);
-    EXPECT_EQ(r.Users[i].Restored, records[i] == 3);
+  for (const int16_t version : {journal_header::kCurrentVersion, journal_header::kFirstVersion}) {
+    SCOPED_TRACE(version);
+    const JournalReading r = TwoGroups(version).Read();
+    ASSERT_EQ(r.Damage, "");
+    EXPECT_EQ(r.Version, version);
+    EXPECT_FALSE(r.Retired);
+    EXPECT_FALSE(r.TornTail);
+    EXPECT_EQ(r.Pair, kPair);
+    EXPECT_EQ(r.MadeAt, "2026-12-22 03:30:00");
+    const int64_t entries = version >= 2 ? 19 : 12;
+    EXPECT_EQ(r.Entries, entries);
+    EXPECT_EQ(r.LastBatch, version >= 2 ? 6u : 5u);
+    EXPECT_EQ(r.SoundLength, journal_header::kLength + entries * journal_entry::kLength);
+    EXPECT_EQ(r.AppendAt, r.SoundLength);
+    ASSERT_EQ(r.Users.size(), 4u);
+    const int records[] = {3, 5, 8, 9};
+    const size_t mail_counts[] = {2, 1, 1, 2};
+    for (size_t i = 0; i < 4; ++i) {
+      SCOPED_TRACE(records[i]);
+      EXPECT_EQ(r.Users[i].Record, records[i]);
+      EXPECT_EQ(r.Users[i].Bytes, User(records[i]));
+      EXPECT_EQ(r.Users[i].Mail.size(), mail_counts[i]);
+      EXPECT_EQ(r.Users[i].Kept, records[i] == 8);
+      EXPECT_EQ(r.Users[i].Restored, records[i] == 3);
+      EXPECT_EQ(r.Users[i].SlotsOnDisk, version >= 2);
+    }
+    EXPECT_EQ(r.Users[0].Mail[0].Record, 10);
+    EXPECT_EQ(r.Users[0].Mail[1].Record, 12);
+    EXPECT_EQ(r.Users[0].Mail[1].Bytes, Mail(3, 0, 3));
+    EXPECT_EQ(r.Users[3].Mail[0].FlagBefore, 7);
+    EXPECT_EQ(r.Users[3].Mail[1].Record, 15);
   }
-  EXPECT_EQ(r.Users[0].Mail[0].Record, 10);
-  EXPECT_EQ(r.Users[0].Mail[1].Record, 12);
-  EXPECT_EQ(r.Users[0].Mail[1].Bytes, Mail(3, 0, 3));
-  EXPECT_EQ(r.Users[3].Mail[0].FlagBefore, 7);
-  EXPECT_EQ(r.Users[3].Mail[1].Record, 15);
+}
+
+// Users of batches no "slots on disk" mark follows are a stopped run's.
+TEST(RemovalJournal, OnlyTheBatchesBeforeASlotsOnDiskMarkAreFinished) {
+  JournalBytes j;
+  j.Removed(3);
+  j.Seal();
+  j.Add(journal_entry::kSlotsOnDisk, 1, 0, 0, nullptr, 0);
+  j.Seal();
+  j.Removed(5);  // a mend's later run, stopped
+  j.Seal();
+  j.Marked(journal_entry::kSlotPutBack, 3);
+  j.Seal();
+  const JournalReading r = j.Read();
+  ASSERT_EQ(r.Damage, "");
+  ASSERT_EQ(r.Users.size(), 2u);
+  EXPECT_TRUE(r.Users[0].SlotsOnDisk);
+  EXPECT_TRUE(r.Users[0].PutBack);
+  EXPECT_FALSE(r.Users[1].SlotsOnDisk);
+  EXPECT_FALSE(r.Users[1].PutBack);
 }
 
 TEST(RemovalJournal, MailOfUsersNoEntryRemovedIsDroppedAndTheLastFlagOfARecordCounts) {
   JournalBytes j;
-  j.Flagged(1, 20, 4, 0, 1);  // user 4 was never freed
-  j.Flagged(1, 21, 6, 0, 2);
-  j.Removed(1, 6);
+  j.Flagged(20, 4, 0, 1);  // user 4 was never freed
+  j.Flagged(21, 6, 0, 2);
+  j.Removed(6);
+  j.Seal();
   // The BBS wrote record 21 live again for user 6 before the slot was free.
-  j.Flagged(2, 21, 6, 0, 9);
+  j.Flagged(21, 6, 0, 9);
+  j.Seal();
   const JournalReading r = j.Read();
   ASSERT_EQ(r.Damage, "");
   ASSERT_EQ(r.Users.size(), 1u);
@@ -152,7 +222,7 @@ TEST(RemovalJournal, ADamagedHeaderIsRefused) {
        [](std::string& b) {
          JournalHeaderBuffer h;
          std::copy(b.begin(), b.begin() + h.kLength, h.Bytes.begin());
-         SetField(h, journal_header::kVersion, int16_t{2});
+         SetField(h, journal_header::kVersion, int16_t{3});
          SetField(h, journal_header::kChecksum,
                   static_cast<int64_t>(DigestOfBytes(h.data(), journal_header::kChecksum.Offset)));
          b.replace(0, h.kLength, reinterpret_cast<const char*>(h.data()), h.kLength);
@@ -169,63 +239,35 @@ TEST(RemovalJournal, ADamagedHeaderIsRefused) {
   }
 }
 
-// A power cut tears at most the batch being written: its entries may be
-// missing, half there or zero, in any mix. What is left before the first
-// entry that is not whole is used; the rest is the torn tail.
-TEST(RemovalJournal, ATornLastBatchIsTheTailAndDamageFurtherInIsRefused) {
-  struct Case {
-    const char* what;
-    void (*spoil)(JournalBytes& j);
-    int64_t entries;     // used
-    const char* damage;  // "" for a torn tail
-  };
-  const Case cases[] = {
-      {"the last entry cut short", [](JournalBytes& j) { j.bytes.resize(j.bytes.size() - 500); },
-       11, ""},
-      {"the last entry a byte short", [](JournalBytes& j) { j.bytes.pop_back(); }, 11, ""},
-      {"the last entry zero", [](JournalBytes& j) { j.Zero(12); }, 11, ""},
-      {"a group's batch torn, a later entry of it there",
-       [](JournalBytes& j) {
-         j.bytes.resize(journal_header::kLength + 9 * journal_entry::kLength);
-         j.Zero(7);
-       },
-       6, ""},
-      {"the first entry of the next batch missing, one after it there",
-       [](JournalBytes& j) {
-         j.bytes.resize(journal_header::kLength + 9 * journal_entry::kLength);
-         j.Zero(6);
-       },
-       5, ""},
-      {"an entry of the first batch damaged, later batches whole",
-       [](JournalBytes& j) {
-         j.bytes[journal_header::kLength + 2 * journal_entry::kLength + 40] ^= 1;
-       },
-       0, "entry 3 is damaged"},
-      {"an entry copied into the wrong place",
-       [](JournalBytes& j) {
-         j.bytes.replace(journal_header::kLength + 3 * journal_entry::kLength,
-                         journal_entry::kLength, j.bytes, journal_header::kLength,
-                         journal_entry::kLength);
-       },
-       0, "entry 4 is damaged"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    JournalBytes j = TwoGroups();
-    c.spoil(j);
-    const JournalReading r = j.Read();
-    EXPECT_EQ(r.Damage, c.damage);
-    if (*c.damage != '\0') {
+// A bit flipped anywhere in a sealed batch is damage, whatever the batch
+// and wherever the entry stands in it: the seal that follows was written
+// only once the batch was on the disk. Only the last seal of all, behind
+// which nothing stands, cannot be told from a seal a power cut tore.
+TEST(RemovalJournal, AFlippedBitInsideASealedBatchIsRefused) {
+  const JournalBytes whole = TwoGroups();
+  const int64_t entries = whole.Entries();
+  for (int64_t n = 1; n <= entries; ++n) {
+    for (const size_t offset :
+         {size_t{0}, size_t{5}, size_t{20}, size_t{40}, size_t{1000}, size_t{1085}}) {
+      SCOPED_TRACE("entry " + std::to_string(n) + ", byte " + std::to_string(offset));
+      JournalBytes j = whole;
+      j.bytes[JournalBytes::At(n) + offset] ^= 0x10;
+      const JournalReading r = j.Read();
+      if (n == entries) {
+        EXPECT_EQ(r.Damage, "");
+        EXPECT_TRUE(r.TornTail);
+        EXPECT_EQ(r.Entries, entries - 2);
+        continue;
+      }
+      EXPECT_EQ(r.Damage, "entry " + std::to_string(n) + " is damaged");
       EXPECT_TRUE(r.Users.empty());
-      continue;
     }
-    EXPECT_TRUE(r.TornTail);
-    EXPECT_EQ(r.Entries, c.entries);
-    EXPECT_EQ(r.SoundLength, journal_header::kLength + c.entries * journal_entry::kLength);
   }
 }
 
-TEST(RemovalJournal, EntriesNoPurgeWritesAreDamage) {
+// Entries whose checksums hold but that no run writes: the journal is
+// refused, not half read.
+TEST(RemovalJournal, EntriesNoRunWritesAreDamage) {
   struct Case {
     const char* what;
     void (*write)(JournalBytes& j);
@@ -234,28 +276,186 @@ TEST(RemovalJournal, EntriesNoPurgeWritesAreDamage) {
   const Case cases[] = {
       {"a user removed twice",
        [](JournalBytes& j) {
-         j.Removed(1, 3);
-         j.Removed(2, 3);
+         j.Removed(3);
+         j.Seal();
+         j.Removed(3);
+         j.Seal();
        },
-       "entry 2 names a user removed twice"},
+       "entry 3 names a user removed twice"},
       {"a restore of a user never removed",
        [](JournalBytes& j) {
-         j.Removed(1, 3);
-         j.Marked(journal_entry::kUserRestored, 2, 4);
+         j.Removed(3);
+         j.Seal();
+         j.Marked(journal_entry::kUserRestored, 4);
+         j.Seal();
        },
-       "entry 2 names a user no earlier entry removed"},
-      {"batches going back",
+       "entry 3 names a user no earlier entry removed"},
+      {"an M entry relabelled to another user, its seal made to match",
        [](JournalBytes& j) {
-         j.Removed(2, 3);
-         j.Removed(1, 4);
+         j.Flagged(10, 3, 0, 1);
+         j.Removed(3);
+         j.Removed(7);
+         j.Rewrite(
+             1, [](JournalEntryBuffer& e) { SetField(e, journal_entry::kUserNumber, int32_t{7}); });
+         j.Seal();
        },
-       "entry 2 comes from an earlier batch than the one before it"},
+       "entry 1 names user 7 for mail record 10, which belongs to user 3"},
+      {"an entry of another batch inside a batch",
+       [](JournalBytes& j) {
+         j.Removed(3);
+         j.Rewrite(1, [](JournalEntryBuffer& e) { SetField(e, journal_entry::kBatch, 2); });
+         j.Seal();
+       },
+       "entry 1 does not belong to the batch it stands in"},
+      {"a seal that counts other entries",
+       [](JournalBytes& j) {
+         j.Removed(3);
+         j.Removed(4);
+         j.Seal();
+         j.Rewrite(
+             3, [](JournalEntryBuffer& e) { SetField(e, journal_seal::kEntryCount, int64_t{1}); });
+       },
+       "entry 3 is a seal that does not match its batch"},
+      {"a pass over a tear that is not there",
+       [](JournalBytes& j) {
+         j.Removed(3);
+         j.Seal();
+         j.Add(journal_entry::kTearPassedOver, 1, 0, 0, nullptr, 0);
+         j.Removed(4);
+         j.Seal();
+       },
+       "entry 3 passes over a tear that is not there"},
+      {"a slots-on-disk mark for batches not there",
+       [](JournalBytes& j) {
+         j.Removed(3);
+         j.Seal();
+         j.Add(journal_entry::kSlotsOnDisk, 5, 0, 0, nullptr, 0);
+         j.Seal();
+       },
+       "entry 3 finishes batches the journal does not hold"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     JournalBytes j;
     c.write(j);
-    EXPECT_EQ(j.Read().Damage, c.damage);
+    const JournalReading r = j.Read();
+    EXPECT_EQ(r.Damage, c.damage);
+    EXPECT_TRUE(r.Users.empty());
+  }
+}
+
+// A kill or power cut leaves at most the last batch unsealed: its entries
+// may be missing, half there, zero or whole, in any mix, and its seal torn
+// or never written. Only the sealed batches are used; a later run's batch
+// that passes over the tear follows it.
+TEST(RemovalJournal, ATornUnsealedTailIsPassedOverAndOnlySealedBatchesAreUsed) {
+  struct Case {
+    const char* what;
+    void (*spoil)(JournalBytes& j);
+    int64_t entries;    // up to the last seal
+    int64_t torn_from;  // 0: no tear
+    size_t users;
+  };
+  const Case cases[] = {
+      {"the seal never written", [](JournalBytes& j) { j.bytes.resize(JournalBytes::At(6)); }, 3, 4,
+       1},
+      {"the seal cut short", [](JournalBytes& j) { j.bytes.resize(j.bytes.size() - 500); }, 3, 4,
+       1},
+      {"the seal zero", [](JournalBytes& j) { j.Zero(7); }, 3, 4, 1},
+      {"an entry of the unsealed batch zero, a later one whole",
+       [](JournalBytes& j) {
+         j.bytes.resize(JournalBytes::At(7));
+         j.Zero(4);
+       },
+       3, 4, 1},
+      {"the unsealed batch's first entry cut short",
+       [](JournalBytes& j) { j.bytes.resize(JournalBytes::At(4) + 100); }, 3, 4, 1},
+      {"nothing torn", [](JournalBytes&) {}, 7, 0, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    JournalBytes j;
+    j.Flagged(10, 3, 0, 1);
+    j.Removed(3);
+    j.Seal();  // 3
+    j.Flagged(13, 8, 0, 4);
+    j.Removed(8);
+    j.Removed(9);
+    j.Seal();  // 7
+    c.spoil(j);
+    const JournalReading r = j.Read();
+    ASSERT_EQ(r.Damage, "");
+    EXPECT_EQ(r.TornTail, c.torn_from != 0);
+    EXPECT_EQ(r.Entries, c.entries);
+    EXPECT_EQ(r.SoundLength, journal_header::kLength + c.entries * journal_entry::kLength);
+    EXPECT_EQ(r.Users.size(), c.users);
+    if (c.torn_from == 0) continue;
+    EXPECT_EQ(r.TornFrom, c.torn_from);
+    EXPECT_GE(r.AppendAt, static_cast<int64_t>(j.bytes.size()));
+    EXPECT_EQ((r.AppendAt - journal_header::kLength) % journal_entry::kLength, 0);
+
+    // A restore's batch after the tear passes over it; the tear stays.
+    JournalBytes later = j;
+    later.bytes.resize(static_cast<size_t>(r.AppendAt), '\0');
+    later.batch = r.LastBatch + 1;
+    later.batch_first = later.Entries() + 1;
+    later.Add(journal_entry::kTearPassedOver, r.TornFrom, 0, 0, nullptr, 0);
+    later.Marked(journal_entry::kUserRestored, 3);
+    later.Seal();
+    const JournalReading after = later.Read();
+    ASSERT_EQ(after.Damage, "");
+    EXPECT_FALSE(after.TornTail);
+    ASSERT_EQ(after.Users.size(), 1u);
+    EXPECT_TRUE(after.Users[0].Restored);
+    // A bit flipped in the tear passed over is no damage: it was never sealed.
+    // One flipped in the sealed batch before it is.
+    JournalBytes flipped = later;
+    flipped.bytes[JournalBytes::At(2) + 30] ^= 1;
+    EXPECT_EQ(flipped.Read().Damage, "entry 2 is damaged");
+  }
+}
+
+// A late flag whose batch lost its seal may have been set all the same (the
+// journal failed to take the seal, and no free slot may own live mail): a
+// flag the torn batch names whole goes with the user's mail, to be judged.
+TEST(RemovalJournal, ALateFlagReadableInTheTornTailGoesWithTheUsersMail) {
+  JournalBytes j;
+  j.Flagged(10, 3, 0, 1);
+  j.Removed(3);
+  j.Seal();
+  j.Flagged(11, 3, 0, 2);  // the late flag, its seal never written
+  const JournalReading r = j.Read();
+  ASSERT_EQ(r.Damage, "");
+  EXPECT_TRUE(r.TornTail);
+  ASSERT_EQ(r.Users.size(), 1u);
+  ASSERT_EQ(r.Users[0].Mail.size(), 2u);
+  EXPECT_EQ(r.Users[0].Mail[1].Record, 11);
+}
+
+// The earlier program's journals have no seals: nothing tells a tear from
+// damage there, so any entry that is not whole is refused.
+TEST(RemovalJournal, AFirstVersionJournalWithAnyEntryNotWholeIsRefused) {
+  struct Case {
+    const char* what;
+    void (*spoil)(JournalBytes& j);
+    const char* damage;
+  };
+  const Case cases[] = {
+      {"the last entry cut short", [](JournalBytes& j) { j.bytes.resize(j.bytes.size() - 500); },
+       "entry 12 is cut short"},
+      {"the last entry zero", [](JournalBytes& j) { j.Zero(12); }, "entry 12 is damaged"},
+      {"a bit flipped in the last batch",
+       [](JournalBytes& j) { j.bytes[JournalBytes::At(10) + 40] ^= 1; }, "entry 10 is damaged"},
+      {"a bit flipped in the first batch",
+       [](JournalBytes& j) { j.bytes[JournalBytes::At(3) + 40] ^= 1; }, "entry 3 is damaged"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    JournalBytes j = TwoGroups(journal_header::kFirstVersion);
+    c.spoil(j);
+    const JournalReading r = j.Read();
+    EXPECT_EQ(r.Damage, c.damage);
+    EXPECT_TRUE(r.Users.empty());
   }
 }
 

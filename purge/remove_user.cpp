@@ -19,6 +19,8 @@ namespace tarn {
 
 namespace {
 
+constexpr int kUserLength = user_record::kLength;
+
 int32_t UserNumber(const PendingRemoval& user) {
   return static_cast<int32_t>(user.Record);
 }
@@ -365,7 +367,11 @@ void FreeSlots() {
   for (size_t i = 0; i < group.Users.size(); ++i) {
     PendingRemoval& user = group.Users[i];
     if (user.Kept) continue;
-    if (ChangedSinceListed(user)) {
+    // A partial last record is judged once more right after the file's
+    // length is read: the BBS may be writing a new user at its first byte.
+    if (ChangedSinceListed(user) ||
+        (platform::FileLength(kUserFileNumber) < UserFilePosition(user.Record, kUserLength) - 1 &&
+         ChangedSinceListed(user))) {
       user.Kept = true;
       kept_at_last.push_back(user.Record);
       continue;
@@ -482,6 +488,10 @@ void FinishRemovals() {
   // A sync costs the disk a flush of its cache even when nothing waits: a
   // run that freed no slot has nothing of its own in userfile.dat to sync.
   if (Shared.Purge.UserFileWritten) platform::SyncFile(kUserFileNumber);
+  // The slots are on the disk: the run's journals say so, and the freeing
+  // journal, whose slots are all whole now, goes.
+  JournalSlotsOnDisk(Shared.Purge.Journal, kJournalFileNumber);
+  EndFreeingJournal();
   // Every group synced its own writes to email.dat already; the sync here
   // costs next to nothing and keeps the order whatever a group left. A run
   // that removed nobody never opened the file and leaves it alone.

@@ -14,6 +14,7 @@
 #include "platform/program_end.h"
 #include "purge/backup.h"
 #include "purge/file_numbers.h"
+#include "purge/freeing_journal.h"
 #include "purge/half_freed_slots.h"
 #include "purge/list_line.h"
 #include "purge/mail_flagging.h"
@@ -39,8 +40,10 @@ constexpr int kFlagOffset = mail_record::kDeleted.Offset;
 enum class Slot {
   kAsRemoved,  // exactly what the purge left: to be put back
   kBack,       // the journal's record: put back already, or never freed
-  kCutShort,   // each byte the journal's record's or the removed form's: a put-back
-               // (or a freeing) cut short by a failing disk, a kill or a power cut
+  kCutShort,   // what a put-back or a freeing cut short leaves (a failing disk,
+               // a kill or a power cut): to be put back
+  kTheirs,     // active, with the journal's handle and second name: the user's,
+               // written by the BBS since (a call after a put-back): left as it is
   kTaken,      // anything else: the BBS's
 };
 
@@ -51,14 +54,25 @@ enum class Mail {
   kChanged,  // the BBS has written it since, reused it or packed it away
 };
 
+bool HasTheJournalsNames(const JournaledUser& user, const UserRecordBuffer& now) {
+  return GetField(now, user_record::kSecurityLevel) > 0 &&
+         GetField(now, user_record::kHandle) == GetField(user.Bytes, user_record::kHandle) &&
+         GetField(now, user_record::kSecondName) == GetField(user.Bytes, user_record::kSecondName);
+}
+
 Slot SlotNow(const JournaledUser& user, const UserRecordBuffer& now) {
   if (now == user.Bytes) return Slot::kBack;
-  if (now == RemovedUserRecord(user.Bytes)) return Slot::kAsRemoved;
-  // Each byte the journal's or the removed form's: what a write cut short
-  // leaves (the journal's bytes up to a point), and what a kill or a power
-  // cut leaves of one whose span crosses a page of the file (either page
-  // without the other), the purge's freeing included.
-  return IsHalfFreed(user.Bytes, now) ? Slot::kCutShort : Slot::kTaken;
+  const UserRecordBuffer removed = RemovedUserRecord(user.Bytes);
+  if (now == removed) return Slot::kAsRemoved;
+  // What the restore's own write leaves when it is cut, and what the
+  // purge's freeing write does (a restore mends no slot before it begins).
+  if (IsCutWrite(user.Record, removed, user.Bytes, now) ||
+      IsCutWrite(user.Record, user.Bytes, removed, now)) {
+    return Slot::kCutShort;
+  }
+  // A slot a restore put back (noted so in the journal), or one the sysop
+  // put back by hand, that the user has called in with since.
+  return HasTheJournalsNames(user, now) ? Slot::kTheirs : Slot::kTaken;
 }
 
 Slot ReadSlot(const JournaledUser& user, UserRecordBuffer& now) {
@@ -214,7 +228,7 @@ void SayWhatIsLeft() {
                              "'s record, cut short");
     UserRecordBuffer now;
     const Slot slot = ReadSlot(*r.User, now);
-    r.Back = slot == Slot::kBack;
+    r.Back = slot == Slot::kBack || slot == Slot::kTheirs;
     r.HalfBack = slot == Slot::kCutShort;
   }
   std::vector<int64_t> half, flagged;
@@ -304,7 +318,7 @@ void RestoreGroup() {
       r.Taken = true;
       continue;
     }
-    if (slot != Slot::kBack) {
+    if (slot != Slot::kBack && slot != Slot::kTheirs) {
       // A write that fails half way puts back the bytes it replaced.
       Shared.Purge.Restore.PuttingBack = static_cast<int64_t>(i);
       // Only the span the purge changed: the bytes around it are the BBS's.
@@ -317,14 +331,21 @@ void RestoreGroup() {
   if (written) platform::SyncFile(kUserFileNumber);
   // A new user the BBS wrote into a slot the moment it was put back keeps
   // it: the old user's mail must then stay deleted.
+  std::vector<int64_t> put_back;
   for (Restoring& r : Shared.Purge.Restore.Group) {
     if (!r.Back) continue;
     UserRecordBuffer now;
-    if (ReadSlot(*r.User, now) != Slot::kBack) {
+    const Slot slot = ReadSlot(*r.User, now);
+    if (slot != Slot::kBack && slot != Slot::kTheirs) {
       r.Back = false;
       r.Taken = true;
+    } else {
+      put_back.push_back(r.User->Record);
     }
   }
+  // Noted before any letter goes live: a rerun after a stop from here on
+  // knows these slots as the users', whatever the BBS writes to them.
+  JournalSlotsPutBack(put_back);
   std::string lines;
   for (const Restoring& r : Shared.Purge.Restore.Group) {
     if (r.Back) lines += ListLineOf(r, BatchListMask()) + "\r\n";
@@ -435,7 +456,27 @@ void ShowSummary() {
   platform::ConsoleWriteLine("");
   platform::ConsoleWriteLine("Journal: " + JournalFileName() + ", of the purge of " +
                              Shared.Purge.Restore.Journal.MadeAt);
+  if (Shared.Purge.Restore.Journal.TornTail) {
+    platform::ConsoleWriteLine(
+        "Journal: its last batch was never sealed (a run stopped while "
+        "writing it); only the sealed batches are used");
+  }
   platform::ConsoleWriteLine(line);
+}
+
+// A freeing journal a stopped purge without /BACKUP left is the mend's, at
+// the next purge; until then it is no more readable than the user file.
+void NarrowLeftOverFreeingJournal() {
+  if (!platform::DosNameFound(FreeingJournalFileName()) ||
+      !platform::IsPlainFileOrMissing(FreeingJournalFileName())) {
+    return;
+  }
+  platform::OpenFile(FreeingJournalFileName(), platform::FileMode::kBinary,
+                     platform::FileAccess::kRead, kFreeingJournalFileNumber, 0,
+                     platform::LinkRule::kNever);
+  platform::NarrowPermissions(kFreeingJournalFileNumber,
+                              platform::FilePermissions(kUserFileNumber));
+  platform::CloseFile(kFreeingJournalFileNumber);
 }
 
 }  // namespace
@@ -467,6 +508,7 @@ void RestoreRun(const std::string& pair_note) {
                                platform::OpenFileName(kUserFileNumber));
     }
     OpenJournalForRestore(Shared.Purge.Restore.Journal);
+    NarrowLeftOverFreeingJournal();
   }
   Shared.Purge.Restore.MailFilePresent = platform::DosNameFound(MailFileName());
   if (!preview && Shared.Purge.Restore.MailFilePresent) {

@@ -10,8 +10,11 @@
 // their mail is unflagged, so no free slot ever owns live mail. A restore
 // stopped at any moment is run again and finishes the job: a slot that
 // already holds the journal's record counts as put back and its mail is
-// finished, and users a restore has finished are noted in the journal, so
-// that a later run never unflags mail the BBS deleted since.
+// finished; the slots a group put back are noted in the journal before any
+// of their mail is unflagged, and an active slot with the journal's handle
+// and second name is that user's, so a user who calls in between gets the
+// mail back all the same; and users a restore has finished are noted in
+// the journal, so that a later run never unflags mail the BBS deleted since.
 #ifndef TPURG_PURGE_RESTORE_RUN_H_
 #define TPURG_PURGE_RESTORE_RUN_H_
 

@@ -44,8 +44,13 @@ int64_t UserFilePosition(int64_t record, int offset) {
 
 SlotSpan PutChangedBytes(int16_t number, int64_t record, const UserRecordBuffer& now,
                          const UserRecordBuffer& wanted) {
-  const SlotSpan span = ChangedSpan(now, wanted);
+  SlotSpan span = ChangedSpan(now, wanted);
   if (span.Count == 0) return span;
+  // A partial last record is written to its whole length, in the same one
+  // write: a BBS that counts only whole records would otherwise write its
+  // next new user over it. The length is read right before the write.
+  const int64_t record_end = UserFilePosition(record, user_record::kLength) - 1;
+  if (platform::FileLength(number) < record_end) span.Count = user_record::kLength - span.First;
   platform::PutBytes(number, UserFilePosition(record, span.First), wanted.data() + span.First,
                      span.Count, now.data() + span.First);
   return span;

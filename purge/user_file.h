@@ -23,8 +23,9 @@ SlotSpan ChangedSpan(const UserRecordBuffer& now, const UserRecordBuffer& wanted
 // (as just read), hold `wanted`, by one positioned write of the changed
 // span only: the bytes around it, which the BBS may be writing, are left to
 // it, and a span inside one page of the file is never split by a kill. A
-// write that fails half way puts back the bytes of `now` it replaced.
-// Returns the span written.
+// write that fails half way puts back the bytes of `now` it replaced. A
+// partial last record is written from the span's start to its end, so that
+// the file holds it whole. Returns the span written.
 SlotSpan PutChangedBytes(int16_t number, int64_t record, const UserRecordBuffer& now,
                          const UserRecordBuffer& wanted);
 

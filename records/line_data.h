@@ -30,6 +30,12 @@ struct LineData {
   int16_t CarrierPresent = 0;
   int16_t CarrierLostReported = 0;
   ChannelRecordBuffer ChannelRecord;
+  // What the far end knows of the caller on line (ReadCallerTerminal): his
+  // address, his terminal's name and window ("" and 0 when not known).
+  std::string CallerAddress;
+  std::string CallerTerminalType;
+  int16_t CallerColumns = 0;
+  int16_t CallerRows = 0;
 
   // The caller's terminal and the console echo.
   int16_t TerminalMode = 0;  // 0 codes vanish, 3 codes pass through, other: ANSI

@@ -140,6 +140,14 @@ enum class BackupStep { kNone, kCopying, kCopiesMade };
 
 // ---- The removal journal (purge/removal_journal.h) ----
 
+// A 64-bit digest of a byte stream fed in pieces of any size.
+struct JournalDigest {
+  uint64_t Hash = 0x9E3779B97F4A7C15ULL;
+  uint64_t Length = 0;
+  uint8_t Pending[8] = {};
+  int PendingCount = 0;
+};
+
 // The backup pair a journal belongs to.
 struct PairIdentity {
   int64_t UserLength = 0;
@@ -157,34 +165,50 @@ struct JournaledMail {
 
 struct JournaledUser {
   int64_t Record = 0;
-  UserRecordBuffer Bytes;           // the record as it was when its slot was freed
-  bool Kept = false;                // kept the slot after all ('K')
-  bool Restored = false;            // finished by an earlier restore ('R')
+  UserRecordBuffer Bytes;  // the record as it was when its slot was freed
+  bool Kept = false;       // kept the slot after all ('K')
+  bool Restored = false;   // finished by an earlier restore ('R')
+  bool PutBack = false;    // a restore put the slot back and synced it ('P')
+  // A "slots on disk" mark follows the user's batch ('D'): the run that
+  // freed the slot finished its writes, and the mend leaves it alone.
+  bool SlotsOnDisk = false;
   std::vector<JournaledMail> Mail;  // in record order
 };
 
 struct JournalReading {
-  // Why the journal cannot be used ("" when it can): a damaged header or a
-  // damaged entry before the last batch.
+  // Why the journal cannot be used ("" when it can): a damaged header, a
+  // damaged or inconsistent entry of a sealed batch (in a version 1 journal,
+  // any entry that is not whole).
   std::string Damage;
+  int16_t Version = 0;
   bool Retired = false;
   std::string MadeAt;
   PairIdentity Pair;
-  std::vector<JournaledUser> Users;  // in record order, each once
-  int64_t SoundLength = 0;           // the bytes before the torn tail
-  int64_t Entries = 0;               // entries before the torn tail
+  std::vector<JournaledUser> Users;  // of sealed batches, in record order, each once
+  int64_t SoundLength = 0;           // the bytes up to the last seal
+  int64_t Entries = 0;               // entries up to the last seal
   uint32_t LastBatch = 0;            // the batch of the last of them
-  bool TornTail = false;             // bytes after them, of a batch never finished
+  // Bytes after them, of a batch never sealed: nothing it describes happened.
+  bool TornTail = false;
+  int64_t TornFrom = 0;  // the torn batch's first entry
+  int64_t AppendAt =
+      0;  // where the next entry goes: at or past the file's end, on an entry's place
 };
 
 // The journal a run writes, while it is open as its file number.
 struct JournalWriter {
   bool Open = false;
   bool Failed = false;           // a late flag's batch could not be written or synced
-  int64_t Length = 0;            // bytes in the file, header included
-  int64_t Entries = 0;           // entries in the file or pending
-  uint32_t Batches = 0;          // batches finished: written and synced
+  int16_t Version = 0;           // the layout of the file it writes to
+  int64_t Length = 0;            // where the next write goes, in bytes from 0
+  int64_t Entries = 0;           // the number of the last entry written or pending
+  uint32_t Batches = 0;          // batches finished: written, synced, sealed, synced
   std::vector<uint8_t> Pending;  // entries of the batch not written yet
+  // The batch under way: its first entry's number (past Entries: none yet)
+  // and the digest of its entries so far, for its seal.
+  int64_t BatchFirst = 1;
+  JournalDigest BatchDigest;
+  int64_t TearFrom = 0;  // a torn tail's first entry, for the next batch to pass over; 0: none
 };
 
 // ---- A restore (purge/restore_run.h) ----
@@ -215,7 +239,8 @@ struct RestoreState {
 };
 
 // A restore's group's slots cost one sync of userfile.dat, its mail one of
-// email.dat, its note in the journal one more.
+// email.dat, its two notes in the journal (slots put back, users finished)
+// two each: the entries, then their seal.
 constexpr int kDefaultRestoreGroupSize = 16384;
 
 // Each user in a group costs a little over a kilobyte, and each group one

@@ -15,12 +15,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/host_calls.h"
 #include "purge/purge_run.h"
+#include "purge/removal_journal.h"
 #include "records/bbs_records.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/child_run.h"
@@ -210,6 +212,327 @@ TEST(HalfFreedSlot, ASlotTheBbsWroteSinceIsLeftAlone) {
   const ProgramRun next = bbs.Run(BatchArgs(5));
   ASSERT_EQ(next.exit_status, 0) << next.output;
   EXPECT_TRUE(RecordOf(ReadWholeFile(bbs.UserFile()), user) == slot);
+}
+
+namespace {
+
+// The report's lines after its two header lines.
+std::vector<std::string> ReportLines(const std::string& report) {
+  std::vector<std::string> lines;
+  const size_t header = report.find("Last Call\r\n");
+  if (header == std::string::npos) return lines;
+  for (size_t at = header + 11; at < report.size();) {
+    const size_t end = report.find("\r\n", at);
+    if (end == std::string::npos) break;
+    lines.push_back(report.substr(at, end - at));
+    at = end + 2;
+  }
+  return lines;
+}
+
+std::string MailRecordOf(const std::string& file, size_t j) {
+  return file.substr((j - 1) * mail_record::kLength, mail_record::kLength);
+}
+
+}  // namespace
+
+// The mend finishes what the stopped run began, as any removal: the letter
+// the BBS delivered to the half-freed slot since is flagged first, and noted
+// in the stopped run's journal, so that a restore of that run gives it back;
+// the screen says which user's removal it finished, and the report lists
+// the user.
+TEST(HalfFreedSlot, TheMendFlagsLateMailNotesItInTheJournalAndSaysWhoseRemovalItFinished) {
+  const int user = FirstUserWithBoundary([](int64_t b) { return b > 80 && b <= 373; });
+  BbsFixture bbs(EveryoneGoesTree());
+  const std::string users_before = ReadWholeFile(bbs.UserFile());
+  struct stat st {};
+  ASSERT_EQ(::stat(bbs.UserFile().c_str(), &st), 0);
+  const int64_t start = (user - 1) * kUserLength;
+  cut = Cut{st.st_dev, st.st_ino, start, start + kUserLength, start + BoundaryInRecord(user)};
+  ChildRunOptions options;
+  options.directory = bbs.main;
+  options.args = kBackupRun;
+  options.in_child = [] { platform::Host.pwrite = CuttingPwrite; };
+  ASSERT_EQ(RunEntryInChild(PurgeMain, options).signal, SIGKILL);
+
+  // The BBS delivers a letter to the user it still sees active.
+  std::string mail = ReadWholeFile(bbs.MailFile());
+  const size_t letter = mail.size() / mail_record::kLength + 1;
+  mail += MailRecordBytes({user, 0, "Late letter"}, static_cast<int64_t>(letter));
+  WriteWholeFile(bbs.MailFile(), mail);
+
+  // A run that lists nobody: only the mend changes anything.
+  const ProgramRun next = bbs.Run(BatchArgs(5));
+  ASSERT_EQ(next.exit_status, 0) << next.output;
+  EXPECT_NE(next.output.find("User " + std::to_string(user) +
+                             ": an earlier stopped run's removal finished\n"),
+            std::string::npos)
+      << next.output;
+  const std::string listed = RecordOf(users_before, user);
+  EXPECT_TRUE(RecordOf(ReadWholeFile(bbs.UserFile()), user) == RemovedUserRecord(listed));
+  EXPECT_TRUE(IsFlaggedMail(MailRecordOf(ReadWholeFile(bbs.MailFile()), letter)));
+  const std::vector<std::string> lines = ReportLines(ReadWholeFile(bbs.Report()));
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string handle = "Member " + std::to_string(user);
+  EXPECT_EQ(lines[0].substr(0, 40), handle + std::string(40 - handle.size(), ' '));
+
+  // The restore of the stopped run gives the user back with the late letter.
+  const ProgramRun restore = bbs.Run({"NETWORKID=1", "/RESTORE", "/BATCH"});
+  ASSERT_EQ(restore.exit_status, 0) << restore.output;
+  EXPECT_TRUE(RecordOf(ReadWholeFile(bbs.UserFile()), user) == listed);
+  EXPECT_FALSE(IsFlaggedMail(MailRecordOf(ReadWholeFile(bbs.MailFile()), letter)));
+}
+
+namespace {
+
+// How the user's slot came to hold what the sysop then edits.
+enum class Before {
+  kBackupPurge,          // a /BACKUP purge that finished
+  kBackupPurgeUnmarked,  // the same, stopped right before its "slots on disk" mark
+  kPlainPurgeLeftOver,   // a purge without /BACKUP, with a freeing journal a stopped run left
+  kKilledBeforeFreeing,  // a /BACKUP purge killed after its journal, before the slot's write
+};
+
+int kill_record_from = 0;  // the file offset of the record whose first write kills
+
+ssize_t KillingPwrite(int fd, const void* buffer, size_t count, off_t offset) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_dev == cut.device && st.st_ino == cut.inode &&
+      offset >= kill_record_from && offset < kill_record_from + kUserLength) {
+    ::kill(::getpid(), SIGKILL);
+  }
+  return platform::RealHostCalls().pwrite(fd, buffer, count, offset);
+}
+
+// A freeing journal as a run without /BACKUP stopped after freeing the
+// slot leaves it: the user's record as listed, sealed, no mark after it.
+std::string LeftOverFreeingJournal(int user, const std::string& listed) {
+  const JournalHeaderBuffer header =
+      EncodeJournalHeader(PairIdentity{}, "", journal_header::kRetired);
+  const JournalEntryBuffer entry =
+      EncodeJournalEntry(journal_entry::kUserRemoved, 1, 1, user, user, 0,
+                         reinterpret_cast<const uint8_t*>(listed.data()), user_record::kLength);
+  const JournalEntryBuffer seal =
+      EncodeJournalSeal(1, 2, 1, DigestOfBytes(entry.data(), entry.kLength));
+  return std::string(reinterpret_cast<const char*>(header.data()), header.kLength) +
+         std::string(reinterpret_cast<const char*>(entry.data()), entry.kLength) +
+         std::string(reinterpret_cast<const char*>(seal.data()), seal.kLength);
+}
+
+}  // namespace
+
+// A user the sysop put back by hand (handle and security level typed back
+// into the slot, the second name and the field after the last call left as
+// the purge left them), or one a killed run journaled but never freed who
+// then shortened the handle, gets a letter: no later run frees the slot,
+// whatever it lists, and the letter stays live. Only what a cut freeing
+// write leaves is half freed, and only for a run that did not finish.
+TEST(HalfFreedSlot, ASlotTheSysopOrTheUserChangedIsNoHalfFreedSlot) {
+  struct Case {
+    const char* what;
+    Before before;
+    bool keep;  // the next run names the user in /KEEP=; else its limits list nobody
+  };
+  const Case cases[] = {
+      {"a: after a /BACKUP purge, /KEEP= names the user", Before::kBackupPurge, true},
+      {"b: after a /BACKUP purge, limits that list nobody", Before::kBackupPurge, false},
+      {"a, b: the /BACKUP purge stopped before its mark", Before::kBackupPurgeUnmarked, false},
+      {"c: through tpurg.frj, /KEEP= names the user", Before::kPlainPurgeLeftOver, true},
+      {"d: through tpurg.frj, limits that list nobody", Before::kPlainPurgeLeftOver, false},
+      {"e: journaled, never freed, the handle shortened", Before::kKilledBeforeFreeing, false},
+  };
+  constexpr int kUser = 6;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BbsTree tree;
+    for (int n = 1; n <= 12; ++n) {
+      char handle[16];
+      std::snprintf(handle, sizeof handle, "User %05d", n * 10);
+      tree.users.push_back({handle, 10, DaysAgo(500)});
+    }
+    for (int j = 1; j <= 36; ++j) tree.mail.push_back({(j % 12) + 1, 0, "Note"});
+    tree.networks = {{4, "FIDONET", "systemid=2:250/1\r\n"}};
+    BbsFixture bbs(tree);
+    const std::string listed = RecordOf(ReadWholeFile(bbs.UserFile()), kUser);
+    const std::string journal = bbs.data + "/tpurg.jnl";
+    const std::string freeing = bbs.data + "/tpurg.frj";
+
+    switch (c.before) {
+      case Before::kBackupPurge:
+      case Before::kBackupPurgeUnmarked: {
+        ASSERT_EQ(bbs.Run(kBackupRun).exit_status, 0);
+        if (c.before == Before::kBackupPurgeUnmarked) {
+          std::string j = ReadWholeFile(journal);
+          ASSERT_EQ(j[j.size() - 2 * journal_entry::kLength], journal_entry::kSlotsOnDisk);
+          j.resize(j.size() - 2 * journal_entry::kLength);
+          WriteWholeFile(journal, j);
+        }
+        break;
+      }
+      case Before::kPlainPurgeLeftOver:
+        ASSERT_EQ(bbs.Run(BatchArgs()).exit_status, 0);
+        EXPECT_FALSE(PathExists(freeing)) << "the run that finished left its freeing journal";
+        WriteWholeFile(freeing, LeftOverFreeingJournal(kUser, listed));
+        break;
+      case Before::kKilledBeforeFreeing: {
+        struct stat st {};
+        ASSERT_EQ(::stat(bbs.UserFile().c_str(), &st), 0);
+        cut = Cut{st.st_dev, st.st_ino, 0, 0, 0};
+        kill_record_from = (kUser - 1) * static_cast<int>(kUserLength);
+        ChildRunOptions options;
+        options.directory = bbs.main;
+        options.args = kBackupRun;
+        options.in_child = [] { platform::Host.pwrite = KillingPwrite; };
+        ASSERT_EQ(RunEntryInChild(PurgeMain, options).signal, SIGKILL);
+        break;
+      }
+    }
+
+    std::string users = ReadWholeFile(bbs.UserFile());
+    std::string slot = RecordOf(users, kUser);
+    if (c.before == Before::kKilledBeforeFreeing) {
+      ASSERT_TRUE(slot == listed);
+      slot.replace(0, 10, "User      ");  // "User 00060" shortened
+    } else {
+      ASSERT_TRUE(slot == RemovedUserRecord(listed));
+      slot.replace(0, 40, listed, 0, 40);    // the handle typed back
+      slot.replace(373, 2, listed, 373, 2);  // and the security level
+    }
+    users.replace(static_cast<size_t>((kUser - 1) * kUserLength), kUserLength, slot);
+    WriteWholeFile(bbs.UserFile(), users);
+    std::string mail = ReadWholeFile(bbs.MailFile());
+    const size_t letter = mail.size() / mail_record::kLength + 1;
+    mail += MailRecordBytes({kUser, 0, "Welcome back"}, static_cast<int64_t>(letter));
+    WriteWholeFile(bbs.MailFile(), mail);
+
+    std::vector<std::string> args = BatchArgs(c.keep ? 20 : 5);
+    if (c.keep) {
+      WriteWholeFile(bbs.main + "/keep.txt", slot.substr(0, 10) + "\n");
+      args.push_back("/KEEP=keep.txt");
+    }
+    const ProgramRun preview = bbs.Run(With(args, "/LIST"));
+    ASSERT_EQ(preview.exit_status, 0) << preview.output;
+    EXPECT_EQ(preview.output.find("half removed"), std::string::npos) << preview.output;
+    const ProgramRun next = bbs.Run(args);
+    ASSERT_EQ(next.exit_status, 0) << next.output;
+    EXPECT_EQ(next.output.find("stopped run"), std::string::npos) << next.output;
+    EXPECT_TRUE(RecordOf(ReadWholeFile(bbs.UserFile()), kUser) == slot) << "the user was freed";
+    EXPECT_FALSE(IsFlaggedMail(MailRecordOf(ReadWholeFile(bbs.MailFile()), letter)))
+        << "the letter was deleted";
+    EXPECT_FALSE(PathExists(freeing)) << "a left-over freeing journal outlived the next run";
+  }
+}
+
+namespace {
+
+int64_t grow_cut_at = 0;  // the file offset where the write that grows the file is cut
+
+// A write that grows userfile.dat goes out up to the cut, then the kill: a
+// file-size limit or a full disk cuts it there, and nothing undoes it.
+ssize_t GrowthCuttingPwrite(int fd, const void* buffer, size_t count, off_t offset) {
+  struct stat st {};
+  const int64_t end = offset + static_cast<int64_t>(count);
+  if (::fstat(fd, &st) == 0 && st.st_dev == cut.device && st.st_ino == cut.inode &&
+      end > st.st_size && offset < grow_cut_at && end > grow_cut_at) {
+    platform::RealHostCalls().pwrite(fd, buffer, static_cast<size_t>(grow_cut_at - offset), offset);
+    ::kill(::getpid(), SIGKILL);
+  }
+  return platform::RealHostCalls().pwrite(fd, buffer, count, offset);
+}
+
+}  // namespace
+
+// A partial last record that is freed is written to its whole length, in
+// the one write of its span: the file then holds whole records, and a BBS
+// that drops the remainder never writes a new user over it. A cut of that
+// write is mended by the next run, to the same whole file.
+TEST(HalfFreedSlot, APartialLastRecordFreedIsWrittenWhole) {
+  constexpr int kWhole = 4;
+  constexpr int64_t kPartial = 700;  // more than half a record: the last user counts
+  struct Case {
+    const char* what;
+    int64_t cut;  // 0: no cut; else the offset inside the last record where the write stops
+  };
+  const Case cases[] = {
+      {"a run that is not stopped", 0},
+      {"the write cut inside the span, the file still partial", 20},
+      {"the write cut past the span, the file grown but short", 500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BbsTree tree;
+    for (int n = 1; n <= kWhole + 1; ++n) {
+      tree.users.push_back(
+          {"Member " + std::to_string(n), 10, n == kWhole + 1 ? DaysAgo(400) : DaysAgo(3)});
+    }
+    tree.mail = {{kWhole + 1, 0, "Letter"}, {1, 0, "Letter"}};
+    tree.networks = {{4, "FIDONET", "systemid=2:250/1\r\n"}};
+    BbsFixture bbs(tree);
+    std::string users = ReadWholeFile(bbs.UserFile());
+    users.resize(static_cast<size_t>(kWhole * kUserLength + kPartial));
+    WriteWholeFile(bbs.UserFile(), users);
+    std::string listed = users.substr(static_cast<size_t>(kWhole * kUserLength));
+    listed.resize(static_cast<size_t>(kUserLength), '\0');  // as the purge reads it
+    const std::string expected =
+        users.substr(0, static_cast<size_t>(kWhole * kUserLength)) + RemovedUserRecord(listed);
+
+    if (c.cut == 0) {
+      const ProgramRun run = bbs.Run(kBackupRun);
+      ASSERT_EQ(run.exit_status, 0) << run.output;
+    } else {
+      struct stat st {};
+      ASSERT_EQ(::stat(bbs.UserFile().c_str(), &st), 0);
+      cut = Cut{st.st_dev, st.st_ino, 0, 0, 0};
+      grow_cut_at = kWhole * kUserLength + c.cut;
+      ChildRunOptions options;
+      options.directory = bbs.main;
+      options.args = kBackupRun;
+      options.in_child = [] { platform::Host.pwrite = GrowthCuttingPwrite; };
+      ASSERT_EQ(RunEntryInChild(PurgeMain, options).signal, SIGKILL);
+      const std::string left = ReadWholeFile(bbs.UserFile());
+      ASSERT_LT(left.size(), expected.size());
+      const ProgramRun next = bbs.Run(BatchArgs(5));
+      ASSERT_EQ(next.exit_status, 0) << next.output;
+      EXPECT_NE(next.output.find("User " + std::to_string(kWhole + 1) +
+                                 ": an earlier stopped run's removal finished"),
+                std::string::npos)
+          << next.output;
+    }
+    EXPECT_TRUE(ReadWholeFile(bbs.UserFile()) == expected) << "the last record is not whole";
+    EXPECT_TRUE(IsFlaggedMail(MailRecordOf(ReadWholeFile(bbs.MailFile()), 1)));
+  }
+}
+
+// A journal the mend cannot use is named, not passed over in silence: the
+// slot it would have mended is left as it is, for the sysop to look at.
+TEST(HalfFreedSlot, ADamagedJournalIsNamedByTheMend) {
+  const int user = FirstUserWithBoundary([](int64_t b) { return b > 80 && b <= 373; });
+  BbsFixture bbs(EveryoneGoesTree());
+  struct stat st {};
+  ASSERT_EQ(::stat(bbs.UserFile().c_str(), &st), 0);
+  const int64_t start = (user - 1) * kUserLength;
+  cut = Cut{st.st_dev, st.st_ino, start, start + kUserLength, start + BoundaryInRecord(user)};
+  ChildRunOptions options;
+  options.directory = bbs.main;
+  options.args = kBackupRun;
+  options.in_child = [] { platform::Host.pwrite = CuttingPwrite; };
+  ASSERT_EQ(RunEntryInChild(PurgeMain, options).signal, SIGKILL);
+  const std::string journal = bbs.data + "/tpurg.jnl";
+  std::string bytes = ReadWholeFile(journal);
+  bytes[journal_header::kLength + 40] ^= 1;
+  WriteWholeFile(journal, bytes);
+  const std::string users = ReadWholeFile(bbs.UserFile());
+
+  for (const bool preview : {true, false}) {
+    SCOPED_TRACE(preview ? "/LIST" : "a run that lists nobody");
+    const ProgramRun run = bbs.Run(preview ? With(BatchArgs(), "/LIST") : BatchArgs(5));
+    ASSERT_EQ(run.exit_status, 0) << run.output;
+    EXPECT_NE(run.output.find("Removal: C:\\TARN\\DATA\\tpurg.jnl cannot be used to finish a "
+                              "stopped run's removals: entry 1 is damaged\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_TRUE(ReadWholeFile(bbs.UserFile()) == users);
+  }
 }
 
 namespace {

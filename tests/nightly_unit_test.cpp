@@ -258,7 +258,9 @@ std::vector<PurgeRun> ThreeRuns() {
        With(With(BatchArgs(), "/BACKUP"), "/KEEP=keep.txt"),
        0,
        {"tpurg.txt", "tpurg.lck", "Data/userfile.bak", "mail/email.bak", "Data/tpurg.jnl"}},
-      {"a run without /BACKUP that removes someone", BatchArgs(), 0, {"Data/tpurg.frj"}},
+      // Its freeing journal, Data/tpurg.frj, lives only until the freed slots are on
+      // the disk; the runs where nothing else may be written show where it goes.
+      {"a run without /BACKUP that removes someone", BatchArgs(), 0, {}},
       {"a run that stops at a missing keep file", With(BatchArgs(), "/KEEP=nothing.txt"), 2, {}},
   };
 }

@@ -6,6 +6,7 @@
 // never stopped leaves. PurgeMain runs in a forked child whose host-call
 // table is replaced.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -381,4 +382,65 @@ TEST(RestoreStopped, ASlotPutBackCutShortIsToldAndFinishedByTheNextRun) {
     EXPECT_EQ(ReadWholeFile(p.bbs.MailFile()), p.mail_purged) << "mail unflagged";
     EXPECT_EQ(FinishAndCompare(p), "");
   }
+}
+
+namespace {
+
+dev_t mail_device = 0;
+ino_t mail_inode = 0;
+
+// The first write to email.dat, the first unflag, never happens.
+ssize_t KilledAtFirstMailWrite(int fd, const void* b, size_t n, off_t o) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_dev == mail_device && st.st_ino == mail_inode) _exit(137);
+  return platform::RealHostCalls().pwrite(fd, b, n, o);
+}
+
+}  // namespace
+
+// Killed once its slots are on the disk and before any mail is unflagged;
+// then a restored user calls in, and the BBS writes the last call and a
+// counter. The rerun knows the slot as that user's from the journal's note,
+// keeps the BBS's writes and gives the user the mail back.
+TEST(RestoreStopped, KilledBeforeTheUnflagThenTheUserCallsInTheRerunGivesTheMailBack) {
+  PurgedBbs p(CrashTree(40, 300));
+  p.LayOutPurged();
+  ClearLeftovers(p);
+  struct stat st {};
+  ASSERT_EQ(::stat(p.bbs.MailFile().c_str(), &st), 0);
+  mail_device = st.st_dev;
+  mail_inode = st.st_ino;
+  ChildRunOptions options;
+  options.directory = p.bbs.main;
+  options.args = kRestore;
+  options.in_child = [] { platform::Host.pwrite = KilledAtFirstMailWrite; };
+  const ChildRunResult killed = RunEntryInChild(PurgeMain, options);
+  ASSERT_EQ(killed.exit_status, 137) << killed.output;
+  ASSERT_EQ(ReadWholeFile(p.bbs.MailFile()), p.mail_purged);
+
+  // The first restored user with mail calls in.
+  int caller = 0;
+  for (const int n : p.removed) {
+    for (size_t j = 1; j * kMailLength <= p.mail_before.size() && caller == 0; ++j) {
+      const std::string before = RecordOf(p.mail_before, kMailLength, j);
+      if (OwnerOf(before) == n && before != RecordOf(p.mail_purged, kMailLength, j)) caller = n;
+    }
+    if (caller != 0) break;
+  }
+  ASSERT_NE(caller, 0);
+  std::string users = ReadWholeFile(p.bbs.UserFile());
+  std::string slot = RecordOf(users, kUserLength, static_cast<size_t>(caller));
+  ASSERT_EQ(slot, RecordOf(p.users_before, kUserLength, static_cast<size_t>(caller)));
+  slot.replace(375, 6, DaysAgo(0));
+  slot[600] = static_cast<char>(slot[600] + 1);
+  PutRecordInto(users, kUserLength, static_cast<size_t>(caller), slot);
+  WriteWholeFile(p.bbs.UserFile(), users);
+
+  ClearLeftovers(p);
+  const ProgramRun rerun = p.bbs.Run(kRestore);
+  ASSERT_EQ(rerun.exit_status, 0) << rerun.output;
+  EXPECT_NE(rerun.output.find(", slots taken: 0;"), std::string::npos) << rerun.output;
+  EXPECT_EQ(RecordOf(ReadWholeFile(p.bbs.UserFile()), kUserLength, static_cast<size_t>(caller)),
+            slot);
+  EXPECT_EQ(ReadWholeFile(p.bbs.MailFile()), p.mail_before) << "the caller's mail stays deleted";
 }

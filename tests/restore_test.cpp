@@ -4,12 +4,14 @@
 // cannot be trusted, before anything changes.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "purge/removal_journal.h"
 #include "tests/restore_test_fixture.h"
 #include "tests/support/bbs_fixture.h"
 #include "tests/support/unprivileged.h"
@@ -21,6 +23,48 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::vector<std::string> kRestore = {"NETWORKID=1", "/RESTORE", "/BATCH"};
+
+constexpr size_t kEntry = tarn::journal_entry::kLength;
+constexpr size_t kJournalHeader = tarn::journal_header::kLength;
+
+// The places (from 1) of a journal's entries of kind `kind`.
+std::vector<size_t> EntriesOfKind(const std::string& journal, char kind) {
+  std::vector<size_t> places;
+  for (size_t n = 1; kJournalHeader + n * kEntry <= journal.size(); ++n) {
+    if (journal[kJournalHeader + (n - 1) * kEntry] == kind) places.push_back(n);
+  }
+  return places;
+}
+
+// Entry `n` of a journal changed by `change`, its checksum and the seal of
+// its batch made to match, as a forger (or a fault that rewrote a whole
+// entry) would leave it.
+void ForgeEntry(std::string& journal, size_t n, void (*change)(tarn::JournalEntryBuffer& entry)) {
+  using namespace tarn;
+  const auto entry_at = [&](size_t k) {
+    JournalEntryBuffer e;
+    std::memcpy(e.data(), journal.data() + kJournalHeader + (k - 1) * kEntry, kEntry);
+    return e;
+  };
+  const auto put = [&](size_t k, JournalEntryBuffer e) {
+    SetField(e, journal_entry::kChecksum,
+             static_cast<int64_t>(DigestOfBytes(e.data(), journal_entry::kChecksum.Offset)));
+    journal.replace(kJournalHeader + (k - 1) * kEntry, kEntry,
+                    reinterpret_cast<const char*>(e.data()), kEntry);
+  };
+  JournalEntryBuffer entry = entry_at(n);
+  change(entry);
+  put(n, entry);
+  size_t seal = n + 1;
+  while (journal[kJournalHeader + (seal - 1) * kEntry] != journal_entry::kBatchSealed) ++seal;
+  JournalEntryBuffer s = entry_at(seal);
+  const size_t first = seal - static_cast<size_t>(GetField(s, journal_seal::kEntryCount));
+  SetField(s, journal_seal::kBatchDigest,
+           static_cast<int64_t>(DigestOfBytes(reinterpret_cast<const uint8_t*>(journal.data()) +
+                                                  kJournalHeader + (first - 1) * kEntry,
+                                              static_cast<int64_t>((seal - first) * kEntry))));
+  put(seal, s);
+}
 
 // Every file of the tree but the run lock, which holds the last run's
 // process id.
@@ -308,6 +352,36 @@ TEST(Restore, AJournalThatCannotBeTrustedStopsTheRunBeforeAnythingChanges) {
        [](const PurgedBbs& p) { WriteWholeFile(p.Journal(), std::string(300, 'x')); }, kRestore,
        "*** Fatal Error - " + kJournal +
            " cannot be used: it is no removal journal; nothing was restored ***"},
+      {"a bit flipped in an entry of the purge's batch",
+       [](const PurgedBbs& p) {
+         std::string j = ReadWholeFile(p.Journal());
+         j[kJournalHeader + 2 * kEntry + 40] ^= 4;
+         WriteWholeFile(p.Journal(), j);
+       },
+       kRestore,
+       "*** Fatal Error - " + kJournal +
+           " cannot be used: entry 3 is damaged; nothing was restored ***"},
+      {"a bit flipped in the seal of the purge's batch",
+       [](const PurgedBbs& p) {
+         std::string j = ReadWholeFile(p.Journal());
+         j[kJournalHeader + (EntriesOfKind(j, 'S').front() - 1) * kEntry + 33] ^= 4;
+         WriteWholeFile(p.Journal(), j);
+       },
+       kRestore,
+       "*** Fatal Error - " + kJournal +
+           " cannot be used: entry 26 is damaged; nothing was restored ***"},
+      {"an M entry relabelled to another removed user",
+       [](const PurgedBbs& p) {
+         std::string j = ReadWholeFile(p.Journal());
+         ForgeEntry(j, EntriesOfKind(j, 'M').front(), [](tarn::JournalEntryBuffer& e) {
+           tarn::SetField(e, tarn::journal_entry::kUserNumber, int32_t{9});
+         });
+         WriteWholeFile(p.Journal(), j);
+       },
+       kRestore,
+       "*** Fatal Error - " + kJournal +
+           " cannot be used: entry 1 names user 9 for mail record 1, which belongs to user 1; "
+           "nothing was restored ***"},
       {"retired by a later purge without /BACKUP",
        [](const PurgedBbs& p) {
          // A user calls in and is removed again, without /BACKUP.
@@ -365,24 +439,57 @@ TEST(Restore, AJournalThatCannotBeTrustedStopsTheRunBeforeAnythingChanges) {
   }
 }
 
-TEST(Restore, AJournalTornAtItsEndIsUsedUpToTheTear) {
-  PurgedBbs p(SmallTree());
-  std::string journal = ReadWholeFile(p.Journal());
-  // The last entry, the last user's, cut in two.
-  journal.resize(journal.size() - 700);
-  WriteWholeFile(p.Journal(), journal);
-  const ProgramRun run = p.bbs.Run(kRestore);
-  ASSERT_EQ(run.exit_status, 0) << run.output;
-  const RestoreOutcome outcome =
-      CheckRestoreInvariants(p, ReadWholeFile(p.bbs.UserFile()), ReadWholeFile(p.bbs.MailFile()));
-  EXPECT_TRUE(outcome.violations.empty()) << outcome.violations.front();
-  std::set<int> all_but_last = p.removed;
-  all_but_last.erase(*p.removed.rbegin());
-  EXPECT_EQ(outcome.restored, all_but_last);
-  // The tear is cut off before the restore notes its users.
-  const std::string after = ReadWholeFile(p.Journal());
-  EXPECT_EQ((after.size() - 128) % 1088, 0u);
-  EXPECT_EQ(after.substr(0, journal.size() - 388), journal.substr(0, journal.size() - 388));
+// A journal whose last batch a kill or power cut left unsealed is used up
+// to its last seal, and says so in one line; nothing is cut off it, and the
+// restore's own batch passes over the tear, so that the next run reads the
+// journal whole.
+TEST(Restore, AJournalTornAtItsEndIsUsedUpToItsLastSeal) {
+  struct Case {
+    const char* what;
+    // The journal's length, cut in its last batch: the mark of the slots on
+    // the disk; or in the purge's one batch, before its seal.
+    size_t (*cut)(const std::string& journal);
+    bool all_back;  // else nobody: the purge's batch was never sealed
+  };
+  const Case cases[] = {
+      {"the last seal cut short", [](const std::string& j) { return j.size() - 700; }, true},
+      {"the purge's batch without its seal",
+       [](const std::string& j) {
+         return kJournalHeader + (EntriesOfKind(j, 'S').front() - 1) * kEntry + 100;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PurgedBbs p(SmallTree());
+    std::string journal = ReadWholeFile(p.Journal());
+    journal.resize(c.cut(journal));
+    WriteWholeFile(p.Journal(), journal);
+    const ProgramRun run = p.bbs.Run(kRestore);
+    ASSERT_EQ(run.exit_status, 0) << run.output;
+    EXPECT_NE(run.output.find("Journal: its last batch was never sealed (a run stopped while "
+                              "writing it); only the sealed batches are used\n"),
+              std::string::npos)
+        << run.output;
+    const RestoreOutcome outcome =
+        CheckRestoreInvariants(p, ReadWholeFile(p.bbs.UserFile()), ReadWholeFile(p.bbs.MailFile()));
+    EXPECT_TRUE(outcome.violations.empty() || !c.all_back) << outcome.violations.front();
+    EXPECT_EQ(outcome.restored, c.all_back ? p.removed : std::set<int>{});
+    // Nothing is cut off: the tear stays where it was, passed over.
+    const std::string after = ReadWholeFile(p.Journal());
+    EXPECT_GE(after.size(), journal.size());
+    EXPECT_EQ(after.substr(0, journal.size()), journal);
+    const ProgramRun again = p.bbs.Run(kRestore);
+    ASSERT_EQ(again.exit_status, 0) << again.output;
+    // A restore that put nobody back wrote nothing, and the tear is still the end.
+    EXPECT_EQ(again.output.find("never sealed") == std::string::npos, c.all_back) << again.output;
+    if (c.all_back) {
+      EXPECT_NE(
+          again.output.find("restored by an earlier run: " + std::to_string(p.removed.size())),
+          std::string::npos)
+          << again.output;
+    }
+  }
 }
 
 // A flagged letter of a user put back gets back the flag it had only when
@@ -503,4 +610,18 @@ TEST(Restore, AFileItMayOnlyReadStopsTheRestoreBeforeAnySlotChanges) {
     EXPECT_EQ(ReadWholeFile(p.bbs.MailFile()), p.mail_purged);
     EXPECT_EQ(ReadWholeFile(p.Journal()), p.purged_tree.at(p.Journal()));
   }
+}
+
+// A freeing journal a stopped purge without /BACKUP left names users; until
+// the next purge mends their slots and removes it, a restore leaves it no
+// more readable than userfile.dat.
+TEST(Restore, ALeftOverFreeingJournalIsNarrowedToTheUserFilesMode) {
+  PurgedBbs p(SmallTree());
+  const std::string freeing = p.bbs.data + "/tpurg.frj";
+  WriteWholeFile(freeing, "left by a stopped run");
+  fs::permissions(freeing, fs::perms(0644));
+  fs::permissions(p.bbs.UserFile(), fs::perms(0600));
+  const ProgramRun run = p.bbs.Run(kRestore);
+  ASSERT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_EQ(fs::status(freeing).permissions() & fs::perms(0077), fs::perms::none);
 }

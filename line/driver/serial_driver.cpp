@@ -159,6 +159,13 @@ void WriteScreenChar(const uint8_t& c) {
   pc::CallInterrupt(0x10, r);
 }
 
+bool ReceiveBufferHasRoom() {
+  const SerialDriverState& s = State();
+  // One slot more than the next byte needs: the interrupt handler may hold a
+  // byte it has read from the UART and not yet stored while the next arrives.
+  return NextSlot(NextSlot(s.WriteIndex)) != s.ReadIndex && NextSlot(s.WriteIndex) != s.ReadIndex;
+}
+
 const SerialDriverState& SerialDriver() {
   return State();
 }

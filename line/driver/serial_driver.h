@@ -48,6 +48,10 @@ void SetDtrLine(const int16_t& v);
 void SetRtsLine(const int16_t& v);
 void TransmitDirect(const std::string& text);
 void WriteScreenChar(const uint8_t& c);
+// True while the buffer can take the next byte and one the interrupt handler
+// may be holding (fewer than 1150 unread). The line hands it to the UART, so
+// that the far end holds bytes back rather than offer them to a full buffer.
+bool ReceiveBufferHasRoom();
 
 // The driver's state, to look at; ResetSerialDriver puts back the state it has
 // before its first installation (tests, and a new emulated PC).

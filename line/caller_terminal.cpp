@@ -1,0 +1,39 @@
+#include "line/caller_terminal.h"
+
+#include "pc/extended_serial.h"
+#include "pc/serial_peer.h"
+#include "pc/uart.h"
+#include "records/shared_data.h"
+
+namespace tarn {
+
+namespace {
+
+// The far end of the line's port: behind the UART, or the extended driver's port.
+pc::SerialPeer* FarEnd() {
+  const LineData& line = Shared.Line;
+  if (line.LocalMode != 0 || line.Channel < 1) return nullptr;
+  if (line.PortKind == 2) {
+    pc::ExtendedPort* port = pc::EmulatedExtendedPort(line.PortNumber - 8);
+    return port == nullptr ? nullptr : port->peer;
+  }
+  return pc::UartPeer(static_cast<uint16_t>(line.UartBase));
+}
+
+}  // namespace
+
+void ReadCallerTerminal() {
+  LineData& line = Shared.Line;
+  pc::CallerDetails details;
+  if (const pc::SerialPeer* peer = FarEnd()) details = pc::PeerCaller(*peer);
+  line.CallerAddress = details.address;
+  line.CallerTerminalType = details.terminal_type;
+  line.CallerColumns = static_cast<int16_t>(details.columns > 32767 ? 32767 : details.columns);
+  line.CallerRows = static_cast<int16_t>(details.rows > 32767 ? 32767 : details.rows);
+}
+
+void SetCharacterTranslation(const int16_t& on) {
+  if (pc::SerialPeer* peer = FarEnd()) pc::PeerSetUtf8Terminal(*peer, on != 0);
+}
+
+}  // namespace tarn
