@@ -2,6 +2,7 @@
 // directory with NETWORKID=<a Fido network>: it loads the configuration and
 // tables, writes a netmail from the sysop as a stored message, resolves its
 // addresses, packs it into a packet and imports its text into a BBS file.
+// On the demo BBS (make_demo_bbs) that is NETWORKID=1.
 #include <tarn/bbsdata/startup.h>
 #include <tarn/fidoproc/fido_address.h>
 #include <tarn/fidoproc/fido_address_resolve.h>
@@ -10,6 +11,7 @@
 #include <tarn/fidoproc/fido_lookup.h>
 #include <tarn/fidoproc/fido_message_write.h>
 #include <tarn/fidoproc/fido_packed.h>
+#include <tarn/fidoproc/fido_packet.h>
 #include <tarn/fidoproc/fido_tables.h>
 #include <tarn/general/text.h>
 #include <tarn/general/traced_file.h>
@@ -25,25 +27,6 @@ using namespace tarn;
 namespace {
 
 namespace smh = stored_message_header;
-
-void PutText(int16_t number, const std::string& text) {
-  platform::PutBytes(number, 0, reinterpret_cast<const uint8_t*>(text.data()),
-                     static_cast<int64_t>(text.size()));
-}
-
-// A packet header from this system to the message's destination; the
-// procedures leave the packet header and the end marker to their caller.
-std::string PacketHeader(const StoredMessageHeaderBuffer& h) {
-  std::string b(58, '\0');
-  uint8_t* p = reinterpret_cast<uint8_t*>(b.data());
-  const int16_t words[] = {
-      GetField(h, smh::kOriginNode), GetField(h, smh::kDestinationNode), 1993, 0, 7, 14, 5, 9, 0, 2,
-      GetField(h, smh::kOriginNet),  GetField(h, smh::kDestinationNet)};
-  for (int i = 0; i < 12; ++i) coding::EncodeFixed16(p + 2 * i, words[i]);
-  coding::EncodeFixed16(p + 34, GetField(h, smh::kOriginZone));
-  coding::EncodeFixed16(p + 36, GetField(h, smh::kDestinationZone));
-  return b;
-}
 
 }  // namespace
 
@@ -95,18 +78,16 @@ int main(int argc, char** argv) {
   FindRoute(to, route);
   std::printf("To %s, route entry %d, own alias %s\n", to.c_str(), route, IsOwnAlias(to).c_str());
 
-  // 4. Pack it: packet header first, then the message, then the end marker.
-  TracedOpen("example.pkt", "OUTPUT", "", 3, 0);
-  platform::CloseFile(3);
-  TracedOpen("example.pkt", "BINARY", "", 3, 0);
-  PutText(3, PacketHeader(h));
+  // 4. Pack it: OpenPacket writes the packet header (file 3), the message
+  // follows, ClosePacket writes the end and closes the packet.
+  OpenPacket("example.pkt", to, "");
   TracedOpen("attach.lst", "OUTPUT", "", 4, 0);
   AppendPackedMessage();
-  PutText(3, std::string(2, '\0'));
-  std::printf("Packed into example.pkt, %lld bytes\n",
-              static_cast<long long>(platform::FileLength(3)));
-  platform::CloseFile(3);
+  const long long packed = static_cast<long long>(platform::FileLength(kPacketFileNumber));
+  ClosePacket();
   platform::CloseFile(4);
+  std::printf("Packed into example.pkt for %s, %lld bytes\n", to.c_str(),
+              packed + packet_header::kEndLength);
 
   // 5. Import the text into a BBS file: the record, then the lines.
   const int32_t start = smh::kLength + 1;

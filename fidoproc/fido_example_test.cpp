@@ -19,6 +19,11 @@ TEST(FidoExample, WritesResolvesPacksAndImportsAMessage) {
   ExpectFidoExampleWorks(ExampleBinary());
 }
 
+// The demo BBS has a Fido network the procedures take as it stands.
+TEST(FidoExample, RunsOnTheDemoTreeAsItStands) {
+  ExpectFidoExampleRunsOnTheDemoTree(ExampleBinary());
+}
+
 // A link under a message number, planted by whoever can write the netmail
 // directory, is never written through: one that leads to a file makes the
 // number taken, one that leads nowhere ends the run, and nothing is created

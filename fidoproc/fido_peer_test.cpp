@@ -14,6 +14,7 @@
 #include "fidoproc/fido_import.h"
 #include "fidoproc/fido_message_write.h"
 #include "fidoproc/fido_packed.h"
+#include "fidoproc/fido_packet.h"
 #include "fidoproc/fido_test_fixture.h"
 #include "platform/clock.h"
 #include "records/coding.h"
@@ -102,9 +103,10 @@ class FidoPeerTest : public FidoTestFixture {
   }
 
   // A peer system in `name`: its own directories, its address and one linked
-  // node, a netmail area in `netmail` and the echo area SOME.ECHO.
+  // node (whose packets must carry `password`, when there is one), a netmail
+  // area in `netmail` and the echo area SOME.ECHO.
   std::string Peer(const std::string& name, const std::string& aka, const std::string& node,
-                   const std::string& netmail) {
+                   const std::string& netmail, const std::string& password = "") {
     const std::string dir = root_ + "/" + name;
     for (const char* sub : {"", "/in", "/out", "/tmp", "/pkt", "/echo", "/bad"}) {
       std::filesystem::create_directories(dir + sub);
@@ -124,8 +126,8 @@ class FidoPeerTest : public FidoTestFixture {
                                             dir +
                                             "/out\"\nIMPORTSEENBY\nFORCEINTL\n"
                                             "AKA " +
-                                            aka + "\nNODE " + node +
-                                            " \"\" \"\"\n"
+                                            aka + "\nNODE " + node + " \"\" \"" + password +
+                                            "\"\n"
                                             "ROUTE \"*:*/*.*\" \"" +
                                             node + "\" " + aka +
                                             "\n"
@@ -339,6 +341,63 @@ TEST_F(FidoPeerTest, PeerTossesEchomailPackedIntoAPacket) {
   EXPECT_NE(text.find("\x01PATH: 100/200 300\r"), std::string::npos) << text;
   EXPECT_EQ(tossed[1].to, std::string(35, 'T'));
   EXPECT_EQ(tossed[1].subject, std::string(71, 'S'));
+}
+
+// A packet framed by OpenPacket and ClosePacket is tossed whole: the header
+// names this node to the peer, with the session password where the peer
+// wants one; a wrong password makes the peer refuse the packet.
+TEST_F(FidoPeerTest, PeerTossesAPacketOpenedAndClosedByThePacketWriter) {
+  struct Case {
+    const char* name;
+    const char* wanted;  // by the peer
+    const char* given;   // in the packet
+    bool tossed;
+  } cases[] = {
+      {"no password", "", "", true},
+      {"the agreed password", "SECRET", "SECRET", true},
+      {"a wrong password", "SECRET", "GUESS", false},
+  };
+  Shared.Fido.AreaTable.resize(2);
+  Shared.Fido.AreaTable[1] = AreaEntry{"SOME.ECHO" + std::string(71, ' '), "GENERAL ", "N"};
+  Shared.Fido.AreaCount = 1;
+  WriteFile(Mail("GENERAL.NET"), "3=SOME.ECHO 1:100/300\r\n");
+  SetMail("GENERAL", "All", "", "First");
+  const std::string first = WriteMessage("Hello echo\r\n");
+  SetMail("GENERAL", "All", "", "Second");
+  const std::string second = WriteMessage("Second echo\r\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(root_ + "/peer");
+    const std::string peer =
+        Peer("peer", "1:100/300", "1:100/200", root_ + "/peer-netmail", c.wanted);
+    std::filesystem::create_directories(root_ + "/peer-netmail");
+    const std::string packet = peer + "/in/0000abcd.pkt";
+    OpenPacket(packet, "1:100/300", c.given);
+    platform::OpenFile(root_ + "/attach.lst", platform::FileMode::kOutput,
+                       platform::FileAccess::kWrite, 4, 0);
+    for (const std::string& message : {first, second}) {
+      OpenStoredMessage(message);
+      AppendPackedMessage();
+      platform::CloseFile(2);
+    }
+    ClosePacket();
+    platform::CloseFile(4);
+
+    const std::string log = RunCrashmail(peer, "TOSS");
+    // The peer read the header's origin and its date and time.
+    EXPECT_NE(log.find("Tossing 0000abcd.pkt (1K) from 1:100/200.0 (07-Jan-93 14:05:09)"),
+              std::string::npos)
+        << log;
+    if (c.tossed) {
+      EXPECT_NE(log.find("Area SOME.ECHO -- 2 messages"), std::string::npos) << log;
+      EXPECT_FALSE(Exists(packet + ".bad")) << log;
+      EXPECT_TRUE(Exists(peer + "/echo/2.msg")) << log;
+    } else {
+      EXPECT_EQ(log.find("Area SOME.ECHO"), std::string::npos) << log;
+      EXPECT_NE(log.find("Wrong password"), std::string::npos) << log;
+      EXPECT_FALSE(Exists(peer + "/echo/2.msg")) << log;
+    }
+  }
 }
 
 TEST_F(FidoPeerTest, PeerRejectsAPacketWithAFullLengthName) {

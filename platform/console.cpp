@@ -12,6 +12,12 @@
 // wider terminal shows the same layout. Output is collected and written at
 // line ends and before the program waits.
 //
+// A calling program prints lines of its own through stdio beside the
+// screen's. In the line mode (its default) the console flushes stdout before
+// each write of its own and writes each line as it ends, so both reach a
+// file or pipe in the order they were made; tpurg, which prints nothing
+// through stdio, lets plain lines collect into blocks.
+//
 // On a plain stream (a pipe, a file, a dumb terminal) there is no cursor to
 // move: the current line is collected and printed when it ends, without its
 // trailing blanks, and a line that holds nothing but blanks (written only to
@@ -79,6 +85,10 @@ struct ConsoleState {
 };
 
 ConsoleState console;
+ConsoleOutputMode output_mode = ConsoleOutputMode::kLines;
+// Set by InitConsole, for the real standard output: the program's exit then
+// writes what is left, whether or not it went through EndProgram.
+bool restore_at_exit = false;
 // The first failure to write the screen's output (errno), 0 while none.
 // It survives InitConsole: the end of the program reports it.
 int output_error = 0;
@@ -142,6 +152,7 @@ std::string ColourSequence(int foreground, int background) {
 
 void FlushTerminal() {
   if (console.Pending.empty()) return;
+  if (output_mode == ConsoleOutputMode::kLines) Host.flush_program_output();
   WriteAll(console.Fd, console.Pending);
   console.Pending.clear();
 }
@@ -193,10 +204,11 @@ void EndPlainLine() {
     std::string out;
     if (trimmed > console.LineShown) out = Glyphs(console.Line, console.LineShown, trimmed);
     out += "\n";
-    // Lines collect until a few kilobytes are waiting, a key is awaited or
-    // the program ends: a purge of thousands of users into a log file must
-    // not cost a system call per line.
+    // In the block mode lines collect until a few kilobytes are waiting, a
+    // key is awaited or the program ends: a purge of thousands of users into
+    // a log file must not cost a system call per line.
     Emit(out);
+    if (output_mode == ConsoleOutputMode::kLines) FlushTerminal();
   }
   console.Line.clear();
   console.LineShown = 0;
@@ -270,13 +282,38 @@ void PlaceCursor(int row, int column) {
   if (IsTerminal()) EmitChange(CursorSequence(row, column));
 }
 
+// Runs at the process's exit, before stdio flushes its own streams: a
+// program that returns from main without EndProgram loses no line.
+extern "C" {
+
+static void RestoreConsoleAtExit() {
+  if (restore_at_exit) RestoreConsole();
+}
+
+}  // extern "C"
+
+void UseStandardOutput(ConsoleKind kind) {
+  InitConsoleForTesting(kind, 1);
+  restore_at_exit = true;
+  static const bool registered = std::atexit(RestoreConsoleAtExit) == 0;
+  (void)registered;
+}
+
 }  // namespace
+
+void SetConsoleOutputMode(ConsoleOutputMode mode) {
+  output_mode = mode;
+}
+
+ConsoleOutputMode CurrentConsoleOutputMode() {
+  return output_mode;
+}
 
 void InitConsole() {
   const char* term = std::getenv("TERM");
   const bool capable = term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
   if (!(Host.isatty(1) && capable)) {
-    InitConsoleForTesting(ConsoleKind::kPlain, 1);
+    UseStandardOutput(ConsoleKind::kPlain);
     return;
   }
   // On a terminal too small for the 80 by 25 screen the list rows would lie
@@ -284,16 +321,17 @@ void InitConsole() {
   winsize size{};
   const bool known = Host.ioctl(1, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0;
   if (known && (size.ws_row < kScreenRows || size.ws_col < kScreenColumns)) {
-    InitConsoleForTesting(ConsoleKind::kPlain, 1);
+    UseStandardOutput(ConsoleKind::kPlain);
     ConsoleWriteLine("The screen needs a terminal of 80x25 or more; this one is " +
                      std::to_string(size.ws_col) + "x" + std::to_string(size.ws_row) +
                      ", so plain lines follow.");
     return;
   }
-  InitConsoleForTesting(ConsoleKind::kTerminal, 1);
+  UseStandardOutput(ConsoleKind::kTerminal);
 }
 
 void InitConsoleForTesting(ConsoleKind kind, int output_fd) {
+  restore_at_exit = false;
   console = ConsoleState{};
   console.Initialized = true;
   console.Kind = kind;

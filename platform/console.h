@@ -23,8 +23,24 @@ constexpr int kScreenColumns = 80;
 
 enum class ConsoleKind { kTerminal, kPlain };
 
+// How the screen's output reaches its descriptor.
+//   kLines   every line is written as it ends, after the program's own
+//            standard output (stdio) is flushed, so a file or a pipe gets the
+//            program's lines and the screen's in the order they were made;
+//            the default, for calling programs.
+//   kBlocks  lines collect and go out a few kilobytes at a time (on a
+//            terminal at every line end), and before the program waits: a
+//            purge of thousands of users into a log file costs few writes.
+//            tpurg's choice.
+// Either way a program's end writes what is left, also when it returns from
+// main or calls exit without EndProgram.
+enum class ConsoleOutputMode { kLines, kBlocks };
+void SetConsoleOutputMode(ConsoleOutputMode mode);
+ConsoleOutputMode CurrentConsoleOutputMode();
+
 // Chooses the kind from standard output (a terminal or not); called once at
-// start. Tests may set the kind and an output file descriptor directly.
+// start, or by the first output. Tests may set the kind and an output file
+// descriptor directly.
 void InitConsole();
 void InitConsoleForTesting(ConsoleKind kind, int output_fd);
 ConsoleKind CurrentConsoleKind();

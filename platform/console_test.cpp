@@ -1,9 +1,12 @@
 #include "platform/console.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -276,6 +279,72 @@ TEST_F(ConsoleTest, StopGivesTheScreenBackAndRedrawPaintsItAgain) {
       << testing::PrintToString(out);
   ConsoleWrite("!");
   EXPECT_EQ(Output().back(), '!');
+}
+
+// A calling program with its standard output in a file: lines through stdio
+// (fully buffered there) and screen lines mixed, the last screen line not
+// even ended, and the program returns from main (exit) without EndProgram.
+// Returns what the file holds.
+std::string MixedProgramOutput(ConsoleOutputMode mode) {
+  char name[] = "/tmp/tpurg_console_mixed_XXXXXX";
+  const int fd = ::mkstemp(name);
+  EXPECT_GE(fd, 0);
+  std::fflush(stdout);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(fd, 1);
+    SetConsoleOutputMode(mode);
+    InitConsole();
+    std::printf("program line 1\n");
+    ConsoleWriteLine("Loading Network Configuration");
+    std::printf("program line 2\n");
+    std::printf("program line 3, ");
+    std::printf("in two pieces\n");
+    ConsoleWriteLine("Loading Fido Configuration");
+    ConsoleWriteLine("");
+    std::printf("program line 4\n");
+    ConsoleWrite("a screen line left open");
+    std::exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::string out;
+  char buffer[4096];
+  ssize_t n;
+  for (off_t at = 0; (n = ::pread(fd, buffer, sizeof buffer, at)) > 0; at += n) {
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  ::unlink(name);
+  return out;
+}
+
+TEST(ConsoleOutputModeTest, ACallingProgramsLinesAndTheScreensKeepTheirOrder) {
+  EXPECT_EQ(CurrentConsoleOutputMode(), ConsoleOutputMode::kLines) << "a calling program's default";
+  EXPECT_EQ(MixedProgramOutput(ConsoleOutputMode::kLines),
+            "program line 1\n"
+            "Loading Network Configuration\n"
+            "program line 2\n"
+            "program line 3, in two pieces\n"
+            "Loading Fido Configuration\n"
+            "\n"
+            "program line 4\n"
+            "a screen line left open\n");
+}
+
+// The block mode (tpurg's) collects the screen's lines; the exit still writes
+// them all.
+TEST(ConsoleOutputModeTest, BlocksLoseNothingAtAnExitWithoutEndProgram) {
+  const std::string out = MixedProgramOutput(ConsoleOutputMode::kBlocks);
+  EXPECT_NE(out.find("Loading Network Configuration\nLoading Fido Configuration\n\n"
+                     "a screen line left open\n"),
+            std::string::npos)
+      << out;
+  for (const char* line : {"program line 1\n", "program line 2\n",
+                           "program line 3, in two pieces\n", "program line 4\n"}) {
+    EXPECT_NE(out.find(line), std::string::npos) << line << " in " << out;
+  }
 }
 
 TEST(Cp437GlyphTest, PcCharactersAsUnicode) {

@@ -80,6 +80,7 @@ const HostCalls kRealHostCalls = {
     ::write,
     ::read,
     ::isatty,
+    [] { return std::fflush(stdout); },
     ::clock_gettime,
     ::nanosleep,
     ::sigaction,

@@ -102,6 +102,9 @@ struct HostCalls {
   ssize_t (*write_screen)(int fd, const void* buffer, size_t count);  // write(2) of the console
   ssize_t (*read_keys)(int fd, void* buffer, size_t count);           // read(2) of the keyboard
   int (*isatty)(int fd);
+  // fflush(stdout): a calling program's own buffered lines, written before
+  // the console's so the two keep their order.
+  int (*flush_program_output)();
   // The clock and waiting.
   int (*clock_gettime)(clockid_t clock, struct timespec* now);
   int (*nanosleep)(const struct timespec* wanted, struct timespec* left);

@@ -159,6 +159,8 @@ void LockDataAndMailDirectories() {
 // trace log and the locks of the data and mail directories taken on the way.
 void StartRun(int argc, char** argv) {
   platform::SetProgramName("tpurg");
+  // The purge prints nothing through stdio: its screen may go in blocks.
+  platform::SetConsoleOutputMode(platform::ConsoleOutputMode::kBlocks);
   platform::InitConsole();
   // Before any file is opened: a run from root's crontab works with the
   // rights of the BBS's owner, so files it creates are the BBS's, and a link

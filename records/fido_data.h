@@ -69,7 +69,8 @@ struct FidoData {
   // Message buffers.
   StoredMessageHeaderBuffer StoredMessageHeader;
   PackedMessageHeaderBuffer PackedMessageHeader;
-  int16_t LastMessageNumber = 0;  // the message number handed out last
+  PacketHeaderBuffer PacketHeader;  // of the packet OpenPacket opened last
+  int16_t LastMessageNumber = 0;    // the message number handed out last
 };
 
 }  // namespace tarn

@@ -1,7 +1,8 @@
 // The byte layouts of the Fido gateway's files: the stored message header
-// (*.MSG), the fixed part of a packed message, and the records of the tables
-// in the data directory. Numbers are 16-bit little-endian; the text fields of
-// the two message headers are NUL-padded, those of dbnetcfg.N blank-padded.
+// (*.MSG), the packet header and the fixed part of a packed message, and the
+// records of the tables in the data directory. Numbers are 16-bit
+// little-endian; the text fields of the message and packet headers are
+// NUL-padded, those of dbnetcfg.N blank-padded.
 #ifndef TPURG_RECORDS_FIDO_RECORDS_H_
 #define TPURG_RECORDS_FIDO_RECORDS_H_
 
@@ -35,6 +36,38 @@ static_assert(AllLieInside(kLength, kFromName, kToName, kSubject, kDateTime, kTi
                            kAttribute, kNextReply));
 }  // namespace stored_message_header
 using StoredMessageHeaderBuffer = RecordBuffer<stored_message_header::kLength>;
+
+// The header of a type 2 packet: the first 58 bytes of a packet file, from
+// one node to another. The month counts from 0 (January) to 11.
+namespace packet_header {
+constexpr int kLength = 58;
+constexpr Int16Field kOriginNode{0};
+constexpr Int16Field kDestinationNode{2};
+constexpr Int16Field kYear{4};
+constexpr Int16Field kMonth{6};
+constexpr Int16Field kDay{8};
+constexpr Int16Field kHour{10};
+constexpr Int16Field kMinute{12};
+constexpr Int16Field kSecond{14};
+constexpr Int16Field kBaud{16};
+constexpr Int16Field kPacketType{18};  // always 2
+constexpr Int16Field kOriginNet{20};
+constexpr Int16Field kDestinationNet{22};
+constexpr ByteField kProductCode{24};
+constexpr ByteField kSerial{25};
+constexpr TextField kPassword{26, 8};
+constexpr Int16Field kOriginZone{34};
+constexpr Int16Field kDestinationZone{36};
+constexpr TextField kFill{38, 20};
+static_assert(AllLieInside(kLength, kOriginNode, kDestinationNode, kYear, kMonth, kDay, kHour,
+                           kMinute, kSecond, kBaud, kPacketType, kOriginNet, kDestinationNet,
+                           kProductCode, kSerial, kPassword, kOriginZone, kDestinationZone, kFill));
+static_assert(kFill.Offset + kFill.Width == kLength);
+constexpr int16_t kType = 2;
+// What a packet ends with: a message type of 0.
+constexpr int kEndLength = 2;
+}  // namespace packet_header
+using PacketHeaderBuffer = RecordBuffer<packet_header::kLength>;
 
 // The fixed part of a packed message inside a packet. Behind it follow the
 // to-name, the from-name and the subject, each ended by a NUL, and the text.

@@ -36,6 +36,10 @@ struct Int32Field {
   int Offset;
 };
 
+struct ByteField {
+  int Offset;
+};
+
 // Whether a field lies wholly inside a record of `length` bytes. The record
 // tables check each of their fields with it at compile time.
 constexpr bool LiesInside(TextField field, int length) {
@@ -46,6 +50,9 @@ constexpr bool LiesInside(Int16Field field, int length) {
 }
 constexpr bool LiesInside(Int32Field field, int length) {
   return field.Offset >= 0 && field.Offset + 4 <= length;
+}
+constexpr bool LiesInside(ByteField field, int length) {
+  return field.Offset >= 0 && field.Offset + 1 <= length;
 }
 template <typename... Fields>
 constexpr bool AllLieInside(int length, Fields... fields) {
@@ -80,6 +87,16 @@ int32_t GetField(const RecordBuffer<N>& record, Int32Field field) {
 template <int N>
 void SetField(RecordBuffer<N>& record, Int32Field field, int32_t value) {
   coding::EncodeFixed32(record.data() + field.Offset, value);
+}
+
+template <int N>
+uint8_t GetField(const RecordBuffer<N>& record, ByteField field) {
+  return record.Bytes[static_cast<size_t>(field.Offset)];
+}
+
+template <int N>
+void SetField(RecordBuffer<N>& record, ByteField field, uint8_t value) {
+  record.Bytes[static_cast<size_t>(field.Offset)] = value;
 }
 
 // A record file's count of records: its length over the record length, rounded

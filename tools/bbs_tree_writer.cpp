@@ -70,11 +70,13 @@ bool WriteBbsTree(const BbsTree& tree, const std::string& drive_root, std::strin
     if (!fs::exists(fs::symlink_status(dir, ec))) made.push_back(dir);
   };
   note_missing(root);
-  for (const std::string& dir : {tree.main_host, tree.data_host, tree.mail_host}) {
+  std::vector<std::string> dirs = {tree.main_host, tree.data_host, tree.mail_host};
+  dirs.insert(dirs.end(), tree.more_host_dirs.begin(), tree.more_host_dirs.end());
+  for (const std::string& dir : dirs) {
     fs::path below = root;
     for (const fs::path& part : fs::path(dir).relative_path()) note_missing(below /= part);
   }
-  for (const std::string& dir : {tree.main_host, tree.data_host, tree.mail_host}) {
+  for (const std::string& dir : dirs) {
     fs::create_directories(root / dir, ec);
     if (ec) {
       *error = "cannot create " + (root / dir).string() + ": " + ec.message();
@@ -172,9 +174,12 @@ BbsTree DemoTree(int year, int month, int day) {
     tree.mail.push_back(mail);
   }
   tree.networks = {
-      {4, "FidoNet", "systemid=2:250/1\r\nnetdir=C:\\TARN\\NET\\FIDO\r\n"},
+      {4, "FidoNet",
+       "systemid=2:250/1\r\nnetdir=C:\\TARN\\NET\\FIDO\r\nfrontend=Standalone\r\n"
+       "archive=ZIP\r\nunarchive=ZIP\r\n"},
       {2, "LocalNet", ""},
       {4, "OtherNet", "systemid=99:1/1\r\n"},
   };
+  tree.more_host_dirs = {"Tarn/Net/Fido"};  // C:\TARN\NET\FIDO, the netmail of network 1
   return tree;
 }

@@ -38,6 +38,8 @@ struct BbsTree {
   std::string main_host = "Tarn";
   std::string data_host = "Tarn/Data";
   std::string mail_host = "Tarn/mail";
+  // Further host directories to make, such as a Fido network's netmail folder.
+  std::vector<std::string> more_host_dirs;
   std::string user_file_name = "USERFILE.DAT";
   std::string mail_file_name = "email.dat";
   std::vector<TreeUser> users;
@@ -59,8 +61,10 @@ bool WriteBbsTree(const BbsTree& tree, const std::string& drive_root, std::strin
 // "YYMMDD" of the day `days_ago` days before `today` (negative: in the future).
 std::string YymmddDaysAgo(int year, int month, int day, int days_ago);
 
-// A tree of `count` users with varied security levels and last calls, mail
-// for many of them and a few networks, for the demo.
+// A tree of 60 users with varied security levels and last calls, mail for
+// many of them and a few networks, for the demo. Network 1 is a Fido network
+// that the Fido procedures load as it stands (2:250/1, front end Standalone,
+// ZIP both ways), with its netmail folder C:\TARN\NET\FIDO made.
 BbsTree DemoTree(int year, int month, int day);
 
 #endif  // TPURG_TOOLS_BBS_TREE_WRITER_H_

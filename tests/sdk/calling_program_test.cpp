@@ -3,6 +3,8 @@
 // add_subdirectory of the source tree. Each build is then run on a temporary BBS tree.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "tests/sdk/consumer_build.h"
 #include "tests/sdk/example_runs.h"
 #include "tests/support/bbs_fixture.h"
@@ -28,6 +30,7 @@ TEST(CallingPrograms, BuiltWithFindPackageAgainstTheInstalledCopy) {
   ExpectFidoLinkLine(link);
   ExpectNoEmulatedPc(build + "/fido_example");
   ExpectFidoExampleWorks(build + "/fido_example");
+  ExpectFidoExampleRunsOnTheDemoTree(build + "/fido_example");
   ExpectLineExampleGreetsACaller(build + "/line_example");
 }
 
@@ -42,6 +45,7 @@ TEST(CallingPrograms, BuiltWithPkgConfigAgainstTheInstalledCopy) {
   ASSERT_TRUE(line.ok) << line.log;
   ExpectNoEmulatedPc(dir.Path("fido_example"));
   ExpectFidoExampleWorks(dir.Path("fido_example"));
+  ExpectFidoExampleRunsOnTheDemoTree(dir.Path("fido_example"));
   ExpectLineExampleGreetsACaller(dir.Path("line_example"));
 }
 
@@ -58,6 +62,7 @@ TEST(CallingPrograms, BuiltWithAddSubdirectoryOfTheSourceTree) {
   ExpectFidoLinkLine(ReadWholeFile(build + "/CMakeFiles/fido_example.dir/link.txt"));
   ExpectNoEmulatedPc(build + "/fido_example");
   ExpectFidoExampleWorks(build + "/fido_example");
+  ExpectFidoExampleRunsOnTheDemoTree(build + "/fido_example");
   ExpectLineExampleGreetsACaller(build + "/line_example");
 
   const ProgramRun tests = Shell(Quoted(TPURG_CTEST) + " -N", build);
@@ -68,6 +73,93 @@ TEST(CallingPrograms, BuiltWithAddSubdirectoryOfTheSourceTree) {
                                    " --prefix " + Quoted(dir.Path("prefix")));
   EXPECT_EQ(install.exit_status, 0) << install.output;
   EXPECT_FALSE(PathExists(dir.Path("prefix"))) << "the subproject installed something";
+}
+
+// The program of a ```cpp block in the project's documentation (README.md, doc/*.md) whose first
+// line is `// <name>: ...`; "" when there is none.
+std::string DocumentedProgram(const std::string& name) {
+  std::vector<std::string> pages = {SourcePath("README.md")};
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(SourcePath("doc"), ec)) {
+    if (entry.path().extension() == ".md") pages.push_back(entry.path().string());
+  }
+  const std::string opening = "```cpp\n// " + name + ":";
+  for (const std::string& page : pages) {
+    const std::string text = ReadWholeFile(page);
+    const size_t at = text.find(opening);
+    if (at == std::string::npos) continue;
+    const size_t start = at + 7;
+    return text.substr(start, text.find("```", start) - start);
+  }
+  return "";
+}
+
+// The quick start of the documentation, as a newcomer copies it: built with pkg-config against
+// the installed copy, run on the demo tree as the page says.
+TEST(CallingPrograms, TheDocumentedQuickStartBuildsAndRunsOnTheDemoTree) {
+  const std::string program = DocumentedProgram("netmail_tool.cpp");
+  ASSERT_FALSE(program.empty()) << "no quick start in README.md or doc/";
+  TempDir dir;
+  dir.Write("netmail_tool.cpp", program);
+  const BuildResult built =
+      BuildWithPkgConfig(dir.Path("netmail_tool.cpp"), dir.Path("netmail_tool"), "tarn-fido",
+                         SdkLibDir(SdkPrefix()) + "/pkgconfig");
+  ASSERT_TRUE(built.ok) << built.log;
+
+  ProgramOptions options;
+  options.directory = dir.path();
+  const ProgramRun made =
+      RunProgram(std::string(TPURG_BINARY_DIR) + "/make_demo_bbs", {"demo"}, options);
+  ASSERT_EQ(made.exit_status, 0) << made.output;
+  options.directory = dir.Path("demo/Tarn");
+  options.env = {"TERM=dumb"};
+  const ProgramRun run = RunProgram(dir.Path("netmail_tool"), {"NETWORKID=1"}, options);
+  EXPECT_EQ(run.exit_status, 0) << run.output;
+  const size_t loaded = run.output.find("Loading Fido Configuration\n");
+  const size_t printed =
+      run.output.find("This system is 2:250/1, its netmail in C:\\TARN\\NET\\FIDO\n");
+  EXPECT_NE(loaded, std::string::npos) << run.output;
+  EXPECT_NE(printed, std::string::npos) << run.output;
+  EXPECT_LT(loaded, printed) << "the screen's lines and the program's in the order made";
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path("demo/Tarn"))) {
+    EXPECT_NE(entry.path().extension(), ".log") << "a trace log left: " << entry.path();
+  }
+}
+
+// The examples project's own sanitizer option compiles and links the examples with the
+// sanitizers, with no flags from outside: against the plain installed copy, and against the
+// sanitized one, whose archives cannot link without their runtime. In a sanitized build tree the
+// libraries are also built from source that way, through add_subdirectory.
+TEST(CallingPrograms, BuiltWithTheExamplesProjectsSanitizerOption) {
+  TempDir dir;
+  struct Variant {
+    const char* name;
+    std::vector<std::string> definitions;
+    bool run;
+  } variants[] = {
+      {"installed", {"-DCMAKE_PREFIX_PATH=" + SdkPrefix()}, true},
+      {"from source",
+       {"-DTARN_SOURCE_DIR=" + std::string(TPURG_SOURCE_DIR),
+        "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON"},
+       SanitizedBuild()},
+  };
+  for (const Variant& v : variants) {
+    if (!v.run) continue;
+    SCOPED_TRACE(v.name);
+    const std::string build = dir.Path(v.name);
+    std::vector<std::string> definitions = v.definitions;
+    definitions.push_back("-DTPURG_SANITIZE=ON");
+    const BuildResult made = BuildCMakeProject(SourcePath("examples"), build, definitions, false);
+    ASSERT_TRUE(made.ok) << made.log;
+    for (const char* example : {"fido_example", "line_example"}) {
+      const std::string link = ReadWholeFile(build + "/CMakeFiles/" + example + ".dir/link.txt");
+      EXPECT_NE(link.find("-fsanitize=address,undefined"), std::string::npos) << link;
+      const ProgramRun symbols = Shell("nm " + Quoted(build + "/" + example));
+      EXPECT_NE(symbols.output.find("__asan_"), std::string::npos) << example << " not sanitized";
+    }
+    ExpectFidoExampleWorks(build + "/fido_example");
+    ExpectLineExampleGreetsACaller(build + "/line_example");
+  }
 }
 
 }  // namespace

@@ -18,6 +18,10 @@ bool Step(const std::string& line, const std::string& directory, BuildResult& re
 
 }  // namespace
 
+bool SanitizedBuild() {
+  return !kFlags.empty();
+}
+
 std::string SdkPrefix() {
   return TARN_SDK_PREFIX;
 }
@@ -43,11 +47,11 @@ ProgramRun Shell(const std::string& line, const std::string& directory) {
 }
 
 BuildResult BuildCMakeProject(const std::string& source, const std::string& binary,
-                              const std::vector<std::string>& definitions) {
+                              const std::vector<std::string>& definitions, bool sanitizer_flags) {
   BuildResult result;
   std::string configure = Quoted(TPURG_CMAKE) + " -S " + Quoted(source) + " -B " + Quoted(binary) +
                           " -G 'Unix Makefiles' -DCMAKE_CXX_COMPILER=" + Quoted(kCompiler);
-  if (!kFlags.empty()) {
+  if (!kFlags.empty() && sanitizer_flags) {
     configure +=
         " -DCMAKE_CXX_FLAGS=" + Quoted(kFlags) + " -DCMAKE_EXE_LINKER_FLAGS=" + Quoted(kFlags);
   }

@@ -20,10 +20,16 @@ struct BuildResult {
   std::string log;  // every command and its output, for a failure message
 };
 
+// Whether this build tree has the sanitizers on (and its installed copy with them).
+bool SanitizedBuild();
+
 // Configures the CMake project in `source` into `binary` with the extra `definitions`
-// ("-DNAME=value") and builds it.
+// ("-DNAME=value") and builds it. Against a sanitized build the compiler and linker flags of the
+// sanitizers are given too, unless `sanitizer_flags` is false: the project then has to bring them
+// itself.
 BuildResult BuildCMakeProject(const std::string& source, const std::string& binary,
-                              const std::vector<std::string>& definitions);
+                              const std::vector<std::string>& definitions,
+                              bool sanitizer_flags = true);
 // Compiles and links `source` into `output` with `pkg-config --cflags --libs <module>`, the
 // pkg-config files taken from `pc_directory` alone.
 BuildResult BuildWithPkgConfig(const std::string& source, const std::string& output,

@@ -207,4 +207,22 @@ TEST(InstalledCopy, EveryHeaderCompilesAloneThroughThePackage) {
       << made.log;
 }
 
+// What a programmer sees who asks for a library the package does not have.
+TEST(InstalledCopy, FindPackageNamesAnUnknownComponent) {
+  TempDir dir;
+  dir.Write("project/CMakeLists.txt",
+            "cmake_minimum_required(VERSION 3.16)\nproject(asks_for_bogus LANGUAGES CXX)\n"
+            "find_package(Tarn CONFIG REQUIRED COMPONENTS fido bogus)\n");
+  const BuildResult made = BuildCMakeProject(dir.Path("project"), dir.Path("build"),
+                                             {"-DCMAKE_PREFIX_PATH=" + SdkPrefix()});
+  EXPECT_FALSE(made.ok) << made.log;
+  // CMake wraps the message; its words are what counts.
+  std::string words;
+  for (const std::string& word : Words(made.log)) words += word + " ";
+  EXPECT_NE(words.find("Tarn has no component bogus; its components are platform, pc, "
+                       "records, general, bbsdata, fido, line"),
+            std::string::npos)
+      << made.log;
+}
+
 }  // namespace

@@ -7,6 +7,36 @@
 
 #include "records/coding.h"
 #include "records/fido_records.h"
+#include "tests/support/crashmail_peer.h"
+
+namespace {
+
+// Hands the example's packet to crashmail as the system `to` that takes
+// packets from `from`: the one netmail in it is tossed whole.
+void ExpectPacketTossed(const std::string& packet, const std::string& from, const std::string& to,
+                        const std::string& dir) {
+  const std::string crashmail = FindCrashmail();
+  if (crashmail.empty()) return;  // the peer tests say it is missing
+  WriteCrashmailSystem(dir, to, from);
+  WriteWholeFile(dir + "/in/0000e001.pkt", ReadWholeFile(packet));
+  const std::string log = TossWithCrashmail(crashmail, dir);
+  EXPECT_NE(log.find("Tossing 0000e001.pkt"), std::string::npos) << log;
+  EXPECT_NE(log.find("from " + from + ".0"), std::string::npos) << log;
+  EXPECT_NE(log.find("Area NETMAIL -- 1 messages"), std::string::npos) << log;
+  EXPECT_FALSE(PathExists(dir + "/in/0000e001.pkt.bad")) << log;
+  bool found = false;
+  for (const auto& entry : std::filesystem::directory_iterator(dir + "/netmail")) {
+    const std::string message = ReadWholeFile(entry.path().string());
+    if (message.size() > 190 && message.find("Hello from the example.\r") != std::string::npos) {
+      found = true;
+      EXPECT_EQ(message.substr(0, 6), std::string("Sysop\0", 6));
+      EXPECT_EQ(message.substr(36, 13), std::string("Remote Sysop\0", 13));
+    }
+  }
+  EXPECT_TRUE(found) << log;
+}
+
+}  // namespace
 
 BbsTree FidoExampleTree() {
   BbsTree tree;
@@ -49,8 +79,26 @@ void ExpectFidoExampleWorks(const std::string& binary) {
 
   const std::string packet = ReadWholeFile(bbs.main + "/example.pkt");
   ASSERT_GT(packet.size(), 58u + 34u);
+  namespace ph = tarn::packet_header;
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(packet.data());
+  const auto word = [p](tarn::Int16Field f) { return tarn::coding::DecodeFixed16(p + f.Offset); };
+  EXPECT_EQ(word(ph::kPacketType), 2);
+  EXPECT_EQ(word(ph::kOriginZone), 1);
+  EXPECT_EQ(word(ph::kOriginNet), 100);
+  EXPECT_EQ(word(ph::kOriginNode), 200);
+  EXPECT_EQ(word(ph::kDestinationZone), 2);
+  EXPECT_EQ(word(ph::kDestinationNet), 300);
+  EXPECT_EQ(word(ph::kDestinationNode), 400);
+  EXPECT_EQ(word(ph::kYear), 2026);
+  EXPECT_EQ(word(ph::kMonth), 11) << "December, counted from 0";
+  EXPECT_EQ(word(ph::kDay), 22);
   EXPECT_EQ(packet.substr(58 + 34, 23), std::string("Remote Sysop\0Sysop\0Gree", 23));
   EXPECT_EQ(packet.substr(packet.size() - 3), std::string(3, '\0'));
+  EXPECT_NE(run.output.find("Packed into example.pkt for 2:300/400, " +
+                            std::to_string(packet.size()) + " bytes"),
+            std::string::npos)
+      << run.output;
+  ExpectPacketTossed(bbs.main + "/example.pkt", "1:100/200", "2:300/400", bbs.root + "/peer");
 
   const std::string imported = ReadWholeFile(bbs.main + "/imported.dat");
   ASSERT_GT(imported.size(), 582u);
@@ -59,4 +107,27 @@ void ExpectFidoExampleWorks(const std::string& binary) {
   for (const auto& entry : std::filesystem::directory_iterator(bbs.main)) {
     EXPECT_NE(entry.path().extension(), ".LOG") << entry.path();
   }
+}
+
+void ExpectFidoExampleRunsOnTheDemoTree(const std::string& binary) {
+  ASSERT_EQ(::access(binary.c_str(), X_OK), 0) << binary << " was not built";
+  TempDir dir;
+  ProgramOptions options;
+  options.directory = dir.path();
+  const ProgramRun made =
+      RunProgram(std::string(TPURG_BINARY_DIR) + "/make_demo_bbs", {"demo"}, options);
+  ASSERT_EQ(made.exit_status, 0) << made.output;
+
+  options.directory = dir.Path("demo/Tarn");
+  options.env = {std::string("TPURG_TEST_NOW=") + kTestNow, "TERM=dumb"};
+  const ProgramRun run = RunProgram(binary, {"NETWORKID=1"}, options);
+  ASSERT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_EQ(run.output.find("Fatal"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("Wrote C:\\TARN\\NET\\FIDO\\1.MSG"), std::string::npos) << run.output;
+  const std::string stored = ReadWholeFile(dir.Path("demo/Tarn/Net/Fido/1.msg"));
+  ASSERT_GT(stored.size(), 190u);
+  EXPECT_NE(stored.find(" * Origin: Demo BBS (2:250/1)\r"), std::string::npos);
+  EXPECT_NE(run.output.find("Packed into example.pkt for 2:300/400"), std::string::npos)
+      << run.output;
+  ExpectPacketTossed(dir.Path("demo/Tarn/example.pkt"), "2:250/1", "2:300/400", dir.Path("peer"));
 }

@@ -13,8 +13,13 @@
 BbsTree FidoExampleTree();
 
 // Runs the example in the main directory of such a BBS; checks the stored
-// message, the packet and the imported text it wrote, and that it left no
-// trace log behind.
+// message, the packet (tossed by crashmail where it is installed) and the
+// imported text it wrote, and that it left no trace log behind.
 void ExpectFidoExampleWorks(const std::string& binary);
+
+// Lays out the demo BBS with make_demo_bbs of this build and runs the example
+// on it as it stands, with NETWORKID=1: the stored message lands in the demo's
+// netmail folder and crashmail tosses the packet.
+void ExpectFidoExampleRunsOnTheDemoTree(const std::string& binary);
 
 #endif  // TPURG_TESTS_SUPPORT_FIDO_EXAMPLE_CHECK_H_
