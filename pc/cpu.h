@@ -56,10 +56,6 @@ void CallInterrupt(uint8_t vector, Registers& registers);
 // For the interrupt controller: enters a hardware interrupt through `vector`.
 void EnterHardwareInterrupt(uint8_t vector);
 
-// Back to power-on: vectors at the BIOS's IRET, interrupts enabled, no
-// routines but the BIOS's.
-void ResetCpu();
-
 // Counts of software interrupts made since the reset, by vector.
 uint32_t InterruptCallCount(uint8_t vector);
 

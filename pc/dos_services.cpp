@@ -7,6 +7,7 @@
 
 #include "pc/cpu.h"
 #include "pc/memory.h"
+#include "pc/pc_state.h"
 #include "platform/dos_files.h"
 #include "platform/host_calls.h"
 
@@ -24,11 +25,6 @@ constexpr uint16_t kPathNotFound = 3;
 constexpr uint16_t kAccessDenied = 5;
 constexpr uint16_t kInvalidHandle = 6;
 constexpr uint16_t kInvalidAccessCode = 12;
-
-std::map<uint16_t, int>& Handles() {
-  static std::map<uint16_t, int> handles;
-  return handles;
-}
 
 void Fail(Registers& r, uint16_t error) {
   r.carry = true;
@@ -66,23 +62,23 @@ void Open(Registers& r) {
       platform::OpenExistingOnHost(name, access, platform::LinkRule::kFollowToExisting, error);
   if (fd < 0) return Fail(r, DosErrorOf(error));
   uint16_t handle = kFirstHandle;
-  while (Handles().count(handle)) ++handle;
-  Handles()[handle] = fd;
+  while (Pc.DosHandles.count(handle)) ++handle;
+  Pc.DosHandles[handle] = fd;
   r.carry = false;
   r.ax = handle;
 }
 
 void Close(Registers& r) {
-  auto found = Handles().find(r.bx);
-  if (found == Handles().end()) return Fail(r, kInvalidHandle);
+  auto found = Pc.DosHandles.find(r.bx);
+  if (found == Pc.DosHandles.end()) return Fail(r, kInvalidHandle);
   platform::Host.close(found->second);  // a close is not retried: the descriptor is gone
-  Handles().erase(found);
+  Pc.DosHandles.erase(found);
   r.carry = false;
 }
 
 void Seek(Registers& r) {
-  auto found = Handles().find(r.bx);
-  if (found == Handles().end()) return Fail(r, kInvalidHandle);
+  auto found = Pc.DosHandles.find(r.bx);
+  if (found == Pc.DosHandles.end()) return Fail(r, kInvalidHandle);
   const int whence = r.al() == 0 ? SEEK_SET : r.al() == 1 ? SEEK_CUR : SEEK_END;
   const int32_t distance = static_cast<int32_t>((static_cast<uint32_t>(r.cx) << 16) | r.dx);
   const off_t at = platform::Host.lseek(found->second, distance, whence);
@@ -120,14 +116,17 @@ void DosService(Registers& r) {
 
 }  // namespace
 
-void ResetDosServices() {
-  for (auto& [handle, fd] : Handles()) platform::Host.close(fd);
-  Handles().clear();
+void CloseDosHandles() {
+  for (auto& [handle, fd] : Pc.DosHandles) platform::Host.close(fd);
+  Pc.DosHandles.clear();
+}
+
+void PowerOnDosServices() {
   WriteVector(0x21, RegisterRoutine(DosService, kDosSegment));
 }
 
 int OpenDosHandleCount() {
-  return static_cast<int>(Handles().size());
+  return static_cast<int>(Pc.DosHandles.size());
 }
 
 }  // namespace pc

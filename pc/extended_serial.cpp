@@ -2,20 +2,16 @@
 
 #include "pc/cpu.h"
 #include "pc/memory.h"
+#include "pc/pc_state.h"
 
 namespace tarn {
 
 namespace pc {
 namespace {
 
-std::vector<ExtendedPort>& Ports() {
-  static std::vector<ExtendedPort> ports;
-  return ports;
-}
-
 void ExtendedService(Registers& r) {
-  if (r.dx >= Ports().size()) return;
-  ExtendedPort& port = Ports()[r.dx];
+  if (r.dx >= Pc.ExtendedPorts.size()) return;
+  ExtendedPort& port = Pc.ExtendedPorts[r.dx];
   port.functions.push_back(r.ah());
   if (r.al() != 0) port.bad_al = true;
   switch (r.ah()) {
@@ -75,17 +71,13 @@ void ExtendedService(Registers& r) {
 }  // namespace
 
 void InstallEmulatedExtendedDriver(int port_count) {
-  Ports().assign(static_cast<size_t>(port_count < 0 ? 0 : port_count), ExtendedPort{});
+  Pc.ExtendedPorts.assign(static_cast<size_t>(port_count < 0 ? 0 : port_count), ExtendedPort{});
   WriteVector(0x14, RegisterRoutine(ExtendedService, kExtendedDriverSegment));
 }
 
 ExtendedPort* EmulatedExtendedPort(int index) {
-  if (index < 0 || static_cast<size_t>(index) >= Ports().size()) return nullptr;
-  return &Ports()[static_cast<size_t>(index)];
-}
-
-void RemoveEmulatedExtendedDriver() {
-  Ports().clear();
+  if (index < 0 || static_cast<size_t>(index) >= Pc.ExtendedPorts.size()) return nullptr;
+  return &Pc.ExtendedPorts[static_cast<size_t>(index)];
 }
 
 int32_t ExtendedRateSpeed(int code) {
@@ -95,13 +87,13 @@ int32_t ExtendedRateSpeed(int code) {
 }
 
 void ServiceExtendedPorts() {
-  for (ExtendedPort& port : Ports()) {
+  for (ExtendedPort& port : Pc.ExtendedPorts) {
     if (port.peer) ServicePeer(*port.peer);
   }
 }
 
 void PumpExtendedPeers() {
-  for (ExtendedPort& port : Ports()) {
+  for (ExtendedPort& port : Pc.ExtendedPorts) {
     if (port.peer) PumpPeer(*port.peer);
   }
 }

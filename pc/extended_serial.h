@@ -44,8 +44,6 @@ struct ExtendedPort {
 void InstallEmulatedExtendedDriver(int port_count);
 // Port `index` (DX), for wiring and for tests; nullptr past the last port.
 ExtendedPort* EmulatedExtendedPort(int index);
-// Takes the driver's ports away (a new emulated PC has none).
-void RemoveEmulatedExtendedDriver();
 
 // Bits per second of a rate code of function 04h (the PS/2 BIOS codes, with
 // 9 to 11 for 38400 to 115200); 0 for a code it does not know.

@@ -24,7 +24,6 @@ struct PortDevice {
 // port replaces the earlier one.
 void ClaimPorts(uint16_t first, uint16_t count, PortDevice device);
 void ReleasePorts(uint16_t first, uint16_t count);
-void ReleaseAllPorts();
 
 }  // namespace pc
 

@@ -1,29 +1,21 @@
 #include "pc/memory.h"
 
-#include <vector>
+#include "pc/pc_state.h"
 
 namespace tarn {
 
 namespace pc {
-namespace {
-
-std::vector<uint8_t>& Memory() {
-  static std::vector<uint8_t> memory(kMemorySize, 0);
-  return memory;
-}
-
-}  // namespace
 
 uint32_t LinearAddress(FarAddress address) {
   return ((static_cast<uint32_t>(address.segment) << 4) + address.offset) & (kMemorySize - 1);
 }
 
 uint8_t ReadMemoryByte(FarAddress address) {
-  return Memory()[LinearAddress(address)];
+  return Pc.Memory[LinearAddress(address)];
 }
 
 void WriteMemoryByte(FarAddress address, uint8_t value) {
-  Memory()[LinearAddress(address)] = value;
+  Pc.Memory[LinearAddress(address)] = value;
 }
 
 uint16_t ReadMemoryWord(FarAddress address) {
@@ -65,11 +57,6 @@ std::string ReadZeroTerminated(FarAddress address, uint32_t limit) {
     bytes.push_back(static_cast<char>(b));
   }
   return bytes;
-}
-
-void ClearMemory() {
-  auto& memory = Memory();
-  std::fill(memory.begin(), memory.end(), 0);
 }
 
 }  // namespace pc

@@ -38,8 +38,6 @@ std::string ReadZeroTerminated(FarAddress address, uint32_t limit);
 constexpr FarAddress kTransferArea{0x2000, 0x0000};
 constexpr uint32_t kTransferAreaSize = 0x10000;
 
-void ClearMemory();
-
 }  // namespace pc
 
 }  // namespace tarn

@@ -183,7 +183,7 @@ TEST_F(PcTest, FileOpenGoesThroughTheHostCalls) {
   EXPECT_TRUE(r.carry);
   EXPECT_EQ(r.ax, 5);
   platform::Host = platform::RealHostCalls();
-  ResetDosServices();
+  ResetPc();
   EXPECT_EQ(OpenDosHandleCount(), 0);
   std::filesystem::remove_all(dir);
 }

@@ -1,9 +1,9 @@
 #include "pc/serial_peer.h"
 
 #include <sys/socket.h>
+#include <time.h>
 
 #include <cerrno>
-#include <chrono>
 
 #include "pc/pty_peer.h"
 #include "platform/host_calls.h"
@@ -31,8 +31,9 @@ int HostFd(const SerialPeer& peer) {
 }  // namespace
 
 int64_t HostMicroseconds() {
-  using namespace std::chrono;
-  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+  timespec now{};
+  platform::Host.clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
 }
 
 void PeerSend(SerialPeer& peer, const std::string& bytes) {

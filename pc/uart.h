@@ -44,7 +44,6 @@ using ReceiveRoomCheck = bool (*)();
 
 // Puts a UART at `base` on `irq`, its far side `peer` (which must outlive it).
 void AttachUart(uint16_t base, int irq, SerialPeer* peer);
-void DetachAllUarts();
 
 // The receive side behind the UART at `base`; nullptr: always room.
 void SetUartReceiveRoom(uint16_t base, ReceiveRoomCheck check);
