@@ -14,8 +14,8 @@ namespace {
 void IretRoutine(Registers&) {}
 
 void VideoService(Registers& r) {
-  if (r.ah() != 0x0E) return;
-  const char c = static_cast<char>(r.al());
+  if (r.AH() != 0x0E) return;
+  const char c = static_cast<char>(r.AL());
   Pc.Bios.Teletype.push_back(c);
   if (c == '\r') return;
   if (c == '\n') {
@@ -26,7 +26,7 @@ void VideoService(Registers& r) {
 }
 
 void SystemService(Registers& r) {
-  if (r.ax == 0x1000) ++Pc.Bios.TimeSlices;
+  if (r.AX == 0x1000) ++Pc.Bios.TimeSlices;
 }
 
 void UnexpectedIrq(Registers&) {

@@ -36,8 +36,8 @@ FarAddress ReadVector(uint8_t vector) {
 
 void WriteVector(uint8_t vector, FarAddress address) {
   const uint16_t at = static_cast<uint16_t>(vector * 4);
-  WriteMemoryWord({0, at}, address.offset);
-  WriteMemoryWord({0, static_cast<uint16_t>(at + 2)}, address.segment);
+  WriteMemoryWord({0, at}, address.Offset);
+  WriteMemoryWord({0, static_cast<uint16_t>(at + 2)}, address.Segment);
 }
 
 void DisableInterrupts() {

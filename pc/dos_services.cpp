@@ -27,8 +27,8 @@ constexpr uint16_t kInvalidHandle = 6;
 constexpr uint16_t kInvalidAccessCode = 12;
 
 void Fail(Registers& r, uint16_t error) {
-  r.carry = true;
-  r.ax = error;
+  r.Carry = true;
+  r.AX = error;
 }
 
 // The DOS error code that stands for a failure of the platform's open.
@@ -50,9 +50,9 @@ uint16_t DosErrorOf(platform::FileError error) {
 // at the name would hold the line's program for ever), regular files only,
 // a link followed only to an existing file, and exactly the access asked for.
 void Open(Registers& r) {
-  const std::string name = ReadZeroTerminated({r.ds, r.dx}, 128);
+  const std::string name = ReadZeroTerminated({r.DS, r.DX}, 128);
   if (name.empty()) return Fail(r, kFileNotFound);
-  const int access_code = r.al() & 0x03;
+  const int access_code = r.AL() & 0x03;
   if (access_code == 3) return Fail(r, kInvalidAccessCode);
   const platform::FileAccess access = access_code == 0   ? platform::FileAccess::kRead
                                       : access_code == 1 ? platform::FileAccess::kWrite
@@ -64,39 +64,39 @@ void Open(Registers& r) {
   uint16_t handle = kFirstHandle;
   while (Pc.DosHandles.count(handle)) ++handle;
   Pc.DosHandles[handle] = fd;
-  r.carry = false;
-  r.ax = handle;
+  r.Carry = false;
+  r.AX = handle;
 }
 
 void Close(Registers& r) {
-  auto found = Pc.DosHandles.find(r.bx);
+  auto found = Pc.DosHandles.find(r.BX);
   if (found == Pc.DosHandles.end()) return Fail(r, kInvalidHandle);
   platform::Host.close(found->second);  // a close is not retried: the descriptor is gone
   Pc.DosHandles.erase(found);
-  r.carry = false;
+  r.Carry = false;
 }
 
 void Seek(Registers& r) {
-  auto found = Pc.DosHandles.find(r.bx);
+  auto found = Pc.DosHandles.find(r.BX);
   if (found == Pc.DosHandles.end()) return Fail(r, kInvalidHandle);
-  const int whence = r.al() == 0 ? SEEK_SET : r.al() == 1 ? SEEK_CUR : SEEK_END;
-  const int32_t distance = static_cast<int32_t>((static_cast<uint32_t>(r.cx) << 16) | r.dx);
+  const int whence = r.AL() == 0 ? SEEK_SET : r.AL() == 1 ? SEEK_CUR : SEEK_END;
+  const int32_t distance = static_cast<int32_t>((static_cast<uint32_t>(r.CX) << 16) | r.DX);
   const off_t at = platform::Host.lseek(found->second, distance, whence);
   if (at < 0) return Fail(r, kInvalidFunction);
-  r.carry = false;
-  r.ax = static_cast<uint16_t>(at);
-  r.dx = static_cast<uint16_t>(static_cast<uint32_t>(at) >> 16);
+  r.Carry = false;
+  r.AX = static_cast<uint16_t>(at);
+  r.DX = static_cast<uint16_t>(static_cast<uint32_t>(at) >> 16);
 }
 
 void DosService(Registers& r) {
-  switch (r.ah()) {
+  switch (r.AH()) {
     case 0x25:
-      WriteVector(r.al(), FarAddress{r.ds, r.dx});
+      WriteVector(r.AL(), FarAddress{r.DS, r.DX});
       break;
     case 0x35: {
-      const FarAddress v = ReadVector(r.al());
-      r.es = v.segment;
-      r.bx = v.offset;
+      const FarAddress v = ReadVector(r.AL());
+      r.ES = v.Segment;
+      r.BX = v.Offset;
       break;
     }
     case 0x3D:

@@ -26,18 +26,18 @@ namespace pc {
 constexpr uint16_t kExtendedDriverSegment = 0xD000;
 
 struct ExtendedPort {
-  SerialPeer* peer = nullptr;
-  // The free room function 12h reports: the values of `room_answers` in turn,
-  // then `free_room` for every further call.
-  uint16_t free_room = 4096;
-  std::deque<uint16_t> room_answers;
-  bool dtr = false;
-  int flow_control = -1;           // BX of function 1Eh
-  int rate_code = -1;              // CL of function 04h
-  int line_format = -1;            // CH of function 04h
-  int speed_bx = -1;               // BX of function 04h
-  std::vector<uint8_t> functions;  // AH of every call, in order
-  bool bad_al = false;             // a call came with AL other than 0
+  SerialPeer* Peer = nullptr;
+  // The free room function 12h reports: the values of `RoomAnswers` in turn,
+  // then `FreeRoom` for every further call.
+  uint16_t FreeRoom = 4096;
+  std::deque<uint16_t> RoomAnswers;
+  bool Dtr = false;
+  int FlowControl = -1;            // BX of function 1Eh
+  int RateCode = -1;               // CL of function 04h
+  int LineFormat = -1;             // CH of function 04h
+  int SpeedBx = -1;                // BX of function 04h
+  std::vector<uint8_t> Functions;  // AH of every call, in order
+  bool BadAl = false;              // a call came with AL other than 0
 };
 
 // Puts the driver on INT 14h with `port_count` ports, none wired yet.

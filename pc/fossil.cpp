@@ -25,50 +25,50 @@ bool FillHeld(FossilState& f, uint16_t port) {
 
 void FossilService(Registers& r) {
   FossilState& f = Pc.Fossil;
-  f.Calls.functions.push_back(r.ah());
-  f.Calls.last_port = r.dx;
-  const bool known_port = r.dx < f.Bases.size();
-  const uint16_t base = known_port ? f.Bases[r.dx] : 0;
-  switch (r.ah()) {
+  f.Calls.Functions.push_back(r.AH());
+  f.Calls.LastPort = r.DX;
+  const bool known_port = r.DX < f.Bases.size();
+  const uint16_t base = known_port ? f.Bases[r.DX] : 0;
+  switch (r.AH()) {
     case 0x02: {
       if (!known_port) {
-        r.ax = 0x8000;
+        r.AX = 0x8000;
         return;
       }
       for (int waited = 0; waited <= kReceiveWaitMilliseconds; ++waited) {
-        if (FillHeld(f, r.dx)) {
-          r.set_al(*f.Held[r.dx]);
-          f.Held[r.dx].reset();
-          r.set_ah(static_cast<uint8_t>(PortIn(static_cast<uint16_t>(base + 5)) & 0x7F));
+        if (FillHeld(f, r.DX)) {
+          r.SetAL(*f.Held[r.DX]);
+          f.Held[r.DX].reset();
+          r.SetAH(static_cast<uint8_t>(PortIn(static_cast<uint16_t>(base + 5)) & 0x7F));
           return;
         }
         if (!(PortIn(static_cast<uint16_t>(base + 6)) & 0x80)) break;
         PcSleepMilliseconds(1);
       }
-      r.ax = 0x8000;
+      r.AX = 0x8000;
       return;
     }
     case 0x04:
-      ++f.Calls.initialised;
-      r.ax = 0x1954;
-      r.bx = 0x051B;
+      ++f.Calls.Initialised;
+      r.AX = 0x1954;
+      r.BX = 0x051B;
       return;
     case 0x05:
-      ++f.Calls.deinitialised;
+      ++f.Calls.Deinitialised;
       return;
     case 0x0C: {
-      if (!known_port || !FillHeld(f, r.dx)) {
-        r.ax = 0xFFFF;
+      if (!known_port || !FillHeld(f, r.DX)) {
+        r.AX = 0xFFFF;
         return;
       }
-      r.ax = *f.Held[r.dx];
+      r.AX = *f.Held[r.DX];
       return;
     }
     case 0x0F:
-      f.Calls.last_flow_control = r.al();
+      f.Calls.LastFlowControl = r.AL();
       // CTS/RTS asked for (bit 1), or any other flow control: the far end holds back.
       if (known_port) {
-        if (SerialPeer* peer = UartPeer(base)) PeerSetFlowControl(*peer, r.al() != 0);
+        if (SerialPeer* peer = UartPeer(base)) PeerSetFlowControl(*peer, r.AL() != 0);
       }
       return;
     default:

@@ -12,10 +12,10 @@ namespace pc {
 uint8_t PortIn(uint16_t port) {
   ServiceHardware();
   auto found = Pc.Ports.find(port);
-  if (found == Pc.Ports.end() || found->second.Device.read == nullptr) return 0xFF;
+  if (found == Pc.Ports.end() || found->second.Device.Read == nullptr) return 0xFF;
   const PortClaim claim = found->second;
   const uint8_t value =
-      claim.Device.read(claim.Device.context, static_cast<uint16_t>(port - claim.First));
+      claim.Device.Read(claim.Device.Context, static_cast<uint16_t>(port - claim.First));
   ServiceHardware();
   return value;
 }
@@ -23,9 +23,9 @@ uint8_t PortIn(uint16_t port) {
 void PortOut(uint16_t port, uint8_t value) {
   ServiceHardware();
   auto found = Pc.Ports.find(port);
-  if (found != Pc.Ports.end() && found->second.Device.write != nullptr) {
+  if (found != Pc.Ports.end() && found->second.Device.Write != nullptr) {
     const PortClaim claim = found->second;
-    claim.Device.write(claim.Device.context, static_cast<uint16_t>(port - claim.First), value);
+    claim.Device.Write(claim.Device.Context, static_cast<uint16_t>(port - claim.First), value);
   }
   ServiceHardware();
 }

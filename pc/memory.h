@@ -14,8 +14,8 @@ namespace pc {
 constexpr uint32_t kMemorySize = 0x100000;
 
 struct FarAddress {
-  uint16_t segment = 0;
-  uint16_t offset = 0;
+  uint16_t Segment = 0;
+  uint16_t Offset = 0;
   friend bool operator==(const FarAddress&, const FarAddress&) = default;
 };
 

@@ -14,21 +14,21 @@ namespace pc {
 namespace {
 
 bool DivisorLatchOpen(const UartState& u) {
-  return (u.Regs.line_control & 0x80) != 0;
+  return (u.Regs.LineControl & 0x80) != 0;
 }
 
 void DriveIrq(UartState& u) {
   const bool level =
-      u.Regs.data_ready && (u.Regs.interrupt_enable & 0x01) && (u.Regs.modem_control & 0x08);
+      u.Regs.DataReady && (u.Regs.InterruptEnable & 0x01) && (u.Regs.ModemControl & 0x08);
   SetIrqLine(u.Irq, level);
 }
 
 void Receive(UartState& u) {
-  if (u.Regs.data_ready || u.Peer == nullptr) return;
+  if (u.Regs.DataReady || u.Peer == nullptr) return;
   if (u.Room != nullptr && !u.Room()) return;
   if (auto byte = PeerNextByte(*u.Peer)) {
-    u.Regs.receive_buffer = *byte;
-    u.Regs.data_ready = true;
+    u.Regs.ReceiveBuffer = *byte;
+    u.Regs.DataReady = true;
     // Ten bits on the wire per byte: on the virtual clock the byte takes its time.
     const int32_t speed = UartSpeed(u.Base);
     if (speed > 0) AdvanceVirtualClockMicroseconds(10'000'000LL / speed);
@@ -39,37 +39,37 @@ uint8_t ReadUart(void* context, uint16_t offset) {
   UartState& u = *static_cast<UartState*>(context);
   switch (offset) {
     case 0:
-      if (DivisorLatchOpen(u)) return u.Regs.divisor_low;
+      if (DivisorLatchOpen(u)) return u.Regs.DivisorLow;
       {
-        const uint8_t b = u.Regs.receive_buffer;
-        u.Regs.data_ready = false;
+        const uint8_t b = u.Regs.ReceiveBuffer;
+        u.Regs.DataReady = false;
         DriveIrq(u);
         return b;
       }
     case 1:
-      return DivisorLatchOpen(u) ? u.Regs.divisor_high : u.Regs.interrupt_enable;
+      return DivisorLatchOpen(u) ? u.Regs.DivisorHigh : u.Regs.InterruptEnable;
     case 2:
-      return (u.Regs.data_ready && (u.Regs.interrupt_enable & 0x01)) ? 0x04 : 0x01;
+      return (u.Regs.DataReady && (u.Regs.InterruptEnable & 0x01)) ? 0x04 : 0x01;
     case 3:
-      return u.Regs.line_control;
+      return u.Regs.LineControl;
     case 4:
-      return u.Regs.modem_control;
+      return u.Regs.ModemControl;
     case 5: {
       if (u.Peer) ServicePeer(*u.Peer);
-      uint8_t status = u.Regs.data_ready ? 0x01 : 0x00;
-      if (!(u.Peer && u.Peer->transmitter_stuck)) status |= 0x60;
+      uint8_t status = u.Regs.DataReady ? 0x01 : 0x00;
+      if (!(u.Peer && u.Peer->TransmitterStuck)) status |= 0x60;
       return status;
     }
     case 6: {
       if (u.Peer == nullptr) return 0;
       ServicePeer(*u.Peer);
       uint8_t status = 0;
-      if (u.Peer->cts) status |= 0x10;
-      if (u.Peer->carrier) status |= 0xA0;  // DSR with carrier, as a modem on line gives
+      if (u.Peer->Cts) status |= 0x10;
+      if (u.Peer->Carrier) status |= 0xA0;  // DSR with carrier, as a modem on line gives
       return status;
     }
     default:
-      return u.Regs.scratch;
+      return u.Regs.Scratch;
   }
 }
 
@@ -78,30 +78,30 @@ void WriteUart(void* context, uint16_t offset, uint8_t value) {
   switch (offset) {
     case 0:
       if (DivisorLatchOpen(u)) {
-        u.Regs.divisor_low = value;
-      } else if (u.Peer && !u.Peer->transmitter_stuck) {
+        u.Regs.DivisorLow = value;
+      } else if (u.Peer && !u.Peer->TransmitterStuck) {
         PeerDeliver(*u.Peer, value);
       }
       break;
     case 1:
       if (DivisorLatchOpen(u)) {
-        u.Regs.divisor_high = value;
+        u.Regs.DivisorHigh = value;
       } else {
-        u.Regs.interrupt_enable = value & 0x0F;
+        u.Regs.InterruptEnable = value & 0x0F;
       }
       break;
     case 3: {
       const bool latch_closes = DivisorLatchOpen(u) && (value & 0x80) == 0;
-      u.Regs.line_control = value;
+      u.Regs.LineControl = value;
       if (latch_closes && u.Peer) PeerSetSpeed(*u.Peer, UartSpeed(u.Base));
       break;
     }
     case 4:
-      u.Regs.modem_control = value & 0x1F;
+      u.Regs.ModemControl = value & 0x1F;
       if (u.Peer) PeerSetModemLines(*u.Peer, (value & 0x01) != 0, (value & 0x02) != 0);
       break;
     case 7:
-      u.Regs.scratch = value;
+      u.Regs.Scratch = value;
       break;
     default:
       break;
@@ -143,7 +143,7 @@ UartRegisters* UartAt(uint16_t base) {
 int32_t UartSpeed(uint16_t base) {
   UartRegisters* regs = UartAt(base);
   if (regs == nullptr) return 0;
-  const int32_t divisor = regs->divisor_low | (regs->divisor_high << 8);
+  const int32_t divisor = regs->DivisorLow | (regs->DivisorHigh << 8);
   return divisor == 0 ? 0 : 115200 / divisor;
 }
 
