@@ -112,11 +112,12 @@ void UseVirtualClock(const platform::LocalTime& start) {
   parts.tm_min = start.Minute;
   parts.tm_sec = start.Second;
   parts.tm_isdst = -1;  // the local time as the host's zone has it on that day
-  if (!Pc.Clock.InUse) {
+  // Put in again if a test has since replaced the entry with one of its own.
+  if (platform::Host.clock_gettime != VirtualClockRead) {
     Pc.Clock.HostRead = platform::Host.clock_gettime;
     platform::Host.clock_gettime = VirtualClockRead;
-    Pc.Clock.InUse = true;
   }
+  Pc.Clock.InUse = true;
   Pc.Clock.EpochMicroseconds =
       static_cast<int64_t>(mktime(&parts)) * 1'000'000 + static_cast<int64_t>(start.Fraction * 1e6);
 }

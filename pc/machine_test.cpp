@@ -173,6 +173,14 @@ TEST_F(MachineTest, VirtualClockStandsInForTheRealTimeEntryOnly) {
   platform::Host.clock_gettime = platform::RealHostCalls().clock_gettime;
   UseRealClock();
   EXPECT_EQ(platform::Host.clock_gettime, platform::RealHostCalls().clock_gettime);
+
+  // Set again after a test put the real entries back, it stands in again.
+  UseVirtualClock({2024, 7, 9, 13, 14, 15, 0});
+  platform::Host = platform::RealHostCalls();
+  UseVirtualClock({2030, 1, 2, 3, 4, 5, 0});
+  EXPECT_EQ(platform::CurrentLocalTime().Year, 2030);
+  UseRealClock();
+  EXPECT_EQ(platform::Host.clock_gettime, platform::RealHostCalls().clock_gettime);
 }
 
 }  // namespace
