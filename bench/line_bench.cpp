@@ -65,7 +65,7 @@ int OpenLineWithACaller(pc::SerialPeer& peer) {
   pc::ResetPc();
   ResetSerialDriver();
   if (!pc::ListenTelnetPeer(peer, "127.0.0.1:0")) {
-    std::fprintf(stderr, "line_bench: %s\n", peer.error.c_str());
+    std::fprintf(stderr, "line_bench: %s\n", peer.Error.c_str());
     std::exit(1);
   }
   pc::AttachUart(0x3F8, 4, &peer);
@@ -76,10 +76,10 @@ int OpenLineWithACaller(pc::SerialPeer& peer) {
   // As OpenLine does: the far end hands the UART a byte only while the buffer has room.
   pc::SetUartReceiveRoom(0x3F8, ReceiveBufferHasRoom);
   SendText("ATE0S0=1\r");
-  const int fd = Connect(peer.telnet.port);
+  const int fd = Connect(peer.Telnet.Port);
   // Answered at the first ring; the caller reads the offers.
-  for (int i = 0; i < 5000 && !peer.carrier; ++i) pc::PcSleepMilliseconds(1);
-  if (fd < 0 || !peer.carrier || !ReadExactly(fd, 18)) {
+  for (int i = 0; i < 5000 && !peer.Carrier; ++i) pc::PcSleepMilliseconds(1);
+  if (fd < 0 || !peer.Carrier || !ReadExactly(fd, 18)) {
     std::fprintf(stderr, "line_bench: the call did not come up\n");
     std::exit(1);
   }
@@ -104,11 +104,11 @@ int main(int argc, char** argv) {
     const std::string piece(4096, 'x');
     const auto start = Clock::now();
     for (size_t sent = 0; sent < total; sent += piece.size()) SendText(piece);
-    while (!peer.outgoing.empty()) pc::PcSleepMilliseconds(0);
+    while (!peer.Outgoing.empty()) pc::PcSleepMilliseconds(0);
     caller.join();
     const double s = Seconds(Clock::now() - start);
     std::printf("to the caller:   %6.2f MB/s (%zu MiB in %.2f s, %llu dropped)\n", total / s / 1e6,
-                megabytes, s, static_cast<unsigned long long>(peer.dropped_outgoing));
+                megabytes, s, static_cast<unsigned long long>(peer.DroppedOutgoing));
     if (!read_all) std::printf("  the caller did not get it all\n");
   }
 

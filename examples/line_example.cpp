@@ -341,20 +341,20 @@ int main(int argc, char** argv) {
   bool opened = false;
   switch (options.end) {
     case Options::End::kPty:
-      far_end.pty_link = options.pty_link;
+      far_end.PtyLink = options.pty_link;
       opened = pc::OpenPtyPeer(far_end);
-      if (!opened && far_end.error.empty()) far_end.error = "no pseudo-terminal to be had";
+      if (!opened && far_end.Error.empty()) far_end.Error = "no pseudo-terminal to be had";
       break;
     case Options::End::kTelnet:
       opened = pc::ListenTelnetPeer(far_end, options.where);
       break;
     case Options::End::kDevice:
-      far_end.device.lock_directory = options.lock_directory;
+      far_end.Device.LockDirectory = options.lock_directory;
       opened = pc::OpenDevicePeer(far_end, options.where);
       break;
   }
   if (!opened) {
-    std::fprintf(stderr, "line_example: %s\n", far_end.error.c_str());
+    std::fprintf(stderr, "line_example: %s\n", far_end.Error.c_str());
     return 2;
   }
 
@@ -364,7 +364,7 @@ int main(int argc, char** argv) {
   if (options.port_kind == 1) pc::InstallEmulatedFossil({0x3F8});
   if (options.port_kind == 2) {
     pc::InstallEmulatedExtendedDriver(2);
-    pc::EmulatedExtendedPort(1)->peer = &far_end;
+    pc::EmulatedExtendedPort(1)->Peer = &far_end;
   }
 
   // A BBS directory with channels.cfg (channel 1: port 1 at 3F8h on IRQ 4, or
@@ -401,8 +401,8 @@ int main(int argc, char** argv) {
   SetDtr(1);  // the extended driver's open leaves DTR to the BBS
   SetLineSpeed(options.speed);
   int status = 0;
-  if (!far_end.error.empty()) {
-    std::fprintf(stderr, "line_example: %s\n", far_end.error.c_str());
+  if (!far_end.Error.empty()) {
+    std::fprintf(stderr, "line_example: %s\n", far_end.Error.c_str());
     status = 2;
   }
 
@@ -413,11 +413,11 @@ int main(int argc, char** argv) {
   }
   switch (options.end) {
     case Options::End::kPty:
-      Say("Caller's line: " + far_end.pty_name +
+      Say("Caller's line: " + far_end.PtyName +
           (options.pty_link.empty() ? "" : " (also " + options.pty_link + ")"));
       break;
     case Options::End::kTelnet:
-      Say("Listening on " + far_end.telnet.address);
+      Say("Listening on " + far_end.Telnet.Address);
       break;
     case Options::End::kDevice:
       Say("Line on " + options.where);
@@ -455,20 +455,20 @@ int main(int argc, char** argv) {
     if (options.once) break;
     // A pseudo-terminal hangs up by giving way to a fresh one.
     if (options.end == Options::End::kPty) {
-      if (far_end.pty_master < 0) {
-        std::fprintf(stderr, "line_example: %s\n", far_end.error.c_str());
+      if (far_end.PtyMaster < 0) {
+        std::fprintf(stderr, "line_example: %s\n", far_end.Error.c_str());
         status = 2;
         break;
       }
-      Say("Caller's line: " + far_end.pty_name);
+      Say("Caller's line: " + far_end.PtyName);
     }
   }
   if (status == 0 && served == 0) {
     Say("No caller.");
     status = 1;
   }
-  Say("Dropped bytes: " + std::to_string(far_end.dropped_outgoing) + " for callers, " +
-      std::to_string(SerialDriver().DroppedBytes + far_end.dropped_incoming) + " from callers.");
+  Say("Dropped bytes: " + std::to_string(far_end.DroppedOutgoing) + " for callers, " +
+      std::to_string(SerialDriver().DroppedBytes + far_end.DroppedIncoming) + " from callers.");
   CloseLine();
   pc::ClosePeer(far_end);
   std::filesystem::remove_all(work);

@@ -21,10 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t at = 1; at < size; at += piece) {
     const size_t count = size - at < piece ? size - at : piece;
     TelnetFromCaller(protocol, data + at, count, typed, replies);
-    if (protocol.subnegotiation.size() > pc::kTelnetSubnegotiationLimit) std::abort();
+    if (protocol.Subnegotiation.size() > pc::kTelnetSubnegotiationLimit) std::abort();
   }
   if (typed.size() > size) std::abort();
-  if (protocol.terminal_type.size() > pc::kTelnetTerminalTypeLimit) std::abort();
+  if (protocol.TerminalType.size() > pc::kTelnetTerminalTypeLimit) std::abort();
   // Each option and side: one agreement and its withdrawals, or a few refusals;
   // a withdrawal needs a request from the caller for each, so bound by the input too.
   if (replies.size() - opening > 3 * (size + 1)) std::abort();

@@ -15,7 +15,7 @@ pc::SerialPeer* FarEnd() {
   if (line.LocalMode != 0 || line.Channel < 1) return nullptr;
   if (line.PortKind == 2) {
     pc::ExtendedPort* port = pc::EmulatedExtendedPort(line.PortNumber - 8);
-    return port == nullptr ? nullptr : port->peer;
+    return port == nullptr ? nullptr : port->Peer;
   }
   return pc::UartPeer(static_cast<uint16_t>(line.UartBase));
 }
@@ -26,10 +26,10 @@ void ReadCallerTerminal() {
   LineData& line = Shared.Line;
   pc::CallerDetails details;
   if (const pc::SerialPeer* peer = FarEnd()) details = pc::PeerCaller(*peer);
-  line.CallerAddress = details.address;
-  line.CallerTerminalType = details.terminal_type;
-  line.CallerColumns = static_cast<int16_t>(details.columns > 32767 ? 32767 : details.columns);
-  line.CallerRows = static_cast<int16_t>(details.rows > 32767 ? 32767 : details.rows);
+  line.CallerAddress = details.Address;
+  line.CallerTerminalType = details.TerminalType;
+  line.CallerColumns = static_cast<int16_t>(details.Columns > 32767 ? 32767 : details.Columns);
+  line.CallerRows = static_cast<int16_t>(details.Rows > 32767 ? 32767 : details.Rows);
 }
 
 void SetCharacterTranslation(const int16_t& on) {

@@ -95,7 +95,7 @@ TEST_F(ColourOutputTest, LocalModeSendsNothingButEchoes) {
 TEST_F(ColourOutputTest, NoCarrierNoOutputAnywhere) {
   CaptureConsoleDevice();
   Shared.Line.ConsoleEcho = 1;
-  peer_.carrier = false;
+  peer_.Carrier = false;
   OutputText(
       "gone\x03"
       "5");

@@ -11,23 +11,23 @@ void FileSizeProbe(const std::string& name, int32_t& size) {
   using namespace pc;
   CopyToMemory(kTransferArea, name.substr(0, 127) + std::string(1, '\0'));
   Registers r;
-  r.ax = 0x3D40;  // open for reading, others may do anything
-  r.ds = kTransferArea.segment;
-  r.dx = kTransferArea.offset;
+  r.AX = 0x3D40;  // open for reading, others may do anything
+  r.DS = kTransferArea.Segment;
+  r.DX = kTransferArea.Offset;
   CallInterrupt(0x21, r);
-  if (r.carry) {
-    size = r.ax == 3 ? -1 : 0;
+  if (r.Carry) {
+    size = r.AX == 3 ? -1 : 0;
     return;
   }
-  const uint16_t handle = r.ax;
+  const uint16_t handle = r.AX;
   r = Registers{};
-  r.ax = 0x4202;
-  r.bx = handle;
+  r.AX = 0x4202;
+  r.BX = handle;
   CallInterrupt(0x21, r);
-  const int32_t length = static_cast<int32_t>((static_cast<uint32_t>(r.dx) << 16) | r.ax);
+  const int32_t length = static_cast<int32_t>((static_cast<uint32_t>(r.DX) << 16) | r.AX);
   r = Registers{};
-  r.ax = 0x3E00;
-  r.bx = handle;
+  r.AX = 0x3E00;
+  r.BX = handle;
   CallInterrupt(0x21, r);
   size = length;
 }

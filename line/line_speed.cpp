@@ -24,8 +24,8 @@ void SetLineSpeed(const int32_t& speed) {
     int32_t code = 0;
     ExtendedRateCode(speed, code);
     pc::Registers r;
-    r.bx = 0;
-    r.cx = static_cast<uint16_t>(0x0300 + code);
+    r.BX = 0;
+    r.CX = static_cast<uint16_t>(0x0300 + code);
     ExtendedCall(0x04, r);
     return;
   }

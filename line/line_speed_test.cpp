@@ -13,22 +13,22 @@ TEST_F(LineSpeedTest, UartDivisorRoundTrip) {
   WireCallerLine();
   SetLineSpeed(2400);
   const pc::UartRegisters& uart = *pc::UartAt(0x2F8);
-  EXPECT_EQ(uart.divisor_low, 48);
-  EXPECT_EQ(uart.divisor_high, 0);
-  EXPECT_EQ(uart.line_control, 0x03);
+  EXPECT_EQ(uart.DivisorLow, 48);
+  EXPECT_EQ(uart.DivisorHigh, 0);
+  EXPECT_EQ(uart.LineControl, 0x03);
   int32_t speed = 0;
   ReadLineSpeed(speed);
   EXPECT_EQ(speed, 2400);
-  EXPECT_EQ(uart.line_control & 0x80, 0);
+  EXPECT_EQ(uart.LineControl & 0x80, 0);
 
   SetLineSpeed(300);
-  EXPECT_EQ(uart.divisor_low, 128);
-  EXPECT_EQ(uart.divisor_high, 1);
+  EXPECT_EQ(uart.DivisorLow, 128);
+  EXPECT_EQ(uart.DivisorHigh, 1);
   ReadLineSpeed(speed);
   EXPECT_EQ(speed, 300);
 
-  pc::UartAt(0x2F8)->divisor_low = 12;
-  pc::UartAt(0x2F8)->divisor_high = 0;
+  pc::UartAt(0x2F8)->DivisorLow = 12;
+  pc::UartAt(0x2F8)->DivisorHigh = 0;
   ReadLineSpeed(speed);
   EXPECT_EQ(speed, 9600);
 }
@@ -48,16 +48,16 @@ TEST_F(LineSpeedTest, NoSpeedChangesNothingOnEveryPortKind) {
     Shared.Line.PortKind = c.port_kind;
     Shared.Line.PortNumber = 9;
     pc::UartRegisters& uart = *pc::UartAt(0x2F8);
-    uart.divisor_low = 12;
-    uart.divisor_high = 0;
-    uart.line_control = 0x1B;
+    uart.DivisorLow = 12;
+    uart.DivisorHigh = 0;
+    uart.LineControl = 0x1B;
     SetLineSpeed(c.speed);
-    EXPECT_EQ(uart.divisor_low, 12);
-    EXPECT_EQ(uart.divisor_high, 0);
-    EXPECT_EQ(uart.line_control, 0x1B);
+    EXPECT_EQ(uart.DivisorLow, 12);
+    EXPECT_EQ(uart.DivisorHigh, 0);
+    EXPECT_EQ(uart.LineControl, 0x1B);
     const pc::ExtendedPort& port = *pc::EmulatedExtendedPort(1);
-    EXPECT_TRUE(port.functions.empty());
-    EXPECT_EQ(port.rate_code, -1);
+    EXPECT_TRUE(port.Functions.empty());
+    EXPECT_EQ(port.RateCode, -1);
   }
 }
 
@@ -79,9 +79,9 @@ TEST_F(LineSpeedTest, ExtendedDriverSpeed) {
   Shared.Line.PortNumber = 9;
   SetLineSpeed(19200);
   const pc::ExtendedPort& port = *pc::EmulatedExtendedPort(1);
-  EXPECT_EQ(port.rate_code, 8);
-  EXPECT_EQ(port.line_format, 3);
-  EXPECT_EQ(port.speed_bx, 0);
+  EXPECT_EQ(port.RateCode, 8);
+  EXPECT_EQ(port.LineFormat, 3);
+  EXPECT_EQ(port.SpeedBx, 0);
 }
 
 }  // namespace

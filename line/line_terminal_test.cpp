@@ -23,11 +23,11 @@ std::string RelayCommand(const std::string& pty) {
 }
 
 bool WaitForCarrier(pc::SerialPeer& peer) {
-  for (int i = 0; i < 1000 && !peer.carrier; ++i) {
+  for (int i = 0; i < 1000 && !peer.Carrier; ++i) {
     pc::PumpPeer(peer);
-    if (!peer.carrier) platform::SleepMilliseconds(10);
+    if (!peer.Carrier) platform::SleepMilliseconds(10);
   }
-  return peer.carrier;
+  return peer.Carrier;
 }
 
 // The row that contains `text`, with tmux's attribute escapes.
@@ -58,7 +58,7 @@ class LineTerminalTest : public LineTest {
 };
 
 TEST_F(LineTerminalTest, ColouredTextReachesARealTerminal) {
-  TmuxSession tmux(RelayCommand(pty_.pty_name));
+  TmuxSession tmux(RelayCommand(pty_.PtyName));
   ASSERT_TRUE(tmux.started()) << tmux.error();
   ASSERT_TRUE(WaitForCarrier(pty_)) << "the terminal never opened the line";
 

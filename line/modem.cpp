@@ -42,7 +42,7 @@ void TakeModemOffHook() {
 void GiveUpTimeSlice() {
   if (GetField(Shared.MainConfigRecord, main_config_record::kMultitaskerSwitch) == 0) return;
   pc::Registers r;
-  r.ax = 0x1000;
+  r.AX = 0x1000;
   pc::CallInterrupt(0x15, r);
 }
 

@@ -44,7 +44,7 @@ TEST_F(ModemTest, OffHookWithTheSwitchOffOnlyRaisesDtr) {
   InstallSerialDriver(2, 0x2F8, 3, 0);
   SetDtr(0);
   TakeModemOffHook();
-  EXPECT_TRUE(peer_.dtr);
+  EXPECT_TRUE(peer_.Dtr);
   EXPECT_EQ(pc::PeerTakeReceived(peer_), "");
   EXPECT_EQ(Screen(), "");
 }

@@ -63,12 +63,12 @@ void OpenLine() {
     InstallSerialDriver(line.PortNumber, line.UartBase, irq, flow);
     RemoveSerialDriver();
     pc::Registers r = FossilCall(0x04, 0);
-    if (r.ax != 0x1954) platform::EndWithFatalMessage(kNoFossilMessage);
+    if (r.AX != 0x1954) platform::EndWithFatalMessage(kNoFossilMessage);
     FossilCall(0x0F, static_cast<uint8_t>(2 * flow));
     SetRtsLine(2);
   } else if (line.PortKind == 2) {
     pc::Registers r;
-    r.bx = static_cast<uint16_t>(10 * flow);
+    r.BX = static_cast<uint16_t>(10 * flow);
     ExtendedCall(0x1E, r);
   } else {
     InstallSerialDriver(line.PortNumber, line.UartBase, irq, flow);
@@ -130,12 +130,12 @@ void SendText(const std::string& text) {
   for (int waited = 0;; ++waited) {
     pc::Registers r;
     ExtendedCall(0x12, r);
-    if (text.size() <= r.ax) {
+    if (text.size() <= r.AX) {
       pc::CopyToMemory(kTransferArea, text);
       r = pc::Registers{};
-      r.cx = static_cast<uint16_t>(text.size());
-      r.es = kTransferArea.segment;
-      r.bx = kTransferArea.offset;
+      r.CX = static_cast<uint16_t>(text.size());
+      r.ES = kTransferArea.Segment;
+      r.BX = kTransferArea.Offset;
       ExtendedCall(0x0E, r);
       return;
     }
@@ -157,10 +157,10 @@ void SendTextSlowly(const std::string& text) {
 }
 
 int16_t ReceiveChar() {
-  if (Line().PortKind == 1) return FossilCall(0x02, 0).al();
+  if (Line().PortKind == 1) return FossilCall(0x02, 0).AL();
   if (Line().PortKind == 2) {
     pc::Registers r;
-    return ExtendedCall(0x02, r).al();
+    return ExtendedCall(0x02, r).AL();
   }
   int16_t c = 0;
   ReadBufferedChar(c);
@@ -168,10 +168,10 @@ int16_t ReceiveChar() {
 }
 
 int16_t CharWaiting() {
-  if (Line().PortKind == 1) return FossilCall(0x0C, 0).ax == 0xFFFF ? 0 : 1;
+  if (Line().PortKind == 1) return FossilCall(0x0C, 0).AX == 0xFFFF ? 0 : 1;
   if (Line().PortKind == 2) {
     pc::Registers r;
-    return (ExtendedCall(0x03, r).ax & 0x0100) ? 1 : 0;
+    return (ExtendedCall(0x03, r).AX & 0x0100) ? 1 : 0;
   }
   int16_t f = 0;
   BufferedCharWaiting(f);
@@ -194,7 +194,7 @@ void CheckCarrier() {
   }
   if (line.PortKind == 2) {
     pc::Registers r;
-    line.CarrierPresent = (ExtendedCall(0x03, r).al() & 0x80) ? 1 : 0;
+    line.CarrierPresent = (ExtendedCall(0x03, r).AL() & 0x80) ? 1 : 0;
   } else {
     int16_t f = 0;
     ReadCarrierDetect(f);

@@ -73,8 +73,8 @@ TEST_F(SerialPortTest, PortAboveEightUsesTheExtendedDriver) {
   OpenLine();
   EXPECT_EQ(Shared.Line.PortKind, 2);
   pc::ExtendedPort& port = *pc::EmulatedExtendedPort(1);
-  EXPECT_EQ(port.flow_control, 10);
-  EXPECT_EQ(port.functions, std::vector<uint8_t>{0x1E});
+  EXPECT_EQ(port.FlowControl, 10);
+  EXPECT_EQ(port.Functions, std::vector<uint8_t>{0x1E});
   EXPECT_EQ(Shared.Line.LineStatusPort, 0x105);
   EXPECT_EQ(Shared.Line.ModemControlPort, 0x104);
 }
@@ -83,8 +83,8 @@ TEST_F(SerialPortTest, BuiltInDriverLine) {
   WriteChannels({{2, 0x2F8, 3, 0}});
   WireCallerLine();
   OpenLine();
-  EXPECT_EQ(Uart().modem_control, 0x0B);
-  EXPECT_EQ(Uart().interrupt_enable, 1);
+  EXPECT_EQ(Uart().ModemControl, 0x0B);
+  EXPECT_EQ(Uart().InterruptEnable, 1);
   EXPECT_EQ(SerialDriver().CtsWait, 0);
 
   SendText("Welcome");
@@ -97,13 +97,13 @@ TEST_F(SerialPortTest, BuiltInDriverLine) {
   EXPECT_EQ(ReceiveChar(), 0);
 
   SetDtr(0);
-  EXPECT_FALSE(peer_.dtr);
+  EXPECT_FALSE(peer_.Dtr);
   SetDtr(1);
-  EXPECT_TRUE(peer_.dtr);
+  EXPECT_TRUE(peer_.Dtr);
 
   CloseLine();
-  EXPECT_EQ(Uart().interrupt_enable, 0);
-  EXPECT_EQ(Uart().modem_control, 0x0B) << "closing keeps DTR up";
+  EXPECT_EQ(Uart().InterruptEnable, 0);
+  EXPECT_EQ(Uart().ModemControl, 0x0B) << "closing keeps DTR up";
   EXPECT_NE(pc::PicMask() & 0x08, 0);
 }
 
@@ -114,11 +114,11 @@ TEST_F(SerialPortTest, FossilLine) {
   Shared.Line.PortKind = 1;
   OpenLine();
   const pc::FossilCalls& calls = pc::EmulatedFossilCalls();
-  EXPECT_EQ(calls.initialised, 1u);
-  EXPECT_EQ(calls.last_flow_control, 4);
-  EXPECT_EQ(calls.last_port, 0);
-  EXPECT_EQ(Uart().modem_control, 0x0B);
-  EXPECT_EQ(Uart().interrupt_enable, 0) << "the FOSSIL receives, not our handler";
+  EXPECT_EQ(calls.Initialised, 1u);
+  EXPECT_EQ(calls.LastFlowControl, 4);
+  EXPECT_EQ(calls.LastPort, 0);
+  EXPECT_EQ(Uart().ModemControl, 0x0B);
+  EXPECT_EQ(Uart().InterruptEnable, 0) << "the FOSSIL receives, not our handler";
 
   pc::PeerSend(peer_, "ok");
   EXPECT_EQ(CharWaiting(), 1);
@@ -128,7 +128,7 @@ TEST_F(SerialPortTest, FossilLine) {
   SendText("direct");
   EXPECT_EQ(pc::PeerTakeReceived(peer_), "direct");
   CloseLine();
-  EXPECT_EQ(calls.deinitialised, 1u);
+  EXPECT_EQ(calls.Deinitialised, 1u);
 }
 
 TEST_F(SerialPortTest, MissingFossilEndsTheProgram) {
@@ -143,11 +143,11 @@ TEST_F(SerialPortTest, ExtendedDriverCalls) {
   WriteChannels({{10, 0, 0, 0}});
   pc::InstallEmulatedExtendedDriver(4);
   pc::ExtendedPort& port = *pc::EmulatedExtendedPort(2);
-  port.peer = &peer_;
+  port.Peer = &peer_;
   Shared.Line.Channel = 1;
   OpenLine();
 
-  port.room_answers = {3, 3};
+  port.RoomAnswers = {3, 3};
   SendText("hello");
   EXPECT_EQ(pc::PeerTakeReceived(peer_), "hello");
   pc::PeerSend(peer_, "Z");
@@ -155,16 +155,16 @@ TEST_F(SerialPortTest, ExtendedDriverCalls) {
   EXPECT_EQ(ReceiveChar(), 'Z');
   EXPECT_EQ(CharWaiting(), 0);
   SetDtr(0);
-  EXPECT_FALSE(port.dtr);
+  EXPECT_FALSE(port.Dtr);
   SetDtr(1);
-  EXPECT_TRUE(port.dtr);
+  EXPECT_TRUE(port.Dtr);
   CheckCarrier();
   EXPECT_EQ(Shared.Line.CarrierPresent, 1);
-  EXPECT_FALSE(port.bad_al);
+  EXPECT_FALSE(port.BadAl);
 
   // No room while the carrier is gone: the text is dropped.
-  port.free_room = 0;
-  peer_.carrier = false;
+  port.FreeRoom = 0;
+  peer_.Carrier = false;
   SendText("lost");
   EXPECT_EQ(pc::PeerTakeReceived(peer_), "");
   EXPECT_EQ(Shared.Line.CarrierPresent, 0);
@@ -175,8 +175,8 @@ TEST_F(SerialPortTest, ExtendedDriverThatNeverHasRoomGivesUp) {
   WriteChannels({{9, 0, 0, 0}});
   pc::InstallEmulatedExtendedDriver(2);
   pc::ExtendedPort& port = *pc::EmulatedExtendedPort(1);
-  port.peer = &peer_;
-  port.free_room = 0;
+  port.Peer = &peer_;
+  port.FreeRoom = 0;
   Shared.Line.Channel = 1;
   OpenLine();
   SendText("never");
@@ -194,18 +194,18 @@ TEST_F(SerialPortTest, CarrierLossIsAnsweredOncePerLatch) {
   EXPECT_EQ(Shared.Line.CarrierPresent, 1);
   EXPECT_EQ(BbsLog(), "");
 
-  peer_.carrier = false;
+  peer_.Carrier = false;
   const double before = platform::SecondsSinceMidnight();
   CheckCarrier();
   EXPECT_EQ(Shared.Line.CarrierPresent, 0);
   EXPECT_EQ(BbsLog(), "CH 1 Carrier Lost!\r\n");
-  EXPECT_TRUE(peer_.dtr) << "DTR dropped and raised again";
+  EXPECT_TRUE(peer_.Dtr) << "DTR dropped and raised again";
   EXPECT_GE(platform::SecondsSinceMidnight() - before, 0.0);
 
   SetDtr(0);
   CheckCarrier();
   EXPECT_EQ(BbsLog(), "CH 1 Carrier Lost!\r\n");
-  EXPECT_FALSE(peer_.dtr) << "a second loss leaves DTR alone";
+  EXPECT_FALSE(peer_.Dtr) << "a second loss leaves DTR alone";
 }
 
 TEST_F(SerialPortTest, StuckTransmitterTakesTheLineAsLost) {
@@ -213,7 +213,7 @@ TEST_F(SerialPortTest, StuckTransmitterTakesTheLineAsLost) {
   WriteChannels({{2, 0x2F8, 3, 1}});
   WireCallerLine();
   OpenLine();
-  peer_.cts = false;
+  peer_.Cts = false;
   SendText("waiting for CTS");
   EXPECT_EQ(pc::PeerTakeReceived(peer_), "");
   EXPECT_EQ(Shared.Line.CarrierPresent, 0);
@@ -225,7 +225,7 @@ TEST_F(SerialPortTest, FlushInputStopsAfterFiveSecondsOfNoise) {
   WriteChannels({{2, 0x2F8, 3, 0}});
   WireCallerLine();
   OpenLine();
-  peer_.endless_byte = '~';
+  peer_.EndlessByte = '~';
   const double start = platform::SecondsSinceMidnight();
   FlushInput();
   const double now = platform::SecondsSinceMidnight();
@@ -233,7 +233,7 @@ TEST_F(SerialPortTest, FlushInputStopsAfterFiveSecondsOfNoise) {
   EXPECT_GE(waited, 4.0);
   EXPECT_LE(waited, 6.0);
 
-  peer_.endless_byte.reset();
+  peer_.EndlessByte.reset();
   pc::PeerSend(peer_, "abc");
   FlushInput();
   EXPECT_EQ(CharWaiting(), 0);

@@ -68,7 +68,7 @@ class TelnetLineTest : public LineTest, public ::testing::WithParamInterface<Kin
  protected:
   void SetUp() override {
     LineTest::SetUp();
-    ASSERT_TRUE(pc::ListenTelnetPeer(peer_, "127.0.0.1:0")) << peer_.error;
+    ASSERT_TRUE(pc::ListenTelnetPeer(peer_, "127.0.0.1:0")) << peer_.Error;
     const Kind kind = GetParam();
     ChannelRecordBuffer record;
     SetField(record, channel_record::kPortNumber,
@@ -83,7 +83,7 @@ class TelnetLineTest : public LineTest, public ::testing::WithParamInterface<Kin
     if (kind.port_kind == 2) {
       // Port number 9 is the extended driver's port 1 (DX = PortNumber - 8).
       pc::InstallEmulatedExtendedDriver(2);
-      pc::EmulatedExtendedPort(1)->peer = &peer_;
+      pc::EmulatedExtendedPort(1)->Peer = &peer_;
     }
     Shared.Line.Channel = 1;
     Shared.Line.PortKind = kind.port_kind;
@@ -102,8 +102,8 @@ class TelnetLineTest : public LineTest, public ::testing::WithParamInterface<Kin
 
 TEST_P(TelnetLineTest, ACallFromRingToHangUp) {
   SetLineSpeed(19200);
-  EXPECT_EQ(peer_.speed, 19200) << "the far end learns the speed";
-  EXPECT_TRUE(peer_.dtr) << "the port is open";
+  EXPECT_EQ(peer_.Speed, 19200) << "the far end learns the speed";
+  EXPECT_TRUE(peer_.Dtr) << "the port is open";
   SendText("ATE0\r");
   EXPECT_EQ(ModemLine(), "ATE0") << "the echo of the command, as a modem gives it";
   EXPECT_EQ(ModemLine(), "OK");
@@ -111,7 +111,7 @@ TEST_P(TelnetLineTest, ACallFromRingToHangUp) {
   EXPECT_EQ(Shared.Line.CarrierPresent, 0) << "nobody on line yet";
   Shared.Line.CarrierLostReported = 1;  // that loss was before the call
 
-  caller_ = ConnectLoopback(peer_.telnet.port);
+  caller_ = ConnectLoopback(peer_.Telnet.Port);
   ASSERT_GE(caller_, 0);
   EXPECT_EQ(ModemLine(), "RING");
   SendText("ATA\r");
@@ -144,7 +144,7 @@ TEST_P(TelnetLineTest, ACallFromRingToHangUp) {
   EXPECT_EQ(c, 'k');
 
   // The caller hangs up: the carrier goes, the loss is logged and answered.
-  const uint32_t drops = peer_.dtr_drops;
+  const uint32_t drops = peer_.DtrDrops;
   ::close(caller_);
   caller_ = -1;
   for (int i = 0; i < kWaitMilliseconds && Shared.Line.CarrierPresent != 0; ++i) {
@@ -153,11 +153,11 @@ TEST_P(TelnetLineTest, ACallFromRingToHangUp) {
   }
   EXPECT_EQ(Shared.Line.CarrierPresent, 0);
   EXPECT_NE(ReadHostFile(Data("bbs.log")).find("Carrier Lost!"), std::string::npos);
-  EXPECT_EQ(peer_.dtr_drops, drops + 1) << "the DTR pulse of the answer reached the modem";
+  EXPECT_EQ(peer_.DtrDrops, drops + 1) << "the DTR pulse of the answer reached the modem";
   EXPECT_EQ(ModemLine(), "NO CARRIER");
 
   // And the line takes the next call.
-  caller_ = ConnectLoopback(peer_.telnet.port);
+  caller_ = ConnectLoopback(peer_.Telnet.Port);
   ASSERT_GE(caller_, 0);
   EXPECT_EQ(ModemLine(), "RING");
 }
@@ -169,7 +169,7 @@ TEST_P(TelnetLineTest, APasteOfAMegabyteArrivesWhole) {
   SendText("ATE0\r");
   ModemLine();
   ModemLine();
-  caller_ = ConnectLoopback(peer_.telnet.port);
+  caller_ = ConnectLoopback(peer_.Telnet.Port);
   ASSERT_GE(caller_, 0);
   ASSERT_EQ(ModemLine(), "RING");
   SendText("ATA\r");
@@ -212,7 +212,7 @@ TEST_P(TelnetLineTest, TheCallersTerminalAndItsCharacterSet) {
   SendText("ATE0\r");
   ModemLine();
   ModemLine();
-  caller_ = ConnectLoopback(peer_.telnet.port);
+  caller_ = ConnectLoopback(peer_.Telnet.Port);
   ASSERT_GE(caller_, 0);
   ASSERT_EQ(ModemLine(), "RING");
   SendText("ATA\r");

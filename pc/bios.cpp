@@ -2,6 +2,7 @@
 
 #include "pc/cpu.h"
 #include "pc/io_ports.h"
+#include "pc/pc_state.h"
 #include "pc/pic.h"
 #include "platform/console.h"
 
@@ -10,22 +11,12 @@ namespace tarn {
 namespace pc {
 namespace {
 
-struct BiosState {
-  std::string teletype;
-  uint32_t time_slices = 0;
-};
-
-BiosState& Bios() {
-  static BiosState state;
-  return state;
-}
-
 void IretRoutine(Registers&) {}
 
 void VideoService(Registers& r) {
-  if (r.ah() != 0x0E) return;
-  const char c = static_cast<char>(r.al());
-  Bios().teletype.push_back(c);
+  if (r.AH() != 0x0E) return;
+  const char c = static_cast<char>(r.AL());
+  Pc.Bios.Teletype.push_back(c);
   if (c == '\r') return;
   if (c == '\n') {
     platform::ConsoleEndLine();
@@ -35,7 +26,7 @@ void VideoService(Registers& r) {
 }
 
 void SystemService(Registers& r) {
-  if (r.ax == 0x1000) ++Bios().time_slices;
+  if (r.AX == 0x1000) ++Pc.Bios.TimeSlices;
 }
 
 void UnexpectedIrq(Registers&) {
@@ -44,8 +35,7 @@ void UnexpectedIrq(Registers&) {
 
 }  // namespace
 
-void ResetBios() {
-  Bios() = BiosState{};
+void PowerOnBios() {
   const FarAddress iret = RegisterRoutine(IretRoutine, kBiosSegment);
   for (int v = 0; v < 256; ++v) WriteVector(static_cast<uint8_t>(v), iret);
   const FarAddress unexpected = RegisterRoutine(UnexpectedIrq, kBiosSegment);
@@ -57,10 +47,10 @@ void ResetBios() {
 }
 
 const std::string& TeletypeOutput() {
-  return Bios().teletype;
+  return Pc.Bios.Teletype;
 }
 uint32_t TimeSliceReleaseCount() {
-  return Bios().time_slices;
+  return Pc.Bios.TimeSlices;
 }
 
 }  // namespace pc

@@ -18,8 +18,6 @@ namespace pc {
 
 constexpr uint16_t kBiosSegment = 0xF000;
 
-void ResetBios();
-
 // What INT 10h teletype has written since the reset, byte for byte.
 const std::string& TeletypeOutput();
 uint32_t TimeSliceReleaseCount();

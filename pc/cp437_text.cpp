@@ -50,29 +50,29 @@ void Cp437ToUtf8(uint8_t byte, std::string& out) {
 }
 
 bool Utf8ToCp437(Utf8Reader& r, uint8_t byte, uint8_t& out) {
-  if (r.left > 0) {
+  if (r.Left > 0) {
     if ((byte & 0xC0) == 0x80) {
-      r.code = (r.code << 6) | (byte & 0x3F);
-      if (--r.left > 0) return false;
-      out = FromCode(r.code);
+      r.Code = (r.Code << 6) | (byte & 0x3F);
+      if (--r.Left > 0) return false;
+      out = FromCode(r.Code);
       return true;
     }
     // A character cut short: it is lost, and this byte starts afresh.
-    r.left = 0;
+    r.Left = 0;
   }
   if (byte < 0x80) {
     out = byte;
     return true;
   }
   if ((byte & 0xE0) == 0xC0) {
-    r.code = byte & 0x1F;
-    r.left = 1;
+    r.Code = byte & 0x1F;
+    r.Left = 1;
   } else if ((byte & 0xF0) == 0xE0) {
-    r.code = byte & 0x0F;
-    r.left = 2;
+    r.Code = byte & 0x0F;
+    r.Left = 2;
   } else if ((byte & 0xF8) == 0xF0) {
-    r.code = byte & 0x07;
-    r.left = 3;
+    r.Code = byte & 0x07;
+    r.Left = 3;
   } else {
     out = '?';  // a stray continuation byte, or no UTF-8 at all
     return true;

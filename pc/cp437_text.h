@@ -17,8 +17,8 @@ void Cp437ToUtf8(uint8_t byte, std::string& out);
 
 // UTF-8 read a byte at a time; a character may end in a later read.
 struct Utf8Reader {
-  uint32_t code = 0;
-  int left = 0;  // continuation bytes still to come
+  uint32_t Code = 0;
+  int Left = 0;  // continuation bytes still to come
 };
 // Takes one byte of UTF-8. True when a character is complete, with its code
 // page 437 byte in `out`; a character code page 437 lacks, and a malformed

@@ -5,44 +5,28 @@
 #include <utility>
 
 #include "pc/machine.h"
+#include "pc/pc_state.h"
 
 namespace tarn {
 
 namespace pc {
-namespace {
-
-struct CpuState {
-  bool interrupt_flag = true;
-  std::map<uint32_t, Routine> routines;  // by linear address
-  std::map<std::pair<Routine, uint16_t>, FarAddress> addresses;
-  std::map<uint16_t, uint16_t> next_offset;  // per code segment
-  std::array<uint32_t, 256> call_counts{};
-};
-
-CpuState& Cpu() {
-  static CpuState state;
-  return state;
-}
-
-}  // namespace
-
 FarAddress RegisterRoutine(Routine routine, uint16_t segment) {
-  CpuState& cpu = Cpu();
+  CpuState& cpu = Pc.Cpu;
   auto key = std::make_pair(routine, segment);
-  auto found = cpu.addresses.find(key);
-  if (found != cpu.addresses.end()) return found->second;
-  uint16_t& next = cpu.next_offset[segment];
+  auto found = cpu.Addresses.find(key);
+  if (found != cpu.Addresses.end()) return found->second;
+  uint16_t& next = cpu.NextOffset[segment];
   if (next == 0) next = 0x0100;
   FarAddress address{segment, next};
   next = static_cast<uint16_t>(next + 0x10);
-  cpu.routines[LinearAddress(address)] = routine;
-  cpu.addresses[key] = address;
+  cpu.Routines[LinearAddress(address)] = routine;
+  cpu.Addresses[key] = address;
   return address;
 }
 
 Routine RoutineAt(FarAddress address) {
-  auto found = Cpu().routines.find(LinearAddress(address));
-  return found == Cpu().routines.end() ? nullptr : found->second;
+  auto found = Pc.Cpu.Routines.find(LinearAddress(address));
+  return found == Pc.Cpu.Routines.end() ? nullptr : found->second;
 }
 
 FarAddress ReadVector(uint8_t vector) {
@@ -52,54 +36,45 @@ FarAddress ReadVector(uint8_t vector) {
 
 void WriteVector(uint8_t vector, FarAddress address) {
   const uint16_t at = static_cast<uint16_t>(vector * 4);
-  WriteMemoryWord({0, at}, address.offset);
-  WriteMemoryWord({0, static_cast<uint16_t>(at + 2)}, address.segment);
+  WriteMemoryWord({0, at}, address.Offset);
+  WriteMemoryWord({0, static_cast<uint16_t>(at + 2)}, address.Segment);
 }
 
 void DisableInterrupts() {
   // What arrived while interrupts were still open is taken before they close.
   ServiceHardware();
-  Cpu().interrupt_flag = false;
+  Pc.Cpu.InterruptFlag = false;
 }
 
 void EnableInterrupts() {
-  Cpu().interrupt_flag = true;
+  Pc.Cpu.InterruptFlag = true;
   ServiceHardware();
 }
 
 bool InterruptsEnabled() {
-  return Cpu().interrupt_flag;
+  return Pc.Cpu.InterruptFlag;
 }
 
 void CallInterrupt(uint8_t vector, Registers& registers) {
   ServiceHardware();
-  ++Cpu().call_counts[vector];
-  const bool saved_flag = Cpu().interrupt_flag;
-  Cpu().interrupt_flag = false;
+  ++Pc.Cpu.CallCounts[vector];
+  const bool saved_flag = Pc.Cpu.InterruptFlag;
+  Pc.Cpu.InterruptFlag = false;
   if (Routine routine = RoutineAt(ReadVector(vector))) routine(registers);
-  Cpu().interrupt_flag = saved_flag;
+  Pc.Cpu.InterruptFlag = saved_flag;
   if (saved_flag) ServiceHardware();
 }
 
 void EnterHardwareInterrupt(uint8_t vector) {
   Registers registers;
-  const bool saved_flag = Cpu().interrupt_flag;
-  Cpu().interrupt_flag = false;
+  const bool saved_flag = Pc.Cpu.InterruptFlag;
+  Pc.Cpu.InterruptFlag = false;
   if (Routine routine = RoutineAt(ReadVector(vector))) routine(registers);
-  Cpu().interrupt_flag = saved_flag;
-}
-
-void ResetCpu() {
-  CpuState& cpu = Cpu();
-  cpu.interrupt_flag = true;
-  cpu.routines.clear();
-  cpu.addresses.clear();
-  cpu.next_offset.clear();
-  cpu.call_counts.fill(0);
+  Pc.Cpu.InterruptFlag = saved_flag;
 }
 
 uint32_t InterruptCallCount(uint8_t vector) {
-  return Cpu().call_counts[vector];
+  return Pc.Cpu.CallCounts[vector];
 }
 
 }  // namespace pc

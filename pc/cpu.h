@@ -17,17 +17,17 @@ namespace tarn {
 namespace pc {
 
 struct Registers {
-  uint16_t ax = 0, bx = 0, cx = 0, dx = 0;
-  uint16_t si = 0, di = 0;
-  uint16_t ds = 0, es = 0;
-  bool carry = false;
+  uint16_t AX = 0, BX = 0, CX = 0, DX = 0;
+  uint16_t SI = 0, DI = 0;
+  uint16_t DS = 0, ES = 0;
+  bool Carry = false;
 
-  uint8_t ah() const { return static_cast<uint8_t>(ax >> 8); }
-  uint8_t al() const { return static_cast<uint8_t>(ax); }
-  void set_ah(uint8_t v) { ax = static_cast<uint16_t>((ax & 0x00FF) | (v << 8)); }
-  void set_al(uint8_t v) { ax = static_cast<uint16_t>((ax & 0xFF00) | v); }
-  uint8_t ch() const { return static_cast<uint8_t>(cx >> 8); }
-  uint8_t cl() const { return static_cast<uint8_t>(cx); }
+  uint8_t AH() const { return static_cast<uint8_t>(AX >> 8); }
+  uint8_t AL() const { return static_cast<uint8_t>(AX); }
+  void SetAH(uint8_t v) { AX = static_cast<uint16_t>((AX & 0x00FF) | (v << 8)); }
+  void SetAL(uint8_t v) { AX = static_cast<uint16_t>((AX & 0xFF00) | v); }
+  uint8_t CH() const { return static_cast<uint8_t>(CX >> 8); }
+  uint8_t CL() const { return static_cast<uint8_t>(CX); }
 };
 
 using Routine = void (*)(Registers& registers);
@@ -55,10 +55,6 @@ void CallInterrupt(uint8_t vector, Registers& registers);
 
 // For the interrupt controller: enters a hardware interrupt through `vector`.
 void EnterHardwareInterrupt(uint8_t vector);
-
-// Back to power-on: vectors at the BIOS's IRET, interrupts enabled, no
-// routines but the BIOS's.
-void ResetCpu();
 
 // Counts of software interrupts made since the reset, by vector.
 uint32_t InterruptCallCount(uint8_t vector);

@@ -7,7 +7,7 @@
 // pseudo-terminal has no such lines: there carrier follows whether the other
 // end is open, and CTS is always on. With the line's flow control on, the
 // host holds the sender back by RTS and CTS (CRTSCTS); without it, the bytes
-// the device loses are counted (peer.dropped_incoming).
+// the device loses are counted (peer.DroppedIncoming).
 #ifndef TPURG_PC_DEVICE_PEER_H_
 #define TPURG_PC_DEVICE_PEER_H_
 
@@ -23,16 +23,16 @@ namespace pc {
 struct SerialPeer;
 
 struct DeviceEnd {
-  int fd = -1;
-  std::string path;
+  int Fd = -1;
+  std::string Path;
   // Where the lock file goes (device_lock.h); "" for none. The calling
   // program may set it before the open; it is kept across a close.
-  std::string lock_directory = kDeviceLockDirectory;
-  std::string lock_path;    // the lock file this line holds; "" when none
-  bool modem_lines = true;  // false for a pseudo-terminal
+  std::string LockDirectory = kDeviceLockDirectory;
+  std::string LockPath;    // the lock file this line holds; "" when none
+  bool ModemLines = true;  // false for a pseudo-terminal
   // The device's count of bytes it lost (overruns of the UART and of the
   // host's buffer) when it was opened; -1 when the device keeps none.
-  int64_t overruns_at_open = -1;
+  int64_t OverrunsAtOpen = -1;
 };
 
 // Opens `path` for the peer, with the device's locks (device_lock.h). False,
@@ -42,7 +42,7 @@ bool OpenDevicePeer(SerialPeer& peer, const std::string& path);
 void CloseDevicePeer(SerialPeer& peer);
 void ServiceDevicePeer(SerialPeer& peer);
 void DeviceModemLines(SerialPeer& peer);
-// Turns the host's RTS/CTS flow control (CRTSCTS) on or off as peer.hardware_flow says.
+// Turns the host's RTS/CTS flow control (CRTSCTS) on or off as peer.HardwareFlow says.
 void DeviceFlowControl(SerialPeer& peer);
 // Sets the device's speed; a rate it does not take leaves peer.error saying so.
 void DeviceSpeed(SerialPeer& peer);

@@ -76,7 +76,7 @@ class DevicePeerTest : public ::testing::Test {
     ASSERT_EQ(::grantpt(master_), 0);
     ASSERT_EQ(::unlockpt(master_), 0);
     slave_ = ::ptsname(master_);
-    peer_.device.lock_directory = locks_.path();
+    peer_.Device.LockDirectory = locks_.path();
   }
   void TearDown() override {
     ClosePeer(peer_);
@@ -90,7 +90,7 @@ class DevicePeerTest : public ::testing::Test {
     EXPECT_EQ(::ioctl(master_, TCGETS2, &mode), 0);
     return mode;
   }
-  void OpenDevice() { ASSERT_TRUE(OpenDevicePeer(peer_, slave_)) << peer_.error; }
+  void OpenDevice() { ASSERT_TRUE(OpenDevicePeer(peer_, slave_)) << peer_.Error; }
 
   // The lock file a line on the slave takes, and what it holds ("" when none).
   std::string LockPath() const { return locks_.path() + "/" + DeviceLockName(slave_); }
@@ -134,12 +134,12 @@ TEST_F(DevicePeerTest, TheDevicesLocksAreTakenAndHonoured) {
   OpenDevice();
   EXPECT_EQ(LockText(), PidText(::getpid()));
   SerialPeer second;
-  second.device.lock_directory = locks_.path();
+  second.Device.LockDirectory = locks_.path();
   EXPECT_FALSE(OpenDevicePeer(second, slave_));
-  EXPECT_EQ(second.error.rfind(slave_ + " is in use by process " + std::to_string(::getpid()), 0),
+  EXPECT_EQ(second.Error.rfind(slave_ + " is in use by process " + std::to_string(::getpid()), 0),
             0u)
-      << second.error;
-  EXPECT_EQ(second.error.find('\n'), std::string::npos) << "one line";
+      << second.Error;
+  EXPECT_EQ(second.Error.find('\n'), std::string::npos) << "one line";
   ClosePeer(peer_);
   EXPECT_FALSE(std::filesystem::exists(LockPath())) << "the close removes the lock file";
 
@@ -151,12 +151,12 @@ TEST_F(DevicePeerTest, TheDevicesLocksAreTakenAndHonoured) {
   }
   WriteLock(living);
   EXPECT_FALSE(OpenDevicePeer(peer_, slave_));
-  EXPECT_NE(peer_.error.find("in use by process " + std::to_string(living)), std::string::npos)
-      << peer_.error;
+  EXPECT_NE(peer_.Error.find("in use by process " + std::to_string(living)), std::string::npos)
+      << peer_.Error;
   EXPECT_EQ(LockText(), PidText(living)) << "another's lock is left alone";
   ::kill(living, SIGKILL);
   ::waitpid(living, nullptr, 0);
-  peer_.error.clear();
+  peer_.Error.clear();
   OpenDevice();
   EXPECT_EQ(LockText(), PidText(::getpid())) << "the stale lock is taken over";
   ClosePeer(peer_);
@@ -166,7 +166,7 @@ TEST_F(DevicePeerTest, TheDevicesLocksAreTakenAndHonoured) {
   ASSERT_GE(other, 0);
   ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
   EXPECT_FALSE(OpenDevicePeer(peer_, slave_));
-  EXPECT_EQ(peer_.error, slave_ + " is in use: another program has it locked (flock)");
+  EXPECT_EQ(peer_.Error, slave_ + " is in use: another program has it locked (flock)");
   EXPECT_FALSE(std::filesystem::exists(LockPath())) << "a refused open leaves no lock file";
   ::close(other);
 
@@ -178,9 +178,9 @@ TEST_F(DevicePeerTest, TheDevicesLocksAreTakenAndHonoured) {
     }
     return platform::RealHostCalls().open(path, flags, mode);
   };
-  peer_.error.clear();
+  peer_.Error.clear();
   EXPECT_FALSE(OpenDevicePeer(peer_, slave_));
-  EXPECT_EQ(peer_.error, slave_ + " is in use: another program has it open for itself");
+  EXPECT_EQ(peer_.Error, slave_ + " is in use: another program has it open for itself");
   platform::Host = platform::RealHostCalls();
 
   // And the line's own open is exclusive.
@@ -189,7 +189,7 @@ TEST_F(DevicePeerTest, TheDevicesLocksAreTakenAndHonoured) {
     if (request == TIOCEXCL) exclusive = true;
     return platform::RealHostCalls().ioctl(fd, request, argument);
   };
-  peer_.error.clear();
+  peer_.Error.clear();
   OpenDevice();
   EXPECT_TRUE(exclusive);
 }
@@ -200,27 +200,27 @@ TEST(PtyPeerTest, HangingUpOpensAFreshPseudoTerminalBehindTheLink) {
   ResetPc();
   TempDir dir;
   SerialPeer peer;
-  peer.pty_link = dir.path() + "/line";
-  ASSERT_TRUE(OpenPtyPeer(peer)) << peer.error;
-  EXPECT_EQ(std::filesystem::read_symlink(peer.pty_link), peer.pty_name);
-  const std::string first = peer.pty_name;
-  const int caller = ::open(peer.pty_link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  peer.PtyLink = dir.path() + "/line";
+  ASSERT_TRUE(OpenPtyPeer(peer)) << peer.Error;
+  EXPECT_EQ(std::filesystem::read_symlink(peer.PtyLink), peer.PtyName);
+  const std::string first = peer.PtyName;
+  const int caller = ::open(peer.PtyLink.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(caller, 0);
   PumpPeer(peer);
-  EXPECT_TRUE(peer.carrier);
+  EXPECT_TRUE(peer.Carrier);
   PeerSetModemLines(peer, true, true);
   PeerSetModemLines(peer, false, true);
-  EXPECT_EQ(peer.pty_name, first) << "the hang-up ends when DTR rises";
+  EXPECT_EQ(peer.PtyName, first) << "the hang-up ends when DTR rises";
   PeerSetModemLines(peer, true, true);
-  EXPECT_NE(peer.pty_name, first);
-  EXPECT_EQ(peer.pty_hang_ups, 1u);
-  EXPECT_EQ(std::filesystem::read_symlink(peer.pty_link), peer.pty_name);
+  EXPECT_NE(peer.PtyName, first);
+  EXPECT_EQ(peer.PtyHangUps, 1u);
+  EXPECT_EQ(std::filesystem::read_symlink(peer.PtyLink), peer.PtyName);
   pollfd p{caller, POLLIN, 0};
   ASSERT_EQ(::poll(&p, 1, 1000), 1);
   EXPECT_NE(p.revents & POLLHUP, 0) << "the caller's session ended";
   ::close(caller);
   PumpPeer(peer);
-  EXPECT_FALSE(peer.carrier) << "nobody on the fresh one yet";
+  EXPECT_FALSE(peer.Carrier) << "nobody on the fresh one yet";
   ClosePeer(peer);
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/line"));
 }
@@ -237,7 +237,7 @@ TEST_F(DevicePeerTest, RawModeAndEverySpeedThePcSets) {
   for (int32_t speed : {300, 2400, 9600, 14400, 19200, 28800, 38400, 57600, 115200}) {
     PeerSetSpeed(peer_, speed);
     EXPECT_EQ(Mode().c_ospeed, static_cast<speed_t>(speed));
-    EXPECT_EQ(peer_.error, "") << speed;
+    EXPECT_EQ(peer_.Error, "") << speed;
   }
 }
 
@@ -262,12 +262,12 @@ TEST_F(DevicePeerTest, FlowControlIsRtsCtsAndLostBytesAreCounted) {
   EXPECT_EQ(Mode().c_cflag & CRTSCTS, 0u);
   PeerSetFlowControl(peer_, true);
   EXPECT_NE(Mode().c_cflag & CRTSCTS, 0u);
-  EXPECT_EQ(peer_.error, "");
+  EXPECT_EQ(peer_.Error, "");
   PumpPeer(peer_);
-  EXPECT_EQ(peer_.dropped_incoming, 0u) << "what the device lost before the open is not ours";
+  EXPECT_EQ(peer_.DroppedIncoming, 0u) << "what the device lost before the open is not ours";
   overruns = 12;
   PumpPeer(peer_);
-  EXPECT_EQ(peer_.dropped_incoming, 5u);
+  EXPECT_EQ(peer_.DroppedIncoming, 5u);
 }
 
 TEST_F(DevicePeerTest, ASpeedTheDeviceDoesNotTakeIsAClearError) {
@@ -285,11 +285,11 @@ TEST_F(DevicePeerTest, ASpeedTheDeviceDoesNotTakeIsAClearError) {
   for (const Case& c : cases) {
     SerialPeer peer;
     platform::Host.ioctl = FakeIoctl;
-    ASSERT_TRUE(OpenDevicePeer(peer, slave_)) << peer.error;
+    ASSERT_TRUE(OpenDevicePeer(peer, slave_)) << peer.Error;
     fake.refuse_speed_errno = c.refuse_errno;
     fake.reported_speed = c.reported;
     PeerSetSpeed(peer, 14400);
-    EXPECT_EQ(peer.error, c.error.empty() ? "" : slave_ + c.error) << c.what;
+    EXPECT_EQ(peer.Error, c.error.empty() ? "" : slave_ + c.error) << c.what;
     fake = FakeLines{};
     ClosePeer(peer);
     platform::Host = platform::RealHostCalls();
@@ -298,9 +298,9 @@ TEST_F(DevicePeerTest, ASpeedTheDeviceDoesNotTakeIsAClearError) {
 
 TEST_F(DevicePeerTest, BytesBothWaysAndCarrierFollowsTheOtherEnd) {
   OpenDevice();
-  EXPECT_FALSE(peer_.device.modem_lines) << "a pseudo-terminal has no modem lines";
+  EXPECT_FALSE(peer_.Device.ModemLines) << "a pseudo-terminal has no modem lines";
   PumpPeer(peer_);
-  EXPECT_TRUE(peer_.carrier) << "the other end is open";
+  EXPECT_TRUE(peer_.Carrier) << "the other end is open";
   ASSERT_EQ(::write(master_, "hi", 2), 2);
   std::string got;
   for (int i = 0; i < 2000 && got.size() < 2; ++i) {
@@ -318,17 +318,17 @@ TEST_F(DevicePeerTest, BytesBothWaysAndCarrierFollowsTheOtherEnd) {
   ASSERT_EQ(::read(master_, back, 2), 2);
   EXPECT_EQ(std::string(back, 2), "\rx") << "raw: no translation";
   PeerSetModemLines(peer_, true, true);  // nothing to drive on a pseudo-terminal, and no error
-  EXPECT_EQ(peer_.error, "");
+  EXPECT_EQ(peer_.Error, "");
   ::close(master_);
   master_ = -1;
   PumpPeer(peer_);
-  EXPECT_FALSE(peer_.carrier) << "the other end closed";
+  EXPECT_FALSE(peer_.Carrier) << "the other end closed";
 }
 
 TEST_F(DevicePeerTest, ModemLinesOfARealPort) {
   platform::Host.ioctl = FakeIoctl;
   OpenDevice();
-  EXPECT_TRUE(peer_.device.modem_lines);
+  EXPECT_TRUE(peer_.Device.ModemLines);
   fake.changes.clear();
   PeerSetModemLines(peer_, true, false);
   PeerSetModemLines(peer_, false, true);
@@ -336,26 +336,26 @@ TEST_F(DevicePeerTest, ModemLinesOfARealPort) {
       {TIOCMBIS, TIOCM_DTR}, {TIOCMBIC, TIOCM_RTS}, {TIOCMBIC, TIOCM_DTR}, {TIOCMBIS, TIOCM_RTS}};
   EXPECT_EQ(fake.changes, expected);
   PumpPeer(peer_);
-  EXPECT_TRUE(peer_.carrier);
-  EXPECT_TRUE(peer_.cts);
+  EXPECT_TRUE(peer_.Carrier);
+  EXPECT_TRUE(peer_.Cts);
   fake.status = TIOCM_CTS;
   PumpPeer(peer_);
-  EXPECT_FALSE(peer_.carrier) << "carrier detect is the port's DCD";
+  EXPECT_FALSE(peer_.Carrier) << "carrier detect is the port's DCD";
   fake.status = TIOCM_CAR;
   PumpPeer(peer_);
-  EXPECT_TRUE(peer_.carrier);
-  EXPECT_FALSE(peer_.cts);
+  EXPECT_TRUE(peer_.Carrier);
+  EXPECT_FALSE(peer_.Cts);
 }
 
 TEST_F(DevicePeerTest, WhatIsNoTerminalDeviceIsRefused) {
   SerialPeer a;
-  a.device.lock_directory = locks_.path();
+  a.Device.LockDirectory = locks_.path();
   EXPECT_FALSE(OpenDevicePeer(a, "/dev/null"));
-  EXPECT_EQ(a.error, "/dev/null is not a terminal device");
+  EXPECT_EQ(a.Error, "/dev/null is not a terminal device");
   SerialPeer b;
   EXPECT_FALSE(OpenDevicePeer(b, "/nonexistent/ttyUSB9"));
-  EXPECT_EQ(b.error, "cannot open /nonexistent/ttyUSB9: No such file or directory");
-  EXPECT_EQ(b.kind, PeerKind::kMemory);
+  EXPECT_EQ(b.Error, "cannot open /nonexistent/ttyUSB9: No such file or directory");
+  EXPECT_EQ(b.Kind, PeerKind::kMemory);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "pc/cpu.h"
 #include "pc/memory.h"
+#include "pc/pc_state.h"
 #include "platform/dos_files.h"
 #include "platform/host_calls.h"
 
@@ -25,14 +26,9 @@ constexpr uint16_t kAccessDenied = 5;
 constexpr uint16_t kInvalidHandle = 6;
 constexpr uint16_t kInvalidAccessCode = 12;
 
-std::map<uint16_t, int>& Handles() {
-  static std::map<uint16_t, int> handles;
-  return handles;
-}
-
 void Fail(Registers& r, uint16_t error) {
-  r.carry = true;
-  r.ax = error;
+  r.Carry = true;
+  r.AX = error;
 }
 
 // The DOS error code that stands for a failure of the platform's open.
@@ -54,9 +50,9 @@ uint16_t DosErrorOf(platform::FileError error) {
 // at the name would hold the line's program for ever), regular files only,
 // a link followed only to an existing file, and exactly the access asked for.
 void Open(Registers& r) {
-  const std::string name = ReadZeroTerminated({r.ds, r.dx}, 128);
+  const std::string name = ReadZeroTerminated({r.DS, r.DX}, 128);
   if (name.empty()) return Fail(r, kFileNotFound);
-  const int access_code = r.al() & 0x03;
+  const int access_code = r.AL() & 0x03;
   if (access_code == 3) return Fail(r, kInvalidAccessCode);
   const platform::FileAccess access = access_code == 0   ? platform::FileAccess::kRead
                                       : access_code == 1 ? platform::FileAccess::kWrite
@@ -66,41 +62,41 @@ void Open(Registers& r) {
       platform::OpenExistingOnHost(name, access, platform::LinkRule::kFollowToExisting, error);
   if (fd < 0) return Fail(r, DosErrorOf(error));
   uint16_t handle = kFirstHandle;
-  while (Handles().count(handle)) ++handle;
-  Handles()[handle] = fd;
-  r.carry = false;
-  r.ax = handle;
+  while (Pc.DosHandles.count(handle)) ++handle;
+  Pc.DosHandles[handle] = fd;
+  r.Carry = false;
+  r.AX = handle;
 }
 
 void Close(Registers& r) {
-  auto found = Handles().find(r.bx);
-  if (found == Handles().end()) return Fail(r, kInvalidHandle);
+  auto found = Pc.DosHandles.find(r.BX);
+  if (found == Pc.DosHandles.end()) return Fail(r, kInvalidHandle);
   platform::Host.close(found->second);  // a close is not retried: the descriptor is gone
-  Handles().erase(found);
-  r.carry = false;
+  Pc.DosHandles.erase(found);
+  r.Carry = false;
 }
 
 void Seek(Registers& r) {
-  auto found = Handles().find(r.bx);
-  if (found == Handles().end()) return Fail(r, kInvalidHandle);
-  const int whence = r.al() == 0 ? SEEK_SET : r.al() == 1 ? SEEK_CUR : SEEK_END;
-  const int32_t distance = static_cast<int32_t>((static_cast<uint32_t>(r.cx) << 16) | r.dx);
+  auto found = Pc.DosHandles.find(r.BX);
+  if (found == Pc.DosHandles.end()) return Fail(r, kInvalidHandle);
+  const int whence = r.AL() == 0 ? SEEK_SET : r.AL() == 1 ? SEEK_CUR : SEEK_END;
+  const int32_t distance = static_cast<int32_t>((static_cast<uint32_t>(r.CX) << 16) | r.DX);
   const off_t at = platform::Host.lseek(found->second, distance, whence);
   if (at < 0) return Fail(r, kInvalidFunction);
-  r.carry = false;
-  r.ax = static_cast<uint16_t>(at);
-  r.dx = static_cast<uint16_t>(static_cast<uint32_t>(at) >> 16);
+  r.Carry = false;
+  r.AX = static_cast<uint16_t>(at);
+  r.DX = static_cast<uint16_t>(static_cast<uint32_t>(at) >> 16);
 }
 
 void DosService(Registers& r) {
-  switch (r.ah()) {
+  switch (r.AH()) {
     case 0x25:
-      WriteVector(r.al(), FarAddress{r.ds, r.dx});
+      WriteVector(r.AL(), FarAddress{r.DS, r.DX});
       break;
     case 0x35: {
-      const FarAddress v = ReadVector(r.al());
-      r.es = v.segment;
-      r.bx = v.offset;
+      const FarAddress v = ReadVector(r.AL());
+      r.ES = v.Segment;
+      r.BX = v.Offset;
       break;
     }
     case 0x3D:
@@ -120,14 +116,17 @@ void DosService(Registers& r) {
 
 }  // namespace
 
-void ResetDosServices() {
-  for (auto& [handle, fd] : Handles()) platform::Host.close(fd);
-  Handles().clear();
+void CloseDosHandles() {
+  for (auto& [handle, fd] : Pc.DosHandles) platform::Host.close(fd);
+  Pc.DosHandles.clear();
+}
+
+void PowerOnDosServices() {
   WriteVector(0x21, RegisterRoutine(DosService, kDosSegment));
 }
 
 int OpenDosHandleCount() {
-  return static_cast<int>(Handles().size());
+  return static_cast<int>(Pc.DosHandles.size());
 }
 
 }  // namespace pc

@@ -23,7 +23,6 @@ namespace pc {
 
 constexpr uint16_t kDosSegment = 0x0070;
 
-void ResetDosServices();
 // Handles the program holds open through INT 21h.
 int OpenDosHandleCount();
 

@@ -47,15 +47,15 @@ struct DosAnswer {
 DosAnswer DosOpen(const std::string& name, uint8_t mode) {
   CopyToMemory(kTransferArea, name + std::string(1, '\0'));
   Registers r;
-  r.ax = static_cast<uint16_t>(0x3D00 | mode);
-  r.ds = kTransferArea.segment;
-  r.dx = kTransferArea.offset;
+  r.AX = static_cast<uint16_t>(0x3D00 | mode);
+  r.DS = kTransferArea.Segment;
+  r.DX = kTransferArea.Offset;
   CallInterrupt(0x21, r);
-  const DosAnswer answer{r.carry, r.ax};
-  if (!r.carry) {
+  const DosAnswer answer{r.Carry, r.AX};
+  if (!r.Carry) {
     Registers close;
-    close.ax = 0x3E00;
-    close.bx = r.ax;
+    close.AX = 0x3E00;
+    close.BX = r.AX;
     CallInterrupt(0x21, close);
   }
   return answer;

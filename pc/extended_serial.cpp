@@ -2,70 +2,66 @@
 
 #include "pc/cpu.h"
 #include "pc/memory.h"
+#include "pc/pc_state.h"
 
 namespace tarn {
 
 namespace pc {
 namespace {
 
-std::vector<ExtendedPort>& Ports() {
-  static std::vector<ExtendedPort> ports;
-  return ports;
-}
-
 void ExtendedService(Registers& r) {
-  if (r.dx >= Ports().size()) return;
-  ExtendedPort& port = Ports()[r.dx];
-  port.functions.push_back(r.ah());
-  if (r.al() != 0) port.bad_al = true;
-  switch (r.ah()) {
+  if (r.DX >= Pc.ExtendedPorts.size()) return;
+  ExtendedPort& port = Pc.ExtendedPorts[r.DX];
+  port.Functions.push_back(r.AH());
+  if (r.AL() != 0) port.BadAl = true;
+  switch (r.AH()) {
     case 0x02: {
-      auto byte = port.peer ? PeerNextByte(*port.peer) : std::nullopt;
-      r.ax = byte ? *byte : 0x8000;
+      auto byte = port.Peer ? PeerNextByte(*port.Peer) : std::nullopt;
+      r.AX = byte ? *byte : 0x8000;
       return;
     }
     case 0x03: {
       uint8_t line = 0x60;
       uint8_t modem = 0;
-      if (port.peer) {
-        if (PeerHasByte(*port.peer)) line |= 0x01;
-        if (port.peer->carrier) modem |= 0x80;
-        if (port.peer->cts) modem |= 0x10;
+      if (port.Peer) {
+        if (PeerHasByte(*port.Peer)) line |= 0x01;
+        if (port.Peer->Carrier) modem |= 0x80;
+        if (port.Peer->Cts) modem |= 0x10;
       }
-      r.set_ah(line);
-      r.set_al(modem);
+      r.SetAH(line);
+      r.SetAL(modem);
       return;
     }
     case 0x04:
-      port.rate_code = r.cl();
-      port.line_format = r.ch();
-      port.speed_bx = r.bx;
-      if (port.peer) PeerSetSpeed(*port.peer, ExtendedRateSpeed(r.cl()));
+      port.RateCode = r.CL();
+      port.LineFormat = r.CH();
+      port.SpeedBx = r.BX;
+      if (port.Peer) PeerSetSpeed(*port.Peer, ExtendedRateSpeed(r.CL()));
       return;
     case 0x0B:
     case 0x13:
-      port.dtr = r.ah() == 0x13;
-      if (port.peer) PeerSetModemLines(*port.peer, port.dtr, true);
+      port.Dtr = r.AH() == 0x13;
+      if (port.Peer) PeerSetModemLines(*port.Peer, port.Dtr, true);
       return;
     case 0x0E: {
-      const std::string block = CopyFromMemory({r.es, r.bx}, r.cx);
-      if (port.peer) {
-        for (char c : block) PeerDeliver(*port.peer, static_cast<uint8_t>(c));
+      const std::string block = CopyFromMemory({r.ES, r.BX}, r.CX);
+      if (port.Peer) {
+        for (char c : block) PeerDeliver(*port.Peer, static_cast<uint8_t>(c));
       }
-      r.ax = r.cx;
+      r.AX = r.CX;
       return;
     }
     case 0x12:
-      if (!port.room_answers.empty()) {
-        r.ax = port.room_answers.front();
-        port.room_answers.pop_front();
+      if (!port.RoomAnswers.empty()) {
+        r.AX = port.RoomAnswers.front();
+        port.RoomAnswers.pop_front();
       } else {
-        r.ax = port.free_room;
+        r.AX = port.FreeRoom;
       }
       return;
     case 0x1E:
-      port.flow_control = r.bx;
-      if (port.peer) PeerSetFlowControl(*port.peer, r.bx != 0);
+      port.FlowControl = r.BX;
+      if (port.Peer) PeerSetFlowControl(*port.Peer, r.BX != 0);
       return;
     default:
       return;
@@ -75,17 +71,13 @@ void ExtendedService(Registers& r) {
 }  // namespace
 
 void InstallEmulatedExtendedDriver(int port_count) {
-  Ports().assign(static_cast<size_t>(port_count < 0 ? 0 : port_count), ExtendedPort{});
+  Pc.ExtendedPorts.assign(static_cast<size_t>(port_count < 0 ? 0 : port_count), ExtendedPort{});
   WriteVector(0x14, RegisterRoutine(ExtendedService, kExtendedDriverSegment));
 }
 
 ExtendedPort* EmulatedExtendedPort(int index) {
-  if (index < 0 || static_cast<size_t>(index) >= Ports().size()) return nullptr;
-  return &Ports()[static_cast<size_t>(index)];
-}
-
-void RemoveEmulatedExtendedDriver() {
-  Ports().clear();
+  if (index < 0 || static_cast<size_t>(index) >= Pc.ExtendedPorts.size()) return nullptr;
+  return &Pc.ExtendedPorts[static_cast<size_t>(index)];
 }
 
 int32_t ExtendedRateSpeed(int code) {
@@ -95,14 +87,14 @@ int32_t ExtendedRateSpeed(int code) {
 }
 
 void ServiceExtendedPorts() {
-  for (ExtendedPort& port : Ports()) {
-    if (port.peer) ServicePeer(*port.peer);
+  for (ExtendedPort& port : Pc.ExtendedPorts) {
+    if (port.Peer) ServicePeer(*port.Peer);
   }
 }
 
 void PumpExtendedPeers() {
-  for (ExtendedPort& port : Ports()) {
-    if (port.peer) PumpPeer(*port.peer);
+  for (ExtendedPort& port : Pc.ExtendedPorts) {
+    if (port.Peer) PumpPeer(*port.Peer);
   }
 }
 

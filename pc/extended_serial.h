@@ -26,26 +26,24 @@ namespace pc {
 constexpr uint16_t kExtendedDriverSegment = 0xD000;
 
 struct ExtendedPort {
-  SerialPeer* peer = nullptr;
-  // The free room function 12h reports: the values of `room_answers` in turn,
-  // then `free_room` for every further call.
-  uint16_t free_room = 4096;
-  std::deque<uint16_t> room_answers;
-  bool dtr = false;
-  int flow_control = -1;           // BX of function 1Eh
-  int rate_code = -1;              // CL of function 04h
-  int line_format = -1;            // CH of function 04h
-  int speed_bx = -1;               // BX of function 04h
-  std::vector<uint8_t> functions;  // AH of every call, in order
-  bool bad_al = false;             // a call came with AL other than 0
+  SerialPeer* Peer = nullptr;
+  // The free room function 12h reports: the values of `RoomAnswers` in turn,
+  // then `FreeRoom` for every further call.
+  uint16_t FreeRoom = 4096;
+  std::deque<uint16_t> RoomAnswers;
+  bool Dtr = false;
+  int FlowControl = -1;            // BX of function 1Eh
+  int RateCode = -1;               // CL of function 04h
+  int LineFormat = -1;             // CH of function 04h
+  int SpeedBx = -1;                // BX of function 04h
+  std::vector<uint8_t> Functions;  // AH of every call, in order
+  bool BadAl = false;              // a call came with AL other than 0
 };
 
 // Puts the driver on INT 14h with `port_count` ports, none wired yet.
 void InstallEmulatedExtendedDriver(int port_count);
 // Port `index` (DX), for wiring and for tests; nullptr past the last port.
 ExtendedPort* EmulatedExtendedPort(int index);
-// Takes the driver's ports away (a new emulated PC has none).
-void RemoveEmulatedExtendedDriver();
 
 // Bits per second of a rate code of function 04h (the PS/2 BIOS codes, with
 // 9 to 11 for 38400 to 115200); 0 for a code it does not know.

@@ -22,11 +22,11 @@ namespace pc {
 constexpr uint16_t kFossilSegment = 0xC800;
 
 struct FossilCalls {
-  uint32_t initialised = 0;
-  uint32_t deinitialised = 0;
-  int last_flow_control = -1;      // AL of the last function 0Fh
-  int last_port = -1;              // DX of the last call
-  std::vector<uint8_t> functions;  // AH of every call, in order
+  uint32_t Initialised = 0;
+  uint32_t Deinitialised = 0;
+  int LastFlowControl = -1;        // AL of the last function 0Fh
+  int LastPort = -1;               // DX of the last call
+  std::vector<uint8_t> Functions;  // AH of every call, in order
 };
 
 // Puts the driver on INT 14h, serving the UARTs at `uart_bases` as ports 0, 1, ...

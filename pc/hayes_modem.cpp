@@ -8,7 +8,7 @@ namespace pc {
 namespace {
 
 int64_t GuardMicroseconds(const HayesModem& m) {
-  return static_cast<int64_t>(m.registers[12]) * 20'000;
+  return static_cast<int64_t>(m.Registers[12]) * 20'000;
 }
 
 // The number after a command letter (0 when none), moving `at` past it.
@@ -43,16 +43,16 @@ ModemAction Execute(HayesModem& m, const std::string& line, std::string& to_pc) 
         NumberAt(line, at);
         return ModemAction::kOnline;
       case 'E':
-        m.echo = NumberAt(line, at) != 0;
+        m.Echo = NumberAt(line, at) != 0;
         break;
       case 'H':
         action = NumberAt(line, at) == 0 ? ModemAction::kHangUp : ModemAction::kOffHook;
         break;
       case 'Q':
-        m.quiet = NumberAt(line, at) == 1;
+        m.Quiet = NumberAt(line, at) == 1;
         break;
       case 'V':
-        m.verbose = NumberAt(line, at) != 0;
+        m.Verbose = NumberAt(line, at) != 0;
         break;
       case 'Z':
         NumberAt(line, at);
@@ -67,12 +67,12 @@ ModemAction Execute(HayesModem& m, const std::string& line, std::string& to_pc) 
         if (at < line.size() && line[at] == '=') {
           ++at;
           const int value = NumberAt(line, at);
-          m.registers[n] = static_cast<uint8_t>(value > 255 ? 255 : value);
+          m.Registers[n] = static_cast<uint8_t>(value > 255 ? 255 : value);
         } else if (at < line.size() && line[at] == '?') {
           ++at;
-          if (!m.quiet)
-            queries += m.verbose ? "\r\n" + RegisterText(m.registers[n]) + "\r\n"
-                                 : RegisterText(m.registers[n]) + "\r";
+          if (!m.Quiet)
+            queries += m.Verbose ? "\r\n" + RegisterText(m.Registers[n]) + "\r\n"
+                                 : RegisterText(m.Registers[n]) + "\r";
         }
         break;
       }
@@ -97,58 +97,58 @@ ModemAction Execute(HayesModem& m, const std::string& line, std::string& to_pc) 
 }  // namespace
 
 void ResetModem(HayesModem& m) {
-  m.echo = true;
-  m.verbose = true;
-  m.quiet = false;
-  m.registers = DefaultModemRegisters();
-  m.saw_a = false;
-  m.in_line = false;
-  m.overflow = false;
-  m.line.clear();
-  m.escape_count = 0;
+  m.Echo = true;
+  m.Verbose = true;
+  m.Quiet = false;
+  m.Registers = DefaultModemRegisters();
+  m.SawA = false;
+  m.InLine = false;
+  m.Overflow = false;
+  m.Line.clear();
+  m.EscapeCount = 0;
 }
 
 ModemAction ModemCommandByte(HayesModem& m, uint8_t byte, std::string& to_pc) {
-  if (m.echo) to_pc.push_back(static_cast<char>(byte));
+  if (m.Echo) to_pc.push_back(static_cast<char>(byte));
   const char c = static_cast<char>(std::toupper(byte));
-  if (!m.in_line) {
+  if (!m.InLine) {
     // Everything before "AT" is passed over, as a modem does.
-    if (m.saw_a && c == 'T') {
-      m.in_line = true;
-      m.overflow = false;
-      m.line.clear();
+    if (m.SawA && c == 'T') {
+      m.InLine = true;
+      m.Overflow = false;
+      m.Line.clear();
     }
-    m.saw_a = c == 'A';
+    m.SawA = c == 'A';
     return ModemAction::kNone;
   }
-  if (byte == m.registers[3]) {
-    m.in_line = false;
-    m.saw_a = false;
-    if (m.overflow) {
+  if (byte == m.Registers[3]) {
+    m.InLine = false;
+    m.SawA = false;
+    if (m.Overflow) {
       to_pc += ModemResultText(m, ModemResult::kError);
       return ModemAction::kNone;
     }
-    return Execute(m, m.line, to_pc);
+    return Execute(m, m.Line, to_pc);
   }
-  if (byte == m.registers[5]) {
-    if (!m.line.empty()) m.line.pop_back();
+  if (byte == m.Registers[5]) {
+    if (!m.Line.empty()) m.Line.pop_back();
     return ModemAction::kNone;
   }
   if (c == ' ' || byte < 32) return ModemAction::kNone;
-  if (m.line.size() >= kModemLineLimit) {
-    m.overflow = true;
+  if (m.Line.size() >= kModemLineLimit) {
+    m.Overflow = true;
   } else {
-    m.line.push_back(c);
+    m.Line.push_back(c);
   }
   return ModemAction::kNone;
 }
 
 std::string ModemResultText(const HayesModem& m, ModemResult result, int32_t rate) {
-  if (m.quiet) return "";
+  if (m.Quiet) return "";
   static const char* const kWords[] = {"OK", "CONNECT", "RING", "NO CARRIER", "ERROR", "BUSY"};
   static const char* const kCodes[] = {"0", "1", "2", "3", "4", "7"};
   const int index = static_cast<int>(result);
-  if (!m.verbose) return std::string(kCodes[index]) + "\r";
+  if (!m.Verbose) return std::string(kCodes[index]) + "\r";
   std::string word = kWords[index];
   if (result == ModemResult::kConnect && rate > 0) word += " " + std::to_string(rate);
   return "\r\n" + word + "\r\n";
@@ -156,29 +156,29 @@ std::string ModemResultText(const HayesModem& m, ModemResult result, int32_t rat
 
 void ModemDataByte(HayesModem& m, uint8_t byte, int64_t now) {
   const int64_t guard = GuardMicroseconds(m);
-  if (byte == m.registers[2] && m.registers[2] < 128) {
-    if (m.escape_count == 0) {
-      if (now - m.last_data_microseconds >= guard) {
-        m.escape_count = 1;
-        m.escape_microseconds = now;
+  if (byte == m.Registers[2] && m.Registers[2] < 128) {
+    if (m.EscapeCount == 0) {
+      if (now - m.LastDataMicroseconds >= guard) {
+        m.EscapeCount = 1;
+        m.EscapeMicroseconds = now;
       }
-    } else if (m.escape_count < 3 && now - m.escape_microseconds < guard) {
-      ++m.escape_count;
-      m.escape_microseconds = now;
+    } else if (m.EscapeCount < 3 && now - m.EscapeMicroseconds < guard) {
+      ++m.EscapeCount;
+      m.EscapeMicroseconds = now;
     } else {
-      m.escape_count = 0;
+      m.EscapeCount = 0;
     }
   } else {
-    m.escape_count = 0;
+    m.EscapeCount = 0;
   }
-  m.last_data_microseconds = now;
+  m.LastDataMicroseconds = now;
 }
 
 bool ModemEscaped(HayesModem& m, int64_t now) {
-  if (m.escape_count != 3 || now - m.escape_microseconds < GuardMicroseconds(m)) return false;
-  m.escape_count = 0;
-  m.saw_a = false;
-  m.in_line = false;
+  if (m.EscapeCount != 3 || now - m.EscapeMicroseconds < GuardMicroseconds(m)) return false;
+  m.EscapeCount = 0;
+  m.SawA = false;
+  m.InLine = false;
   return true;
 }
 

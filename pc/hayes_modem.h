@@ -40,19 +40,19 @@ constexpr std::array<uint8_t, kModemRegisterCount> DefaultModemRegisters() {
 }
 
 struct HayesModem {
-  bool echo = true;
-  bool verbose = true;
-  bool quiet = false;
-  std::array<uint8_t, kModemRegisterCount> registers = DefaultModemRegisters();
+  bool Echo = true;
+  bool Verbose = true;
+  bool Quiet = false;
+  std::array<uint8_t, kModemRegisterCount> Registers = DefaultModemRegisters();
   // The command line being typed: after "AT", up to the end character.
-  bool saw_a = false;
-  bool in_line = false;
-  bool overflow = false;
-  std::string line;
+  bool SawA = false;
+  bool InLine = false;
+  bool Overflow = false;
+  std::string Line;
   // The escape in the data state: guard time, three escape characters, guard time.
-  int escape_count = 0;
-  int64_t last_data_microseconds = -(int64_t{1} << 40);
-  int64_t escape_microseconds = 0;
+  int EscapeCount = 0;
+  int64_t LastDataMicroseconds = -(int64_t{1} << 40);
+  int64_t EscapeMicroseconds = 0;
 };
 
 // Power-on settings (ATZ): echo, verbose results, S0=0, S2=43, S3=13, S4=10, S5=8, S12=50.

@@ -67,8 +67,8 @@ TEST(HayesModemTest, EchoIsOnAtPowerOnAndAfterZ) {
   EXPECT_EQ(Type(m, "ATE0\r").to_pc, "ATE0\r\r\nOK\r\n");
   EXPECT_EQ(Type(m, "AT\r").to_pc, "\r\nOK\r\n");
   Type(m, "ATS0=3V0Z\r");
-  EXPECT_EQ(m.registers[0], 0) << "Z resets the registers";
-  EXPECT_TRUE(m.verbose);
+  EXPECT_EQ(m.Registers[0], 0) << "Z resets the registers";
+  EXPECT_TRUE(m.Verbose);
   EXPECT_EQ(Type(m, "AT\r").to_pc, "AT\r\r\nOK\r\n");
 }
 
@@ -77,7 +77,7 @@ TEST(HayesModemTest, ResultTexts) {
   EXPECT_EQ(ModemResultText(m, ModemResult::kConnect, 38400), "\r\nCONNECT 38400\r\n");
   EXPECT_EQ(ModemResultText(m, ModemResult::kNoCarrier), "\r\nNO CARRIER\r\n");
   EXPECT_EQ(ModemResultText(m, ModemResult::kRing), "\r\nRING\r\n");
-  m.verbose = false;
+  m.Verbose = false;
   EXPECT_EQ(ModemResultText(m, ModemResult::kNoCarrier), "3\r");
 }
 
@@ -132,7 +132,7 @@ TEST(HayesModemTest, AnEscapeCharacterAbove127TurnsTheEscapeOff) {
     std::string to_pc;
     for (const char* c = setting; *c; ++c) ModemCommandByte(m, static_cast<uint8_t>(*c), to_pc);
     EXPECT_NE(to_pc.find("OK"), std::string::npos) << setting;
-    for (uint8_t escape : {uint8_t{'+'}, m.registers[2]}) {
+    for (uint8_t escape : {uint8_t{'+'}, m.Registers[2]}) {
       int64_t now = 2 * kSecond;
       for (int i = 0; i < 3; ++i) ModemDataByte(m, escape, now++);
       EXPECT_FALSE(ModemEscaped(m, now + 2 * kSecond)) << setting << " byte " << int{escape};

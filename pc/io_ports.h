@@ -15,16 +15,15 @@ void PortOut(uint16_t port, uint8_t value);
 
 // A device's side: `context` is handed back to the device's functions.
 struct PortDevice {
-  uint8_t (*read)(void* context, uint16_t offset) = nullptr;
-  void (*write)(void* context, uint16_t offset, uint8_t value) = nullptr;
-  void* context = nullptr;
+  uint8_t (*Read)(void* context, uint16_t offset) = nullptr;
+  void (*Write)(void* context, uint16_t offset, uint8_t value) = nullptr;
+  void* Context = nullptr;
 };
 
 // Claims ports first..first + count - 1 for `device`; a later claim of the same
 // port replaces the earlier one.
 void ClaimPorts(uint16_t first, uint16_t count, PortDevice device);
 void ReleasePorts(uint16_t first, uint16_t count);
-void ReleaseAllPorts();
 
 }  // namespace pc
 

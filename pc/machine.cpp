@@ -1,70 +1,52 @@
 #include "pc/machine.h"
 
-#include <chrono>
-#include <ctime>
+#include <time.h>
 
 #include "pc/bios.h"
-#include "pc/cpu.h"
 #include "pc/dos_services.h"
 #include "pc/extended_serial.h"
-#include "pc/io_ports.h"
-#include "pc/memory.h"
+#include "pc/pc_state.h"
 #include "pc/pic.h"
 #include "pc/uart.h"
+#include "platform/host_calls.h"
 
 namespace tarn {
 
 namespace pc {
+
+PcState Pc;
+
 namespace {
 
-struct VirtualClock {
-  bool in_use = false;
-  int64_t epoch_microseconds = 0;  // of the local date and time, counted as UTC
-};
-
-VirtualClock& Clock() {
-  static VirtualClock clock;
-  return clock;
+// The host's real-time clock while the virtual clock is in use: the system
+// clock (platform/clock.h) reads the machine's time through it. Every other
+// clock (the steady one, the file times' coarse one) is still the host's.
+int VirtualClockRead(clockid_t clock, struct timespec* now) {
+  if (clock != CLOCK_REALTIME) return Pc.Clock.HostRead(clock, now);
+  const int64_t at = Pc.Clock.EpochMicroseconds;
+  now->tv_sec = static_cast<time_t>(at / 1'000'000);
+  now->tv_nsec = static_cast<long>(at % 1'000'000) * 1000;
+  return 0;
 }
 
-bool& PoweredOn() {
-  static bool powered_on = false;
-  return powered_on;
+int64_t SteadyMicroseconds() {
+  timespec now{};
+  platform::Host.clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
 }
 
-bool& InService() {
-  static bool in_service = false;
-  return in_service;
-}
-
-void PublishClock() {
-  const int64_t whole = Clock().epoch_microseconds / 1'000'000;
-  const time_t seconds = static_cast<time_t>(whole);
-  tm parts{};
-  gmtime_r(&seconds, &parts);
-  platform::LocalTime now{};
-  now.Year = parts.tm_year + 1900;
-  now.Month = parts.tm_mon + 1;
-  now.Day = parts.tm_mday;
-  now.Hour = parts.tm_hour;
-  now.Minute = parts.tm_min;
-  now.Second = parts.tm_sec;
-  now.Fraction = static_cast<double>(Clock().epoch_microseconds % 1'000'000) / 1e6;
-  platform::SetClockForTesting(now);
-}
-
+// Everything back to power-on but the clock, which the machine's owner chose.
 void PowerOn() {
-  PoweredOn() = true;
-  InService() = true;  // nothing may act while the machine is rebuilt
-  DetachAllUarts();
-  RemoveEmulatedExtendedDriver();
-  ReleaseAllPorts();
-  ClearMemory();
-  ResetCpu();
-  ResetPic();
-  ResetBios();
-  ResetDosServices();
-  InService() = false;
+  CloseDosHandles();
+  const VirtualClock clock = Pc.Clock;
+  Pc = PcState{};
+  Pc.Clock = clock;
+  Pc.PoweredOn = true;
+  Pc.InService = true;  // nothing may act while the machine is rebuilt
+  PowerOnPic();
+  PowerOnBios();
+  PowerOnDosServices();
+  Pc.InService = false;
 }
 
 // One service step: a few interrupts' worth of the devices' work, as much as
@@ -74,29 +56,29 @@ constexpr int kRoundsPerStep = 16;
 // Rounds of the devices' work; each round delivers at most one interrupt.
 // Returns the number of rounds in which an interrupt was served.
 int RunRounds(int rounds) {
-  if (!PoweredOn()) PowerOn();
-  if (InService()) return 0;
-  InService() = true;
+  if (!Pc.PoweredOn) PowerOn();
+  if (Pc.InService) return 0;
+  Pc.InService = true;
   int served = 0;
   for (int round = 0; round < rounds; ++round) {
     const uint32_t before = EndOfInterruptCount();
     ServiceUarts();
     ServiceExtendedPorts();
-    InService() = false;
+    Pc.InService = false;
     DeliverPendingInterrupts();
-    InService() = true;
+    Pc.InService = true;
     if (EndOfInterruptCount() == before) break;
     ++served;
   }
-  InService() = false;
+  Pc.InService = false;
   return served;
 }
 
 }  // namespace
 
 void ResetPc() {
-  PowerOn();
   UseRealClock();
+  PowerOn();
 }
 
 void ServiceHardware() {
@@ -112,7 +94,7 @@ void PcSleepMilliseconds(int milliseconds) {
   PumpUartPeers();
   PumpExtendedPeers();
   if (milliseconds > 0) {
-    if (Clock().in_use) {
+    if (Pc.Clock.InUse) {
       AdvanceVirtualClockMicroseconds(static_cast<int64_t>(milliseconds) * 1000);
     } else {
       platform::SleepMilliseconds(milliseconds);
@@ -129,32 +111,37 @@ void UseVirtualClock(const platform::LocalTime& start) {
   parts.tm_hour = start.Hour;
   parts.tm_min = start.Minute;
   parts.tm_sec = start.Second;
-  Clock().in_use = true;
-  Clock().epoch_microseconds =
-      static_cast<int64_t>(timegm(&parts)) * 1'000'000 + static_cast<int64_t>(start.Fraction * 1e6);
-  PublishClock();
+  parts.tm_isdst = -1;  // the local time as the host's zone has it on that day
+  // Put in again if a test has since replaced the entry with one of its own.
+  if (platform::Host.clock_gettime != VirtualClockRead) {
+    Pc.Clock.HostRead = platform::Host.clock_gettime;
+    platform::Host.clock_gettime = VirtualClockRead;
+  }
+  Pc.Clock.InUse = true;
+  Pc.Clock.EpochMicroseconds =
+      static_cast<int64_t>(mktime(&parts)) * 1'000'000 + static_cast<int64_t>(start.Fraction * 1e6);
 }
 
 void UseRealClock() {
-  if (!Clock().in_use) return;
-  Clock().in_use = false;
-  platform::SetClockForTesting(std::nullopt);
+  if (!Pc.Clock.InUse) return;
+  // A test that has since put in entries of its own keeps them.
+  if (platform::Host.clock_gettime == VirtualClockRead) {
+    platform::Host.clock_gettime = Pc.Clock.HostRead;
+  }
+  Pc.Clock = VirtualClock{};
 }
 
 bool VirtualClockInUse() {
-  return Clock().in_use;
+  return Pc.Clock.InUse;
 }
 
 int64_t MachineMicroseconds() {
-  if (Clock().in_use) return Clock().epoch_microseconds;
-  using namespace std::chrono;
-  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+  return Pc.Clock.InUse ? Pc.Clock.EpochMicroseconds : SteadyMicroseconds();
 }
 
 void AdvanceVirtualClockMicroseconds(int64_t microseconds) {
-  if (!Clock().in_use || microseconds <= 0) return;
-  Clock().epoch_microseconds += microseconds;
-  PublishClock();
+  if (!Pc.Clock.InUse || microseconds <= 0) return;
+  Pc.Clock.EpochMicroseconds += microseconds;
 }
 
 }  // namespace pc

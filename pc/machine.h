@@ -16,8 +16,9 @@ namespace tarn {
 
 namespace pc {
 
-// Memory, vectors, controller, BIOS and DOS services back to power-on; UARTs
-// and drivers removed; the real clock.
+// The whole machine back to power-on in one step (pc_state.h): memory,
+// vectors, controller, BIOS and DOS services; UARTs and drivers removed, the
+// files it held through DOS closed; the real clock.
 void ResetPc();
 
 // Lets the devices act for a moment: peers pumped, received bytes taken in,
@@ -31,9 +32,10 @@ void RunUntilIdle();
 // the wait takes no real time and moves the clock on instead.
 void PcSleepMilliseconds(int milliseconds);
 
-// The virtual clock: the system clock (platform/clock.h) is fixed at `start`
-// and moves only when the machine waits or a byte crosses a line, so waits of
-// seconds run at once in tests.
+// The virtual clock: the host's real-time clock entry (platform/host_calls.h),
+// and with it the system clock (platform/clock.h), reads `start` and moves
+// only when the machine waits or a byte crosses a line, so waits of seconds
+// run at once in tests. The real clock puts the entry back.
 void UseVirtualClock(const platform::LocalTime& start);
 void UseRealClock();
 bool VirtualClockInUse();

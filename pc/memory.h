@@ -14,8 +14,8 @@ namespace pc {
 constexpr uint32_t kMemorySize = 0x100000;
 
 struct FarAddress {
-  uint16_t segment = 0;
-  uint16_t offset = 0;
+  uint16_t Segment = 0;
+  uint16_t Offset = 0;
   friend bool operator==(const FarAddress&, const FarAddress&) = default;
 };
 
@@ -37,8 +37,6 @@ std::string ReadZeroTerminated(FarAddress address, uint32_t limit);
 // names and blocks to the services (DS:DX, ES:BX).
 constexpr FarAddress kTransferArea{0x2000, 0x0000};
 constexpr uint32_t kTransferAreaSize = 0x10000;
-
-void ClearMemory();
 
 }  // namespace pc
 

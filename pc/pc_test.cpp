@@ -39,9 +39,9 @@ class PcTest : public ::testing::Test {
 Registers DosOpen(const std::string& path) {
   CopyToMemory(kTransferArea, path + std::string(1, '\0'));
   Registers r;
-  r.ax = 0x3D40;
-  r.ds = kTransferArea.segment;
-  r.dx = kTransferArea.offset;
+  r.AX = 0x3D40;
+  r.DS = kTransferArea.Segment;
+  r.DX = kTransferArea.Offset;
   CallInterrupt(0x21, r);
   return r;
 }
@@ -60,18 +60,18 @@ TEST_F(PcTest, EmptyBusReadsFF) {
 TEST_F(PcTest, VectorsThroughDos) {
   const FarAddress handler = RegisterRoutine(CountingHandler, 0x1234);
   Registers r;
-  r.ax = 0x250C;
-  r.ds = handler.segment;
-  r.dx = handler.offset;
+  r.AX = 0x250C;
+  r.DS = handler.Segment;
+  r.DX = handler.Offset;
   CallInterrupt(0x21, r);
   EXPECT_EQ(ReadVector(0x0C), handler);
-  EXPECT_EQ(ReadMemoryWord({0, 0x30}), handler.offset) << "the table lives at 0000:0000";
-  EXPECT_EQ(ReadMemoryWord({0, 0x32}), handler.segment);
+  EXPECT_EQ(ReadMemoryWord({0, 0x30}), handler.Offset) << "the table lives at 0000:0000";
+  EXPECT_EQ(ReadMemoryWord({0, 0x32}), handler.Segment);
   r = Registers{};
-  r.ax = 0x350C;
+  r.AX = 0x350C;
   CallInterrupt(0x21, r);
-  EXPECT_EQ(r.es, handler.segment);
-  EXPECT_EQ(r.bx, handler.offset);
+  EXPECT_EQ(r.ES, handler.Segment);
+  EXPECT_EQ(r.BX, handler.Offset);
 }
 
 TEST_F(PcTest, UartInterruptNeedsEnableOut2MaskAndFlag) {
@@ -108,15 +108,15 @@ TEST_F(PcTest, UartRegisters) {
   PortOut(0x2F8, 'Q');
   EXPECT_EQ(PeerTakeReceived(peer), "Q");
   EXPECT_EQ(PortIn(0x2FD) & 0x60, 0x60);
-  peer.carrier = false;
-  peer.cts = false;
+  peer.Carrier = false;
+  peer.Cts = false;
   EXPECT_EQ(PortIn(0x2FE) & 0x90, 0x00);
-  peer.carrier = true;
-  peer.cts = true;
+  peer.Carrier = true;
+  peer.Cts = true;
   EXPECT_EQ(PortIn(0x2FE) & 0x90, 0x90);
   PortOut(0x2FC, 0x03);
-  EXPECT_TRUE(peer.dtr);
-  EXPECT_TRUE(peer.rts);
+  EXPECT_TRUE(peer.Dtr);
+  EXPECT_TRUE(peer.Rts);
   PeerSend(peer, "z");
   EXPECT_EQ(PortIn(0x2FD) & 0x01, 0x01);
   EXPECT_EQ(PortIn(0x2F8), 'z');
@@ -129,26 +129,26 @@ TEST_F(PcTest, FileOpenSeekClose) {
   std::filesystem::create_directories(dir);
   std::ofstream(dir + "/five.bin") << "12345";
   Registers r = DosOpen(dir + "/FIVE.BIN");
-  ASSERT_FALSE(r.carry);
-  const uint16_t handle = r.ax;
+  ASSERT_FALSE(r.Carry);
+  const uint16_t handle = r.AX;
   r = Registers{};
-  r.ax = 0x4202;
-  r.bx = handle;
+  r.AX = 0x4202;
+  r.BX = handle;
   CallInterrupt(0x21, r);
-  EXPECT_EQ(r.ax, 5);
-  EXPECT_EQ(r.dx, 0);
+  EXPECT_EQ(r.AX, 5);
+  EXPECT_EQ(r.DX, 0);
   r = Registers{};
-  r.ax = 0x3E00;
-  r.bx = handle;
+  r.AX = 0x3E00;
+  r.BX = handle;
   CallInterrupt(0x21, r);
-  EXPECT_FALSE(r.carry);
+  EXPECT_FALSE(r.Carry);
   EXPECT_EQ(OpenDosHandleCount(), 0);
   r = DosOpen(dir + "/missing.bin");
-  EXPECT_TRUE(r.carry);
-  EXPECT_EQ(r.ax, 2);
+  EXPECT_TRUE(r.Carry);
+  EXPECT_EQ(r.AX, 2);
   r = DosOpen(dir + "/nodir/missing.bin");
-  EXPECT_TRUE(r.carry);
-  EXPECT_EQ(r.ax, 3);
+  EXPECT_TRUE(r.Carry);
+  EXPECT_EQ(r.AX, 3);
   std::filesystem::remove_all(dir);
 }
 
@@ -175,29 +175,29 @@ TEST_F(PcTest, FileOpenGoesThroughTheHostCalls) {
   interrupted_opens = 0;
   platform::Host.open = OpenInterruptedOnce;
   Registers r = DosOpen(dir + "/one.bin");
-  EXPECT_FALSE(r.carry) << "an interrupted open is made again";
+  EXPECT_FALSE(r.Carry) << "an interrupted open is made again";
   EXPECT_EQ(interrupted_opens, 2);
   EXPECT_EQ(OpenDosHandleCount(), 1);
   platform::Host.open = OpenRefused;
   r = DosOpen(dir + "/one.bin");
-  EXPECT_TRUE(r.carry);
-  EXPECT_EQ(r.ax, 5);
+  EXPECT_TRUE(r.Carry);
+  EXPECT_EQ(r.AX, 5);
   platform::Host = platform::RealHostCalls();
-  ResetDosServices();
+  ResetPc();
   EXPECT_EQ(OpenDosHandleCount(), 0);
   std::filesystem::remove_all(dir);
 }
 
 TEST_F(PcTest, TimeSliceAndUnknownSerialCalls) {
   Registers r;
-  r.ax = 0x1000;
+  r.AX = 0x1000;
   CallInterrupt(0x15, r);
-  EXPECT_EQ(r.ax, 0x1000);
+  EXPECT_EQ(r.AX, 0x1000);
   EXPECT_EQ(TimeSliceReleaseCount(), 1u);
   r = Registers{};
-  r.ax = 0x0400;
+  r.AX = 0x0400;
   CallInterrupt(0x14, r);
-  EXPECT_NE(r.ax, 0x1954) << "no FOSSIL until one is installed";
+  EXPECT_NE(r.AX, 0x1954) << "no FOSSIL until one is installed";
 }
 
 TEST_F(PcTest, FossilPeekKeepsTheByte) {
@@ -205,31 +205,31 @@ TEST_F(PcTest, FossilPeekKeepsTheByte) {
   AttachUart(0x3F8, 4, &peer);
   InstallEmulatedFossil({0x3F8});
   Registers r;
-  r.ax = 0x0C00;
+  r.AX = 0x0C00;
   CallInterrupt(0x14, r);
-  EXPECT_EQ(r.ax, 0xFFFF);
+  EXPECT_EQ(r.AX, 0xFFFF);
   PeerSend(peer, "k");
-  r.ax = 0x0C00;
+  r.AX = 0x0C00;
   CallInterrupt(0x14, r);
-  EXPECT_EQ(r.ax, 'k');
-  r.ax = 0x0200;
+  EXPECT_EQ(r.AX, 'k');
+  r.AX = 0x0200;
   CallInterrupt(0x14, r);
-  EXPECT_EQ(r.al(), 'k');
-  r.ax = 0x0C00;
+  EXPECT_EQ(r.AL(), 'k');
+  r.AX = 0x0C00;
   CallInterrupt(0x14, r);
-  EXPECT_EQ(r.ax, 0xFFFF);
+  EXPECT_EQ(r.AX, 0xFFFF);
 }
 
 TEST_F(PcTest, ExtendedDriverBlockWrite) {
   SerialPeer peer;
   InstallEmulatedExtendedDriver(1);
-  EmulatedExtendedPort(0)->peer = &peer;
+  EmulatedExtendedPort(0)->Peer = &peer;
   CopyToMemory(kTransferArea, "block");
   Registers r;
-  r.ax = 0x0E00;
-  r.cx = 5;
-  r.es = kTransferArea.segment;
-  r.bx = kTransferArea.offset;
+  r.AX = 0x0E00;
+  r.CX = 5;
+  r.ES = kTransferArea.Segment;
+  r.BX = kTransferArea.Offset;
   CallInterrupt(0x14, r);
   EXPECT_EQ(PeerTakeReceived(peer), "block");
 }
@@ -238,11 +238,11 @@ TEST_F(PcTest, PseudoTerminalCarrierFollowsTheTerminal) {
   SerialPeer peer;
   if (!OpenPtyPeer(peer)) GTEST_SKIP() << "the host has no pseudo-terminals";
   PumpPeer(peer);
-  EXPECT_FALSE(peer.carrier) << "nobody at the other end yet";
-  const int terminal = ::open(peer.pty_name.c_str(), O_RDWR | O_NOCTTY);
+  EXPECT_FALSE(peer.Carrier) << "nobody at the other end yet";
+  const int terminal = ::open(peer.PtyName.c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(terminal, 0);
   PumpPeer(peer);
-  EXPECT_TRUE(peer.carrier);
+  EXPECT_TRUE(peer.Carrier);
   ASSERT_EQ(::write(terminal, "hi", 2), 2);
   std::string got;
   for (int i = 0; i < 200 && got.size() < 2; ++i) {
@@ -259,7 +259,7 @@ TEST_F(PcTest, PseudoTerminalCarrierFollowsTheTerminal) {
   EXPECT_EQ(c, 'x');
   ::close(terminal);
   PumpPeer(peer);
-  EXPECT_FALSE(peer.carrier) << "the terminal hung up";
+  EXPECT_FALSE(peer.Carrier) << "the terminal hung up";
   ClosePtyPeer(peer);
 }
 

@@ -16,10 +16,6 @@ constexpr uint16_t kPicCommandPort = 0x20;
 constexpr uint16_t kPicMaskPort = 0x21;
 constexpr uint8_t kPicVectorBase = 0x08;
 
-// Power-on state: every IRQ masked but the timer's and the keyboard's (B8h
-// leaves IRQ 0, 1, 2 and 6 open; COM IRQs 3 and 4 start masked), nothing pending.
-void ResetPic();
-
 // A device drives its IRQ line.
 void SetIrqLine(int irq, bool level);
 

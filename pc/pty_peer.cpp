@@ -57,54 +57,54 @@ bool OpenPtyPeer(SerialPeer& peer) {
   // the carrier.
   const int slave = Retried([&] { return Host.open(name, O_RDWR | O_NOCTTY | O_CLOEXEC, 0); });
   if (slave >= 0) Host.close(slave);
-  if (!KeepLink(peer.pty_link, name)) {
-    peer.error =
-        "cannot keep the link " + peer.pty_link + " to " + name + ": " + std::strerror(errno);
+  if (!KeepLink(peer.PtyLink, name)) {
+    peer.Error =
+        "cannot keep the link " + peer.PtyLink + " to " + name + ": " + std::strerror(errno);
     Host.close(fd);
     return false;
   }
-  peer.kind = PeerKind::kPseudoTerminal;
-  peer.pty_master = fd;
-  peer.pty_name = name;
-  peer.carrier = false;
-  peer.pty_hanging_up = false;
+  peer.Kind = PeerKind::kPseudoTerminal;
+  peer.PtyMaster = fd;
+  peer.PtyName = name;
+  peer.Carrier = false;
+  peer.PtyHangingUp = false;
   return true;
 }
 
 void ClosePtyPeer(SerialPeer& peer) {
-  if (peer.pty_master >= 0) Host.close(peer.pty_master);
-  peer.pty_master = -1;
-  peer.pty_name.clear();
-  if (!peer.pty_link.empty()) Host.unlink(peer.pty_link.c_str());
-  if (peer.kind == PeerKind::kPseudoTerminal) peer.kind = PeerKind::kMemory;
+  if (peer.PtyMaster >= 0) Host.close(peer.PtyMaster);
+  peer.PtyMaster = -1;
+  peer.PtyName.clear();
+  if (!peer.PtyLink.empty()) Host.unlink(peer.PtyLink.c_str());
+  if (peer.Kind == PeerKind::kPseudoTerminal) peer.Kind = PeerKind::kMemory;
 }
 
 void PtyModemLines(SerialPeer& peer) {
-  if (peer.pty_master < 0) return;
-  if (!peer.dtr) {
-    peer.pty_hanging_up = true;
+  if (peer.PtyMaster < 0) return;
+  if (!peer.Dtr) {
+    peer.PtyHangingUp = true;
     return;
   }
-  if (!peer.pty_hanging_up) return;
+  if (!peer.PtyHangingUp) return;
   // What the caller has not read by now goes with the session.
-  Host.close(peer.pty_master);
-  peer.pty_master = -1;
-  peer.outgoing.clear();
-  ++peer.pty_hang_ups;
+  Host.close(peer.PtyMaster);
+  peer.PtyMaster = -1;
+  peer.Outgoing.clear();
+  ++peer.PtyHangUps;
   if (!OpenPtyPeer(peer)) {
-    if (peer.error.empty()) peer.error = "no pseudo-terminal to be had for the next caller";
-    peer.carrier = false;
+    if (peer.Error.empty()) peer.Error = "no pseudo-terminal to be had for the next caller";
+    peer.Carrier = false;
   }
 }
 
 void ServicePtyPeer(SerialPeer& peer) {
-  if (peer.pty_master < 0) return;
-  pollfd p{peer.pty_master, POLLIN, 0};
+  if (peer.PtyMaster < 0) return;
+  pollfd p{peer.PtyMaster, POLLIN, 0};
   if (platform::Retried([&] { return Host.poll(&p, 1, 0); }) < 0) return;
   // POLLHUP on the master: no program has the slave open.
-  peer.carrier = (p.revents & POLLHUP) == 0;
+  peer.Carrier = (p.revents & POLLHUP) == 0;
   // A terminal that has gone away loses the bytes, as a dead line does.
-  ExchangeWithHost(peer, peer.pty_master, p.revents, !peer.carrier);
+  ExchangeWithHost(peer, peer.PtyMaster, p.revents, !peer.Carrier);
 }
 
 }  // namespace pc

@@ -7,7 +7,7 @@
 // way there is: when DTR drops and rises again, the pseudo-terminal is closed,
 // which ends the session of whatever program has its slave open (a terminal,
 // ser2net), and a fresh one is opened for the next caller. Its slave's name
-// changes each time; peer.pty_link, when set before the open, is a symbolic
+// changes each time; peer.PtyLink, when set before the open, is a symbolic
 // link kept pointing at the slave of the moment.
 #ifndef TPURG_PC_PTY_PEER_H_
 #define TPURG_PC_PTY_PEER_H_
@@ -19,7 +19,7 @@ namespace pc {
 struct SerialPeer;
 
 // Opens a host pseudo-terminal for the peer (raw, no echo) and returns false
-// when the host has none. The slave's name is in peer.pty_name.
+// when the host has none. The slave's name is in peer.PtyName.
 bool OpenPtyPeer(SerialPeer& peer);
 void ClosePtyPeer(SerialPeer& peer);
 void ServicePtyPeer(SerialPeer& peer);

@@ -8,11 +8,11 @@
 // The cable carries what a real one does. The PC's side (the UART, the
 // extended driver) tells the far end every change of DTR, RTS and speed
 // (PeerSetModemLines, PeerSetSpeed); the far end drives carrier detect and
-// CTS. Bytes for the PC wait in `to_pc` until its receiver takes them; a host
+// CTS. Bytes for the PC wait in `ToPc` until its receiver takes them; a host
 // far end reads ahead at most kPeerIncomingBound of them, leaving the rest
 // with the host, so a flooding caller is held back by the host's own flow
-// control. Bytes the PC transmits land in `from_pc` (in-memory) or go to the
-// host at once; what the host does not take waits in `outgoing`: a caller who
+// control. Bytes the PC transmits land in `FromPc` (in-memory) or go to the
+// host at once; what the host does not take waits in `Outgoing`: a caller who
 // stops reading never holds the PC up, since past kPeerOutgoingBound the
 // bytes are dropped and counted.
 #ifndef TPURG_PC_SERIAL_PEER_H_
@@ -38,51 +38,51 @@ constexpr size_t kPeerIncomingBound = 4096;
 constexpr size_t kPeerOutgoingBound = 65536;
 
 struct SerialPeer {
-  PeerKind kind = PeerKind::kMemory;
-  std::deque<uint8_t> to_pc;
-  std::string from_pc;
-  bool carrier = true;  // the modem's carrier detect, as the PC sees it
-  bool cts = true;      // clear to send
+  PeerKind Kind = PeerKind::kMemory;
+  std::deque<uint8_t> ToPc;
+  std::string FromPc;
+  bool Carrier = true;  // the modem's carrier detect, as the PC sees it
+  bool Cts = true;      // clear to send
   // Whether the host holds the caller back on RTS and CTS (a device's
   // CRTSCTS), as the line's flow-control setting asks; and the bytes the host
   // lost for want of it (a device's overruns), counted from the open.
-  bool hardware_flow = false;
-  uint64_t dropped_incoming = 0;
+  bool HardwareFlow = false;
+  uint64_t DroppedIncoming = 0;
   // The caller's terminal shows UTF-8: bytes above 127 go out as the code
   // page 437 characters they are, and UTF-8 typed comes back as code page 437.
-  bool utf8_terminal = false;
-  Utf8Reader utf8_reader;
+  bool Utf8Terminal = false;
+  Utf8Reader TypedUtf8;  // what the caller types, on its way to code page 437
   // What the PC drives, and the speed it set (0 until it set one).
-  bool dtr = false;
-  bool rts = false;
-  int32_t speed = 0;
-  uint32_t modem_line_changes = 0;
-  uint32_t dtr_drops = 0;
-  uint32_t speed_changes = 0;
+  bool Dtr = false;
+  bool Rts = false;
+  int32_t Speed = 0;
+  uint32_t ModemLineChanges = 0;
+  uint32_t DtrDrops = 0;
+  uint32_t SpeedChanges = 0;
   // When set, the peer never runs dry: this byte follows forever (a line noise source).
-  std::optional<uint8_t> endless_byte;
+  std::optional<uint8_t> EndlessByte;
   // When set, the PC's transmitter never finishes a byte (a stuck UART).
-  bool transmitter_stuck = false;
+  bool TransmitterStuck = false;
 
   // A host far end: bytes the host has not taken yet, and those it never will.
-  std::string outgoing;
-  uint64_t dropped_outgoing = 0;
-  int64_t last_service_microseconds = 0;
-  int64_t host_full_until = 0;  // the host took no more: not asked again before then
+  std::string Outgoing;
+  uint64_t DroppedOutgoing = 0;
+  int64_t LastServiceMicroseconds = 0;
+  int64_t HostFullUntil = 0;  // the host took no more: not asked again before then
   // What the host last refused (a speed the device does not take, an address
   // that cannot be listened on), for the calling program to show; "" when nothing.
-  std::string error;
+  std::string Error;
 
   // Pseudo-terminal end: the master, and the slave's name for the terminal
   // program; the link kept to the slave of the moment ("" for none), and a
   // hang-up begun by a DTR drop, done when DTR rises again.
-  int pty_master = -1;
-  std::string pty_name;
-  std::string pty_link;
-  bool pty_hanging_up = false;
-  uint32_t pty_hang_ups = 0;
-  TelnetEnd telnet;
-  DeviceEnd device;
+  int PtyMaster = -1;
+  std::string PtyName;
+  std::string PtyLink;
+  bool PtyHangingUp = false;
+  uint32_t PtyHangUps = 0;
+  TelnetEnd Telnet;
+  DeviceEnd Device;
 };
 
 // Queues bytes for the PC.
@@ -99,10 +99,10 @@ std::string PeerBytesForCaller(const SerialPeer& peer, uint8_t byte);
 // telnet caller's address and port), what his terminal says it is, and its
 // window ("" and 0 for what it does not know).
 struct CallerDetails {
-  std::string address;
-  std::string terminal_type;
-  uint16_t columns = 0;
-  uint16_t rows = 0;
+  std::string Address;
+  std::string TerminalType;
+  uint16_t Columns = 0;
+  uint16_t Rows = 0;
 };
 CallerDetails PeerCaller(const SerialPeer& peer);
 // Takes (and clears) what the PC has transmitted to an in-memory peer.

@@ -28,45 +28,45 @@ class SerialPeerTest : public ::testing::Test {
 TEST_F(SerialPeerTest, TheUartTellsItsPeerEveryLineAndSpeedChange) {
   SerialPeer peer;
   AttachUart(0x3F8, 4, &peer);
-  EXPECT_EQ(peer.speed, 9600) << "the power-on divisor";
+  EXPECT_EQ(peer.Speed, 9600) << "the power-on divisor";
   PortOut(0x3FC, 0x0B);
-  EXPECT_TRUE(peer.dtr);
-  EXPECT_TRUE(peer.rts);
+  EXPECT_TRUE(peer.Dtr);
+  EXPECT_TRUE(peer.Rts);
   // A DTR pulse, as the answer to a lost carrier gives it: the drop is seen
   // however short it is.
   PortOut(0x3FC, 0x0A);
   PortOut(0x3FC, 0x0B);
-  EXPECT_EQ(peer.dtr_drops, 1u);
-  EXPECT_EQ(peer.modem_line_changes, 3u);
+  EXPECT_EQ(peer.DtrDrops, 1u);
+  EXPECT_EQ(peer.ModemLineChanges, 3u);
   PortOut(0x3FC, 0x0B);
-  EXPECT_EQ(peer.modem_line_changes, 3u) << "no change, no news";
+  EXPECT_EQ(peer.ModemLineChanges, 3u) << "no change, no news";
   // The speed is told when the divisor latch closes, not between its two bytes.
   PortOut(0x3FB, 0x80);
   PortOut(0x3F8, 0x03);
-  EXPECT_EQ(peer.speed, 9600);
+  EXPECT_EQ(peer.Speed, 9600);
   PortOut(0x3F9, 0x00);
   PortOut(0x3FB, 0x03);
-  EXPECT_EQ(peer.speed, 38400);
+  EXPECT_EQ(peer.Speed, 38400);
   PortOut(0x3FB, 0x80);
   PortOut(0x3F8, 0x08);
   PortOut(0x3FB, 0x03);
-  EXPECT_EQ(peer.speed, 14400);
-  EXPECT_EQ(peer.speed_changes, 3u);
+  EXPECT_EQ(peer.Speed, 14400);
+  EXPECT_EQ(peer.SpeedChanges, 3u);
 }
 
 TEST_F(SerialPeerTest, TheExtendedDriverTellsDtrAndSpeed) {
   SerialPeer peer;
   InstallEmulatedExtendedDriver(1);
-  EmulatedExtendedPort(0)->peer = &peer;
+  EmulatedExtendedPort(0)->Peer = &peer;
   Registers r;
-  r.ax = 0x1300;
+  r.AX = 0x1300;
   CallInterrupt(0x14, r);
-  EXPECT_TRUE(peer.dtr);
-  EXPECT_TRUE(peer.rts) << "the driver keeps RTS up";
+  EXPECT_TRUE(peer.Dtr);
+  EXPECT_TRUE(peer.Rts) << "the driver keeps RTS up";
   r = Registers{};
-  r.ax = 0x0B00;
+  r.AX = 0x0B00;
   CallInterrupt(0x14, r);
-  EXPECT_FALSE(peer.dtr);
+  EXPECT_FALSE(peer.Dtr);
   struct Case {
     uint8_t code;
     int32_t speed;
@@ -74,31 +74,31 @@ TEST_F(SerialPeerTest, TheExtendedDriverTellsDtrAndSpeed) {
   for (const Case c : {Case{2, 300}, Case{5, 2400}, Case{7, 9600}, Case{9, 38400}, Case{10, 57600},
                        Case{11, 115200}}) {
     r = Registers{};
-    r.ax = 0x0400;
-    r.cx = static_cast<uint16_t>(0x0300 | c.code);
+    r.AX = 0x0400;
+    r.CX = static_cast<uint16_t>(0x0300 | c.code);
     CallInterrupt(0x14, r);
-    EXPECT_EQ(peer.speed, c.speed) << int{c.code};
+    EXPECT_EQ(peer.Speed, c.speed) << int{c.code};
   }
 }
 
 TEST_F(SerialPeerTest, BytesForATerminalThatDoesNotReadAreBoundedAndCounted) {
   SerialPeer peer;
   if (!OpenPtyPeer(peer)) GTEST_SKIP() << "the host has no pseudo-terminals";
-  const int terminal = ::open(peer.pty_name.c_str(), O_RDWR | O_NOCTTY);
+  const int terminal = ::open(peer.PtyName.c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(terminal, 0);
   PumpPeer(peer);
-  ASSERT_TRUE(peer.carrier);
+  ASSERT_TRUE(peer.Carrier);
   // A megabyte for a terminal that reads nothing: the PC goes on at once.
   for (int i = 0; i < (1 << 20); ++i) PeerDeliver(peer, 'z');
   PumpPeer(peer);
-  EXPECT_LE(peer.outgoing.size(), kPeerOutgoingBound);
-  EXPECT_GT(peer.dropped_outgoing, 0u);
+  EXPECT_LE(peer.Outgoing.size(), kPeerOutgoingBound);
+  EXPECT_GT(peer.DroppedOutgoing, 0u);
   ::close(terminal);
   PumpPeer(peer);
-  EXPECT_FALSE(peer.carrier);
-  EXPECT_EQ(peer.outgoing, "") << "a terminal that went away loses what it did not take";
+  EXPECT_FALSE(peer.Carrier);
+  EXPECT_EQ(peer.Outgoing, "") << "a terminal that went away loses what it did not take";
   ClosePeer(peer);
-  EXPECT_EQ(peer.pty_master, -1);
+  EXPECT_EQ(peer.PtyMaster, -1);
 }
 
 }  // namespace

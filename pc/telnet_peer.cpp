@@ -30,7 +30,7 @@ constexpr int kUserTimeoutMilliseconds = 60'000;
 constexpr const char* kNoAnswerText = "No answer. Please call again later.\r\n";
 
 void Result(SerialPeer& peer, ModemResult result, int32_t rate = 0) {
-  PeerSend(peer, ModemResultText(peer.telnet.modem, result, rate));
+  PeerSend(peer, ModemResultText(peer.Telnet.Modem, result, rate));
 }
 
 void SetOption(int fd, int level, int name, int value) {
@@ -100,28 +100,28 @@ void LetGo(TelnetEnd& t, int fd, const std::string& last_words) {
     });
   }
   Host.shutdown(fd, SHUT_WR);
-  if (t.closing.size() >= kTelnetClosingLimit) {
+  if (t.Closing.size() >= kTelnetClosingLimit) {
     Host.close(fd);
     return;
   }
-  t.closing.push_back({fd, HostMicroseconds() + kTelnetClosingMicroseconds});
+  t.Closing.push_back({fd, HostMicroseconds() + kTelnetClosingMicroseconds});
 }
 
 void ServiceClosing(TelnetEnd& t) {
   const int64_t now = HostMicroseconds();
-  for (size_t i = 0; i < t.closing.size();) {
-    ClosingConnection& c = t.closing[i];
+  for (size_t i = 0; i < t.Closing.size();) {
+    ClosingConnection& c = t.Closing[i];
     char sink[1024];
     ssize_t n = 0;
     for (int reads = 0; reads < 4; ++reads) {
-      n = Retried([&] { return Host.recv(c.fd, sink, sizeof sink, MSG_DONTWAIT); });
+      n = Retried([&] { return Host.recv(c.Fd, sink, sizeof sink, MSG_DONTWAIT); });
       if (n <= 0) break;
     }
     const bool done = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-    if (done || now >= c.deadline) {
-      Host.close(c.fd);
-      t.closing[i] = t.closing.back();
-      t.closing.pop_back();
+    if (done || now >= c.Deadline) {
+      Host.close(c.Fd);
+      t.Closing[i] = t.Closing.back();
+      t.Closing.pop_back();
     } else {
       ++i;
     }
@@ -129,98 +129,98 @@ void ServiceClosing(TelnetEnd& t) {
 }
 
 void EndCall(SerialPeer& peer) {
-  TelnetEnd& t = peer.telnet;
-  t.caller_fd = -1;
-  t.call = TelnetCall::kNone;
-  t.rings = 0;
-  t.modem.registers[1] = 0;
-  t.protocol = TelnetProtocol{};
-  t.reset_until = MachineMicroseconds() + kTelnetResetMicroseconds;
-  peer.carrier = false;
-  peer.dropped_outgoing += peer.outgoing.size();
-  peer.outgoing.clear();
+  TelnetEnd& t = peer.Telnet;
+  t.CallerFd = -1;
+  t.Call = TelnetCall::kNone;
+  t.Rings = 0;
+  t.Modem.Registers[1] = 0;
+  t.Protocol = TelnetProtocol{};
+  t.ResetUntil = MachineMicroseconds() + kTelnetResetMicroseconds;
+  peer.Carrier = false;
+  peer.DroppedOutgoing += peer.Outgoing.size();
+  peer.Outgoing.clear();
 }
 
 // The line ends the call: what is still queued gets its chance, then the FIN.
 void HangUp(SerialPeer& peer) {
-  TelnetEnd& t = peer.telnet;
-  if (t.caller_fd < 0) return;
+  TelnetEnd& t = peer.Telnet;
+  if (t.CallerFd < 0) return;
   FlushOutgoing(peer);
-  LetGo(t, t.caller_fd, "");
+  LetGo(t, t.CallerFd, "");
   EndCall(peer);
 }
 
 // The caller ended it (closed, or the connection broke).
 void CallerGone(SerialPeer& peer) {
-  TelnetEnd& t = peer.telnet;
-  const bool had_carrier = t.call == TelnetCall::kOnline || t.call == TelnetCall::kOnlineCommand;
-  Host.close(t.caller_fd);
+  TelnetEnd& t = peer.Telnet;
+  const bool had_carrier = t.Call == TelnetCall::kOnline || t.Call == TelnetCall::kOnlineCommand;
+  Host.close(t.CallerFd);
   EndCall(peer);
   if (had_carrier) Result(peer, ModemResult::kNoCarrier);
 }
 
 void Answer(SerialPeer& peer) {
-  TelnetEnd& t = peer.telnet;
-  if (t.call != TelnetCall::kRinging) {
+  TelnetEnd& t = peer.Telnet;
+  if (t.Call != TelnetCall::kRinging) {
     Result(peer, ModemResult::kNoCarrier);
     return;
   }
-  t.call = TelnetCall::kOnline;
-  peer.carrier = true;
-  t.modem.last_data_microseconds = MachineMicroseconds();
-  t.modem.escape_count = 0;
-  QueueOutgoing(peer, TelnetOpening(t.protocol));
+  t.Call = TelnetCall::kOnline;
+  peer.Carrier = true;
+  t.Modem.LastDataMicroseconds = MachineMicroseconds();
+  t.Modem.EscapeCount = 0;
+  QueueOutgoing(peer, TelnetOpening(t.Protocol));
   Result(peer, ModemResult::kConnect, TelnetConnectSpeed(peer));
 }
 
 void Refuse(TelnetEnd& t, int fd, const char* text) {
-  ++t.busy_refusals;
+  ++t.BusyRefusals;
   LetGo(t, fd, text);
 }
 
 // The line is in its reset after a call: DTR low for a moment is no refusal.
 bool Resetting(const TelnetEnd& t) {
-  return MachineMicroseconds() < t.reset_until;
+  return MachineMicroseconds() < t.ResetUntil;
 }
 
 // A ringing caller while DTR is low: held while the line resets, else busy.
 // True when the call was turned away.
 bool TurnedAwayWhileNotReady(SerialPeer& peer) {
-  TelnetEnd& t = peer.telnet;
-  if (peer.dtr || Resetting(t)) return false;
-  Refuse(t, t.caller_fd, kTelnetBusyText);
+  TelnetEnd& t = peer.Telnet;
+  if (peer.Dtr || Resetting(t)) return false;
+  Refuse(t, t.CallerFd, kTelnetBusyText);
   EndCall(peer);
-  t.reset_until = 0;  // that was no call the line ended
+  t.ResetUntil = 0;  // that was no call the line ended
   return true;
 }
 
 // A caller on line who hung up a moment ago, with nothing left unread, frees
 // the line for the one calling now, though the service has not read his end yet.
 void NoticeHangUp(SerialPeer& peer) {
-  TelnetEnd& t = peer.telnet;
-  if (t.caller_fd < 0 || (t.call != TelnetCall::kOnline && t.call != TelnetCall::kOnlineCommand)) {
+  TelnetEnd& t = peer.Telnet;
+  if (t.CallerFd < 0 || (t.Call != TelnetCall::kOnline && t.Call != TelnetCall::kOnlineCommand)) {
     return;
   }
   char c = 0;
-  const ssize_t n = Retried([&] { return Host.recv(t.caller_fd, &c, 1, MSG_PEEK | MSG_DONTWAIT); });
+  const ssize_t n = Retried([&] { return Host.recv(t.CallerFd, &c, 1, MSG_PEEK | MSG_DONTWAIT); });
   if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) CallerGone(peer);
 }
 
 void AcceptCallers(SerialPeer& peer) {
-  TelnetEnd& t = peer.telnet;
+  TelnetEnd& t = peer.Telnet;
   for (int i = 0; i < kTelnetAcceptsPerService; ++i) {
     sockaddr_storage from{};
     socklen_t length = sizeof from;
     const int fd = Retried([&] {
-      return Host.accept4(t.listen_fd, reinterpret_cast<sockaddr*>(&from), &length,
+      return Host.accept4(t.ListenFd, reinterpret_cast<sockaddr*>(&from), &length,
                           SOCK_NONBLOCK | SOCK_CLOEXEC);
     });
     if (fd < 0) {
       if (errno == ECONNABORTED) continue;
       return;  // none waiting, or no descriptor to be had now
     }
-    if (t.call != TelnetCall::kNone) NoticeHangUp(peer);
-    if (t.call != TelnetCall::kNone || t.off_hook || (!peer.dtr && !Resetting(t))) {
+    if (t.Call != TelnetCall::kNone) NoticeHangUp(peer);
+    if (t.Call != TelnetCall::kNone || t.OffHook || (!peer.Dtr && !Resetting(t))) {
       Refuse(t, fd, kTelnetBusyText);
       continue;
     }
@@ -230,20 +230,20 @@ void AcceptCallers(SerialPeer& peer) {
     SetOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, kKeepIntervalSeconds);
     SetOption(fd, IPPROTO_TCP, TCP_KEEPCNT, kKeepCount);
     SetOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, kUserTimeoutMilliseconds);
-    t.caller_fd = fd;
-    t.call = TelnetCall::kRinging;
-    t.rings = 0;
-    t.next_ring = MachineMicroseconds();
-    t.protocol = TelnetProtocol{};
-    t.caller_address = AddressText(from);
-    ++t.calls;
+    t.CallerFd = fd;
+    t.Call = TelnetCall::kRinging;
+    t.Rings = 0;
+    t.NextRing = MachineMicroseconds();
+    t.Protocol = TelnetProtocol{};
+    t.CallerAddress = AddressText(from);
+    ++t.Calls;
   }
 }
 
 // While the call is not on line the caller's bytes stay with the host; only
 // a hang-up is looked for.
 void WatchCaller(SerialPeer& peer) {
-  pollfd p{peer.telnet.caller_fd, POLLRDHUP, 0};
+  pollfd p{peer.Telnet.CallerFd, POLLRDHUP, 0};
   if (Retried([&] { return Host.poll(&p, 1, 0); }) > 0 &&
       (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
     CallerGone(peer);
@@ -251,16 +251,16 @@ void WatchCaller(SerialPeer& peer) {
 }
 
 void ReadCaller(SerialPeer& peer) {
-  TelnetEnd& t = peer.telnet;
+  TelnetEnd& t = peer.Telnet;
   uint8_t buffer[1024];
   size_t budget = kTelnetReadPerService;
   std::string data;
   std::string replies;
-  while (t.call == TelnetCall::kOnline && budget > 0 && peer.to_pc.size() < kPeerIncomingBound) {
-    size_t room = kPeerIncomingBound - peer.to_pc.size();
+  while (t.Call == TelnetCall::kOnline && budget > 0 && peer.ToPc.size() < kPeerIncomingBound) {
+    size_t room = kPeerIncomingBound - peer.ToPc.size();
     if (room > sizeof buffer) room = sizeof buffer;
     if (room > budget) room = budget;
-    const ssize_t n = Retried([&] { return Host.recv(t.caller_fd, buffer, room, MSG_DONTWAIT); });
+    const ssize_t n = Retried([&] { return Host.recv(t.CallerFd, buffer, room, MSG_DONTWAIT); });
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
       CallerGone(peer);
       return;
@@ -269,33 +269,33 @@ void ReadCaller(SerialPeer& peer) {
     budget -= static_cast<size_t>(n);
     data.clear();
     replies.clear();
-    TelnetFromCaller(t.protocol, buffer, static_cast<size_t>(n), data, replies);
+    TelnetFromCaller(t.Protocol, buffer, static_cast<size_t>(n), data, replies);
     PeerSendFromCaller(peer, reinterpret_cast<const uint8_t*>(data.data()), data.size());
     if (!replies.empty()) QueueOutgoing(peer, replies);
   }
 }
 
 void Ring(SerialPeer& peer) {
-  TelnetEnd& t = peer.telnet;
+  TelnetEnd& t = peer.Telnet;
   const int64_t now = MachineMicroseconds();
-  if (t.call != TelnetCall::kRinging) return;
+  if (t.Call != TelnetCall::kRinging) return;
   // Held while DTR is low: the PC hears the first ring once the line is ready.
-  if (!peer.dtr) {
+  if (!peer.Dtr) {
     TurnedAwayWhileNotReady(peer);
     return;
   }
-  if (now < t.next_ring) return;
-  if (t.rings >= kTelnetRingLimit) {
-    Refuse(t, t.caller_fd, kNoAnswerText);
+  if (now < t.NextRing) return;
+  if (t.Rings >= kTelnetRingLimit) {
+    Refuse(t, t.CallerFd, kNoAnswerText);
     EndCall(peer);
     return;
   }
-  ++t.rings;
-  t.modem.registers[1] = static_cast<uint8_t>(t.rings);
-  t.next_ring = now + kTelnetRingIntervalMicroseconds;
+  ++t.Rings;
+  t.Modem.Registers[1] = static_cast<uint8_t>(t.Rings);
+  t.NextRing = now + kTelnetRingIntervalMicroseconds;
   Result(peer, ModemResult::kRing);
-  const int auto_answer = t.modem.registers[0];
-  if (auto_answer > 0 && t.rings >= auto_answer) Answer(peer);
+  const int auto_answer = t.Modem.Registers[0];
+  if (auto_answer > 0 && t.Rings >= auto_answer) Answer(peer);
 }
 
 }  // namespace
@@ -305,14 +305,14 @@ bool ListenTelnetPeer(SerialPeer& peer, const std::string& where) {
   socklen_t length = 0;
   std::string host;
   if (!ParseWhere(where, address, length, host)) {
-    peer.error = "not an address and port to listen on: " + where;
+    peer.Error = "not an address and port to listen on: " + where;
     return false;
   }
   const int fd = Retried([&] {
     return Host.socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   });
   if (fd < 0) {
-    peer.error = "cannot listen on " + where + ": " + std::strerror(errno);
+    peer.Error = "cannot listen on " + where + ": " + std::strerror(errno);
     return false;
   }
   SetOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
@@ -322,42 +322,42 @@ bool ListenTelnetPeer(SerialPeer& peer, const std::string& where) {
   if (Host.bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
       Host.listen(fd, kTelnetListenBacklog) != 0 ||
       Host.getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bound_length) != 0) {
-    peer.error = "cannot listen on " + where + ": " + std::strerror(errno);
+    peer.Error = "cannot listen on " + where + ": " + std::strerror(errno);
     Host.close(fd);
     return false;
   }
-  peer.kind = PeerKind::kTelnet;
-  peer.telnet = TelnetEnd{};
-  peer.telnet.listen_fd = fd;
-  peer.telnet.address = AddressText(bound);
-  peer.telnet.port = bound.ss_family == AF_INET
+  peer.Kind = PeerKind::kTelnet;
+  peer.Telnet = TelnetEnd{};
+  peer.Telnet.ListenFd = fd;
+  peer.Telnet.Address = AddressText(bound);
+  peer.Telnet.Port = bound.ss_family == AF_INET
                          ? ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port)
                          : ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
-  peer.carrier = false;
-  peer.cts = true;
+  peer.Carrier = false;
+  peer.Cts = true;
   return true;
 }
 
 void CloseTelnetPeer(SerialPeer& peer) {
-  TelnetEnd& t = peer.telnet;
-  if (t.caller_fd >= 0) HangUp(peer);
-  for (const ClosingConnection& c : t.closing) Host.close(c.fd);
-  t.closing.clear();
-  if (t.listen_fd >= 0) Host.close(t.listen_fd);
-  t.listen_fd = -1;
-  peer.carrier = false;
-  if (peer.kind == PeerKind::kTelnet) peer.kind = PeerKind::kMemory;
+  TelnetEnd& t = peer.Telnet;
+  if (t.CallerFd >= 0) HangUp(peer);
+  for (const ClosingConnection& c : t.Closing) Host.close(c.Fd);
+  t.Closing.clear();
+  if (t.ListenFd >= 0) Host.close(t.ListenFd);
+  t.ListenFd = -1;
+  peer.Carrier = false;
+  if (peer.Kind == PeerKind::kTelnet) peer.Kind = PeerKind::kMemory;
 }
 
 void ServiceTelnetPeer(SerialPeer& peer) {
-  TelnetEnd& t = peer.telnet;
-  if (t.listen_fd < 0) return;
+  TelnetEnd& t = peer.Telnet;
+  if (t.ListenFd < 0) return;
   ServiceClosing(t);
   // The caller on line first: one who has just hung up leaves the line free
   // for a caller waiting to be taken.
-  if (t.caller_fd >= 0) {
-    if (t.call == TelnetCall::kOnline) {
-      if (!peer.outgoing.empty() && !FlushOutgoing(peer)) {
+  if (t.CallerFd >= 0) {
+    if (t.Call == TelnetCall::kOnline) {
+      if (!peer.Outgoing.empty() && !FlushOutgoing(peer)) {
         CallerGone(peer);
       } else {
         ReadCaller(peer);
@@ -368,27 +368,27 @@ void ServiceTelnetPeer(SerialPeer& peer) {
   }
   AcceptCallers(peer);
   Ring(peer);
-  if (t.call == TelnetCall::kOnline && ModemEscaped(t.modem, MachineMicroseconds())) {
-    t.call = TelnetCall::kOnlineCommand;
+  if (t.Call == TelnetCall::kOnline && ModemEscaped(t.Modem, MachineMicroseconds())) {
+    t.Call = TelnetCall::kOnlineCommand;
     Result(peer, ModemResult::kOk);
   }
-  peer.carrier = t.call == TelnetCall::kOnline || t.call == TelnetCall::kOnlineCommand;
+  peer.Carrier = t.Call == TelnetCall::kOnline || t.Call == TelnetCall::kOnlineCommand;
 }
 
 void TelnetPeerFromPc(SerialPeer& peer, uint8_t byte) {
-  TelnetEnd& t = peer.telnet;
-  if (t.call == TelnetCall::kOnline) {
-    ModemDataByte(t.modem, byte, MachineMicroseconds());
+  TelnetEnd& t = peer.Telnet;
+  if (t.Call == TelnetCall::kOnline) {
+    ModemDataByte(t.Modem, byte, MachineMicroseconds());
     std::string out;
     for (char c : PeerBytesForCaller(peer, byte)) {
-      TelnetToCaller(t.protocol, static_cast<uint8_t>(c), out);
+      TelnetToCaller(t.Protocol, static_cast<uint8_t>(c), out);
     }
     QueueOutgoing(peer, out);
     return;
   }
-  if (!peer.dtr) return;  // a modem whose DTR is low takes no commands
+  if (!peer.Dtr) return;  // a modem whose DTR is low takes no commands
   std::string to_pc;
-  const ModemAction action = ModemCommandByte(t.modem, byte, to_pc);
+  const ModemAction action = ModemCommandByte(t.Modem, byte, to_pc);
   PeerSend(peer, to_pc);
   switch (action) {
     case ModemAction::kAnswer:
@@ -398,26 +398,26 @@ void TelnetPeerFromPc(SerialPeer& peer, uint8_t byte) {
       Result(peer, ModemResult::kNoCarrier);  // the line calls nobody
       break;
     case ModemAction::kOnline:
-      if (t.call == TelnetCall::kOnlineCommand) {
-        t.call = TelnetCall::kOnline;
+      if (t.Call == TelnetCall::kOnlineCommand) {
+        t.Call = TelnetCall::kOnline;
         Result(peer, ModemResult::kConnect, TelnetConnectSpeed(peer));
       } else {
         Result(peer, ModemResult::kNoCarrier);
       }
       break;
     case ModemAction::kHangUp:
-      t.off_hook = false;
-      if (t.call == TelnetCall::kRinging) {
-        Refuse(t, t.caller_fd, kTelnetBusyText);
+      t.OffHook = false;
+      if (t.Call == TelnetCall::kRinging) {
+        Refuse(t, t.CallerFd, kTelnetBusyText);
         EndCall(peer);
-      } else if (t.call != TelnetCall::kNone) {
+      } else if (t.Call != TelnetCall::kNone) {
         HangUp(peer);
       }
       break;
     case ModemAction::kOffHook:
-      t.off_hook = true;
-      if (t.call == TelnetCall::kRinging) {
-        Refuse(t, t.caller_fd, kTelnetBusyText);
+      t.OffHook = true;
+      if (t.Call == TelnetCall::kRinging) {
+        Refuse(t, t.CallerFd, kTelnetBusyText);
         EndCall(peer);
       }
       break;
@@ -427,25 +427,25 @@ void TelnetPeerFromPc(SerialPeer& peer, uint8_t byte) {
 }
 
 void TelnetPeerModemLines(SerialPeer& peer) {
-  TelnetEnd& t = peer.telnet;
-  if (peer.dtr) return;
+  TelnetEnd& t = peer.Telnet;
+  if (peer.Dtr) return;
   // DTR dropped: the modem hangs up and forgets the command it was reading.
-  t.modem.in_line = false;
-  t.modem.saw_a = false;
-  if (t.call == TelnetCall::kRinging) {
+  t.Modem.InLine = false;
+  t.Modem.SawA = false;
+  if (t.Call == TelnetCall::kRinging) {
     if (TurnedAwayWhileNotReady(peer)) return;
     // Held through the reset: the rings start again once DTR is up.
-    t.rings = 0;
-    t.modem.registers[1] = 0;
-    t.next_ring = MachineMicroseconds();
-  } else if (t.call != TelnetCall::kNone) {
+    t.Rings = 0;
+    t.Modem.Registers[1] = 0;
+    t.NextRing = MachineMicroseconds();
+  } else if (t.Call != TelnetCall::kNone) {
     HangUp(peer);
     Result(peer, ModemResult::kNoCarrier);
   }
 }
 
 int32_t TelnetConnectSpeed(const SerialPeer& peer) {
-  return peer.speed > 0 ? peer.speed : 9600;
+  return peer.Speed > 0 ? peer.Speed : 9600;
 }
 
 }  // namespace pc

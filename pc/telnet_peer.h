@@ -54,26 +54,26 @@ constexpr const char* kTelnetBusyText = "This line is busy. Please call again la
 enum class TelnetCall { kNone, kRinging, kOnline, kOnlineCommand };
 
 struct ClosingConnection {
-  int fd = -1;
-  int64_t deadline = 0;  // host microseconds
+  int Fd = -1;
+  int64_t Deadline = 0;  // host microseconds
 };
 
 struct TelnetEnd {
-  int listen_fd = -1;
-  std::string address;  // as listened on, numeric
-  uint16_t port = 0;    // the port listened on (the one picked when 0 was asked)
-  int caller_fd = -1;
-  TelnetCall call = TelnetCall::kNone;
-  bool off_hook = false;
-  int rings = 0;
-  int64_t next_ring = 0;    // machine microseconds
-  int64_t reset_until = 0;  // machine microseconds: the reset after the last call
-  HayesModem modem;
-  TelnetProtocol protocol;
-  std::vector<ClosingConnection> closing;
-  std::string caller_address;
-  uint32_t calls = 0;          // connections that rang the line
-  uint32_t busy_refusals = 0;  // connections turned away
+  int ListenFd = -1;
+  std::string Address;  // as listened on, numeric
+  uint16_t Port = 0;    // the port listened on (the one picked when 0 was asked)
+  int CallerFd = -1;
+  TelnetCall Call = TelnetCall::kNone;
+  bool OffHook = false;
+  int Rings = 0;
+  int64_t NextRing = 0;    // machine microseconds
+  int64_t ResetUntil = 0;  // machine microseconds: the reset after the last call
+  HayesModem Modem;
+  TelnetProtocol Protocol;
+  std::vector<ClosingConnection> Closing;
+  std::string CallerAddress;
+  uint32_t Calls = 0;         // connections that rang the line
+  uint32_t BusyRefusals = 0;  // connections turned away
 };
 
 // Listens on `where`: "ADDRESS:PORT", "[IPv6]:PORT" or ":PORT" and "PORT"

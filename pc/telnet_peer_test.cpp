@@ -68,8 +68,8 @@ Reading ReadToEnd(int fd, SerialPeer& peer) {
 
 // What the PC has been given, taken off the queue.
 std::string TakeToPc(SerialPeer& peer) {
-  std::string s(peer.to_pc.begin(), peer.to_pc.end());
-  peer.to_pc.clear();
+  std::string s(peer.ToPc.begin(), peer.ToPc.end());
+  peer.ToPc.clear();
   return s;
 }
 
@@ -77,7 +77,7 @@ class TelnetPeerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetPc();
-    ASSERT_TRUE(ListenTelnetPeer(peer_, "127.0.0.1:0")) << peer_.error;
+    ASSERT_TRUE(ListenTelnetPeer(peer_, "127.0.0.1:0")) << peer_.Error;
     PeerSetModemLines(peer_, true, true);
     PeerSetSpeed(peer_, 38400);
     Type("ATE0\r");
@@ -90,7 +90,7 @@ class TelnetPeerTest : public ::testing::Test {
   }
 
   int Caller(bool ipv6 = false) {
-    const int fd = ConnectLoopback(peer_.telnet.port, ipv6);
+    const int fd = ConnectLoopback(peer_.Telnet.Port, ipv6);
     if (fd >= 0) clients_.push_back(fd);
     return fd;
   }
@@ -132,10 +132,10 @@ TEST_F(TelnetPeerTest, ACallerRingsIsAnsweredAndTalksThroughTheProtocol) {
   const int fd = Caller();
   ASSERT_GE(fd, 0);
   EXPECT_EQ(ToPcUntil("RING"), "\r\nRING\r\n");
-  EXPECT_FALSE(peer_.carrier) << "no carrier before the answer";
+  EXPECT_FALSE(peer_.Carrier) << "no carrier before the answer";
   Type("ATA\r");
   EXPECT_EQ(ToPcUntil("CONNECT"), "\r\nCONNECT 38400\r\n");
-  EXPECT_TRUE(peer_.carrier);
+  EXPECT_TRUE(peer_.Carrier);
   // The caller gets the offers and nothing of the modem's talk.
   EXPECT_EQ(ReadFor(fd, peer_, 18).bytes,
             Bytes({255, 251, 0, 255, 251, 1, 255, 251, 3, 255, 253, 0, 255, 253, 3, 255, 253, 24}));
@@ -155,8 +155,8 @@ TEST_F(TelnetPeerTest, AutoAnswerAfterTheRingsOfS0) {
   const int fd = Caller();
   ASSERT_GE(fd, 0);
   EXPECT_EQ(ToPcUntil("CONNECT"), "\r\nRING\r\n\r\nCONNECT 38400\r\n");
-  EXPECT_TRUE(peer_.carrier);
-  EXPECT_EQ(peer_.telnet.modem.registers[1], 1) << "S1 counts the rings";
+  EXPECT_TRUE(peer_.Carrier);
+  EXPECT_EQ(peer_.Telnet.Modem.Registers[1], 1) << "S1 counts the rings";
 }
 
 TEST_F(TelnetPeerTest, ConnectGivesTheSpeedThePcSet) {
@@ -171,7 +171,7 @@ TEST_F(TelnetPeerTest, DtrDropHangsUpAndTheLineListensAgain) {
   const int fd = Answered();
   Type("Goodbye\r\n");
   PeerSetModemLines(peer_, false, true);
-  EXPECT_FALSE(peer_.carrier);
+  EXPECT_FALSE(peer_.Carrier);
   EXPECT_EQ(ToPcUntil("NO CARRIER"), "\r\nNO CARRIER\r\n");
   const Reading r = ReadToEnd(fd, peer_);
   EXPECT_EQ(r.bytes, "Goodbye\r\n") << "the last words go before the connection closes";
@@ -188,10 +188,10 @@ TEST_F(TelnetPeerTest, EscapeThenHangUpCommand) {
   Type("+++");
   PcSleepMilliseconds(1100);
   EXPECT_EQ(ToPcUntil("OK"), "\r\nOK\r\n");
-  EXPECT_TRUE(peer_.carrier) << "the call stays up in the command state";
+  EXPECT_TRUE(peer_.Carrier) << "the call stays up in the command state";
   Type("ATH\r");
   EXPECT_EQ(ToPcUntil("OK"), "\r\nOK\r\n");
-  EXPECT_FALSE(peer_.carrier);
+  EXPECT_FALSE(peer_.Carrier);
   const Reading r = ReadToEnd(fd, peer_);
   EXPECT_TRUE(r.ended);
   EXPECT_EQ(r.bytes, "+++") << "the escape goes out as data, the command does not";
@@ -224,12 +224,12 @@ TEST_F(TelnetPeerTest, WithTheEscapeOffPlusesAreDataAndDtrStillHangsUp) {
   PcSleepMilliseconds(1100);
   PumpPeer(peer_);
   EXPECT_EQ(TakeToPc(peer_), "") << "no OK: the modem stays on line";
-  EXPECT_EQ(peer_.telnet.call, TelnetCall::kOnline);
+  EXPECT_EQ(peer_.Telnet.Call, TelnetCall::kOnline);
   Type("ATH");
   EXPECT_EQ(ReadFor(fd, peer_, 6).bytes, "+++ATH") << "all of it reaches the caller";
-  EXPECT_TRUE(peer_.carrier);
+  EXPECT_TRUE(peer_.Carrier);
   PeerSetModemLines(peer_, false, true);
-  EXPECT_FALSE(peer_.carrier);
+  EXPECT_FALSE(peer_.Carrier);
   EXPECT_EQ(ToPcUntil("NO CARRIER"), "\r\nNO CARRIER\r\n");
   EXPECT_TRUE(ReadToEnd(fd, peer_).ended);
   UseRealClock();
@@ -249,8 +249,8 @@ TEST_F(TelnetPeerTest, TheCallerHangingUpDropsCarrier) {
     ::shutdown(fd, SHUT_RDWR);
     if (c.reset) ::close(fd), clients_.pop_back();
     EXPECT_EQ(ToPcUntil("NO CARRIER"), "\r\nNO CARRIER\r\n") << c.what;
-    EXPECT_FALSE(peer_.carrier) << c.what;
-    EXPECT_EQ(peer_.telnet.call, TelnetCall::kNone) << c.what;
+    EXPECT_FALSE(peer_.Carrier) << c.what;
+    EXPECT_EQ(peer_.Telnet.Call, TelnetCall::kNone) << c.what;
   }
 }
 
@@ -261,10 +261,10 @@ TEST_F(TelnetPeerTest, ASecondCallerGetsTheBusyText) {
   const Reading r = ReadToEnd(second, peer_);
   EXPECT_EQ(r.bytes, kTelnetBusyText);
   EXPECT_TRUE(r.ended);
-  EXPECT_TRUE(peer_.carrier) << "the first caller stays on";
+  EXPECT_TRUE(peer_.Carrier) << "the first caller stays on";
   Write(first, "still here");
   EXPECT_EQ(ToPcUntil("here"), "still here");
-  EXPECT_EQ(peer_.telnet.busy_refusals, 1u);
+  EXPECT_EQ(peer_.Telnet.BusyRefusals, 1u);
 }
 
 TEST_F(TelnetPeerTest, CallersAreBusyWhileDtrIsLowOrTheModemIsOffHook) {
@@ -280,7 +280,7 @@ TEST_F(TelnetPeerTest, CallersAreBusyWhileDtrIsLowOrTheModemIsOffHook) {
     ASSERT_GE(fd, 0);
     const Reading r = ReadToEnd(fd, peer_);
     EXPECT_EQ(r.bytes, kTelnetBusyText) << c.what;
-    EXPECT_FALSE(peer_.carrier);
+    EXPECT_FALSE(peer_.Carrier);
     PeerSetModemLines(peer_, true, true);
     Type("ATH0\r");
   }
@@ -306,8 +306,8 @@ TEST_F(TelnetPeerTest, ACallerDuringTheResetAfterACallIsHeldRingingUntilDtrIsUp)
       ::usleep(1000);
     }
     EXPECT_EQ(TakeToPc(peer_), "") << "no RING while DTR is low";
-    EXPECT_EQ(peer_.telnet.call, TelnetCall::kRinging);
-    EXPECT_EQ(peer_.telnet.busy_refusals, 0u);
+    EXPECT_EQ(peer_.Telnet.Call, TelnetCall::kRinging);
+    EXPECT_EQ(peer_.Telnet.BusyRefusals, 0u);
     if (dtr_comes_back) {
       PcSleepMilliseconds(900);
       PeerSetModemLines(peer_, true, true);
@@ -320,7 +320,7 @@ TEST_F(TelnetPeerTest, ACallerDuringTheResetAfterACallIsHeldRingingUntilDtrIsUp)
       PcSleepMilliseconds(static_cast<int>(kTelnetResetMicroseconds / 1000) + 100);
       PumpPeer(peer_);
       EXPECT_EQ(ReadToEnd(second, peer_).bytes, kTelnetBusyText);
-      EXPECT_EQ(peer_.telnet.call, TelnetCall::kNone);
+      EXPECT_EQ(peer_.Telnet.Call, TelnetCall::kNone);
     }
   }
   UseRealClock();
@@ -344,7 +344,7 @@ TEST_F(TelnetPeerTest, ACallNobodyAnswersEndsAfterItsRings) {
   const Reading r = ReadToEnd(fd, peer_);
   EXPECT_TRUE(r.ended);
   EXPECT_NE(r.bytes.find("No answer"), std::string::npos) << r.bytes;
-  EXPECT_EQ(peer_.telnet.call, TelnetCall::kNone);
+  EXPECT_EQ(peer_.Telnet.Call, TelnetCall::kNone);
   UseRealClock();
 }
 
@@ -357,9 +357,9 @@ TEST_F(TelnetPeerTest, ACallerWhoStopsReadingNeverHoldsThePc) {
     for (char c : block) PeerDeliver(peer_, static_cast<uint8_t>(c));
     ServicePeer(peer_);
   }
-  EXPECT_LE(peer_.outgoing.size(), kPeerOutgoingBound);
-  EXPECT_GT(peer_.dropped_outgoing, 0u);
-  EXPECT_TRUE(peer_.carrier) << "a caller who does not read is still on line";
+  EXPECT_LE(peer_.Outgoing.size(), kPeerOutgoingBound);
+  EXPECT_GT(peer_.DroppedOutgoing, 0u);
+  EXPECT_TRUE(peer_.Carrier) << "a caller who does not read is still on line";
 }
 
 TEST_F(TelnetPeerTest, AFloodingCallerIsHeldBackByTheHost) {
@@ -374,14 +374,14 @@ TEST_F(TelnetPeerTest, AFloodingCallerIsHeldBackByTheHost) {
   }
   for (int i = 0; i < 100; ++i) PumpPeer(peer_);
   EXPECT_GT(sent, kPeerIncomingBound);
-  EXPECT_LE(peer_.to_pc.size(), kPeerIncomingBound) << "read ahead no further than the bound";
+  EXPECT_LE(peer_.ToPc.size(), kPeerIncomingBound) << "read ahead no further than the bound";
   // Once the PC reads, the rest follows.
   size_t taken = 0;
   for (int i = 0; i < 200000 && taken < sent; ++i) {
-    taken += peer_.to_pc.size();
-    peer_.to_pc.clear();
+    taken += peer_.ToPc.size();
+    peer_.ToPc.clear();
     PumpPeer(peer_);
-    if (peer_.to_pc.empty()) ::usleep(100);
+    if (peer_.ToPc.empty()) ::usleep(100);
   }
   EXPECT_EQ(taken, sent);
 }
@@ -394,7 +394,7 @@ TEST_F(TelnetPeerTest, NegotiationFloodsAndEndlessSubnegotiationsStayBounded) {
   Write(fd, flood);
   for (int i = 0; i < 200; ++i) PumpPeer(peer_);
   EXPECT_EQ(TakeToPc(peer_), "") << "no negotiation byte reaches the PC";
-  EXPECT_LE(peer_.telnet.protocol.subnegotiation.size(), kTelnetSubnegotiationLimit);
+  EXPECT_LE(peer_.Telnet.Protocol.Subnegotiation.size(), kTelnetSubnegotiationLimit);
   const std::string refusals =
       Bytes({255, 252, 5, 255, 254, 32, 255, 252, 5, 255, 254, 32, 255, 252, 5, 255, 254, 32});
   EXPECT_EQ(ReadFor(fd, peer_, refusals.size()).bytes, refusals);
@@ -416,7 +416,7 @@ TEST_F(TelnetPeerTest, AFloodOfConnectionsIsTurnedAwayWithinBounds) {
   const auto before = open_descriptors();
   int connected = 0;
   for (int i = 0; i < 2000; ++i) {
-    const int c = ConnectLoopback(peer_.telnet.port);
+    const int c = ConnectLoopback(peer_.Telnet.Port);
     if (c >= 0) {
       ++connected;
       ::close(c);
@@ -425,19 +425,19 @@ TEST_F(TelnetPeerTest, AFloodOfConnectionsIsTurnedAwayWithinBounds) {
   }
   for (int i = 0; i < 50; ++i) PumpPeer(peer_);
   EXPECT_GT(connected, 0);
-  EXPECT_GT(peer_.telnet.busy_refusals, 0u);
-  EXPECT_LE(peer_.telnet.closing.size(), kTelnetClosingLimit);
+  EXPECT_GT(peer_.Telnet.BusyRefusals, 0u);
+  EXPECT_LE(peer_.Telnet.Closing.size(), kTelnetClosingLimit);
   EXPECT_LE(open_descriptors(), before + static_cast<long>(kTelnetClosingLimit));
   Write(fd, "still on");
   EXPECT_EQ(ToPcUntil("on"), "still on") << "the caller on line stays on";
 }
 
 TEST_F(TelnetPeerTest, ClosingThePeerClosesTheListeningSocket) {
-  const uint16_t port = peer_.telnet.port;
+  const uint16_t port = peer_.Telnet.Port;
   ASSERT_NE(port, 0);
   Answered();
   ClosePeer(peer_);
-  EXPECT_EQ(peer_.kind, PeerKind::kMemory);
+  EXPECT_EQ(peer_.Kind, PeerKind::kMemory);
   EXPECT_LT(ConnectLoopback(port), 0);
   EXPECT_EQ(errno, ECONNREFUSED);
 }
@@ -445,17 +445,17 @@ TEST_F(TelnetPeerTest, ClosingThePeerClosesTheListeningSocket) {
 TEST(TelnetListenTest, AddressesAndTheirErrors) {
   ResetPc();
   SerialPeer a;
-  ASSERT_TRUE(ListenTelnetPeer(a, ":0")) << a.error;
-  EXPECT_EQ(a.telnet.address.rfind("127.0.0.1:", 0), 0u) << "the default is the loopback address";
-  EXPECT_NE(a.telnet.port, 0) << "port 0 picks a free port";
+  ASSERT_TRUE(ListenTelnetPeer(a, ":0")) << a.Error;
+  EXPECT_EQ(a.Telnet.Address.rfind("127.0.0.1:", 0), 0u) << "the default is the loopback address";
+  EXPECT_NE(a.Telnet.Port, 0) << "port 0 picks a free port";
   SerialPeer b;
-  EXPECT_FALSE(ListenTelnetPeer(b, "127.0.0.1:" + std::to_string(a.telnet.port)));
-  EXPECT_NE(b.error.find("cannot listen"), std::string::npos) << b.error;
+  EXPECT_FALSE(ListenTelnetPeer(b, "127.0.0.1:" + std::to_string(a.Telnet.Port)));
+  EXPECT_NE(b.Error.find("cannot listen"), std::string::npos) << b.Error;
   for (const char* bad : {"", "localhost:23", "127.0.0.1:99999", "1.2.3.4.5:1", "[::1]23"}) {
     SerialPeer c;
     EXPECT_FALSE(ListenTelnetPeer(c, bad)) << bad;
-    EXPECT_NE(c.error, "") << bad;
-    EXPECT_EQ(c.kind, PeerKind::kMemory);
+    EXPECT_NE(c.Error, "") << bad;
+    EXPECT_EQ(c.Kind, PeerKind::kMemory);
   }
   ClosePeer(a);
 }
@@ -463,20 +463,20 @@ TEST(TelnetListenTest, AddressesAndTheirErrors) {
 TEST(TelnetListenTest, Ipv6Loopback) {
   ResetPc();
   SerialPeer peer;
-  if (!ListenTelnetPeer(peer, "[::1]:0")) GTEST_SKIP() << "no IPv6 here: " << peer.error;
-  EXPECT_EQ(peer.telnet.address.rfind("[::1]:", 0), 0u) << peer.telnet.address;
+  if (!ListenTelnetPeer(peer, "[::1]:0")) GTEST_SKIP() << "no IPv6 here: " << peer.Error;
+  EXPECT_EQ(peer.Telnet.Address.rfind("[::1]:", 0), 0u) << peer.Telnet.Address;
   PeerSetModemLines(peer, true, true);
-  const int fd = ConnectLoopback(peer.telnet.port, true);
+  const int fd = ConnectLoopback(peer.Telnet.Port, true);
   ASSERT_GE(fd, 0);
   std::string got;
   for (int i = 0; i < kWaitMilliseconds && got.find("RING") == std::string::npos; ++i) {
     PumpPeer(peer);
-    got.append(peer.to_pc.begin(), peer.to_pc.end());
-    peer.to_pc.clear();
+    got.append(peer.ToPc.begin(), peer.ToPc.end());
+    peer.ToPc.clear();
     ::usleep(1000);
   }
   EXPECT_NE(got.find("RING"), std::string::npos);
-  EXPECT_EQ(peer.telnet.caller_address.rfind("[::1]:", 0), 0u) << peer.telnet.caller_address;
+  EXPECT_EQ(peer.Telnet.CallerAddress.rfind("[::1]:", 0), 0u) << peer.Telnet.CallerAddress;
   ::close(fd);
   ClosePeer(peer);
 }

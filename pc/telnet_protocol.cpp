@@ -36,8 +36,8 @@ void AskTerminalType(std::string& replies) {
 // A refused option is answered a few times only: a caller that asks again and
 // again after the refusal gets silence.
 void Refuse(TelnetOption& o, std::string& replies, uint8_t verb, uint8_t option) {
-  if (o.refusals >= kTelnetRefusalLimit) return;
-  ++o.refusals;
+  if (o.Refusals >= kTelnetRefusalLimit) return;
+  ++o.Refusals;
   Command(replies, verb, option);
 }
 
@@ -46,91 +46,91 @@ void Refuse(TelnetOption& o, std::string& replies, uint8_t verb, uint8_t option)
 // for ever; an answer to our own request is not answered either.
 void Negotiate(TelnetProtocol& p, uint8_t verb, uint8_t option, std::string& replies) {
   if (verb == kTelnetWill) {
-    TelnetOption& o = p.remote[option];
+    TelnetOption& o = p.Remote[option];
     if (!RemoteAccepted(option)) {
-      o.asked = false;
+      o.Asked = false;
       Refuse(o, replies, kTelnetDont, option);
       return;
     }
-    const bool was = o.enabled;
-    if (!was && !o.asked) Command(replies, kTelnetDo, option);
-    o.enabled = true;
-    o.asked = false;
+    const bool was = o.Enabled;
+    if (!was && !o.Asked) Command(replies, kTelnetDo, option);
+    o.Enabled = true;
+    o.Asked = false;
     if (!was && option == kTelnetTerminalType) AskTerminalType(replies);
   } else if (verb == kTelnetWont) {
-    TelnetOption& o = p.remote[option];
-    if (o.enabled && !o.asked) Command(replies, kTelnetDont, option);
-    o.enabled = false;
-    o.asked = false;
+    TelnetOption& o = p.Remote[option];
+    if (o.Enabled && !o.Asked) Command(replies, kTelnetDont, option);
+    o.Enabled = false;
+    o.Asked = false;
   } else if (verb == kTelnetDo) {
-    TelnetOption& o = p.local[option];
+    TelnetOption& o = p.Local[option];
     if (!LocalAccepted(option)) {
-      o.asked = false;
+      o.Asked = false;
       Refuse(o, replies, kTelnetWont, option);
       return;
     }
-    if (!o.enabled && !o.asked) Command(replies, kTelnetWill, option);
-    o.enabled = true;
-    o.asked = false;
+    if (!o.Enabled && !o.Asked) Command(replies, kTelnetWill, option);
+    o.Enabled = true;
+    o.Asked = false;
   } else {  // DONT
-    TelnetOption& o = p.local[option];
-    if (o.enabled && !o.asked) Command(replies, kTelnetWont, option);
-    o.enabled = false;
-    o.asked = false;
+    TelnetOption& o = p.Local[option];
+    if (o.Enabled && !o.Asked) Command(replies, kTelnetWont, option);
+    o.Enabled = false;
+    o.Asked = false;
   }
 }
 
 void EndSubnegotiation(TelnetProtocol& p, std::string& replies) {
-  const std::string& sb = p.subnegotiation;
+  const std::string& sb = p.Subnegotiation;
   if (sb.size() >= 2 && static_cast<uint8_t>(sb[0]) == kTelnetTerminalType &&
-      static_cast<uint8_t>(sb[1]) == kTerminalTypeIs && p.remote[kTelnetTerminalType].enabled) {
+      static_cast<uint8_t>(sb[1]) == kTerminalTypeIs && p.Remote[kTelnetTerminalType].Enabled) {
     std::string name;
     for (size_t i = 2; i < sb.size() && name.size() < kTelnetTerminalTypeLimit; ++i) {
       const uint8_t c = static_cast<uint8_t>(sb[i]);
       if (c > 32 && c < 127) name.push_back(static_cast<char>(c));
     }
-    p.terminal_type = name;
+    p.TerminalType = name;
     // A terminal that names itself is asked its size next.
-    TelnetOption& size = p.remote[kTelnetWindowSize];
-    if (!size.enabled && !size.asked) {
-      size.asked = true;
+    TelnetOption& size = p.Remote[kTelnetWindowSize];
+    if (!size.Enabled && !size.Asked) {
+      size.Asked = true;
       Command(replies, kTelnetDo, kTelnetWindowSize);
     }
   } else if (sb.size() >= 5 && static_cast<uint8_t>(sb[0]) == kTelnetWindowSize &&
-             p.remote[kTelnetWindowSize].enabled) {
+             p.Remote[kTelnetWindowSize].Enabled) {
     const auto at = [&sb](size_t i) { return static_cast<uint16_t>(static_cast<uint8_t>(sb[i])); };
-    p.columns = static_cast<uint16_t>(at(1) << 8 | at(2));
-    p.rows = static_cast<uint16_t>(at(3) << 8 | at(4));
+    p.Columns = static_cast<uint16_t>(at(1) << 8 | at(2));
+    p.Rows = static_cast<uint16_t>(at(3) << 8 | at(4));
   }
-  p.subnegotiation.clear();
+  p.Subnegotiation.clear();
 }
 
 // A typed character: in text mode CR LF and CR NUL are both the one CR a
 // terminal's Enter key means.
 void Typed(TelnetProtocol& p, uint8_t c, std::string& data) {
-  if (p.remote[kTelnetBinary].enabled) {
+  if (p.Remote[kTelnetBinary].Enabled) {
     data.push_back(static_cast<char>(c));
     return;
   }
-  if (p.cr_from_caller) {
-    p.cr_from_caller = false;
+  if (p.CrFromCaller) {
+    p.CrFromCaller = false;
     if (c == kLf || c == kNul) return;
   }
-  if (c == kCr) p.cr_from_caller = true;
+  if (c == kCr) p.CrFromCaller = true;
   data.push_back(static_cast<char>(c));
 }
 
 // The byte after an IAC.
 void AfterIac(TelnetProtocol& p, uint8_t c, std::string& data) {
-  p.read = TelnetRead::kData;
+  p.Read = TelnetRead::kData;
   if (c == kTelnetIac) {
     Typed(p, c, data);  // a doubled IAC is the data byte 255
   } else if (c >= kTelnetWill && c <= kTelnetDont) {
-    p.verb = c;
-    p.read = TelnetRead::kOption;
+    p.Verb = c;
+    p.Read = TelnetRead::kOption;
   } else if (c == kTelnetSb) {
-    p.subnegotiation.clear();
-    p.read = TelnetRead::kSubnegotiation;
+    p.Subnegotiation.clear();
+    p.Read = TelnetRead::kSubnegotiation;
   }
   // NOP, DM, BRK, IP, AO, AYT, EC, EL, GA and any other command: nothing to do.
 }
@@ -140,14 +140,14 @@ void AfterIac(TelnetProtocol& p, uint8_t c, std::string& data) {
 std::string TelnetOpening(TelnetProtocol& p) {
   std::string out;
   for (uint8_t option : {kTelnetBinary, kTelnetEcho, kTelnetSuppressGoAhead}) {
-    if (!p.local[option].enabled && !p.local[option].asked) {
-      p.local[option].asked = true;
+    if (!p.Local[option].Enabled && !p.Local[option].Asked) {
+      p.Local[option].Asked = true;
       Command(out, kTelnetWill, option);
     }
   }
   for (uint8_t option : {kTelnetBinary, kTelnetSuppressGoAhead, kTelnetTerminalType}) {
-    if (!p.remote[option].enabled && !p.remote[option].asked) {
-      p.remote[option].asked = true;
+    if (!p.Remote[option].Enabled && !p.Remote[option].Asked) {
+      p.Remote[option].Asked = true;
       Command(out, kTelnetDo, option);
     }
   }
@@ -158,10 +158,10 @@ void TelnetFromCaller(TelnetProtocol& p, const uint8_t* bytes, size_t count, std
                       std::string& replies) {
   for (size_t i = 0; i < count; ++i) {
     const uint8_t c = bytes[i];
-    switch (p.read) {
+    switch (p.Read) {
       case TelnetRead::kData:
         if (c == kTelnetIac) {
-          p.read = TelnetRead::kCommand;
+          p.Read = TelnetRead::kCommand;
         } else {
           Typed(p, c, data);
         }
@@ -170,29 +170,29 @@ void TelnetFromCaller(TelnetProtocol& p, const uint8_t* bytes, size_t count, std
         AfterIac(p, c, data);
         break;
       case TelnetRead::kOption:
-        Negotiate(p, p.verb, c, replies);
-        p.read = TelnetRead::kData;
+        Negotiate(p, p.Verb, c, replies);
+        p.Read = TelnetRead::kData;
         break;
       case TelnetRead::kSubnegotiation:
         if (c == kTelnetIac) {
-          p.read = TelnetRead::kSubnegotiationCommand;
-        } else if (p.subnegotiation.size() < kTelnetSubnegotiationLimit) {
-          p.subnegotiation.push_back(static_cast<char>(c));
+          p.Read = TelnetRead::kSubnegotiationCommand;
+        } else if (p.Subnegotiation.size() < kTelnetSubnegotiationLimit) {
+          p.Subnegotiation.push_back(static_cast<char>(c));
         }
         break;
       case TelnetRead::kSubnegotiationCommand:
         if (c == kTelnetIac) {
-          if (p.subnegotiation.size() < kTelnetSubnegotiationLimit) {
-            p.subnegotiation.push_back(static_cast<char>(c));
+          if (p.Subnegotiation.size() < kTelnetSubnegotiationLimit) {
+            p.Subnegotiation.push_back(static_cast<char>(c));
           }
-          p.read = TelnetRead::kSubnegotiation;
+          p.Read = TelnetRead::kSubnegotiation;
         } else if (c == kTelnetSe) {
           EndSubnegotiation(p, replies);
-          p.read = TelnetRead::kData;
+          p.Read = TelnetRead::kData;
         } else {
           // Any other command ends a subnegotiation that lost its SE; the
           // command itself is read as one.
-          p.subnegotiation.clear();
+          p.Subnegotiation.clear();
           AfterIac(p, c, data);
         }
         break;
@@ -201,16 +201,16 @@ void TelnetFromCaller(TelnetProtocol& p, const uint8_t* bytes, size_t count, std
 }
 
 void TelnetToCaller(TelnetProtocol& p, uint8_t c, std::string& out) {
-  if (!p.local[kTelnetBinary].enabled) {
-    if (p.cr_to_caller) {
-      p.cr_to_caller = false;
+  if (!p.Local[kTelnetBinary].Enabled) {
+    if (p.CrToCaller) {
+      p.CrToCaller = false;
       if (c == kLf) {
         out.push_back(static_cast<char>(kLf));
         return;
       }
       out.push_back(static_cast<char>(kNul));
     }
-    if (c == kCr) p.cr_to_caller = true;
+    if (c == kCr) p.CrToCaller = true;
   }
   out.push_back(static_cast<char>(c));
   if (c == kTelnetIac) out.push_back(static_cast<char>(kTelnetIac));

@@ -44,24 +44,24 @@ constexpr size_t kTelnetTerminalTypeLimit = 40;
 
 // One option on one side: on, or asked for and not yet answered.
 struct TelnetOption {
-  bool enabled = false;
-  bool asked = false;
-  uint8_t refusals = 0;
+  bool Enabled = false;
+  bool Asked = false;
+  uint8_t Refusals = 0;
 };
 
 enum class TelnetRead { kData, kCommand, kOption, kSubnegotiation, kSubnegotiationCommand };
 
 struct TelnetProtocol {
-  TelnetRead read = TelnetRead::kData;
-  uint8_t verb = 0;                      // WILL, WONT, DO or DONT awaiting its option
-  std::array<TelnetOption, 256> local;   // what this end does
-  std::array<TelnetOption, 256> remote;  // what the caller does
-  std::string subnegotiation;            // at most kTelnetSubnegotiationLimit bytes
-  bool cr_from_caller = false;           // a CR came in text mode: a NUL or LF after it is dropped
-  bool cr_to_caller = false;             // a CR went out in text mode: LF or NUL must follow
-  std::string terminal_type;             // as the caller named it, printable bytes only
-  uint16_t columns = 0;                  // the caller's window, 0 until he said it
-  uint16_t rows = 0;
+  TelnetRead Read = TelnetRead::kData;
+  uint8_t Verb = 0;                      // WILL, WONT, DO or DONT awaiting its option
+  std::array<TelnetOption, 256> Local;   // what this end does
+  std::array<TelnetOption, 256> Remote;  // what the caller does
+  std::string Subnegotiation;            // at most kTelnetSubnegotiationLimit bytes
+  bool CrFromCaller = false;             // a CR came in text mode: a NUL or LF after it is dropped
+  bool CrToCaller = false;               // a CR went out in text mode: LF or NUL must follow
+  std::string TerminalType;              // as the caller named it, printable bytes only
+  uint16_t Columns = 0;                  // the caller's window, 0 until he said it
+  uint16_t Rows = 0;
 };
 
 // The server's offers at the start of a call; the options are marked asked.

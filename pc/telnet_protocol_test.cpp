@@ -47,11 +47,11 @@ TEST(TelnetProtocolTest, OpeningOffersBinaryEchoAndGoAheadSuppressionAndAsksTheT
             Bytes({IAC, WILL, 0, IAC, WILL, 1, IAC, WILL, 3, IAC, DO, 0, IAC, DO, 3, IAC, DO, 24}));
   EXPECT_EQ(TelnetOpening(p), "") << "asked once";
   AgreeToTheOpening(p);
-  EXPECT_TRUE(p.local[kTelnetEcho].enabled);
-  EXPECT_TRUE(p.local[kTelnetBinary].enabled);
-  EXPECT_TRUE(p.remote[kTelnetBinary].enabled);
-  EXPECT_TRUE(p.remote[kTelnetSuppressGoAhead].enabled);
-  EXPECT_FALSE(p.remote[kTelnetTerminalType].enabled);
+  EXPECT_TRUE(p.Local[kTelnetEcho].Enabled);
+  EXPECT_TRUE(p.Local[kTelnetBinary].Enabled);
+  EXPECT_TRUE(p.Remote[kTelnetBinary].Enabled);
+  EXPECT_TRUE(p.Remote[kTelnetSuppressGoAhead].Enabled);
+  EXPECT_FALSE(p.Remote[kTelnetTerminalType].Enabled);
 }
 
 // Requests the caller makes on his own, and what the line answers.
@@ -90,7 +90,7 @@ TEST(TelnetProtocolTest, TerminalTypeIsAskedOnceTheCallerWillSayIt) {
   FromCaller r = Feed(p, Bytes({IAC, WILL, 24}));
   EXPECT_EQ(r.replies, Bytes({IAC, SB, 24, 1, IAC, SE}));
   r = Feed(p, Bytes({IAC, SB, 24, 0}) + "ANSI-BBS" + Bytes({IAC, SE}) + "hi");
-  EXPECT_EQ(p.terminal_type, "ANSI-BBS");
+  EXPECT_EQ(p.TerminalType, "ANSI-BBS");
   EXPECT_EQ(r.data, "hi");
 }
 
@@ -102,22 +102,22 @@ TEST(TelnetProtocolTest, TheWindowSizeIsAskedAfterTheTerminalTypeAndKept) {
   Feed(p, Bytes({IAC, WILL, 24}));
   FromCaller r = Feed(p, Bytes({IAC, SB, 24, 0}) + "XTERM" + Bytes({IAC, SE}));
   EXPECT_EQ(r.replies, Bytes({IAC, DO, 31}));
-  EXPECT_EQ(p.terminal_type, "XTERM");
-  EXPECT_EQ(p.columns, 0);
+  EXPECT_EQ(p.TerminalType, "XTERM");
+  EXPECT_EQ(p.Columns, 0);
   r = Feed(p, Bytes({IAC, WILL, 31, IAC, SB, 31, 0, 132, 0, 50, IAC, SE, 'k'}));
   EXPECT_EQ(r.replies, "") << "the answer to our own request";
   EXPECT_EQ(r.data, "k");
-  EXPECT_EQ(p.columns, 132);
-  EXPECT_EQ(p.rows, 50);
+  EXPECT_EQ(p.Columns, 132);
+  EXPECT_EQ(p.Rows, 50);
   Feed(p, Bytes({IAC, SB, 31, 1, IAC, IAC, 0, 40, IAC, SE}));
-  EXPECT_EQ(p.columns, 511);
-  EXPECT_EQ(p.rows, 40);
+  EXPECT_EQ(p.Columns, 511);
+  EXPECT_EQ(p.Rows, 40);
   r = Feed(p, Bytes({IAC, SB, 24, 0}) + "VT100" + Bytes({IAC, SE}));
   EXPECT_EQ(r.replies, "") << "asked once";
   // A size from a caller who never agreed to give one is not taken.
   TelnetProtocol q;
   Feed(q, Bytes({IAC, SB, 31, 0, 80, 0, 24, IAC, SE}));
-  EXPECT_EQ(q.columns, 0);
+  EXPECT_EQ(q.Columns, 0);
 }
 
 // What the caller types, as the PC receives it.
@@ -160,7 +160,7 @@ TEST(TelnetProtocolTest, AnEndlessSubnegotiationKeepsItsBound) {
   const std::string flood(1 << 20, 'A');
   const FromCaller r = Feed(p, flood);
   EXPECT_EQ(r.data, "");
-  EXPECT_LE(p.subnegotiation.size(), kTelnetSubnegotiationLimit);
+  EXPECT_LE(p.Subnegotiation.size(), kTelnetSubnegotiationLimit);
   EXPECT_EQ(Feed(p, Bytes({IAC, SE}) + "ok").data, "ok");
 }
 

@@ -26,14 +26,14 @@ namespace tarn {
 namespace pc {
 
 struct UartRegisters {
-  uint8_t receive_buffer = 0;
-  bool data_ready = false;
-  uint8_t interrupt_enable = 0;
-  uint8_t line_control = 0;
-  uint8_t modem_control = 0;
-  uint8_t scratch = 0;
-  uint8_t divisor_low = 0x0C;  // 9600 bits per second at power-on
-  uint8_t divisor_high = 0;
+  uint8_t ReceiveBuffer = 0;
+  bool DataReady = false;
+  uint8_t InterruptEnable = 0;
+  uint8_t LineControl = 0;
+  uint8_t ModemControl = 0;
+  uint8_t Scratch = 0;
+  uint8_t DivisorLow = 0x0C;  // 9600 bits per second at power-on
+  uint8_t DivisorHigh = 0;
 };
 
 // Whether the receive side behind a UART (a driver's buffer that its
@@ -44,7 +44,6 @@ using ReceiveRoomCheck = bool (*)();
 
 // Puts a UART at `base` on `irq`, its far side `peer` (which must outlive it).
 void AttachUart(uint16_t base, int irq, SerialPeer* peer);
-void DetachAllUarts();
 
 // The receive side behind the UART at `base`; nullptr: always room.
 void SetUartReceiveRoom(uint16_t base, ReceiveRoomCheck check);

@@ -57,18 +57,18 @@ void InstallSerialDriver(const int16_t& port_number, const int16_t& base, const 
   s.PortNumber = static_cast<uint16_t>(port_number);
 
   Registers r;
-  r.ax = static_cast<uint16_t>(0x3500 | s.Vector);
+  r.AX = static_cast<uint16_t>(0x3500 | s.Vector);
   CallInterrupt(0x21, r);
-  s.OldVector = FarAddress{r.es, r.bx};
+  s.OldVector = FarAddress{r.ES, r.BX};
 
   s.WriteIndex = 0;
   s.ReadIndex = 0;
 
   const FarAddress handler = RegisterRoutine(ReceiveRoutine, kProgramCodeSegment);
   r = Registers{};
-  r.ax = static_cast<uint16_t>(0x2500 | s.Vector);
-  r.ds = handler.segment;
-  r.dx = handler.offset;
+  r.AX = static_cast<uint16_t>(0x2500 | s.Vector);
+  r.DS = handler.Segment;
+  r.DX = handler.Offset;
   CallInterrupt(0x21, r);
 
   PortOut(Register(3), static_cast<uint8_t>(PortIn(Register(3)) & 0x7F));
@@ -85,9 +85,9 @@ void RemoveSerialDriver() {
   PortOut(Register(1), 0x00);
   PortOut(kPicMaskPort, static_cast<uint8_t>(PortIn(kPicMaskPort) | ~s.InterruptMask));
   Registers r;
-  r.ax = static_cast<uint16_t>(0x2500 | s.Vector);
-  r.ds = s.OldVector.segment;
-  r.dx = s.OldVector.offset;
+  r.AX = static_cast<uint16_t>(0x2500 | s.Vector);
+  r.DS = s.OldVector.Segment;
+  r.DX = s.OldVector.Offset;
   CallInterrupt(0x21, r);
   EnableInterrupts();
 }
@@ -154,8 +154,8 @@ void TransmitDirect(const std::string& text) {
 
 void WriteScreenChar(const uint8_t& c) {
   pc::Registers r;
-  r.ax = static_cast<uint16_t>(0x0E00 | c);
-  r.bx = 0x0000;  // display page 0
+  r.AX = static_cast<uint16_t>(0x0E00 | c);
+  r.BX = 0x0000;  // display page 0
   pc::CallInterrupt(0x10, r);
 }
 

@@ -68,14 +68,14 @@ TEST_F(SerialDriverTest, InstallSetsVectorMaskAndUartRegisters) {
     EXPECT_NE(pc::ReadVector(c.vector), before);
     EXPECT_EQ(pc::PicMask(), pic_before & c.mask);
     const auto& uart = *pc::UartAt(static_cast<uint16_t>(c.base));
-    EXPECT_EQ(uart.interrupt_enable, 0x01);
-    EXPECT_EQ(uart.modem_control, 0x0B);
-    EXPECT_EQ(uart.line_control & 0x80, 0);
+    EXPECT_EQ(uart.InterruptEnable, 0x01);
+    EXPECT_EQ(uart.ModemControl, 0x0B);
+    EXPECT_EQ(uart.LineControl & 0x80, 0);
     EXPECT_TRUE(pc::InterruptsEnabled());
 
     RemoveSerialDriver();
-    EXPECT_EQ(uart.interrupt_enable, 0x00);
-    EXPECT_EQ(uart.modem_control, 0x0B);
+    EXPECT_EQ(uart.InterruptEnable, 0x00);
+    EXPECT_EQ(uart.ModemControl, 0x0B);
     EXPECT_EQ(pc::PicMask() & ~c.mask, static_cast<uint8_t>(~c.mask));
     EXPECT_EQ(pc::ReadVector(c.vector), before);
     EXPECT_TRUE(pc::InterruptsEnabled());
@@ -186,24 +186,24 @@ TEST_F(SerialDriverTest, ControllerMaskHoldsTheHandlerOff) {
 TEST_F(SerialDriverTest, ModemControlBits) {
   InstallSerialDriver(2, 0x2F8, 3, 0);
   SetRtsLine(0);
-  EXPECT_EQ(Uart().modem_control, 0x09);
-  EXPECT_FALSE(peer_.rts);
+  EXPECT_EQ(Uart().ModemControl, 0x09);
+  EXPECT_FALSE(peer_.Rts);
   SetRtsLine(2);
-  EXPECT_EQ(Uart().modem_control, 0x0B);
+  EXPECT_EQ(Uart().ModemControl, 0x0B);
   SetDtrLine(0);
-  EXPECT_EQ(Uart().modem_control, 0x0A);
-  EXPECT_FALSE(peer_.dtr);
+  EXPECT_EQ(Uart().ModemControl, 0x0A);
+  EXPECT_FALSE(peer_.Dtr);
   SetDtrLine(1);
-  EXPECT_EQ(Uart().modem_control, 0x0B);
-  EXPECT_TRUE(peer_.dtr);
+  EXPECT_EQ(Uart().ModemControl, 0x0B);
+  EXPECT_TRUE(peer_.Dtr);
 }
 
 TEST_F(SerialDriverTest, CarrierDetect) {
   int16_t f = 5;
-  peer_.carrier = true;
+  peer_.Carrier = true;
   ReadCarrierDetect(f);
   EXPECT_EQ(f, 1);
-  peer_.carrier = false;
+  peer_.Carrier = false;
   ReadCarrierDetect(f);
   EXPECT_EQ(f, 0);
 }
@@ -217,7 +217,7 @@ TEST_F(SerialDriverTest, TransmitWaitsForCtsOnlyWhenFlowControlAsksForIt) {
   EXPECT_EQ(pc::PeerTakeReceived(peer_), "Hi\x1B[0m");
   EXPECT_EQ(SerialDriver().TransmitGaveUp, 0);
 
-  peer_.cts = false;
+  peer_.Cts = false;
   TransmitDirect("lost");
   EXPECT_EQ(pc::PeerTakeReceived(peer_), "");
   EXPECT_EQ(SerialDriver().TransmitGaveUp, 1);
@@ -227,7 +227,7 @@ TEST_F(SerialDriverTest, TransmitWaitsForCtsOnlyWhenFlowControlAsksForIt) {
   TransmitDirect("free");
   EXPECT_EQ(pc::PeerTakeReceived(peer_), "free");
 
-  peer_.transmitter_stuck = true;
+  peer_.TransmitterStuck = true;
   TransmitDirect("stuck");
   EXPECT_EQ(SerialDriver().TransmitGaveUp, 1);
 }
