@@ -376,7 +376,8 @@ int main(int argc, char** argv) {
            static_cast<int16_t>(options.port_kind == 2 ? 9 : 1));
   SetField(channel, channel_record::kUartBase, int16_t{0x3F8});
   SetField(channel, channel_record::kIrq, int16_t{4});
-  SetField(channel, channel_record::kFlowControl, static_cast<int16_t>(options.flow_control ? 1 : 0));
+  SetField(channel, channel_record::kFlowControl,
+           static_cast<int16_t>(options.flow_control ? 1 : 0));
   std::ofstream(work + "/channels.cfg", std::ios::binary)
       .write(reinterpret_cast<const char*>(channel.data()), channel.kLength);
   MainConfigRecordBuffer main_config;
