@@ -12,9 +12,11 @@
 #include "purge/list_line.h"
 #include "purge/mail_flagging.h"
 #include "purge/purge_decision.h"
+#include "purge/record_position.h"
 #include "purge/removal_journal.h"
 #include "purge/remove_user.h"
 #include "purge/user_file.h"
+#include "purge/user_numbers.h"
 #include "records/shared_data.h"
 
 namespace tarn {
@@ -45,14 +47,6 @@ std::vector<uint8_t> JournalBytes(const std::string& name, bool in_use_only) {
   return bytes;
 }
 
-std::string RecordList(const std::vector<int64_t>& records) {
-  std::string text = records.size() == 1 ? "user " : "users ";
-  for (size_t i = 0; i < records.size(); ++i) {
-    text += (i == 0 ? "" : ", ") + std::to_string(records[i]);
-  }
-  return text;
-}
-
 std::string ListLineOf(const UserRecordBuffer& listed) {
   const int32_t days =
       DaysSinceCall(DayNumber(platform::DateText(), DateForm::kMmDdYyyy),
@@ -77,7 +71,8 @@ void FlagMailOfMendedUsers(const std::vector<int64_t>& users) {
 // The removed form, read from a partial last record: a freeing write that
 // grows the file, cut past the span.
 bool IsFreedButShort(int16_t number, const JournaledUser& user, const UserRecordBuffer& now) {
-  return platform::FileLength(number) < UserFilePosition(user.Record, user_record::kLength) - 1 &&
+  return platform::FileLength(number) <
+             RecordPosition(user.Record, user_record::kLength, user_record::kLength) - 1 &&
          now == RemovedUserRecord(user.Bytes);
 }
 
@@ -93,7 +88,7 @@ void FreeWhole(int16_t number, const JournaledUser& user, const UserRecordBuffer
     return;
   }
   const int64_t from = platform::FileLength(number);
-  const int64_t start = UserFilePosition(user.Record, 0) - 1;
+  const int64_t start = RecordPosition(user.Record, user_record::kLength, 0) - 1;
   const int offset = static_cast<int>(from - start);
   platform::PutBytes(number, from + 1, removed.data() + offset, user_record::kLength - offset,
                      now.data() + offset);
@@ -119,7 +114,7 @@ bool IsCutWrite(int64_t record, const UserRecordBuffer& from, const UserRecordBu
     return true;
   }
   // The bytes of `from` up to the page boundary inside the span, those of `to` after it.
-  const int64_t at = UserFilePosition(record, first) - 1;
+  const int64_t at = RecordPosition(record, user_record::kLength, first) - 1;
   const int64_t boundary = (at / kPage + 1) * kPage;
   const int64_t inside = boundary - at;  // from the span's start
   if (inside >= span.Count) return false;
@@ -218,7 +213,7 @@ MendOutcome MendHalfFreedSlots(bool list_only) {
   if (!preview.empty()) {
     std::sort(preview.begin(), preview.end());
     outcome.Note += std::string(outcome.Note.empty() ? "" : "\n") +
-                    "Removal: " + RecordList(preview) +
+                    "Removal: " + UserNumberList(preview) +
                     " left half removed by a stopped run; the next run that may change files "
                     "finishes removing them";
   }

@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/dos_files.h"
 #include "platform/dos_names.h"
+#include "purge/mail_flag.h"
 #include "records/shared_data.h"
 
 namespace tarn {
@@ -291,8 +292,8 @@ void RetireJournal() {
 
 void JournalFlagToBeWritten(int64_t record, int32_t owner, const uint8_t* bytes) {
   if (!Shared.Purge.Journal.Open || Shared.Purge.Journal.Failed) return;
-  Append(journal_entry::kMailFlagged, record, owner,
-         coding::DecodeFixed16(bytes + mail_record::kDeleted.Offset), bytes, mail_record::kLength);
+  Append(journal_entry::kMailFlagged, record, owner, MailFlagOf(bytes), bytes,
+         mail_record::kLength);
   // A large group's flags go out as they come; the batch is synced as one.
   if (Shared.Purge.Journal.Pending.size() >= kWriteBytes) {
     WritePending(Shared.Purge.Journal, kJournalFileNumber, false);
@@ -324,8 +325,8 @@ void JournalUsersNotFreed(const std::vector<int64_t>& records) {
 bool JournalLateFlagToBeWritten(int64_t record, int32_t owner, const uint8_t* bytes) {
   if (!Shared.Purge.Journal.Open) return true;
   if (Shared.Purge.Journal.Failed) return false;
-  Append(journal_entry::kMailFlagged, record, owner,
-         coding::DecodeFixed16(bytes + mail_record::kDeleted.Offset), bytes, mail_record::kLength);
+  Append(journal_entry::kMailFlagged, record, owner, MailFlagOf(bytes), bytes,
+         mail_record::kLength);
   if (!TryFinishJournalBatch(Shared.Purge.Journal, kJournalFileNumber)) {
     // Nothing more goes to a journal that failed: a later batch behind a
     // torn one would read as damage.
@@ -390,7 +391,7 @@ std::string TakeEntry(const JournalEntryBuffer& entry, EntryScan& scan) {
                ", which belongs to user " +
                std::to_string(GetField(m.Bytes, mail_record::kUserNumber));
       }
-      if (GetField(m.Bytes, mail_record::kDeleted) != m.FlagBefore) {
+      if (MailFlagOf(m.Bytes.data()) != m.FlagBefore) {
         return "holds a deleted flag that is not the one it names";
       }
       scan.Mail[user][record] = m;

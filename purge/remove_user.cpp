@@ -10,8 +10,10 @@
 #include "purge/freeing_journal.h"
 #include "purge/list_line.h"
 #include "purge/mail_flagging.h"
+#include "purge/record_position.h"
 #include "purge/removal_journal.h"
 #include "purge/user_file.h"
+#include "purge/user_numbers.h"
 #include "purge/write_behind.h"
 #include "records/shared_data.h"
 
@@ -137,28 +139,9 @@ void MendReport() {
   }
 }
 
-// "user 5", "users 3, 5, 7-9": user numbers are record numbers, which the
-// sysop can look up; a handle could hold anything.
-std::string UserNumbers(std::vector<int32_t> users) {
-  constexpr size_t kMostRanges = 40;
-  std::sort(users.begin(), users.end());
-  users.erase(std::unique(users.begin(), users.end()), users.end());
-  std::string text = users.size() == 1 ? "user " : "users ";
-  size_t ranges = 0, shown = 0;
-  for (size_t i = 0; i < users.size();) {
-    size_t last = i;
-    while (last + 1 < users.size() && users[last + 1] == users[last] + 1) ++last;
-    if (ranges == kMostRanges) {
-      text += " and " + std::to_string(users.size() - shown) + " more";
-      break;
-    }
-    text += (ranges > 0 ? ", " : "") + std::to_string(users[i]);
-    if (last > i) text += "-" + std::to_string(users[last]);
-    ++ranges;
-    shown += last - i + 1;
-    i = last + 1;
-  }
-  return text;
+// The error lines' users: sorted, runs joined, at most 40 runs named.
+std::string UserNumbers(const std::vector<int32_t>& users) {
+  return UserNumberList({users.begin(), users.end()}, {.Ranges = true, .MostNamed = 40});
 }
 
 // A slot write that failed half way and could not be put back: the record
@@ -370,7 +353,8 @@ void FreeSlots() {
     // A partial last record is judged once more right after the file's
     // length is read: the BBS may be writing a new user at its first byte.
     if (ChangedSinceListed(user) ||
-        (platform::FileLength(kUserFileNumber) < UserFilePosition(user.Record, kUserLength) - 1 &&
+        (platform::FileLength(kUserFileNumber) <
+             RecordPosition(user.Record, user_record::kLength, kUserLength) - 1 &&
          ChangedSinceListed(user))) {
       user.Kept = true;
       kept_at_last.push_back(user.Record);
@@ -386,7 +370,7 @@ void FreeSlots() {
     const SlotSpan span =
         PutChangedBytes(kUserFileNumber, user.Record, user.Listed, Shared.UserRecord);
     group.Freeing = -1;
-    NoteWrite(behind, UserFilePosition(user.Record, span.First), span.Count);
+    NoteWrite(behind, RecordPosition(user.Record, user_record::kLength, span.First), span.Count);
     user.Removed = true;
     purge.FreedUsers.push_back(UserNumber(user));
   }

@@ -17,13 +17,16 @@
 #include "purge/freeing_journal.h"
 #include "purge/half_freed_slots.h"
 #include "purge/list_line.h"
+#include "purge/mail_flag.h"
 #include "purge/mail_flagging.h"
 #include "purge/purge_decision.h"
+#include "purge/record_position.h"
 #include "purge/removal_journal.h"
 #include "purge/remove_user.h"
 #include "purge/run_end.h"
 #include "purge/sysop_answer.h"
 #include "purge/user_file.h"
+#include "purge/user_numbers.h"
 #include "records/coding.h"
 #include "records/shared_data.h"
 
@@ -34,7 +37,8 @@ namespace {
 constexpr int kHeaderRow = 11;
 constexpr int kListTop = 13;
 constexpr int kListBottom = 24;
-constexpr int kFlagOffset = mail_record::kDeleted.Offset;
+// The error lines name at most 20 users, in the group's order.
+constexpr UserNumberForm kRestoreUsers{.MostNamed = 20};
 
 // What a journaled user's slot holds now.
 enum class Slot {
@@ -80,36 +84,12 @@ Slot ReadSlot(const JournaledUser& user, UserRecordBuffer& now) {
   return SlotNow(user, now);
 }
 
-bool SameButFlag(const uint8_t* a, const uint8_t* b) {
-  return std::memcmp(a, b, kFlagOffset) == 0 &&
-         std::memcmp(a + kFlagOffset + 2, b + kFlagOffset + 2,
-                     static_cast<size_t>(mail_record::kLength - kFlagOffset - 2)) == 0;
-}
-
 Mail MailNow(const JournaledMail& mail, const uint8_t* now) {
   if (!SameButFlag(now, mail.Bytes.data())) return Mail::kChanged;
-  const uint8_t* flag = now + kFlagOffset;
-  const uint8_t* before = mail.Bytes.data() + kFlagOffset;
-  if (flag[0] == before[0] && flag[1] == before[1]) return Mail::kBack;
-  // The purge's flag: 1, or only its first byte when its write was cut.
-  if (flag[0] == 1 && (flag[1] == 0 || flag[1] == before[1])) return Mail::kFlagged;
+  const int16_t before = MailFlagOf(mail.Bytes.data());
+  if (MailFlagOf(now) == before) return Mail::kBack;
+  if (IsPurgeFlag(now + kMailFlagOffset, before)) return Mail::kFlagged;
   return Mail::kChanged;
-}
-
-int64_t MailPosition(int64_t record) {
-  return (record - 1) * mail_record::kLength + 1;
-}
-
-std::string UserNumberList(const std::vector<int64_t>& users) {
-  std::string text = users.size() == 1 ? "user " : "users ";
-  for (size_t i = 0; i < users.size(); ++i) {
-    if (i == 20) {
-      text += " and " + std::to_string(users.size() - i) + " more";
-      break;
-    }
-    text += (i > 0 ? ", " : "") + std::to_string(users[i]);
-  }
-  return text;
 }
 
 // ---- The journal, before anything changes ----
@@ -237,9 +217,10 @@ void SayWhatIsLeft() {
     if (r.Back && !r.MailDone && !r.User->Mail.empty()) flagged.push_back(r.User->Record);
   }
   std::vector<std::string> left;
-  if (!half.empty()) left.push_back(UserNumberList(half) + " half put back");
+  if (!half.empty()) left.push_back(UserNumberList(half, kRestoreUsers) + " half put back");
   if (!flagged.empty()) {
-    left.push_back(UserNumberList(flagged) + " put back, their mail still flagged as deleted");
+    left.push_back(UserNumberList(flagged, kRestoreUsers) +
+                   " put back, their mail still flagged as deleted");
   }
   if (left.empty()) return;
   std::string text = "; left so: ";
@@ -276,15 +257,17 @@ void UnflagMail() {
     if (!r.Back) continue;
     bool done = true;
     for (const JournaledMail& mail : r.User->Mail) {
-      platform::GetBytes(kMailFileNumber, MailPosition(mail.Record), now, sizeof now);
+      platform::GetBytes(kMailFileNumber, RecordPosition(mail.Record, mail_record::kLength), now,
+                         sizeof now);
       const Mail state = MailNow(mail, now);
       if (state == Mail::kChanged) {
         ++Shared.Purge.Restore.LeftAlone;
         continue;
       }
       if (state == Mail::kFlagged) {
-        if (!platform::TryPutBytes(kMailFileNumber, MailPosition(mail.Record) + kFlagOffset,
-                                   mail.Bytes.data() + kFlagOffset, 2, now + kFlagOffset)) {
+        if (!platform::TryPutBytes(kMailFileNumber, MailFlagPosition(mail.Record),
+                                   mail.Bytes.data() + kMailFlagOffset, kMailFlagLength,
+                                   now + kMailFlagOffset)) {
           failed = true;
           done = false;
           continue;
@@ -386,7 +369,8 @@ void PreviewUser(const Restoring& r) {
     uint8_t now[mail_record::kLength];
     for (const JournaledMail& mail : r.User->Mail) {
       if (Shared.Purge.Restore.MailFilePresent) {
-        platform::GetBytes(kMailFileNumber, MailPosition(mail.Record), now, sizeof now);
+        platform::GetBytes(kMailFileNumber, RecordPosition(mail.Record, mail_record::kLength), now,
+                           sizeof now);
       }
       if (Shared.Purge.Restore.MailFilePresent && MailNow(mail, now) != Mail::kChanged) {
         ++Shared.Purge.Restore.Unflagged;
