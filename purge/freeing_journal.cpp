@@ -36,7 +36,7 @@ void BeginFreeingJournal() {
                      platform::FileAccess::kReadWrite, kFreeingJournalFileNumber, 0,
                      platform::LinkRule::kNever);
   platform::NarrowPermissions(kFreeingJournalFileNumber,
-                              platform::FilePermissions(kUserFileNumber));
+                              platform::FilePermissions(kPurgeUserFileNumber));
   platform::TruncateFile(kFreeingJournalFileNumber, 0);
   const JournalHeaderBuffer header =
       EncodeJournalHeader(PairIdentity{}, "", journal_header::kRetired);

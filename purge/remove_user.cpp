@@ -28,7 +28,7 @@ int32_t UserNumber(const PendingRemoval& user) {
 }
 
 bool ChangedSinceListed(const PendingRemoval& user) {
-  platform::GetRecord(kUserFileNumber, user.Record, Shared.UserRecord.data());
+  platform::GetRecord(kPurgeUserFileNumber, user.Record, Shared.UserRecord.data());
   return !(Shared.UserRecord == user.Listed);
 }
 
@@ -98,7 +98,7 @@ void PutBackFlags(bool traced_open) {
 
 bool SlotIsFree(int32_t user) {
   UserRecordBuffer now;
-  platform::GetRecord(kUserFileNumber, user, now.data());
+  platform::GetRecord(kPurgeUserFileNumber, user, now.data());
   return GetField(now, user_record::kSecurityLevel) <= 0;
 }
 
@@ -156,7 +156,7 @@ void LookAtCutSlot() {
   platform::SetCleanupStep("reading back user " + std::to_string(UserNumber(user)) +
                            "'s record, cut short");
   UserRecordBuffer now;
-  platform::GetRecord(kUserFileNumber, user.Record, now.data());
+  platform::GetRecord(kPurgeUserFileNumber, user.Record, now.data());
   const UserRecordBuffer removed = RemovedUserRecord(user.Listed);
   if (now == user.Listed || now == removed) user.HalfRemoved = false;
   if (now == removed) {
@@ -288,9 +288,9 @@ std::vector<int32_t> UsersToRemove() {
 void PrepareFirstChange() {
   RemovalGroup& group = Shared.Purge.Group;
   group.BackupMade = BackUpBeforeFirstChange();
-  if (platform::GrantedAccess(kUserFileNumber) == platform::FileAccess::kRead) {
+  if (platform::GrantedAccess(kPurgeUserFileNumber) == platform::FileAccess::kRead) {
     platform::RaiseFileError(platform::FileError::kPermissionDenied,
-                             platform::OpenFileName(kUserFileNumber));
+                             platform::OpenFileName(kPurgeUserFileNumber));
   }
   if (!Shared.Purge.Settings.BackUp) BeginFreeingJournal();
   platform::SetFileErrorCleanup(UndoHalfDoneRemovals, platform::CleanupAfterFailure::kNextStep);
@@ -345,7 +345,7 @@ void FreeSlots() {
   JournalCrossingSlots(to_free);
 
   group.Stage = RemovalStage::kFreeing;
-  WriteBehind behind = WriteBehindFor(kUserFileNumber, purge.WriteBehindBytes);
+  WriteBehind behind = WriteBehindFor(kPurgeUserFileNumber, purge.WriteBehindBytes);
   std::vector<int64_t> kept_at_last;
   for (size_t i = 0; i < group.Users.size(); ++i) {
     PendingRemoval& user = group.Users[i];
@@ -353,7 +353,7 @@ void FreeSlots() {
     // A partial last record is judged once more right after the file's
     // length is read: the BBS may be writing a new user at its first byte.
     if (ChangedSinceListed(user) ||
-        (platform::FileLength(kUserFileNumber) <
+        (platform::FileLength(kPurgeUserFileNumber) <
              RecordPosition(user.Record, user_record::kLength, kUserLength) - 1 &&
          ChangedSinceListed(user))) {
       user.Kept = true;
@@ -368,7 +368,7 @@ void FreeSlots() {
     group.Freeing = static_cast<int64_t>(i);
     purge.UserFileWritten = true;
     const SlotSpan span =
-        PutChangedBytes(kUserFileNumber, user.Record, user.Listed, Shared.UserRecord);
+        PutChangedBytes(kPurgeUserFileNumber, user.Record, user.Listed, Shared.UserRecord);
     group.Freeing = -1;
     NoteWrite(behind, RecordPosition(user.Record, user_record::kLength, span.First), span.Count);
     user.Removed = true;
@@ -471,7 +471,7 @@ void FinishRemovals() {
   RemoveGroup();
   // A sync costs the disk a flush of its cache even when nothing waits: a
   // run that freed no slot has nothing of its own in userfile.dat to sync.
-  if (Shared.Purge.UserFileWritten) platform::SyncFile(kUserFileNumber);
+  if (Shared.Purge.UserFileWritten) platform::SyncFile(kPurgeUserFileNumber);
   // The slots are on the disk: the run's journals say so, and the freeing
   // journal, whose slots are all whole now, goes.
   JournalSlotsOnDisk(Shared.Purge.Journal, kJournalFileNumber);

@@ -80,7 +80,7 @@ Slot SlotNow(const JournaledUser& user, const UserRecordBuffer& now) {
 }
 
 Slot ReadSlot(const JournaledUser& user, UserRecordBuffer& now) {
-  platform::GetRecord(kUserFileNumber, user.Record, now.data());
+  platform::GetRecord(kPurgeUserFileNumber, user.Record, now.data());
   return SlotNow(user, now);
 }
 
@@ -305,13 +305,13 @@ void RestoreGroup() {
       // A write that fails half way puts back the bytes it replaced.
       Shared.Purge.Restore.PuttingBack = static_cast<int64_t>(i);
       // Only the span the purge changed: the bytes around it are the BBS's.
-      PutChangedBytes(kUserFileNumber, r.User->Record, now, r.User->Bytes);
+      PutChangedBytes(kPurgeUserFileNumber, r.User->Record, now, r.User->Bytes);
       Shared.Purge.Restore.PuttingBack = -1;
       written = true;
     }
     r.Back = true;
   }
-  if (written) platform::SyncFile(kUserFileNumber);
+  if (written) platform::SyncFile(kPurgeUserFileNumber);
   // A new user the BBS wrote into a slot the moment it was put back keeps
   // it: the old user's mail must then stay deleted.
   std::vector<int64_t> put_back;
@@ -459,7 +459,7 @@ void NarrowLeftOverFreeingJournal() {
                      platform::FileAccess::kRead, kFreeingJournalFileNumber, 0,
                      platform::LinkRule::kNever);
   platform::NarrowPermissions(kFreeingJournalFileNumber,
-                              platform::FilePermissions(kUserFileNumber));
+                              platform::FilePermissions(kPurgeUserFileNumber));
   platform::CloseFile(kFreeingJournalFileNumber);
 }
 
@@ -481,15 +481,15 @@ void RestoreRun(const std::string& pair_note) {
   ShowBanner(preview ? 0 : kReportFileNumber);
   ShowStatusLine(preview ? "Previewing the Restore" : "Restoring Users");
   TracedOpen(UserFileName(), platform::FileMode::kRandom,
-             preview ? TracedAccess::kRead : TracedAccess::kAny, kUserFileNumber,
+             preview ? TracedAccess::kRead : TracedAccess::kAny, kPurgeUserFileNumber,
              user_record::kLength);
   if (!preview) {
     // The report names the users: it is never more readable than their file.
-    platform::NarrowPermissions(kReportFileNumber, platform::FilePermissions(kUserFileNumber));
+    platform::NarrowPermissions(kReportFileNumber, platform::FilePermissions(kPurgeUserFileNumber));
     // As for the purge: stop before the first slot rather than after it.
-    if (platform::GrantedAccess(kUserFileNumber) == platform::FileAccess::kRead) {
+    if (platform::GrantedAccess(kPurgeUserFileNumber) == platform::FileAccess::kRead) {
       platform::RaiseFileError(platform::FileError::kPermissionDenied,
-                               platform::OpenFileName(kUserFileNumber));
+                               platform::OpenFileName(kPurgeUserFileNumber));
     }
     OpenJournalForRestore(Shared.Purge.Restore.Journal);
     NarrowLeftOverFreeingJournal();
@@ -517,7 +517,7 @@ void RestoreRun(const std::string& pair_note) {
   }
   RestoreGroup();
   if (!preview) {
-    platform::SyncFile(kUserFileNumber);
+    platform::SyncFile(kPurgeUserFileNumber);
     if (Shared.Purge.Restore.MailFileUsed) {
       OpenMailFile();
       platform::SyncFile(kMailFileNumber);
