@@ -69,8 +69,8 @@ void OpenMailFileFor(bool traced_open) {
 }
 
 // Puts back the mail flags of users whose slot is still active, to the disk.
-void PutBackFlags(bool traced_open) {
-  RemovalGroup& group = Shared.Purge.Group;
+void PutBackFlags(PurgeData& purge, bool traced_open) {
+  RemovalGroup& group = purge.Group;
   // A user whose slot is still active and whole gets the mail back.
   const auto stays = [&](const FlaggedMail& mail) {
     const PendingRemoval& user = UserOfNumber(group, mail.UserNumber);
@@ -105,8 +105,7 @@ bool SlotIsFree(int32_t user) {
 // The BBS may have delivered mail to a user it saw active between the flag
 // pass and the freeing of the slot: flagged now, and on the disk, so that no
 // free slot owns live mail when the run ends, however it ends.
-void PassOverMailOfFreedSlots(bool traced_open) {
-  PurgeData& purge = Shared.Purge;
+void PassOverMailOfFreedSlots(PurgeData& purge, bool traced_open) {
   if (purge.FreedUsers.empty()) return;
   purge.LastPass = FreedSlotPass{};
   platform::SetCleanupStep("looking through email.dat for live mail of the freed slots");
@@ -118,8 +117,7 @@ void PassOverMailOfFreedSlots(bool traced_open) {
 }
 
 // The report holds the lines of exactly the users whose slot is free.
-void RewriteGroupLines() {
-  RemovalGroup& group = Shared.Purge.Group;
+void RewriteGroupLines(RemovalGroup& group) {
   platform::TruncateFile(kReportFileNumber, group.ReportStart);
   group.ReportCut = true;
   platform::WriteText(kReportFileNumber, RemovedLines(group));
@@ -127,13 +125,13 @@ void RewriteGroupLines() {
   for (PendingRemoval& user : group.Users) user.InReport = user.Removed;
 }
 
-void MendReport() {
-  const RemovalGroup& group = Shared.Purge.Group;
+void MendReport(PurgeData& purge) {
+  RemovalGroup& group = purge.Group;
   if (!group.LinesInReport) return;
   for (const PendingRemoval& user : group.Users) {
     if (!user.Removed) {
       platform::SetCleanupStep("taking the lines of users not removed out of the report");
-      RewriteGroupLines();
+      RewriteGroupLines(group);
       return;
     }
   }
@@ -148,8 +146,7 @@ std::string UserNumbers(const std::vector<int32_t>& users) {
 // is read to see what it holds. As listed, the user stays; in the removed
 // form (all the fields a removal changes lie in the part that went out),
 // the user is removed; anything else, or a failed read, is half removed.
-void LookAtCutSlot() {
-  PurgeData& purge = Shared.Purge;
+void LookAtCutSlot(PurgeData& purge) {
   if (!purge.Undo.SlotLeftCut) return;
   PendingRemoval& user = purge.Group.Users[static_cast<size_t>(purge.Group.Freeing)];
   user.HalfRemoved = true;
@@ -165,65 +162,89 @@ void LookAtCutSlot() {
   }
 }
 
-// What the undoing could not mend, said exactly: "" when all is mended.
-std::string WhatIsLeft() {
-  const PurgeData& purge = Shared.Purge;
-  const RemovalGroup& group = purge.Group;
-  const FreedSlotPass& pass = purge.LastPass;
-  std::vector<std::string> left;
-  std::vector<int32_t> half, removed, not_removed;
+// The steps of the undoing, in the safest order: what a slot write cut in
+// two left, the mail of users who stay, then live mail of the freed slots,
+// then the report.
+enum UndoStep { kLookAtCutSlot, kPutBackFlags, kPassOverMail, kMendReport, kUndoSteps };
+
+// What each step of the undoing left, said exactly, added to `left`.
+
+// A slot left half removed, whatever the step that read it back came to.
+void LeftOfCutSlot(const RemovalGroup& group, std::vector<std::string>& left) {
+  std::vector<int32_t> half;
   for (const PendingRemoval& user : group.Users) {
     if (user.HalfRemoved) half.push_back(UserNumber(user));
+  }
+  if (half.empty()) return;
+  left.push_back(UserNumbers(half) +
+                 " half removed: the record is partly blanked, the mail stays flagged as deleted");
+}
+
+// Putting back the flags of users who stay failed.
+void LeftOfFlags(const RemovalGroup& group, std::vector<std::string>& left) {
+  std::vector<int32_t> flagged_users, put_back_users;
+  int64_t records = 0;
+  for (const FlaggedMail& mail : group.PuttingBack) {
+    put_back_users.push_back(mail.UserNumber);
+    if (!mail.Settled) {
+      flagged_users.push_back(mail.UserNumber);
+      ++records;
+    }
+  }
+  if (records > 0) {
+    left.push_back(UserNumbers(flagged_users) + " not removed, but " + std::to_string(records) +
+                   " of their mail record(s) stay flagged as deleted");
+  } else if (!put_back_users.empty()) {
+    left.push_back("the deleted flags put back for " + UserNumbers(put_back_users) +
+                   " may not be on the disk");
+  }
+}
+
+// The pass over the freed slots' mail failed.
+void LeftOfPass(const PurgeData& purge, std::vector<std::string>& left) {
+  const FreedSlotPass& pass = purge.LastPass;
+  if (!pass.NotFlagged.empty()) {
+    left.push_back("the freed slots of " + UserNumbers(pass.NotFlagged) + " own " +
+                   std::to_string(pass.NotFlagged.size()) +
+                   " live mail record(s) whose deleted flag could not be set");
+  }
+  if (!pass.Finished) {
+    left.push_back("email.dat was looked through up to record " + std::to_string(pass.Checked) +
+                   " only: the freed slots of " + UserNumbers(purge.FreedUsers) +
+                   " may own live mail delivered during the run");
+  } else if (pass.NotFlagged.empty() && pass.Flagged > 0) {
+    left.push_back("the deleted flags set on live mail of the freed slots may not be on the disk");
+  }
+}
+
+// Mending the report failed: cut back before the removed users' lines went
+// in again, or not cut at all.
+void LeftOfReport(const RemovalGroup& group, std::vector<std::string>& left) {
+  std::vector<int32_t> removed, not_removed;
+  for (const PendingRemoval& user : group.Users) {
     if (user.Removed) removed.push_back(UserNumber(user));
     if (user.InReport && !user.Removed) not_removed.push_back(UserNumber(user));
   }
-  if (!half.empty()) {
-    left.push_back(
-        UserNumbers(half) +
-        " half removed: the record is partly blanked, the mail stays flagged as deleted");
+  if (!group.ReportCut) {
+    left.push_back("tpurg.txt still names " + UserNumbers(not_removed) + ", not removed");
+  } else if (!removed.empty()) {
+    left.push_back("tpurg.txt lacks the lines of removed " + UserNumbers(removed));
   }
-  if (purge.Undo.Failed[kPutBackFlags]) {
-    std::vector<int32_t> flagged_users, put_back_users;
-    int64_t records = 0;
-    for (const FlaggedMail& mail : group.PuttingBack) {
-      put_back_users.push_back(mail.UserNumber);
-      if (!mail.Settled) {
-        flagged_users.push_back(mail.UserNumber);
-        ++records;
-      }
-    }
-    if (records > 0) {
-      left.push_back(UserNumbers(flagged_users) + " not removed, but " + std::to_string(records) +
-                     " of their mail record(s) stay flagged as deleted");
-    } else if (!put_back_users.empty()) {
-      left.push_back("the deleted flags put back for " + UserNumbers(put_back_users) +
-                     " may not be on the disk");
-    }
-  }
-  if (purge.Undo.Failed[kPassOverMail]) {
-    if (!pass.NotFlagged.empty()) {
-      left.push_back("the freed slots of " + UserNumbers(pass.NotFlagged) + " own " +
-                     std::to_string(pass.NotFlagged.size()) +
-                     " live mail record(s) whose deleted flag could not be set");
-    }
-    if (!pass.Finished) {
-      left.push_back("email.dat was looked through up to record " + std::to_string(pass.Checked) +
-                     " only: the freed slots of " + UserNumbers(purge.FreedUsers) +
-                     " may own live mail delivered during the run");
-    } else if (pass.NotFlagged.empty() && pass.Flagged > 0) {
-      left.push_back(
-          "the deleted flags set on live mail of the freed slots may not be on the disk");
-    }
-  }
-  if (purge.Undo.Failed[kMendReport]) {
-    if (group.ReportCut) {
-      if (!removed.empty()) {
-        left.push_back("tpurg.txt lacks the lines of removed " + UserNumbers(removed));
-      }
-    } else {
-      left.push_back("tpurg.txt still names " + UserNumbers(not_removed) + ", not removed");
-    }
-  }
+}
+
+// What the undoing could not mend, from its steps' outcomes: "" when all is
+// mended.
+std::string WhatIsLeft(const void* context, const platform::StepOutcome* outcomes) {
+  const PurgeData& purge = *static_cast<const PurgeData*>(context);
+  if (purge.Undo.Stage == RemovalStage::kIdle) return "";
+  const auto failed = [&](UndoStep step) {
+    return outcomes[step] == platform::StepOutcome::kFailed;
+  };
+  std::vector<std::string> left;
+  LeftOfCutSlot(purge.Group, left);
+  if (failed(kPutBackFlags)) LeftOfFlags(purge.Group, left);
+  if (failed(kPassOverMail)) LeftOfPass(purge, left);
+  if (failed(kMendReport)) LeftOfReport(purge.Group, left);
   std::string text;
   for (const std::string& part : left) text += (text.empty() ? "; left so: " : "; ") + part;
   return text;
@@ -231,38 +252,39 @@ std::string WhatIsLeft() {
 
 // Runs when a file error stops the run inside a group: no user may be left
 // half removed, no free slot may own live mail, and the report may name no
-// user who was not removed. A step that fails too is noted by the file
-// layer, which enters the undoing again, and it goes on with the next step.
-void UndoHalfDoneRemovals() {
-  RemovalUndoing& undo = Shared.Purge.Undo;
-  RemovalGroup& group = Shared.Purge.Group;
-  if (!undo.Begun) {
-    undo.Begun = true;
-    undo.Stage = group.Stage;
-    group.Stage = RemovalStage::kIdle;
-    undo.SlotLeftCut = group.Freeing >= 0 && platform::FailedWriteLeftPartBehind();
-  } else {
-    undo.Failed[undo.Next - 1] = true;  // entered again: the step begun last failed
-  }
-  if (undo.Stage == RemovalStage::kIdle) return;
-  while (undo.Next < kUndoSteps) {
-    switch (undo.Next++) {
-      case kLookAtCutSlot:
-        LookAtCutSlot();
-        break;
-      case kPutBackFlags:
-        PutBackFlags(false);
-        break;
-      case kPassOverMail:
-        PassOverMailOfFreedSlots(false);
-        break;
-      case kMendReport:
-        MendReport();
-        break;
-    }
-  }
-  platform::SetCleanupOutcome(WhatIsLeft());
+// user who was not removed. The file layer runs the steps in order and goes
+// on past one that fails: the pass over the freed slots' mail runs even when
+// putting back the flags failed.
+void TakeStockOfFailure(void* context) {
+  PurgeData& purge = *static_cast<PurgeData*>(context);
+  purge.Undo.Stage = purge.Group.Stage;
+  purge.Group.Stage = RemovalStage::kIdle;
+  purge.Undo.SlotLeftCut = purge.Group.Freeing >= 0 && platform::FailedWriteLeftPartBehind();
 }
+
+bool GroupUnderWay(const void* context, const platform::StepOutcome*) {
+  return static_cast<const PurgeData*>(context)->Undo.Stage != RemovalStage::kIdle;
+}
+
+bool SlotLeftCut(const void* context, const platform::StepOutcome* before) {
+  return GroupUnderWay(context, before) && static_cast<const PurgeData*>(context)->Undo.SlotLeftCut;
+}
+
+bool ReportHasGroupLines(const void* context, const platform::StepOutcome* before) {
+  return GroupUnderWay(context, before) &&
+         static_cast<const PurgeData*>(context)->Group.LinesInReport;
+}
+
+constexpr platform::CleanupStep kUndoRemovals[kUndoSteps] = {
+    {"reading back the slot cut short", [](void* c) { LookAtCutSlot(*static_cast<PurgeData*>(c)); },
+     SlotLeftCut},
+    {"putting back the deleted flags",
+     [](void* c) { PutBackFlags(*static_cast<PurgeData*>(c), false); }, GroupUnderWay},
+    {"looking through email.dat for live mail of the freed slots",
+     [](void* c) { PassOverMailOfFreedSlots(*static_cast<PurgeData*>(c), false); }, GroupUnderWay},
+    {"taking the lines of users not removed out of the report",
+     [](void* c) { MendReport(*static_cast<PurgeData*>(c)); }, ReportHasGroupLines},
+};
 
 // The stale record guard, before anything changes: a user who called in
 // since being listed stays, and keeps the mail unflagged. A record listed
@@ -293,7 +315,11 @@ void PrepareFirstChange() {
                              platform::OpenFileName(kPurgeUserFileNumber));
   }
   if (!Shared.Purge.Settings.BackUp) BeginFreeingJournal();
-  platform::SetFileErrorCleanup(UndoHalfDoneRemovals, platform::CleanupAfterFailure::kNextStep);
+  platform::SetFileErrorCleanup(platform::CleanupPlan{.Context = &Shared.Purge,
+                                                      .Begin = TakeStockOfFailure,
+                                                      .Steps = kUndoRemovals,
+                                                      .StepCount = kUndoSteps,
+                                                      .Account = WhatIsLeft});
 }
 
 // First the mail of the whole group, on the disk: only then may a slot be
@@ -375,7 +401,7 @@ void FreeSlots() {
     purge.FreedUsers.push_back(UserNumber(user));
   }
   if (!kept_at_last.empty()) {
-    RewriteGroupLines();
+    RewriteGroupLines(group);
     JournalUsersNotFreed(kept_at_last);
   }
 }
@@ -384,11 +410,12 @@ void FreeSlots() {
 // the whole mail file. It is also what makes a stop by Ctrl-C or SIGTERM,
 // which comes between two groups, leave no free slot owning live mail.
 void SettleMail() {
-  RemovalGroup& group = Shared.Purge.Group;
+  PurgeData& purge = Shared.Purge;
+  RemovalGroup& group = purge.Group;
   group.Stage = RemovalStage::kRestoring;
-  PutBackFlags(true);
+  PutBackFlags(purge, true);
   group.Stage = RemovalStage::kPassingMail;
-  PassOverMailOfFreedSlots(true);
+  PassOverMailOfFreedSlots(purge, true);
   group.Stage = RemovalStage::kIdle;
   platform::SetFileErrorCleanup(nullptr);
 }

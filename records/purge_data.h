@@ -113,17 +113,10 @@ struct RemovalGroup {
   int64_t Freeing = -1;     // the user whose slot is being written
 };
 
-// The undoing after a file error inside a group, step by step, in the
-// safest order: what a slot write cut in two left, the mail of users who
-// stay, then live mail of the freed slots, then the report.
-enum UndoStep { kLookAtCutSlot, kPutBackFlags, kPassOverMail, kMendReport, kUndoSteps };
-
+// What a file error inside a group left, for the undoing.
 struct RemovalUndoing {
-  bool Begun = false;
-  RemovalStage Stage = RemovalStage::kIdle;  // where the group stood at the first failure
-  int Next = kLookAtCutSlot;
-  bool Failed[kUndoSteps] = {};
-  bool SlotLeftCut = false;  // the failed slot write left part of itself behind
+  RemovalStage Stage = RemovalStage::kIdle;  // where the group stood at the failure
+  bool SlotLeftCut = false;                  // the failed slot write left part of itself behind
 };
 
 // The names of one backup pair's making.
