@@ -115,7 +115,7 @@ void VisitUser() {
     return;
   }
   platform::ConsoleWrite(ListLine(InteractiveListMask(), handle, security, purge.DaysSinceCall));
-  purge.Answer = WaitForAnswer(StopIfInterrupted);
+  purge.Answer = WaitForAnswer("removing", Shared.Purge.UsersRemoved);
   platform::ConsoleWrite(purge.Answer);
   if (purge.Answer == "Y") {
     // The sysop waits for the outcome: a group of one.

@@ -386,7 +386,9 @@ void FreeSlots() {
       kept_at_last.push_back(user.Record);
       continue;
     }
-    BlankUserRecord(Shared.UserRecord);
+    // The removed form of the record as listed, which the slot holds now:
+    // never of whatever the buffer was last read into.
+    Shared.UserRecord = RemovedUserRecord(user.Listed);
     // Only the bytes the removal changes, names to the field after the
     // last call, in one write; one that fails half way puts back the listed
     // bytes it replaced. A kill or power cut between the two pages of a

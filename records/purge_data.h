@@ -204,33 +204,6 @@ struct JournalWriter {
   int64_t TearFrom = 0;  // a torn tail's first entry, for the next batch to pass over; 0: none
 };
 
-// ---- A restore (purge/restore_run.h) ----
-
-struct Restoring {
-  const JournaledUser* User = nullptr;
-  int32_t DaysSinceCall = 0;
-  bool Answered = false;  // the sysop answered Y on the user's open screen line
-  bool Taken = false;     // the slot is the BBS's: left alone, and the mail too
-  bool Back = false;      // the slot holds the journal's record, on the disk
-  bool HalfBack = false;  // a put-back cut short that could not be undone
-  bool MailDone = false;
-};
-
-// Where a restore's group stands, for the undoing after a file error.
-enum class RestoreStage { kIdle, kPuttingBack, kUnflagging, kNoting };
-
-struct RestoreState {
-  JournalReading Journal;
-  std::vector<Restoring> Group;
-  RestoreStage Stage = RestoreStage::kIdle;
-  int64_t PuttingBack = -1;  // the group's user whose slot is being written
-  bool MailFileUsed = false;
-  bool MailFilePresent = false;
-  // Counts for the summary.
-  int64_t Restored = 0, Taken = 0, PassedOver = 0, RestoredBefore = 0;
-  int64_t Unflagged = 0, LeftAlone = 0;
-};
-
 // A restore's group's slots cost one sync of userfile.dat, its mail one of
 // email.dat, its two notes in the journal (slots put back, users finished)
 // two each: the entries, then their seal.
@@ -298,8 +271,7 @@ struct PurgeData {
   // write crosses a page of the user file.
   JournalWriter Freeing;
 
-  // /RESTORE.
-  RestoreState Restore;
+  // /RESTORE (its run's state is its own, purge/restore_state.h).
   int RestoreGroupSize = kDefaultRestoreGroupSize;  // users a group of put-backs holds at most
 };
 
