@@ -286,6 +286,18 @@ constexpr platform::CleanupStep kUndoRemovals[kUndoSteps] = {
      [](void* c) { MendReport(*static_cast<PurgeData*>(c)); }, ReportHasGroupLines},
 };
 
+}  // namespace
+
+platform::CleanupPlan RemovalUndoingPlan(PurgeData& purge) {
+  return {.Context = &purge,
+          .Begin = TakeStockOfFailure,
+          .Steps = kUndoRemovals,
+          .StepCount = kUndoSteps,
+          .Account = WhatIsLeft};
+}
+
+namespace {
+
 // The stale record guard, before anything changes: a user who called in
 // since being listed stays, and keeps the mail unflagged. A record listed
 // in batch mode was read a few milliseconds before (the pass reads the whole
@@ -315,11 +327,7 @@ void PrepareFirstChange() {
                              platform::OpenFileName(kPurgeUserFileNumber));
   }
   if (!Shared.Purge.Settings.BackUp) BeginFreeingJournal();
-  platform::SetFileErrorCleanup(platform::CleanupPlan{.Context = &Shared.Purge,
-                                                      .Begin = TakeStockOfFailure,
-                                                      .Steps = kUndoRemovals,
-                                                      .StepCount = kUndoSteps,
-                                                      .Account = WhatIsLeft});
+  platform::SetFileErrorCleanup(RemovalUndoingPlan(Shared.Purge));
 }
 
 // First the mail of the whole group, on the disk: only then may a slot be

@@ -292,6 +292,8 @@ void UnflagMail(RestoreState& restore) {
   if (failed) platform::RaiseFailedWrite();
 }
 
+}  // namespace
+
 void RestoreGroup(RestoreState& restore) {
   if (restore.Group.empty()) return;
   platform::SetFileErrorCleanup(platform::CleanupPlan{
@@ -366,6 +368,8 @@ void RestoreGroup(RestoreState& restore) {
   ShowOutcomes(restore);
   restore.Group.clear();
 }
+
+namespace {
 
 // ---- The preview ----
 
