@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "purge/removal_journal.h"
 #include "records/purge_data.h"
 
 namespace tarn {
