@@ -292,17 +292,9 @@ void UnflagMail(RestoreState& restore) {
   if (failed) platform::RaiseFailedWrite();
 }
 
-}  // namespace
-
-void RestoreGroup(RestoreState& restore) {
-  if (restore.Group.empty()) return;
-  platform::SetFileErrorCleanup(platform::CleanupPlan{
-      .Context = &restore, .Steps = kSayWhatIsLeft, .StepCount = 1, .Account = RestoreLeft});
-
-  // The slots first, on the disk: only then may their mail go live, or a
-  // power cut could leave a free slot owning it. Each slot is read right
-  // before it is written: one the BBS took meanwhile stays the BBS's.
-  restore.Stage = RestoreStage::kPuttingBack;
+// The group's slots, on the disk. Each slot is read right before it is
+// written: one the BBS took meanwhile stays the BBS's.
+void PutBackSlots(RestoreState& restore) {
   bool written = false;
   for (size_t i = 0; i < restore.Group.size(); ++i) {
     Restoring& r = restore.Group[i];
@@ -324,8 +316,12 @@ void RestoreGroup(RestoreState& restore) {
     r.Back = true;
   }
   if (written) platform::SyncFile(kPurgeUserFileNumber);
-  // A new user the BBS wrote into a slot the moment it was put back keeps
-  // it: the old user's mail must then stay deleted.
+}
+
+// The slots still back once on the disk: a new user the BBS wrote into a
+// slot the moment it was put back keeps it, and the old user's mail must
+// then stay deleted.
+std::vector<int64_t> SlotsStillBack(RestoreState& restore) {
   std::vector<int64_t> put_back;
   for (Restoring& r : restore.Group) {
     if (!r.Back) continue;
@@ -338,26 +334,45 @@ void RestoreGroup(RestoreState& restore) {
       put_back.push_back(r.User->Record);
     }
   }
-  // Noted before any letter goes live: a rerun after a stop from here on
-  // knows these slots as the users', whatever the BBS writes to them.
-  JournalSlotsPutBack(put_back);
+  return put_back;
+}
+
+void ReportUsersBack(const RestoreState& restore) {
   std::string lines;
   for (const Restoring& r : restore.Group) {
     if (r.Back) lines += ListLineOf(r, BatchListMask()) + "\r\n";
   }
   platform::WriteText(kReportFileNumber, lines);
+}
 
-  restore.Stage = RestoreStage::kUnflagging;
-  UnflagMail(restore);
-
-  // Noted, so that a later restore leaves these users to the BBS: it may
-  // delete their mail again, which a second unflagging would undo.
-  restore.Stage = RestoreStage::kNoting;
+// Noted, so that a later restore leaves these users to the BBS: it may
+// delete their mail again, which a second unflagging would undo.
+void NoteUsersFinished(const RestoreState& restore) {
   std::vector<int64_t> finished;
   for (const Restoring& r : restore.Group) {
     if (r.Back) finished.push_back(r.User->Record);
   }
   JournalUsersRestored(finished);
+}
+
+}  // namespace
+
+void RestoreGroup(RestoreState& restore) {
+  if (restore.Group.empty()) return;
+  platform::SetFileErrorCleanup(platform::CleanupPlan{
+      .Context = &restore, .Steps = kSayWhatIsLeft, .StepCount = 1, .Account = RestoreLeft});
+  // The slots first, on the disk: only then may their mail go live, or a
+  // power cut could leave a free slot owning it.
+  restore.Stage = RestoreStage::kPuttingBack;
+  PutBackSlots(restore);
+  // Noted before any letter goes live: a rerun after a stop from here on
+  // knows these slots as the users', whatever the BBS writes to them.
+  JournalSlotsPutBack(SlotsStillBack(restore));
+  ReportUsersBack(restore);
+  restore.Stage = RestoreStage::kUnflagging;
+  UnflagMail(restore);
+  restore.Stage = RestoreStage::kNoting;
+  NoteUsersFinished(restore);
   restore.Stage = RestoreStage::kIdle;
   platform::SetFileErrorCleanup(nullptr);
 
