@@ -458,6 +458,48 @@ std::string ReadFirstVersionEntries(const uint8_t* bytes, int64_t length, EntryS
 
 // A journal of version 2: every batch up to the last seal must be whole and
 // match its seal; after it comes at most one batch never sealed.
+// The entries `first` to `seal` - 1 of sealed batch `batch`, taken into
+// `scan`; "" or why they cannot be used.
+std::string TakeSealedBatch(const uint8_t* bytes, int64_t first, int64_t seal, uint32_t batch,
+                            EntryScan& scan) {
+  using namespace journal_entry;
+  for (int64_t k = first; k < seal; ++k) {
+    const JournalEntryBuffer taken = EntryAt(bytes, k);
+    if (KindOf(taken) == kTearPassedOver) continue;
+    if (KindOf(taken) == kSlotsOnDisk &&
+        GetField(taken, kRecord) != static_cast<int64_t>(batch) - 1) {
+      return "entry " + std::to_string(k) + " finishes batches the journal does not hold";
+    }
+    if (const std::string why = TakeEntry(taken, scan); !why.empty()) {
+      return "entry " + std::to_string(k) + " " + why;
+    }
+  }
+  return "";
+}
+
+// A late flag is set once its batch is sealed, or, when the journal failed
+// to take it, all the same: a flag the torn batch `batch` (from entry
+// `first` on) names whole is judged with the user's other mail, so that a
+// user put back never leaves it deleted. One set already reads as such; one
+// never set, as back.
+void TakeTornTailFlags(const uint8_t* bytes, int64_t places, int64_t first, uint32_t batch,
+                       EntryScan& scan) {
+  using namespace journal_entry;
+  for (int64_t k = first; k <= places; ++k) {
+    if (!EntryIsWhole(EntryAt(bytes, k), k, 2)) continue;
+    const JournalEntryBuffer entry = EntryAt(bytes, k);
+    if (KindOf(entry) != kMailFlagged || static_cast<uint32_t>(GetField(entry, kBatch)) != batch) {
+      continue;
+    }
+    EntryScan tail;
+    if (TakeEntry(entry, tail).empty()) {
+      for (auto& [owner, records] : tail.Mail) {
+        for (auto& [record, m] : records) scan.Mail[owner][record] = m;
+      }
+    }
+  }
+}
+
 std::string ReadSealedEntries(const uint8_t* bytes, int64_t length, EntryScan& scan,
                               JournalReading& reading) {
   using namespace journal_entry;
@@ -511,14 +553,9 @@ std::string ReadSealedEntries(const uint8_t* bytes, int64_t length, EntryScan& s
                 DigestValue(digest)) {
           return say(n, "is a seal that does not match its batch");
         }
-        for (int64_t k = batch_first; k < n; ++k) {
-          const JournalEntryBuffer taken = EntryAt(bytes, k);
-          if (KindOf(taken) == kTearPassedOver) continue;
-          if (KindOf(taken) == kSlotsOnDisk &&
-              GetField(taken, kRecord) != static_cast<int64_t>(batch) - 1) {
-            return say(k, "finishes batches the journal does not hold");
-          }
-          if (const std::string why = TakeEntry(taken, scan); !why.empty()) return say(k, why);
+        if (const std::string why = TakeSealedBatch(bytes, batch_first, n, batch, scan);
+            !why.empty()) {
+          return why;
         }
         reading.Entries = n;
         reading.LastBatch = batch;
@@ -535,25 +572,7 @@ std::string ReadSealedEntries(const uint8_t* bytes, int64_t length, EntryScan& s
   if (batch_first <= places || partial) {
     reading.TornTail = true;
     reading.TornFrom = batch_first;
-    // A late flag is set once its batch is sealed, or, when the journal
-    // failed to take it, all the same: a flag the torn batch names whole is
-    // judged with the user's other mail, so that a user put back never
-    // leaves it deleted. One set already reads as such; one never set, as
-    // back.
-    for (int64_t k = batch_first; k <= places; ++k) {
-      if (!is_whole(k)) continue;
-      const JournalEntryBuffer entry = EntryAt(bytes, k);
-      if (KindOf(entry) != kMailFlagged ||
-          static_cast<uint32_t>(GetField(entry, kBatch)) != batch) {
-        continue;
-      }
-      EntryScan tail;
-      if (TakeEntry(entry, tail).empty()) {
-        for (auto& [owner, records] : tail.Mail) {
-          for (auto& [record, m] : records) scan.Mail[owner][record] = m;
-        }
-      }
-    }
+    TakeTornTailFlags(bytes, places, batch_first, batch, scan);
   }
   return "";
 }
