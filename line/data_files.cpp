@@ -28,7 +28,7 @@ int16_t OpenMainConfig() {
 }
 
 int16_t OpenUserFile() {
-  return Low16(OpenRecords(Shared.Line.DataDirectoryPrefix + "userfile.dat", kUserFileNumber,
+  return Low16(OpenRecords(Shared.Line.DataDirectoryPrefix + "userfile.dat", kLineUserFileNumber,
                            user_record::kLength));
 }
 

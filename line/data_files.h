@@ -17,7 +17,7 @@ constexpr int16_t kMainConfigFileNumber = 6;
 constexpr int16_t kChannelsFileNumber = 7;
 constexpr int16_t kControlFileNumber = 7;
 constexpr int16_t kDatabaseConfigFileNumber = 8;
-constexpr int16_t kUserFileNumber = 9;
+constexpr int16_t kLineUserFileNumber = 9;
 constexpr int16_t kMessageBinaryFileNumber = 11;
 constexpr int16_t kConsoleDeviceFileNumber = 15;
 

@@ -46,16 +46,15 @@ std::string ShownName(const std::string& name) {
 }
 
 FileErrorCleanup error_cleanup = nullptr;
-CleanupAfterFailure cleanup_after_failure = CleanupAfterFailure::kEndsTheRun;
+CleanupPlan cleanup_plan;
+StepOutcome step_outcomes[kMostCleanupSteps] = {};
+int current_step = 0;  // the plan's step being run; StepCount: past the last
 bool cleaning_up = false;
 bool error_shown = false;
 std::string first_error_line;
 std::string cleanup_step;
-std::string cleanup_failures;  // "; <step> failed too: <error>" for each failed step
-std::string cleanup_outcome;   // what the cleanup's last entry left undone
-int cleanup_runs = 0;
-// A cleanup that goes on after a failed step is run again at most this often.
-constexpr int kMaxCleanupRuns = 16;
+std::string cleanup_failures;          // "; <step> failed too: <error>" for each failed step
+std::string cleanup_outcome;           // what the cleanup left undone
 std::string renamed_from, renamed_to;  // ShowFileNameAs
 
 std::string ErrorText(FileError error, const std::string& name) {
@@ -70,19 +69,38 @@ std::string ErrorText(FileError error, const std::string& name) {
   return text;
 }
 
-// One entry of the cleanup; what it leaves undone ends the line.
-void RunCleanup(std::string& line) {
-  cleanup_step = "undoing the change";
-  cleanup_outcome.clear();
-  error_cleanup();
-  line += cleanup_outcome;
+// The plan's steps from `first` on, then its account of them, which ends
+// the line.
+void RunPlanFrom(int first, std::string& line) {
+  const CleanupPlan& plan = cleanup_plan;
+  for (current_step = first; current_step < plan.StepCount; ++current_step) {
+    const CleanupStep& step = plan.Steps[current_step];
+    cleanup_step = step.Name;
+    if (step.Precondition != nullptr && !step.Precondition(plan.Context, step_outcomes)) {
+      step_outcomes[current_step] = StepOutcome::kPassedOver;
+      continue;
+    }
+    step.Run(plan.Context);
+    step_outcomes[current_step] = StepOutcome::kDone;
+  }
+  if (plan.Account != nullptr) line += plan.Account(plan.Context, step_outcomes);
+}
+
+bool HasPlan() {
+  return cleanup_plan.StepCount > 0 || cleanup_plan.Begin != nullptr;
 }
 
 }  // namespace
 
-void SetFileErrorCleanup(FileErrorCleanup cleanup, CleanupAfterFailure after_failure) {
+void SetFileErrorCleanup(const CleanupPlan& plan) {
+  error_cleanup = nullptr;
+  cleanup_plan = plan;
+  if (cleanup_plan.StepCount > kMostCleanupSteps) cleanup_plan.StepCount = kMostCleanupSteps;
+}
+
+void SetFileErrorCleanup(FileErrorCleanup cleanup) {
   error_cleanup = cleanup;
-  cleanup_after_failure = after_failure;
+  cleanup_plan = CleanupPlan{};
 }
 
 void SetCleanupStep(const std::string& step) {
@@ -107,19 +125,28 @@ void RaiseFileError(FileError error, const std::string& name) {
     // The undoing failed as well: the one line says what is left undone.
     cleanup_failures += "; " + cleanup_step + " failed too: " + ErrorText(error, name);
     line = first_error_line + cleanup_failures;
-    // The frames of the failed step are never returned to: the cleanup is
-    // entered afresh and goes on with the steps it has not tried.
-    if (cleanup_after_failure == CleanupAfterFailure::kNextStep &&
-        ++cleanup_runs < kMaxCleanupRuns) {
-      RunCleanup(line);
+    // A plan goes on with its next step; the frames of the failed one are
+    // never returned to. A failure in Begin or in the account ends the run.
+    if (HasPlan() && current_step >= 0 && current_step < cleanup_plan.StepCount) {
+      step_outcomes[current_step] = StepOutcome::kFailed;
+      RunPlanFrom(current_step + 1, line);
     }
   } else {
     line = ProgramName() + ": " + ErrorText(error, name);
     if (error_cleanup != nullptr) {
       cleaning_up = true;
       first_error_line = line;
-      cleanup_runs = 1;
-      RunCleanup(line);
+      cleanup_step = "undoing the change";
+      cleanup_outcome.clear();
+      error_cleanup();
+      line += cleanup_outcome;
+    } else if (HasPlan()) {
+      cleaning_up = true;
+      first_error_line = line;
+      cleanup_step = "undoing the change";
+      current_step = -1;
+      if (cleanup_plan.Begin != nullptr) cleanup_plan.Begin(cleanup_plan.Context);
+      RunPlanFrom(0, line);
     }
   }
   error_shown = true;

@@ -25,18 +25,39 @@ void ShowFileNameAs(const std::string& name, const std::string& shown);
 // change it left half made (nullptr: none). What it could not mend it gives
 // with SetCleanupOutcome, for the end of the error line. A file error while
 // it runs adds the step that was being taken (SetCleanupStep) and the second
-// failure to the line; then, by default, the program ends at once. A cleanup
-// set with kNextStep is run again instead, so that it can go on with the
-// steps it has not tried yet (it keeps its own account of where it stands);
-// the outcome it gives then comes last.
+// failure to the line, and the program ends at once.
 using FileErrorCleanup = void (*)();
-enum class CleanupAfterFailure { kEndsTheRun, kNextStep };
-void SetFileErrorCleanup(FileErrorCleanup cleanup,
-                         CleanupAfterFailure after_failure = CleanupAfterFailure::kEndsTheRun);
+void SetFileErrorCleanup(FileErrorCleanup cleanup);
+
+// A clean-up of several steps that goes on past one that fails: the file
+// layer runs the steps in order, each on the plan's context. First Begin
+// (when given) takes stock of what the failure left. A step whose
+// precondition does not hold, given the outcomes of the steps before it, is
+// passed over. A step that meets a file error itself is noted as failed (its
+// name, or what it gave with SetCleanupStep, and the second failure go on the
+// line) and the next step is run: the failed step is never returned to, and
+// no step runs twice. After the last step, Account gives what the steps'
+// outcomes leave undone, for the end of the line.
+enum class StepOutcome { kPassedOver, kDone, kFailed };
+constexpr int kMostCleanupSteps = 8;
+struct CleanupStep {
+  const char* Name;  // what the step does, as the line names it when it fails
+  void (*Run)(void* context);
+  // nullptr: the step always runs.
+  bool (*Precondition)(const void* context, const StepOutcome* before) = nullptr;
+};
+struct CleanupPlan {
+  void* Context = nullptr;
+  void (*Begin)(void* context) = nullptr;
+  const CleanupStep* Steps = nullptr;
+  int StepCount = 0;  // at most kMostCleanupSteps
+  std::string (*Account)(const void* context, const StepOutcome* outcomes) = nullptr;
+};
+void SetFileErrorCleanup(const CleanupPlan& plan);
+
 void SetCleanupStep(const std::string& step);
 // What the running cleanup leaves undone, said at the end of the line
-// ("; the backup pair is half changed over: ..."); each entry of the cleanup
-// begins with nothing to say.
+// ("; the backup pair is half changed over: ...").
 void SetCleanupOutcome(const std::string& text);
 
 }  // namespace platform

@@ -47,35 +47,49 @@ void QuietUndo() {
   platform::SetCleanupOutcome(" (undone)");
 }
 
-// Three steps, of which the first two fail; kept where it stands across the
-// entries, as a cleanup that goes on after a failure must.
-int next_step = 0;
-void UndoGoingOnAfterFailures() {
-  while (next_step < 3) {
-    const int step = next_step++;
-    undo_log += "step " + std::to_string(step) + ";";
-    platform::SetCleanupStep("step " + std::to_string(step));
-    if (step < 2)
-      platform::RaiseFileError(platform::FileError::kDeviceError, "f" + std::to_string(step));
+// A plan's steps: each notes itself in the log, and fails when the log
+// says so, by the step's number.
+std::string failing_steps;
+void Step(void* context) {
+  const int step = *static_cast<int*>(context);
+  ++*static_cast<int*>(context);
+  undo_log += "step " + std::to_string(step) + ";";
+  if (failing_steps.find(std::to_string(step)) != std::string::npos) {
+    platform::RaiseFileError(platform::FileError::kDeviceError, "f" + std::to_string(step));
   }
-  platform::SetCleanupOutcome("; left so: " + undo_log);
 }
-
-// A cleanup that fails at every entry would be entered again for ever.
-void UndoFailingAtEveryEntry() {
-  platform::SetCleanupStep("again");
-  platform::RaiseFileError(platform::FileError::kDeviceError, "g");
+void QuietStep(void* context) {
+  ++*static_cast<int*>(context);
 }
-
-// What an entry had to say before it failed is not said: the entry after it
-// speaks for what is left.
-int entries = 0;
-void UndoSayingThenFailing() {
-  if (++entries == 1) {
-    platform::SetCleanupOutcome("; all mended");
-    platform::SetCleanupStep("the last step");
-    platform::RaiseFileError(platform::FileError::kDeviceError, "h");
+bool AfterStep1Done(const void*, const platform::StepOutcome* before) {
+  return before[1] == platform::StepOutcome::kDone;
+}
+std::string Outcomes(const void*, const platform::StepOutcome* outcomes) {
+  std::string text = "; left so: " + undo_log;
+  for (int i = 0; i < 4; ++i) {
+    text += outcomes[i] == platform::StepOutcome::kDone     ? " done"
+            : outcomes[i] == platform::StepOutcome::kFailed ? " failed"
+                                                            : " passed over";
   }
+  return text;
+}
+int step_number = 0;
+void Begin(void* context) {
+  *static_cast<int*>(context) = 0;
+  undo_log = "begun;";
+}
+constexpr platform::CleanupStep kSteps[] = {
+    {"step 0", Step},
+    {"step 1", Step},
+    {"step 2", Step},
+    {"step 3", QuietStep, AfterStep1Done},
+};
+platform::CleanupPlan Plan() {
+  return {.Context = &step_number,
+          .Begin = Begin,
+          .Steps = kSteps,
+          .StepCount = 4,
+          .Account = Outcomes};
 }
 
 // The undoing after a file error runs once; when it fails too, the one
@@ -90,20 +104,46 @@ TEST_F(FileErrorsTest, AFileErrorRunsTheUndoingAndOneLineTellsOfBothFailures) {
               "error: email\\.dat\n$");
 }
 
-// A cleanup that may go on after one of its steps failed is entered again
-// and takes its next steps; the one line names every failure, then what the
-// cleanup says is left.
+// A plan goes on past a failed step with the next one, and never returns
+// to the one that failed; the one line names every failure, then the
+// account the plan gives of its steps' outcomes. A step whose precondition
+// wants an earlier step done is passed over when that step failed.
 TEST_F(FileErrorsTest, AnUndoingThatGoesOnAfterAFailedStepTakesItsOtherSteps) {
-  platform::SetFileErrorCleanup(UndoGoingOnAfterFailures, platform::CleanupAfterFailure::kNextStep);
+  failing_steps = "01";
+  platform::SetFileErrorCleanup(Plan());
   EXPECT_EXIT(FailAWrite(), ::testing::ExitedWithCode(2),
               "^tpurg: Disk full: data\\.bin; step 0 failed too: Device I/O error: f0; step 1 "
-              "failed too: Device I/O error: f1; left so: step 0;step 1;step 2;\n$");
-  platform::SetFileErrorCleanup(UndoFailingAtEveryEntry, platform::CleanupAfterFailure::kNextStep);
+              "failed too: Device I/O error: f1; left so: begun;step 0;step 1;step 2; failed "
+              "failed done passed over\n$");
+  // Every step fails: each is named once, and the account still ends the line.
+  failing_steps = "012";
   EXPECT_EXIT(FailAWrite(), ::testing::ExitedWithCode(2),
-              "^tpurg: Disk full: data\\.bin(; again failed too: Device I/O error: g){15}\n$");
-  platform::SetFileErrorCleanup(UndoSayingThenFailing, platform::CleanupAfterFailure::kNextStep);
+              "^tpurg: Disk full: data\\.bin; step 0 failed too: Device I/O error: f0; step 1 "
+              "failed too: Device I/O error: f1; step 2 failed too: Device I/O error: f2; left "
+              "so: begun;step 0;step 1;step 2; failed failed failed passed over\n$");
+  // Nothing fails: the steps run once each, in order.
+  failing_steps = "";
   EXPECT_EXIT(FailAWrite(), ::testing::ExitedWithCode(2),
-              "^tpurg: Disk full: data\\.bin; the last step failed too: Device I/O error: h\n$");
+              "^tpurg: Disk full: data\\.bin; left so: begun;step 0;step 1;step 2; done done "
+              "done done\n$");
+}
+
+// The clean-up named by a step is what the step says it does, when it says
+// more than its name.
+void NamedStep(void*) {
+  platform::SetCleanupStep("putting back 3 flags");
+  platform::RaiseFileError(platform::FileError::kDeviceError, "h");
+}
+constexpr platform::CleanupStep kNamedSteps[] = {{"putting back the flags", NamedStep},
+                                                 {"the last step", Step}};
+TEST_F(FileErrorsTest, AFailedStepIsNamedByWhatItSaidItWasDoing) {
+  failing_steps = "0";
+  platform::SetFileErrorCleanup(
+      platform::CleanupPlan{.Context = &step_number, .Steps = kNamedSteps, .StepCount = 2});
+  step_number = 5;
+  EXPECT_EXIT(FailAWrite(), ::testing::ExitedWithCode(2),
+              "^tpurg: Disk full: data\\.bin; putting back 3 flags failed too: Device I/O "
+              "error: h\n$");
 }
 
 }  // namespace

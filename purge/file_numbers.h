@@ -1,4 +1,6 @@
-// The purge's files by number; the trace log is 9.
+// The purge's files by number; the trace log is 9. The line procedures open
+// userfile.dat on a number of their own (kLineUserFileNumber, 9), so each name
+// says whose number it is.
 #ifndef TPURG_PURGE_FILE_NUMBERS_H_
 #define TPURG_PURGE_FILE_NUMBERS_H_
 
@@ -6,7 +8,7 @@
 
 namespace tarn {
 
-constexpr int16_t kUserFileNumber = 1;
+constexpr int16_t kPurgeUserFileNumber = 1;
 constexpr int16_t kReportFileNumber = 2;
 constexpr int16_t kMailFileNumber = 3;
 

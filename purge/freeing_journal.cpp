@@ -3,6 +3,7 @@
 #include "general/configured_file.h"
 #include "platform/dos_files.h"
 #include "purge/file_numbers.h"
+#include "purge/record_position.h"
 #include "purge/remove_user.h"
 #include "purge/user_file.h"
 #include "records/shared_data.h"
@@ -22,7 +23,7 @@ std::string FreeingJournalFileName() {
 bool FreeingCrossesAPage(int64_t record, const UserRecordBuffer& listed) {
   const SlotSpan span = ChangedSpan(listed, RemovedUserRecord(listed));
   if (span.Count == 0) return false;
-  const int64_t first = UserFilePosition(record, span.First) - 1;
+  const int64_t first = RecordPosition(record, user_record::kLength, span.First) - 1;
   const int64_t last = first + span.Count - 1;
   return first / kPage != last / kPage;
 }
@@ -35,7 +36,7 @@ void BeginFreeingJournal() {
                      platform::FileAccess::kReadWrite, kFreeingJournalFileNumber, 0,
                      platform::LinkRule::kNever);
   platform::NarrowPermissions(kFreeingJournalFileNumber,
-                              platform::FilePermissions(kUserFileNumber));
+                              platform::FilePermissions(kPurgeUserFileNumber));
   platform::TruncateFile(kFreeingJournalFileNumber, 0);
   const JournalHeaderBuffer header =
       EncodeJournalHeader(PairIdentity{}, "", journal_header::kRetired);

@@ -12,9 +12,11 @@
 #include "purge/list_line.h"
 #include "purge/mail_flagging.h"
 #include "purge/purge_decision.h"
+#include "purge/record_position.h"
 #include "purge/removal_journal.h"
 #include "purge/remove_user.h"
 #include "purge/user_file.h"
+#include "purge/user_numbers.h"
 #include "records/shared_data.h"
 
 namespace tarn {
@@ -45,14 +47,6 @@ std::vector<uint8_t> JournalBytes(const std::string& name, bool in_use_only) {
   return bytes;
 }
 
-std::string RecordList(const std::vector<int64_t>& records) {
-  std::string text = records.size() == 1 ? "user " : "users ";
-  for (size_t i = 0; i < records.size(); ++i) {
-    text += (i == 0 ? "" : ", ") + std::to_string(records[i]);
-  }
-  return text;
-}
-
 std::string ListLineOf(const UserRecordBuffer& listed) {
   const int32_t days =
       DaysSinceCall(DayNumber(platform::DateText(), DateForm::kMmDdYyyy),
@@ -77,7 +71,8 @@ void FlagMailOfMendedUsers(const std::vector<int64_t>& users) {
 // The removed form, read from a partial last record: a freeing write that
 // grows the file, cut past the span.
 bool IsFreedButShort(int16_t number, const JournaledUser& user, const UserRecordBuffer& now) {
-  return platform::FileLength(number) < UserFilePosition(user.Record, user_record::kLength) - 1 &&
+  return platform::FileLength(number) <
+             RecordPosition(user.Record, user_record::kLength, user_record::kLength) - 1 &&
          now == RemovedUserRecord(user.Bytes);
 }
 
@@ -93,7 +88,7 @@ void FreeWhole(int16_t number, const JournaledUser& user, const UserRecordBuffer
     return;
   }
   const int64_t from = platform::FileLength(number);
-  const int64_t start = UserFilePosition(user.Record, 0) - 1;
+  const int64_t start = RecordPosition(user.Record, user_record::kLength, 0) - 1;
   const int offset = static_cast<int>(from - start);
   platform::PutBytes(number, from + 1, removed.data() + offset, user_record::kLength - offset,
                      now.data() + offset);
@@ -119,7 +114,7 @@ bool IsCutWrite(int64_t record, const UserRecordBuffer& from, const UserRecordBu
     return true;
   }
   // The bytes of `from` up to the page boundary inside the span, those of `to` after it.
-  const int64_t at = UserFilePosition(record, first) - 1;
+  const int64_t at = RecordPosition(record, user_record::kLength, first) - 1;
   const int64_t boundary = (at / kPage + 1) * kPage;
   const int64_t inside = boundary - at;  // from the span's start
   if (inside >= span.Count) return false;
@@ -137,6 +132,72 @@ std::string MendedUserLine(int64_t record) {
   return "User " + std::to_string(record) + ": an earlier stopped run's removal finished";
 }
 
+namespace {
+
+// The users of `reading` whose slots a stopped run left half freed, not
+// yet mended (`mended`), read from the user file as it is.
+std::vector<const JournaledUser*> HalfFreedUsers(const JournalReading& reading,
+                                                 const std::vector<int64_t>& mended) {
+  std::vector<const JournaledUser*> half;
+  const int16_t number = platform::LowestFreeFileNumber();
+  platform::OpenFile(UserFileName(), platform::FileMode::kRandom, platform::FileAccess::kRead,
+                     number, user_record::kLength);
+  UserRecordBuffer now;
+  for (const JournaledUser& user : reading.Users) {
+    // Users the run kept, a restore gave back, or whose slot writes the
+    // run saw on the disk are no stopped run's.
+    if (user.Kept || user.Restored || user.SlotsOnDisk) continue;
+    if (std::find(mended.begin(), mended.end(), user.Record) != mended.end()) continue;
+    platform::GetRecord(number, user.Record, now.data());
+    if (IsToBeMended(number, user, now)) half.push_back(&user);
+  }
+  platform::CloseFile(number);
+  return half;
+}
+
+// Frees the slots of `half` whole, their mail flagged first; with the
+// removal journal (`removal`), the flags go to it and its slots are marked
+// on the disk after.
+void FreeHalfFreedSlots(const std::string& journal_name, bool removal,
+                        const JournalReading& reading,
+                        const std::vector<const JournaledUser*>& half, MendOutcome& outcome) {
+  std::vector<int64_t> records;
+  for (const JournaledUser* user : half) records.push_back(user->Record);
+  // A file the host lets us only read stops the run before the first
+  // flag, not after it with the slots still active.
+  const int16_t number = platform::LowestFreeFileNumber();
+  platform::OpenFile(UserFileName(), platform::FileMode::kRandom, platform::FileAccess::kReadWrite,
+                     number, user_record::kLength);
+  if (removal) {
+    OpenJournalToAppend(reading);
+    if (platform::GrantedAccess(kJournalFileNumber) == platform::FileAccess::kRead) {
+      platform::RaiseFileError(platform::FileError::kPermissionDenied, journal_name);
+    }
+  }
+  FlagMailOfMendedUsers(records);
+  FinishJournalBatch(Shared.Purge.Journal, kJournalFileNumber);
+  // Each slot read again right before its write: one the BBS wrote since
+  // is the BBS's.
+  UserRecordBuffer now;
+  bool written = false;
+  for (const JournaledUser* user : half) {
+    platform::GetRecord(number, user->Record, now.data());
+    if (!IsToBeMended(number, *user, now)) continue;
+    FreeWhole(number, *user, now);
+    written = true;
+    outcome.Users.push_back(user->Record);
+    outcome.ListLines.push_back(ListLineOf(user->Bytes));
+  }
+  if (written) platform::SyncFile(number);
+  platform::CloseFile(number);
+  if (removal) {
+    JournalSlotsOnDisk(Shared.Purge.Journal, kJournalFileNumber);
+    CloseJournal();
+  }
+}
+
+}  // namespace
+
 MendOutcome MendHalfFreedSlots(bool list_only) {
   MendOutcome outcome;
   const struct {
@@ -153,72 +214,22 @@ MendOutcome MendHalfFreedSlots(bool list_only) {
                       " cannot be used to finish a stopped run's removals: " + reading.Damage;
       continue;
     }
-    std::vector<const JournaledUser*> half;
     const bool user_file_found = platform::DosNameFound(UserFileName());
-    if (user_file_found) {
-      const int16_t number = platform::LowestFreeFileNumber();
-      platform::OpenFile(UserFileName(), platform::FileMode::kRandom, platform::FileAccess::kRead,
-                         number, user_record::kLength);
-      UserRecordBuffer now;
-      for (const JournaledUser& user : reading.Users) {
-        // Users the run kept, a restore gave back, or whose slot writes the
-        // run saw on the disk are no stopped run's.
-        if (user.Kept || user.Restored || user.SlotsOnDisk) continue;
-        if (std::find(outcome.Users.begin(), outcome.Users.end(), user.Record) !=
-            outcome.Users.end()) {
-          continue;
-        }
-        platform::GetRecord(number, user.Record, now.data());
-        if (IsToBeMended(number, user, now)) half.push_back(&user);
-      }
-      platform::CloseFile(number);
-    }
+    const std::vector<const JournaledUser*> half = user_file_found
+                                                       ? HalfFreedUsers(reading, outcome.Users)
+                                                       : std::vector<const JournaledUser*>{};
     if (list_only) {
       for (const JournaledUser* user : half) preview.push_back(user->Record);
       continue;
     }
-    if (!half.empty()) {
-      std::vector<int64_t> records;
-      for (const JournaledUser* user : half) records.push_back(user->Record);
-      // A file the host lets us only read stops the run before the first
-      // flag, not after it with the slots still active.
-      const int16_t number = platform::LowestFreeFileNumber();
-      platform::OpenFile(UserFileName(), platform::FileMode::kRandom,
-                         platform::FileAccess::kReadWrite, number, user_record::kLength);
-      if (journal.Removal) {
-        OpenJournalToAppend(reading);
-        if (platform::GrantedAccess(kJournalFileNumber) == platform::FileAccess::kRead) {
-          platform::RaiseFileError(platform::FileError::kPermissionDenied, journal.Name);
-        }
-      }
-      FlagMailOfMendedUsers(records);
-      FinishJournalBatch(Shared.Purge.Journal, kJournalFileNumber);
-      // Each slot read again right before its write: one the BBS wrote
-      // since is the BBS's.
-      UserRecordBuffer now;
-      bool written = false;
-      for (const JournaledUser* user : half) {
-        platform::GetRecord(number, user->Record, now.data());
-        if (!IsToBeMended(number, *user, now)) continue;
-        FreeWhole(number, *user, now);
-        written = true;
-        outcome.Users.push_back(user->Record);
-        outcome.ListLines.push_back(ListLineOf(user->Bytes));
-      }
-      if (written) platform::SyncFile(number);
-      platform::CloseFile(number);
-      if (journal.Removal) {
-        JournalSlotsOnDisk(Shared.Purge.Journal, kJournalFileNumber);
-        CloseJournal();
-      }
-    }
+    if (!half.empty()) FreeHalfFreedSlots(journal.Name, journal.Removal, reading, half, outcome);
     // Its slots are whole now: a freeing journal has nothing more to tell.
     if (!journal.Removal && user_file_found) platform::DeleteFileIfPresent(journal.Name);
   }
   if (!preview.empty()) {
     std::sort(preview.begin(), preview.end());
     outcome.Note += std::string(outcome.Note.empty() ? "" : "\n") +
-                    "Removal: " + RecordList(preview) +
+                    "Removal: " + UserNumberList(preview) +
                     " left half removed by a stopped run; the next run that may change files "
                     "finishes removing them";
   }

@@ -79,7 +79,7 @@ void StopIfInterrupted() {
 
 void VisitUser() {
   PurgeData& purge = Shared.Purge;
-  ReadUserRecord(purge.UserFileReadAhead, kUserFileNumber, purge.RecordNumber,
+  ReadUserRecord(purge.UserFileReadAhead, kPurgeUserFileNumber, purge.RecordNumber,
                  Shared.UserRecord.data());
   const UserRecordBuffer& user = Shared.UserRecord;
   const int16_t security = GetField(user, user_record::kSecurityLevel);
@@ -115,7 +115,7 @@ void VisitUser() {
     return;
   }
   platform::ConsoleWrite(ListLine(InteractiveListMask(), handle, security, purge.DaysSinceCall));
-  purge.Answer = WaitForAnswer(StopIfInterrupted);
+  purge.Answer = WaitForAnswer("removing", Shared.Purge.UsersRemoved);
   platform::ConsoleWrite(purge.Answer);
   if (purge.Answer == "Y") {
     // The sysop waits for the outcome: a group of one.
@@ -192,11 +192,11 @@ void OpenReportAndUserFile(const std::string& settings_error) {
 
   ShowStatusLine("Purging Users");
   TracedOpen(UserFileName(), platform::FileMode::kRandom,
-             purge.Settings.ListOnly ? TracedAccess::kRead : TracedAccess::kAny, kUserFileNumber,
-             user_record::kLength);
+             purge.Settings.ListOnly ? TracedAccess::kRead : TracedAccess::kAny,
+             kPurgeUserFileNumber, user_record::kLength);
   // The report names the users: it is never more readable than their file.
   if (!purge.Settings.ListOnly) {
-    platform::NarrowPermissions(kReportFileNumber, platform::FilePermissions(kUserFileNumber));
+    platform::NarrowPermissions(kReportFileNumber, platform::FilePermissions(kPurgeUserFileNumber));
   }
   WriteColumnHeaders();
   platform::SetTextWindow(kListTop, kListBottom);
@@ -220,7 +220,7 @@ void PassOverUserFile() {
   platform::StopWatchingDirectories();
 
   purge.RecordCount =
-      RoundedRecordCount(platform::FileLength(kUserFileNumber), user_record::kLength);
+      RoundedRecordCount(platform::FileLength(kPurgeUserFileNumber), user_record::kLength);
   for (purge.RecordNumber = 1; purge.RecordNumber <= purge.RecordCount; ++purge.RecordNumber) {
     // The users listed before the stop are removed, as their lines promise.
     if (platform::InterruptRequested()) RemoveGroup();

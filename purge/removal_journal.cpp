@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/dos_files.h"
 #include "platform/dos_names.h"
+#include "purge/mail_flag.h"
 #include "records/shared_data.h"
 
 namespace tarn {
@@ -291,8 +292,8 @@ void RetireJournal() {
 
 void JournalFlagToBeWritten(int64_t record, int32_t owner, const uint8_t* bytes) {
   if (!Shared.Purge.Journal.Open || Shared.Purge.Journal.Failed) return;
-  Append(journal_entry::kMailFlagged, record, owner,
-         coding::DecodeFixed16(bytes + mail_record::kDeleted.Offset), bytes, mail_record::kLength);
+  Append(journal_entry::kMailFlagged, record, owner, MailFlagOf(bytes), bytes,
+         mail_record::kLength);
   // A large group's flags go out as they come; the batch is synced as one.
   if (Shared.Purge.Journal.Pending.size() >= kWriteBytes) {
     WritePending(Shared.Purge.Journal, kJournalFileNumber, false);
@@ -324,8 +325,8 @@ void JournalUsersNotFreed(const std::vector<int64_t>& records) {
 bool JournalLateFlagToBeWritten(int64_t record, int32_t owner, const uint8_t* bytes) {
   if (!Shared.Purge.Journal.Open) return true;
   if (Shared.Purge.Journal.Failed) return false;
-  Append(journal_entry::kMailFlagged, record, owner,
-         coding::DecodeFixed16(bytes + mail_record::kDeleted.Offset), bytes, mail_record::kLength);
+  Append(journal_entry::kMailFlagged, record, owner, MailFlagOf(bytes), bytes,
+         mail_record::kLength);
   if (!TryFinishJournalBatch(Shared.Purge.Journal, kJournalFileNumber)) {
     // Nothing more goes to a journal that failed: a later batch behind a
     // torn one would read as damage.
@@ -390,7 +391,7 @@ std::string TakeEntry(const JournalEntryBuffer& entry, EntryScan& scan) {
                ", which belongs to user " +
                std::to_string(GetField(m.Bytes, mail_record::kUserNumber));
       }
-      if (GetField(m.Bytes, mail_record::kDeleted) != m.FlagBefore) {
+      if (MailFlagOf(m.Bytes.data()) != m.FlagBefore) {
         return "holds a deleted flag that is not the one it names";
       }
       scan.Mail[user][record] = m;
@@ -457,6 +458,48 @@ std::string ReadFirstVersionEntries(const uint8_t* bytes, int64_t length, EntryS
 
 // A journal of version 2: every batch up to the last seal must be whole and
 // match its seal; after it comes at most one batch never sealed.
+// The entries `first` to `seal` - 1 of sealed batch `batch`, taken into
+// `scan`; "" or why they cannot be used.
+std::string TakeSealedBatch(const uint8_t* bytes, int64_t first, int64_t seal, uint32_t batch,
+                            EntryScan& scan) {
+  using namespace journal_entry;
+  for (int64_t k = first; k < seal; ++k) {
+    const JournalEntryBuffer taken = EntryAt(bytes, k);
+    if (KindOf(taken) == kTearPassedOver) continue;
+    if (KindOf(taken) == kSlotsOnDisk &&
+        GetField(taken, kRecord) != static_cast<int64_t>(batch) - 1) {
+      return "entry " + std::to_string(k) + " finishes batches the journal does not hold";
+    }
+    if (const std::string why = TakeEntry(taken, scan); !why.empty()) {
+      return "entry " + std::to_string(k) + " " + why;
+    }
+  }
+  return "";
+}
+
+// A late flag is set once its batch is sealed, or, when the journal failed
+// to take it, all the same: a flag the torn batch `batch` (from entry
+// `first` on) names whole is judged with the user's other mail, so that a
+// user put back never leaves it deleted. One set already reads as such; one
+// never set, as back.
+void TakeTornTailFlags(const uint8_t* bytes, int64_t places, int64_t first, uint32_t batch,
+                       EntryScan& scan) {
+  using namespace journal_entry;
+  for (int64_t k = first; k <= places; ++k) {
+    if (!EntryIsWhole(EntryAt(bytes, k), k, 2)) continue;
+    const JournalEntryBuffer entry = EntryAt(bytes, k);
+    if (KindOf(entry) != kMailFlagged || static_cast<uint32_t>(GetField(entry, kBatch)) != batch) {
+      continue;
+    }
+    EntryScan tail;
+    if (TakeEntry(entry, tail).empty()) {
+      for (auto& [owner, records] : tail.Mail) {
+        for (auto& [record, m] : records) scan.Mail[owner][record] = m;
+      }
+    }
+  }
+}
+
 std::string ReadSealedEntries(const uint8_t* bytes, int64_t length, EntryScan& scan,
                               JournalReading& reading) {
   using namespace journal_entry;
@@ -510,14 +553,9 @@ std::string ReadSealedEntries(const uint8_t* bytes, int64_t length, EntryScan& s
                 DigestValue(digest)) {
           return say(n, "is a seal that does not match its batch");
         }
-        for (int64_t k = batch_first; k < n; ++k) {
-          const JournalEntryBuffer taken = EntryAt(bytes, k);
-          if (KindOf(taken) == kTearPassedOver) continue;
-          if (KindOf(taken) == kSlotsOnDisk &&
-              GetField(taken, kRecord) != static_cast<int64_t>(batch) - 1) {
-            return say(k, "finishes batches the journal does not hold");
-          }
-          if (const std::string why = TakeEntry(taken, scan); !why.empty()) return say(k, why);
+        if (const std::string why = TakeSealedBatch(bytes, batch_first, n, batch, scan);
+            !why.empty()) {
+          return why;
         }
         reading.Entries = n;
         reading.LastBatch = batch;
@@ -534,25 +572,7 @@ std::string ReadSealedEntries(const uint8_t* bytes, int64_t length, EntryScan& s
   if (batch_first <= places || partial) {
     reading.TornTail = true;
     reading.TornFrom = batch_first;
-    // A late flag is set once its batch is sealed, or, when the journal
-    // failed to take it, all the same: a flag the torn batch names whole is
-    // judged with the user's other mail, so that a user put back never
-    // leaves it deleted. One set already reads as such; one never set, as
-    // back.
-    for (int64_t k = batch_first; k <= places; ++k) {
-      if (!is_whole(k)) continue;
-      const JournalEntryBuffer entry = EntryAt(bytes, k);
-      if (KindOf(entry) != kMailFlagged ||
-          static_cast<uint32_t>(GetField(entry, kBatch)) != batch) {
-        continue;
-      }
-      EntryScan tail;
-      if (TakeEntry(entry, tail).empty()) {
-        for (auto& [owner, records] : tail.Mail) {
-          for (auto& [record, m] : records) scan.Mail[owner][record] = m;
-        }
-      }
-    }
+    TakeTornTailFlags(bytes, places, batch_first, batch, scan);
   }
   return "";
 }

@@ -39,6 +39,55 @@
 
 namespace tarn {
 
+// ---- What a journal holds, as read ----
+
+// The backup pair a journal belongs to.
+struct PairIdentity {
+  int64_t UserLength = 0;
+  uint64_t UserDigest = 0;
+  int64_t MailLength = 0;
+  uint64_t MailDigest = 0;
+  friend bool operator==(const PairIdentity&, const PairIdentity&) = default;
+};
+
+struct JournaledMail {
+  int64_t Record = 0;
+  int16_t FlagBefore = 0;
+  MailRecordBuffer Bytes;  // the record right before the purge set its flag
+};
+
+struct JournaledUser {
+  int64_t Record = 0;
+  UserRecordBuffer Bytes;  // the record as it was when its slot was freed
+  bool Kept = false;       // kept the slot after all ('K')
+  bool Restored = false;   // finished by an earlier restore ('R')
+  bool PutBack = false;    // a restore put the slot back and synced it ('P')
+  // A "slots on disk" mark follows the user's batch ('D'): the run that
+  // freed the slot finished its writes, and the mend leaves it alone.
+  bool SlotsOnDisk = false;
+  std::vector<JournaledMail> Mail;  // in record order
+};
+
+struct JournalReading {
+  // Why the journal cannot be used ("" when it can): a damaged header, a
+  // damaged or inconsistent entry of a sealed batch (in a version 1 journal,
+  // any entry that is not whole).
+  std::string Damage;
+  int16_t Version = 0;
+  bool Retired = false;
+  std::string MadeAt;
+  PairIdentity Pair;
+  std::vector<JournaledUser> Users;  // of sealed batches, in record order, each once
+  int64_t SoundLength = 0;           // the bytes up to the last seal
+  int64_t Entries = 0;               // entries up to the last seal
+  uint32_t LastBatch = 0;            // the batch of the last of them
+  // Bytes after them, of a batch never sealed: nothing it describes happened.
+  bool TornTail = false;
+  int64_t TornFrom = 0;  // the torn batch's first entry
+  int64_t AppendAt =
+      0;  // where the next entry goes: at or past the file's end, on an entry's place
+};
+
 // A 64-bit little-endian field, which the BBS's own records never need.
 struct Int64Field {
   int Offset;

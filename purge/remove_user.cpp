@@ -10,8 +10,10 @@
 #include "purge/freeing_journal.h"
 #include "purge/list_line.h"
 #include "purge/mail_flagging.h"
+#include "purge/record_position.h"
 #include "purge/removal_journal.h"
 #include "purge/user_file.h"
+#include "purge/user_numbers.h"
 #include "purge/write_behind.h"
 #include "records/shared_data.h"
 
@@ -26,7 +28,7 @@ int32_t UserNumber(const PendingRemoval& user) {
 }
 
 bool ChangedSinceListed(const PendingRemoval& user) {
-  platform::GetRecord(kUserFileNumber, user.Record, Shared.UserRecord.data());
+  platform::GetRecord(kPurgeUserFileNumber, user.Record, Shared.UserRecord.data());
   return !(Shared.UserRecord == user.Listed);
 }
 
@@ -67,8 +69,8 @@ void OpenMailFileFor(bool traced_open) {
 }
 
 // Puts back the mail flags of users whose slot is still active, to the disk.
-void PutBackFlags(bool traced_open) {
-  RemovalGroup& group = Shared.Purge.Group;
+void PutBackFlags(PurgeData& purge, bool traced_open) {
+  RemovalGroup& group = purge.Group;
   // A user whose slot is still active and whole gets the mail back.
   const auto stays = [&](const FlaggedMail& mail) {
     const PendingRemoval& user = UserOfNumber(group, mail.UserNumber);
@@ -96,15 +98,14 @@ void PutBackFlags(bool traced_open) {
 
 bool SlotIsFree(int32_t user) {
   UserRecordBuffer now;
-  platform::GetRecord(kUserFileNumber, user, now.data());
+  platform::GetRecord(kPurgeUserFileNumber, user, now.data());
   return GetField(now, user_record::kSecurityLevel) <= 0;
 }
 
 // The BBS may have delivered mail to a user it saw active between the flag
 // pass and the freeing of the slot: flagged now, and on the disk, so that no
 // free slot owns live mail when the run ends, however it ends.
-void PassOverMailOfFreedSlots(bool traced_open) {
-  PurgeData& purge = Shared.Purge;
+void PassOverMailOfFreedSlots(PurgeData& purge, bool traced_open) {
   if (purge.FreedUsers.empty()) return;
   purge.LastPass = FreedSlotPass{};
   platform::SetCleanupStep("looking through email.dat for live mail of the freed slots");
@@ -116,8 +117,7 @@ void PassOverMailOfFreedSlots(bool traced_open) {
 }
 
 // The report holds the lines of exactly the users whose slot is free.
-void RewriteGroupLines() {
-  RemovalGroup& group = Shared.Purge.Group;
+void RewriteGroupLines(RemovalGroup& group) {
   platform::TruncateFile(kReportFileNumber, group.ReportStart);
   group.ReportCut = true;
   platform::WriteText(kReportFileNumber, RemovedLines(group));
@@ -125,55 +125,35 @@ void RewriteGroupLines() {
   for (PendingRemoval& user : group.Users) user.InReport = user.Removed;
 }
 
-void MendReport() {
-  const RemovalGroup& group = Shared.Purge.Group;
+void MendReport(PurgeData& purge) {
+  RemovalGroup& group = purge.Group;
   if (!group.LinesInReport) return;
   for (const PendingRemoval& user : group.Users) {
     if (!user.Removed) {
       platform::SetCleanupStep("taking the lines of users not removed out of the report");
-      RewriteGroupLines();
+      RewriteGroupLines(group);
       return;
     }
   }
 }
 
-// "user 5", "users 3, 5, 7-9": user numbers are record numbers, which the
-// sysop can look up; a handle could hold anything.
-std::string UserNumbers(std::vector<int32_t> users) {
-  constexpr size_t kMostRanges = 40;
-  std::sort(users.begin(), users.end());
-  users.erase(std::unique(users.begin(), users.end()), users.end());
-  std::string text = users.size() == 1 ? "user " : "users ";
-  size_t ranges = 0, shown = 0;
-  for (size_t i = 0; i < users.size();) {
-    size_t last = i;
-    while (last + 1 < users.size() && users[last + 1] == users[last] + 1) ++last;
-    if (ranges == kMostRanges) {
-      text += " and " + std::to_string(users.size() - shown) + " more";
-      break;
-    }
-    text += (ranges > 0 ? ", " : "") + std::to_string(users[i]);
-    if (last > i) text += "-" + std::to_string(users[last]);
-    ++ranges;
-    shown += last - i + 1;
-    i = last + 1;
-  }
-  return text;
+// The error lines' users: sorted, runs joined, at most 40 runs named.
+std::string UserNumbers(const std::vector<int32_t>& users) {
+  return UserNumberList({users.begin(), users.end()}, {.Ranges = true, .MostNamed = 40});
 }
 
 // A slot write that failed half way and could not be put back: the record
 // is read to see what it holds. As listed, the user stays; in the removed
 // form (all the fields a removal changes lie in the part that went out),
 // the user is removed; anything else, or a failed read, is half removed.
-void LookAtCutSlot() {
-  PurgeData& purge = Shared.Purge;
+void LookAtCutSlot(PurgeData& purge) {
   if (!purge.Undo.SlotLeftCut) return;
   PendingRemoval& user = purge.Group.Users[static_cast<size_t>(purge.Group.Freeing)];
   user.HalfRemoved = true;
   platform::SetCleanupStep("reading back user " + std::to_string(UserNumber(user)) +
                            "'s record, cut short");
   UserRecordBuffer now;
-  platform::GetRecord(kUserFileNumber, user.Record, now.data());
+  platform::GetRecord(kPurgeUserFileNumber, user.Record, now.data());
   const UserRecordBuffer removed = RemovedUserRecord(user.Listed);
   if (now == user.Listed || now == removed) user.HalfRemoved = false;
   if (now == removed) {
@@ -182,65 +162,89 @@ void LookAtCutSlot() {
   }
 }
 
-// What the undoing could not mend, said exactly: "" when all is mended.
-std::string WhatIsLeft() {
-  const PurgeData& purge = Shared.Purge;
-  const RemovalGroup& group = purge.Group;
-  const FreedSlotPass& pass = purge.LastPass;
-  std::vector<std::string> left;
-  std::vector<int32_t> half, removed, not_removed;
+// The steps of the undoing, in the safest order: what a slot write cut in
+// two left, the mail of users who stay, then live mail of the freed slots,
+// then the report.
+enum UndoStep { kLookAtCutSlot, kPutBackFlags, kPassOverMail, kMendReport, kUndoSteps };
+
+// What each step of the undoing left, said exactly, added to `left`.
+
+// A slot left half removed, whatever the step that read it back came to.
+void LeftOfCutSlot(const RemovalGroup& group, std::vector<std::string>& left) {
+  std::vector<int32_t> half;
   for (const PendingRemoval& user : group.Users) {
     if (user.HalfRemoved) half.push_back(UserNumber(user));
+  }
+  if (half.empty()) return;
+  left.push_back(UserNumbers(half) +
+                 " half removed: the record is partly blanked, the mail stays flagged as deleted");
+}
+
+// Putting back the flags of users who stay failed.
+void LeftOfFlags(const RemovalGroup& group, std::vector<std::string>& left) {
+  std::vector<int32_t> flagged_users, put_back_users;
+  int64_t records = 0;
+  for (const FlaggedMail& mail : group.PuttingBack) {
+    put_back_users.push_back(mail.UserNumber);
+    if (!mail.Settled) {
+      flagged_users.push_back(mail.UserNumber);
+      ++records;
+    }
+  }
+  if (records > 0) {
+    left.push_back(UserNumbers(flagged_users) + " not removed, but " + std::to_string(records) +
+                   " of their mail record(s) stay flagged as deleted");
+  } else if (!put_back_users.empty()) {
+    left.push_back("the deleted flags put back for " + UserNumbers(put_back_users) +
+                   " may not be on the disk");
+  }
+}
+
+// The pass over the freed slots' mail failed.
+void LeftOfPass(const PurgeData& purge, std::vector<std::string>& left) {
+  const FreedSlotPass& pass = purge.LastPass;
+  if (!pass.NotFlagged.empty()) {
+    left.push_back("the freed slots of " + UserNumbers(pass.NotFlagged) + " own " +
+                   std::to_string(pass.NotFlagged.size()) +
+                   " live mail record(s) whose deleted flag could not be set");
+  }
+  if (!pass.Finished) {
+    left.push_back("email.dat was looked through up to record " + std::to_string(pass.Checked) +
+                   " only: the freed slots of " + UserNumbers(purge.FreedUsers) +
+                   " may own live mail delivered during the run");
+  } else if (pass.NotFlagged.empty() && pass.Flagged > 0) {
+    left.push_back("the deleted flags set on live mail of the freed slots may not be on the disk");
+  }
+}
+
+// Mending the report failed: cut back before the removed users' lines went
+// in again, or not cut at all.
+void LeftOfReport(const RemovalGroup& group, std::vector<std::string>& left) {
+  std::vector<int32_t> removed, not_removed;
+  for (const PendingRemoval& user : group.Users) {
     if (user.Removed) removed.push_back(UserNumber(user));
     if (user.InReport && !user.Removed) not_removed.push_back(UserNumber(user));
   }
-  if (!half.empty()) {
-    left.push_back(
-        UserNumbers(half) +
-        " half removed: the record is partly blanked, the mail stays flagged as deleted");
+  if (!group.ReportCut) {
+    left.push_back("tpurg.txt still names " + UserNumbers(not_removed) + ", not removed");
+  } else if (!removed.empty()) {
+    left.push_back("tpurg.txt lacks the lines of removed " + UserNumbers(removed));
   }
-  if (purge.Undo.Failed[kPutBackFlags]) {
-    std::vector<int32_t> flagged_users, put_back_users;
-    int64_t records = 0;
-    for (const FlaggedMail& mail : group.PuttingBack) {
-      put_back_users.push_back(mail.UserNumber);
-      if (!mail.Settled) {
-        flagged_users.push_back(mail.UserNumber);
-        ++records;
-      }
-    }
-    if (records > 0) {
-      left.push_back(UserNumbers(flagged_users) + " not removed, but " + std::to_string(records) +
-                     " of their mail record(s) stay flagged as deleted");
-    } else if (!put_back_users.empty()) {
-      left.push_back("the deleted flags put back for " + UserNumbers(put_back_users) +
-                     " may not be on the disk");
-    }
-  }
-  if (purge.Undo.Failed[kPassOverMail]) {
-    if (!pass.NotFlagged.empty()) {
-      left.push_back("the freed slots of " + UserNumbers(pass.NotFlagged) + " own " +
-                     std::to_string(pass.NotFlagged.size()) +
-                     " live mail record(s) whose deleted flag could not be set");
-    }
-    if (!pass.Finished) {
-      left.push_back("email.dat was looked through up to record " + std::to_string(pass.Checked) +
-                     " only: the freed slots of " + UserNumbers(purge.FreedUsers) +
-                     " may own live mail delivered during the run");
-    } else if (pass.NotFlagged.empty() && pass.Flagged > 0) {
-      left.push_back(
-          "the deleted flags set on live mail of the freed slots may not be on the disk");
-    }
-  }
-  if (purge.Undo.Failed[kMendReport]) {
-    if (group.ReportCut) {
-      if (!removed.empty()) {
-        left.push_back("tpurg.txt lacks the lines of removed " + UserNumbers(removed));
-      }
-    } else {
-      left.push_back("tpurg.txt still names " + UserNumbers(not_removed) + ", not removed");
-    }
-  }
+}
+
+// What the undoing could not mend, from its steps' outcomes: "" when all is
+// mended.
+std::string WhatIsLeft(const void* context, const platform::StepOutcome* outcomes) {
+  const PurgeData& purge = *static_cast<const PurgeData*>(context);
+  if (purge.Undo.Stage == RemovalStage::kIdle) return "";
+  const auto failed = [&](UndoStep step) {
+    return outcomes[step] == platform::StepOutcome::kFailed;
+  };
+  std::vector<std::string> left;
+  LeftOfCutSlot(purge.Group, left);
+  if (failed(kPutBackFlags)) LeftOfFlags(purge.Group, left);
+  if (failed(kPassOverMail)) LeftOfPass(purge, left);
+  if (failed(kMendReport)) LeftOfReport(purge.Group, left);
   std::string text;
   for (const std::string& part : left) text += (text.empty() ? "; left so: " : "; ") + part;
   return text;
@@ -248,38 +252,51 @@ std::string WhatIsLeft() {
 
 // Runs when a file error stops the run inside a group: no user may be left
 // half removed, no free slot may own live mail, and the report may name no
-// user who was not removed. A step that fails too is noted by the file
-// layer, which enters the undoing again, and it goes on with the next step.
-void UndoHalfDoneRemovals() {
-  RemovalUndoing& undo = Shared.Purge.Undo;
-  RemovalGroup& group = Shared.Purge.Group;
-  if (!undo.Begun) {
-    undo.Begun = true;
-    undo.Stage = group.Stage;
-    group.Stage = RemovalStage::kIdle;
-    undo.SlotLeftCut = group.Freeing >= 0 && platform::FailedWriteLeftPartBehind();
-  } else {
-    undo.Failed[undo.Next - 1] = true;  // entered again: the step begun last failed
-  }
-  if (undo.Stage == RemovalStage::kIdle) return;
-  while (undo.Next < kUndoSteps) {
-    switch (undo.Next++) {
-      case kLookAtCutSlot:
-        LookAtCutSlot();
-        break;
-      case kPutBackFlags:
-        PutBackFlags(false);
-        break;
-      case kPassOverMail:
-        PassOverMailOfFreedSlots(false);
-        break;
-      case kMendReport:
-        MendReport();
-        break;
-    }
-  }
-  platform::SetCleanupOutcome(WhatIsLeft());
+// user who was not removed. The file layer runs the steps in order and goes
+// on past one that fails: the pass over the freed slots' mail runs even when
+// putting back the flags failed.
+void TakeStockOfFailure(void* context) {
+  PurgeData& purge = *static_cast<PurgeData*>(context);
+  purge.Undo.Stage = purge.Group.Stage;
+  purge.Group.Stage = RemovalStage::kIdle;
+  purge.Undo.SlotLeftCut = purge.Group.Freeing >= 0 && platform::FailedWriteLeftPartBehind();
 }
+
+bool GroupUnderWay(const void* context, const platform::StepOutcome*) {
+  return static_cast<const PurgeData*>(context)->Undo.Stage != RemovalStage::kIdle;
+}
+
+bool SlotLeftCut(const void* context, const platform::StepOutcome* before) {
+  return GroupUnderWay(context, before) && static_cast<const PurgeData*>(context)->Undo.SlotLeftCut;
+}
+
+bool ReportHasGroupLines(const void* context, const platform::StepOutcome* before) {
+  return GroupUnderWay(context, before) &&
+         static_cast<const PurgeData*>(context)->Group.LinesInReport;
+}
+
+constexpr platform::CleanupStep kUndoRemovals[kUndoSteps] = {
+    {"reading back the slot cut short", [](void* c) { LookAtCutSlot(*static_cast<PurgeData*>(c)); },
+     SlotLeftCut},
+    {"putting back the deleted flags",
+     [](void* c) { PutBackFlags(*static_cast<PurgeData*>(c), false); }, GroupUnderWay},
+    {"looking through email.dat for live mail of the freed slots",
+     [](void* c) { PassOverMailOfFreedSlots(*static_cast<PurgeData*>(c), false); }, GroupUnderWay},
+    {"taking the lines of users not removed out of the report",
+     [](void* c) { MendReport(*static_cast<PurgeData*>(c)); }, ReportHasGroupLines},
+};
+
+}  // namespace
+
+platform::CleanupPlan RemovalUndoingPlan(PurgeData& purge) {
+  return {.Context = &purge,
+          .Begin = TakeStockOfFailure,
+          .Steps = kUndoRemovals,
+          .StepCount = kUndoSteps,
+          .Account = WhatIsLeft};
+}
+
+namespace {
 
 // The stale record guard, before anything changes: a user who called in
 // since being listed stays, and keeps the mail unflagged. A record listed
@@ -305,12 +322,12 @@ std::vector<int32_t> UsersToRemove() {
 void PrepareFirstChange() {
   RemovalGroup& group = Shared.Purge.Group;
   group.BackupMade = BackUpBeforeFirstChange();
-  if (platform::GrantedAccess(kUserFileNumber) == platform::FileAccess::kRead) {
+  if (platform::GrantedAccess(kPurgeUserFileNumber) == platform::FileAccess::kRead) {
     platform::RaiseFileError(platform::FileError::kPermissionDenied,
-                             platform::OpenFileName(kUserFileNumber));
+                             platform::OpenFileName(kPurgeUserFileNumber));
   }
   if (!Shared.Purge.Settings.BackUp) BeginFreeingJournal();
-  platform::SetFileErrorCleanup(UndoHalfDoneRemovals, platform::CleanupAfterFailure::kNextStep);
+  platform::SetFileErrorCleanup(RemovalUndoingPlan(Shared.Purge));
 }
 
 // First the mail of the whole group, on the disk: only then may a slot be
@@ -362,7 +379,7 @@ void FreeSlots() {
   JournalCrossingSlots(to_free);
 
   group.Stage = RemovalStage::kFreeing;
-  WriteBehind behind = WriteBehindFor(kUserFileNumber, purge.WriteBehindBytes);
+  WriteBehind behind = WriteBehindFor(kPurgeUserFileNumber, purge.WriteBehindBytes);
   std::vector<int64_t> kept_at_last;
   for (size_t i = 0; i < group.Users.size(); ++i) {
     PendingRemoval& user = group.Users[i];
@@ -370,13 +387,16 @@ void FreeSlots() {
     // A partial last record is judged once more right after the file's
     // length is read: the BBS may be writing a new user at its first byte.
     if (ChangedSinceListed(user) ||
-        (platform::FileLength(kUserFileNumber) < UserFilePosition(user.Record, kUserLength) - 1 &&
+        (platform::FileLength(kPurgeUserFileNumber) <
+             RecordPosition(user.Record, user_record::kLength, kUserLength) - 1 &&
          ChangedSinceListed(user))) {
       user.Kept = true;
       kept_at_last.push_back(user.Record);
       continue;
     }
-    BlankUserRecord(Shared.UserRecord);
+    // The removed form of the record as listed, which the slot holds now:
+    // never of whatever the buffer was last read into.
+    Shared.UserRecord = RemovedUserRecord(user.Listed);
     // Only the bytes the removal changes, names to the field after the
     // last call, in one write; one that fails half way puts back the listed
     // bytes it replaced. A kill or power cut between the two pages of a
@@ -384,14 +404,14 @@ void FreeSlots() {
     group.Freeing = static_cast<int64_t>(i);
     purge.UserFileWritten = true;
     const SlotSpan span =
-        PutChangedBytes(kUserFileNumber, user.Record, user.Listed, Shared.UserRecord);
+        PutChangedBytes(kPurgeUserFileNumber, user.Record, user.Listed, Shared.UserRecord);
     group.Freeing = -1;
-    NoteWrite(behind, UserFilePosition(user.Record, span.First), span.Count);
+    NoteWrite(behind, RecordPosition(user.Record, user_record::kLength, span.First), span.Count);
     user.Removed = true;
     purge.FreedUsers.push_back(UserNumber(user));
   }
   if (!kept_at_last.empty()) {
-    RewriteGroupLines();
+    RewriteGroupLines(group);
     JournalUsersNotFreed(kept_at_last);
   }
 }
@@ -400,11 +420,12 @@ void FreeSlots() {
 // the whole mail file. It is also what makes a stop by Ctrl-C or SIGTERM,
 // which comes between two groups, leave no free slot owning live mail.
 void SettleMail() {
-  RemovalGroup& group = Shared.Purge.Group;
+  PurgeData& purge = Shared.Purge;
+  RemovalGroup& group = purge.Group;
   group.Stage = RemovalStage::kRestoring;
-  PutBackFlags(true);
+  PutBackFlags(purge, true);
   group.Stage = RemovalStage::kPassingMail;
-  PassOverMailOfFreedSlots(true);
+  PassOverMailOfFreedSlots(purge, true);
   group.Stage = RemovalStage::kIdle;
   platform::SetFileErrorCleanup(nullptr);
 }
@@ -487,7 +508,7 @@ void FinishRemovals() {
   RemoveGroup();
   // A sync costs the disk a flush of its cache even when nothing waits: a
   // run that freed no slot has nothing of its own in userfile.dat to sync.
-  if (Shared.Purge.UserFileWritten) platform::SyncFile(kUserFileNumber);
+  if (Shared.Purge.UserFileWritten) platform::SyncFile(kPurgeUserFileNumber);
   // The slots are on the disk: the run's journals say so, and the freeing
   // journal, whose slots are all whole now, goes.
   JournalSlotsOnDisk(Shared.Purge.Journal, kJournalFileNumber);

@@ -16,7 +16,9 @@
 #ifndef TPURG_PURGE_REMOVE_USER_H_
 #define TPURG_PURGE_REMOVE_USER_H_
 
+#include "platform/file_errors.h"
 #include "records/bbs_records.h"
+#include "records/purge_data.h"
 
 namespace tarn {
 
@@ -37,6 +39,13 @@ bool RemovalGroupIsFull();
 
 // Removes the group's users.
 void RemoveGroup();
+
+// What a file error inside a group runs, on `purge`, as steps of the file
+// layer, in the safest order: the slot a cut write left read back, the mail
+// flags of users who stay put back, the freed slots' mail looked through for
+// live letters (even when putting back failed), the report's lines of users
+// not removed taken out. The error line ends with what is left undone.
+platform::CleanupPlan RemovalUndoingPlan(PurgeData& purge);
 
 // At a normal end: the last group removed, then userfile.dat (when a slot
 // was freed), email.dat (when a group used it) and tpurg.txt synced to the

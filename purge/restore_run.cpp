@@ -17,13 +17,17 @@
 #include "purge/freeing_journal.h"
 #include "purge/half_freed_slots.h"
 #include "purge/list_line.h"
+#include "purge/mail_flag.h"
 #include "purge/mail_flagging.h"
 #include "purge/purge_decision.h"
+#include "purge/record_position.h"
 #include "purge/removal_journal.h"
 #include "purge/remove_user.h"
+#include "purge/restore_state.h"
 #include "purge/run_end.h"
 #include "purge/sysop_answer.h"
 #include "purge/user_file.h"
+#include "purge/user_numbers.h"
 #include "records/coding.h"
 #include "records/shared_data.h"
 
@@ -34,7 +38,8 @@ namespace {
 constexpr int kHeaderRow = 11;
 constexpr int kListTop = 13;
 constexpr int kListBottom = 24;
-constexpr int kFlagOffset = mail_record::kDeleted.Offset;
+// The error lines name at most 20 users, in the group's order.
+constexpr UserNumberForm kRestoreUsers{.MostNamed = 20};
 
 // What a journaled user's slot holds now.
 enum class Slot {
@@ -76,40 +81,16 @@ Slot SlotNow(const JournaledUser& user, const UserRecordBuffer& now) {
 }
 
 Slot ReadSlot(const JournaledUser& user, UserRecordBuffer& now) {
-  platform::GetRecord(kUserFileNumber, user.Record, now.data());
+  platform::GetRecord(kPurgeUserFileNumber, user.Record, now.data());
   return SlotNow(user, now);
-}
-
-bool SameButFlag(const uint8_t* a, const uint8_t* b) {
-  return std::memcmp(a, b, kFlagOffset) == 0 &&
-         std::memcmp(a + kFlagOffset + 2, b + kFlagOffset + 2,
-                     static_cast<size_t>(mail_record::kLength - kFlagOffset - 2)) == 0;
 }
 
 Mail MailNow(const JournaledMail& mail, const uint8_t* now) {
   if (!SameButFlag(now, mail.Bytes.data())) return Mail::kChanged;
-  const uint8_t* flag = now + kFlagOffset;
-  const uint8_t* before = mail.Bytes.data() + kFlagOffset;
-  if (flag[0] == before[0] && flag[1] == before[1]) return Mail::kBack;
-  // The purge's flag: 1, or only its first byte when its write was cut.
-  if (flag[0] == 1 && (flag[1] == 0 || flag[1] == before[1])) return Mail::kFlagged;
+  const int16_t before = MailFlagOf(mail.Bytes.data());
+  if (MailFlagOf(now) == before) return Mail::kBack;
+  if (IsPurgeFlag(now + kMailFlagOffset, before)) return Mail::kFlagged;
   return Mail::kChanged;
-}
-
-int64_t MailPosition(int64_t record) {
-  return (record - 1) * mail_record::kLength + 1;
-}
-
-std::string UserNumberList(const std::vector<int64_t>& users) {
-  std::string text = users.size() == 1 ? "user " : "users ";
-  for (size_t i = 0; i < users.size(); ++i) {
-    if (i == 20) {
-      text += " and " + std::to_string(users.size() - i) + " more";
-      break;
-    }
-    text += (i > 0 ? ", " : "") + std::to_string(users[i]);
-  }
-  return text;
 }
 
 // ---- The journal, before anything changes ----
@@ -139,7 +120,7 @@ void MeasureFile(const std::string& name, int64_t& length, uint64_t& digest) {
 
 // A missing, damaged, retired or mismatched journal stops the run here,
 // before the report is emptied or any record is written.
-void LoadJournal() {
+void LoadJournal(RestoreState& restore) {
   const std::string name = JournalFileName();
   if (!platform::DosNameFound(name)) {
     RefuseJournal("No removal journal " + name + ": only a purge with /BACKUP writes one");
@@ -149,11 +130,11 @@ void LoadJournal() {
   std::vector<uint8_t> bytes(static_cast<size_t>(platform::FileLength(kJournalFileNumber)));
   platform::GetBytes(kJournalFileNumber, 1, bytes.data(), static_cast<int64_t>(bytes.size()));
   platform::CloseFile(kJournalFileNumber);
-  Shared.Purge.Restore.Journal = ReadJournal(bytes.data(), static_cast<int64_t>(bytes.size()));
-  if (!Shared.Purge.Restore.Journal.Damage.empty()) {
-    RefuseJournal(name + " cannot be used: " + Shared.Purge.Restore.Journal.Damage);
+  restore.Journal = ReadJournal(bytes.data(), static_cast<int64_t>(bytes.size()));
+  if (!restore.Journal.Damage.empty()) {
+    RefuseJournal(name + " cannot be used: " + restore.Journal.Damage);
   }
-  if (Shared.Purge.Restore.Journal.Retired) {
+  if (restore.Journal.Retired) {
     RefuseJournal(name +
                   " was retired: a later purge without /BACKUP removed users it does not "
                   "hold");
@@ -163,10 +144,8 @@ void LoadJournal() {
     int64_t Length;
     uint64_t Digest;
   } copies[] = {
-      {UserBackupFileName(), Shared.Purge.Restore.Journal.Pair.UserLength,
-       Shared.Purge.Restore.Journal.Pair.UserDigest},
-      {MailBackupFileName(), Shared.Purge.Restore.Journal.Pair.MailLength,
-       Shared.Purge.Restore.Journal.Pair.MailDigest},
+      {UserBackupFileName(), restore.Journal.Pair.UserLength, restore.Journal.Pair.UserDigest},
+      {MailBackupFileName(), restore.Journal.Pair.MailLength, restore.Journal.Pair.MailDigest},
   };
   for (const auto& copy : copies) {
     if (!platform::DosNameFound(copy.Name)) {
@@ -200,16 +179,12 @@ std::string ListLineOf(const Restoring& r, const std::string& mask) {
                   GetField(r.User->Bytes, user_record::kSecurityLevel), r.DaysSinceCall);
 }
 
-void ShowOutcomes() {
-  for (const Restoring& r : Shared.Purge.Restore.Group) {
+void ShowOutcomes(const RestoreState& restore) {
+  for (const Restoring& r : restore.Group) {
     if (!r.Answered) platform::ConsoleWrite(ListLineOf(r, BatchListMask()));
     if (r.Taken) platform::ConsoleWrite(r.Answered ? " slot taken" : "  slot taken");
     platform::ConsoleEndLine();
   }
-}
-
-void StopIfInterrupted() {
-  StopRunIfInterrupted("restoring", Shared.Purge.Restore.Restored);
 }
 
 // ---- The undoing after a file error ----
@@ -217,81 +192,98 @@ void StopIfInterrupted() {
 // Nothing a restore does needs taking back: a slot put back is a user as
 // the purge found them, and mail left flagged is mail a rerun unflags. What
 // is left half done is said, so that the sysop runs the restore again.
-void SayWhatIsLeft() {
-  const RestoreStage stage = Shared.Purge.Restore.Stage;
-  Shared.Purge.Restore.Stage = RestoreStage::kIdle;
-  if (stage == RestoreStage::kIdle) return;
-  if (Shared.Purge.Restore.PuttingBack >= 0 && platform::FailedWriteLeftPartBehind()) {
-    Restoring& r =
-        Shared.Purge.Restore.Group[static_cast<size_t>(Shared.Purge.Restore.PuttingBack)];
-    platform::SetCleanupStep("reading back user " + std::to_string(r.User->Record) +
-                             "'s record, cut short");
-    UserRecordBuffer now;
-    const Slot slot = ReadSlot(*r.User, now);
-    r.Back = slot == Slot::kBack || slot == Slot::kTheirs;
-    r.HalfBack = slot == Slot::kCutShort;
+bool SlotWriteLeftCut(const void* context, const platform::StepOutcome*) {
+  const RestoreState& restore = *static_cast<const RestoreState*>(context);
+  return restore.Stage != RestoreStage::kIdle && restore.PuttingBack >= 0 &&
+         platform::FailedWriteLeftPartBehind();
+}
+
+// A slot write cut short: what the slot holds now tells whether the user is
+// back, half back, or left as the purge left them.
+void ReadBackCutSlot(void* context) {
+  RestoreState& restore = *static_cast<RestoreState*>(context);
+  Restoring& r = restore.Group[static_cast<size_t>(restore.PuttingBack)];
+  platform::SetCleanupStep("reading back user " + std::to_string(r.User->Record) +
+                           "'s record, cut short");
+  UserRecordBuffer now;
+  const Slot slot = ReadSlot(*r.User, now);
+  r.Back = slot == Slot::kBack || slot == Slot::kTheirs;
+  r.HalfBack = slot == Slot::kCutShort;
+}
+
+constexpr platform::CleanupStep kSayWhatIsLeft[] = {
+    {"reading back the slot cut short", ReadBackCutSlot, SlotWriteLeftCut}};
+
+// What a group stopped by a file error leaves half done; nothing when the
+// slot could not even be read back.
+std::string RestoreLeft(const void* context, const platform::StepOutcome* outcomes) {
+  const RestoreState& restore = *static_cast<const RestoreState*>(context);
+  if (restore.Stage == RestoreStage::kIdle || outcomes[0] == platform::StepOutcome::kFailed) {
+    return "";
   }
   std::vector<int64_t> half, flagged;
-  for (const Restoring& r : Shared.Purge.Restore.Group) {
+  for (const Restoring& r : restore.Group) {
     if (r.HalfBack) half.push_back(r.User->Record);
     if (r.Back && !r.MailDone && !r.User->Mail.empty()) flagged.push_back(r.User->Record);
   }
   std::vector<std::string> left;
-  if (!half.empty()) left.push_back(UserNumberList(half) + " half put back");
+  if (!half.empty()) left.push_back(UserNumberList(half, kRestoreUsers) + " half put back");
   if (!flagged.empty()) {
-    left.push_back(UserNumberList(flagged) + " put back, their mail still flagged as deleted");
+    left.push_back(UserNumberList(flagged, kRestoreUsers) +
+                   " put back, their mail still flagged as deleted");
   }
-  if (left.empty()) return;
+  if (left.empty()) return "";
   std::string text = "; left so: ";
   for (size_t i = 0; i < left.size(); ++i) text += (i > 0 ? "; " : "") + left[i];
-  platform::SetCleanupOutcome(text + " (run /RESTORE again to finish)");
+  return text + " (run /RESTORE again to finish)";
 }
 
 // ---- Putting back ----
 
-bool RestoreGroupIsFull() {
-  return static_cast<int>(Shared.Purge.Restore.Group.size()) >= Shared.Purge.RestoreGroupSize;
+bool RestoreGroupIsFull(const RestoreState& restore) {
+  return static_cast<int>(restore.Group.size()) >= restore.GroupSize;
 }
 
 // The mail of the users put back, on the disk. Each record is judged on the
 // bytes it has right before its flag is written, and only the flag is
 // written. A write that fails stops no other; the run ends with it after.
-void UnflagMail() {
+void UnflagMail(RestoreState& restore) {
   bool any = false;
-  for (const Restoring& r : Shared.Purge.Restore.Group)
-    any = any || (r.Back && !r.User->Mail.empty());
+  for (const Restoring& r : restore.Group) any = any || (r.Back && !r.User->Mail.empty());
   if (!any) return;
-  if (!Shared.Purge.Restore.MailFilePresent) {
-    for (Restoring& r : Shared.Purge.Restore.Group) {
-      if (r.Back) Shared.Purge.Restore.LeftAlone += static_cast<int64_t>(r.User->Mail.size());
+  if (!restore.MailFilePresent) {
+    for (Restoring& r : restore.Group) {
+      if (r.Back) restore.LeftAlone += static_cast<int64_t>(r.User->Mail.size());
       r.MailDone = r.Back;
     }
     return;
   }
   OpenMailFile();
-  Shared.Purge.Restore.MailFileUsed = true;
+  restore.MailFileUsed = true;
   bool written = false, failed = false;
   uint8_t now[mail_record::kLength];
-  for (Restoring& r : Shared.Purge.Restore.Group) {
+  for (Restoring& r : restore.Group) {
     if (!r.Back) continue;
     bool done = true;
     for (const JournaledMail& mail : r.User->Mail) {
-      platform::GetBytes(kMailFileNumber, MailPosition(mail.Record), now, sizeof now);
+      platform::GetBytes(kMailFileNumber, RecordPosition(mail.Record, mail_record::kLength), now,
+                         sizeof now);
       const Mail state = MailNow(mail, now);
       if (state == Mail::kChanged) {
-        ++Shared.Purge.Restore.LeftAlone;
+        ++restore.LeftAlone;
         continue;
       }
       if (state == Mail::kFlagged) {
-        if (!platform::TryPutBytes(kMailFileNumber, MailPosition(mail.Record) + kFlagOffset,
-                                   mail.Bytes.data() + kFlagOffset, 2, now + kFlagOffset)) {
+        if (!platform::TryPutBytes(kMailFileNumber, MailFlagPosition(mail.Record),
+                                   mail.Bytes.data() + kMailFlagOffset, kMailFlagLength,
+                                   now + kMailFlagOffset)) {
           failed = true;
           done = false;
           continue;
         }
         written = true;
       }
-      ++Shared.Purge.Restore.Unflagged;
+      ++restore.Unflagged;
     }
     r.MailDone = done;
   }
@@ -300,17 +292,12 @@ void UnflagMail() {
   if (failed) platform::RaiseFailedWrite();
 }
 
-void RestoreGroup() {
-  if (Shared.Purge.Restore.Group.empty()) return;
-  platform::SetFileErrorCleanup(SayWhatIsLeft);
-
-  // The slots first, on the disk: only then may their mail go live, or a
-  // power cut could leave a free slot owning it. Each slot is read right
-  // before it is written: one the BBS took meanwhile stays the BBS's.
-  Shared.Purge.Restore.Stage = RestoreStage::kPuttingBack;
+// The group's slots, on the disk. Each slot is read right before it is
+// written: one the BBS took meanwhile stays the BBS's.
+void PutBackSlots(RestoreState& restore) {
   bool written = false;
-  for (size_t i = 0; i < Shared.Purge.Restore.Group.size(); ++i) {
-    Restoring& r = Shared.Purge.Restore.Group[i];
+  for (size_t i = 0; i < restore.Group.size(); ++i) {
+    Restoring& r = restore.Group[i];
     if (r.Taken) continue;
     UserRecordBuffer now;
     const Slot slot = ReadSlot(*r.User, now);
@@ -320,19 +307,23 @@ void RestoreGroup() {
     }
     if (slot != Slot::kBack && slot != Slot::kTheirs) {
       // A write that fails half way puts back the bytes it replaced.
-      Shared.Purge.Restore.PuttingBack = static_cast<int64_t>(i);
+      restore.PuttingBack = static_cast<int64_t>(i);
       // Only the span the purge changed: the bytes around it are the BBS's.
-      PutChangedBytes(kUserFileNumber, r.User->Record, now, r.User->Bytes);
-      Shared.Purge.Restore.PuttingBack = -1;
+      PutChangedBytes(kPurgeUserFileNumber, r.User->Record, now, r.User->Bytes);
+      restore.PuttingBack = -1;
       written = true;
     }
     r.Back = true;
   }
-  if (written) platform::SyncFile(kUserFileNumber);
-  // A new user the BBS wrote into a slot the moment it was put back keeps
-  // it: the old user's mail must then stay deleted.
+  if (written) platform::SyncFile(kPurgeUserFileNumber);
+}
+
+// The slots still back once on the disk: a new user the BBS wrote into a
+// slot the moment it was put back keeps it, and the old user's mail must
+// then stay deleted.
+std::vector<int64_t> SlotsStillBack(RestoreState& restore) {
   std::vector<int64_t> put_back;
-  for (Restoring& r : Shared.Purge.Restore.Group) {
+  for (Restoring& r : restore.Group) {
     if (!r.Back) continue;
     UserRecordBuffer now;
     const Slot slot = ReadSlot(*r.User, now);
@@ -343,55 +334,77 @@ void RestoreGroup() {
       put_back.push_back(r.User->Record);
     }
   }
-  // Noted before any letter goes live: a rerun after a stop from here on
-  // knows these slots as the users', whatever the BBS writes to them.
-  JournalSlotsPutBack(put_back);
+  return put_back;
+}
+
+void ReportUsersBack(const RestoreState& restore) {
   std::string lines;
-  for (const Restoring& r : Shared.Purge.Restore.Group) {
+  for (const Restoring& r : restore.Group) {
     if (r.Back) lines += ListLineOf(r, BatchListMask()) + "\r\n";
   }
   platform::WriteText(kReportFileNumber, lines);
+}
 
-  Shared.Purge.Restore.Stage = RestoreStage::kUnflagging;
-  UnflagMail();
-
-  // Noted, so that a later restore leaves these users to the BBS: it may
-  // delete their mail again, which a second unflagging would undo.
-  Shared.Purge.Restore.Stage = RestoreStage::kNoting;
+// Noted, so that a later restore leaves these users to the BBS: it may
+// delete their mail again, which a second unflagging would undo.
+void NoteUsersFinished(const RestoreState& restore) {
   std::vector<int64_t> finished;
-  for (const Restoring& r : Shared.Purge.Restore.Group) {
+  for (const Restoring& r : restore.Group) {
     if (r.Back) finished.push_back(r.User->Record);
   }
   JournalUsersRestored(finished);
-  Shared.Purge.Restore.Stage = RestoreStage::kIdle;
+}
+
+}  // namespace
+
+void RestoreGroup(RestoreState& restore) {
+  if (restore.Group.empty()) return;
+  platform::SetFileErrorCleanup(platform::CleanupPlan{
+      .Context = &restore, .Steps = kSayWhatIsLeft, .StepCount = 1, .Account = RestoreLeft});
+  // The slots first, on the disk: only then may their mail go live, or a
+  // power cut could leave a free slot owning it.
+  restore.Stage = RestoreStage::kPuttingBack;
+  PutBackSlots(restore);
+  // Noted before any letter goes live: a rerun after a stop from here on
+  // knows these slots as the users', whatever the BBS writes to them.
+  JournalSlotsPutBack(SlotsStillBack(restore));
+  ReportUsersBack(restore);
+  restore.Stage = RestoreStage::kUnflagging;
+  UnflagMail(restore);
+  restore.Stage = RestoreStage::kNoting;
+  NoteUsersFinished(restore);
+  restore.Stage = RestoreStage::kIdle;
   platform::SetFileErrorCleanup(nullptr);
 
-  for (const Restoring& r : Shared.Purge.Restore.Group) {
-    Shared.Purge.Restore.Restored += r.Back;
-    Shared.Purge.Restore.Taken += r.Taken;
+  for (const Restoring& r : restore.Group) {
+    restore.Restored += r.Back;
+    restore.Taken += r.Taken;
   }
-  ShowOutcomes();
-  Shared.Purge.Restore.Group.clear();
+  ShowOutcomes(restore);
+  restore.Group.clear();
 }
+
+namespace {
 
 // ---- The preview ----
 
-void PreviewUser(const Restoring& r) {
+void PreviewUser(RestoreState& restore, const Restoring& r) {
   platform::ConsoleWrite(ListLineOf(r, BatchListMask()));
   if (r.Taken) {
     platform::ConsoleWrite("  slot taken");
-    ++Shared.Purge.Restore.Taken;
+    ++restore.Taken;
   } else {
-    ++Shared.Purge.Restore.Restored;
+    ++restore.Restored;
     uint8_t now[mail_record::kLength];
     for (const JournaledMail& mail : r.User->Mail) {
-      if (Shared.Purge.Restore.MailFilePresent) {
-        platform::GetBytes(kMailFileNumber, MailPosition(mail.Record), now, sizeof now);
+      if (restore.MailFilePresent) {
+        platform::GetBytes(kMailFileNumber, RecordPosition(mail.Record, mail_record::kLength), now,
+                           sizeof now);
       }
-      if (Shared.Purge.Restore.MailFilePresent && MailNow(mail, now) != Mail::kChanged) {
-        ++Shared.Purge.Restore.Unflagged;
+      if (restore.MailFilePresent && MailNow(mail, now) != Mail::kChanged) {
+        ++restore.Unflagged;
       } else {
-        ++Shared.Purge.Restore.LeftAlone;
+        ++restore.LeftAlone;
       }
     }
   }
@@ -400,10 +413,10 @@ void PreviewUser(const Restoring& r) {
 
 // ---- The pass over the journal ----
 
-void VisitUser(const JournaledUser& user) {
+void VisitUser(RestoreState& restore, const JournaledUser& user) {
   if (user.Kept) return;  // never removed
   if (user.Restored) {
-    ++Shared.Purge.Restore.RestoredBefore;
+    ++restore.RestoredBefore;
     return;
   }
   Restoring r;
@@ -416,47 +429,45 @@ void VisitUser(const JournaledUser& user) {
   r.Taken = ReadSlot(user, now) == Slot::kTaken;
 
   if (Shared.Purge.Settings.ListOnly) {
-    PreviewUser(r);
+    PreviewUser(restore, r);
     return;
   }
   if (Shared.Purge.Settings.Mode == PurgeMode::kBatch || r.Taken) {
     // The line is shown when the user's group is put back, with its outcome.
-    Shared.Purge.Restore.Group.push_back(r);
-    if (RestoreGroupIsFull()) RestoreGroup();
+    restore.Group.push_back(r);
+    if (RestoreGroupIsFull(restore)) RestoreGroup(restore);
     return;
   }
-  RestoreGroup();  // the slots taken before this one, in screen order
+  RestoreGroup(restore);  // the slots taken before this one, in screen order
   platform::ConsoleWrite(ListLineOf(r, InteractiveListMask()));
-  const std::string answer = WaitForAnswer(StopIfInterrupted);
+  const std::string answer = WaitForAnswer("restoring", restore.Restored);
   platform::ConsoleWrite(answer);
   if (answer == "Y") {
     r.Answered = true;
-    Shared.Purge.Restore.Group.push_back(r);
-    RestoreGroup();
+    restore.Group.push_back(r);
+    RestoreGroup(restore);
   } else {
-    ++Shared.Purge.Restore.PassedOver;
+    ++restore.PassedOver;
     platform::ConsoleEndLine();
   }
 }
 
-void ShowSummary() {
+void ShowSummary(const RestoreState& restore) {
   const bool preview = Shared.Purge.Settings.ListOnly;
   std::string line = std::string(preview ? "Users to restore: " : "Users restored: ") +
-                     std::to_string(Shared.Purge.Restore.Restored) +
-                     ", slots taken: " + std::to_string(Shared.Purge.Restore.Taken);
-  if (Shared.Purge.Restore.PassedOver > 0)
-    line += ", answered N: " + std::to_string(Shared.Purge.Restore.PassedOver);
-  if (Shared.Purge.Restore.RestoredBefore > 0) {
-    line += ", restored by an earlier run: " + std::to_string(Shared.Purge.Restore.RestoredBefore);
+                     std::to_string(restore.Restored) +
+                     ", slots taken: " + std::to_string(restore.Taken);
+  if (restore.PassedOver > 0) line += ", answered N: " + std::to_string(restore.PassedOver);
+  if (restore.RestoredBefore > 0) {
+    line += ", restored by an earlier run: " + std::to_string(restore.RestoredBefore);
   }
   line += std::string(preview ? "; mail records to unflag: " : "; mail records unflagged: ") +
-          std::to_string(Shared.Purge.Restore.Unflagged) +
-          ", left alone: " + std::to_string(Shared.Purge.Restore.LeftAlone);
+          std::to_string(restore.Unflagged) + ", left alone: " + std::to_string(restore.LeftAlone);
   if (preview) line += " (preview: nothing restored)";
   platform::ConsoleWriteLine("");
   platform::ConsoleWriteLine("Journal: " + JournalFileName() + ", of the purge of " +
-                             Shared.Purge.Restore.Journal.MadeAt);
-  if (Shared.Purge.Restore.Journal.TornTail) {
+                             restore.Journal.MadeAt);
+  if (restore.Journal.TornTail) {
     platform::ConsoleWriteLine(
         "Journal: its last batch was never sealed (a run stopped while "
         "writing it); only the sealed batches are used");
@@ -475,7 +486,7 @@ void NarrowLeftOverFreeingJournal() {
                      platform::FileAccess::kRead, kFreeingJournalFileNumber, 0,
                      platform::LinkRule::kNever);
   platform::NarrowPermissions(kFreeingJournalFileNumber,
-                              platform::FilePermissions(kUserFileNumber));
+                              platform::FilePermissions(kPurgeUserFileNumber));
   platform::CloseFile(kFreeingJournalFileNumber);
 }
 
@@ -489,7 +500,9 @@ void RestoreRun(const std::string& pair_note) {
                                   " cannot be previewed: the backup pair is half changed over; "
                                   "/RESTORE /BATCH or /INTERACTIVE makes it whole first ***");
   }
-  LoadJournal();
+  RestoreState restore;
+  restore.GroupSize = Shared.Purge.RestoreGroupSize;
+  LoadJournal(restore);
   if (!preview) {
     TracedOpen(ConfiguredFileName(paths_record::kMainDirectory, "tpurg.txt"),
                platform::FileMode::kOutput, TracedAccess::kAny, kReportFileNumber, 0);
@@ -497,44 +510,44 @@ void RestoreRun(const std::string& pair_note) {
   ShowBanner(preview ? 0 : kReportFileNumber);
   ShowStatusLine(preview ? "Previewing the Restore" : "Restoring Users");
   TracedOpen(UserFileName(), platform::FileMode::kRandom,
-             preview ? TracedAccess::kRead : TracedAccess::kAny, kUserFileNumber,
+             preview ? TracedAccess::kRead : TracedAccess::kAny, kPurgeUserFileNumber,
              user_record::kLength);
   if (!preview) {
     // The report names the users: it is never more readable than their file.
-    platform::NarrowPermissions(kReportFileNumber, platform::FilePermissions(kUserFileNumber));
+    platform::NarrowPermissions(kReportFileNumber, platform::FilePermissions(kPurgeUserFileNumber));
     // As for the purge: stop before the first slot rather than after it.
-    if (platform::GrantedAccess(kUserFileNumber) == platform::FileAccess::kRead) {
+    if (platform::GrantedAccess(kPurgeUserFileNumber) == platform::FileAccess::kRead) {
       platform::RaiseFileError(platform::FileError::kPermissionDenied,
-                               platform::OpenFileName(kUserFileNumber));
+                               platform::OpenFileName(kPurgeUserFileNumber));
     }
-    OpenJournalForRestore(Shared.Purge.Restore.Journal);
+    OpenJournalForRestore(restore.Journal);
     NarrowLeftOverFreeingJournal();
   }
-  Shared.Purge.Restore.MailFilePresent = platform::DosNameFound(MailFileName());
-  if (!preview && Shared.Purge.Restore.MailFilePresent) {
+  restore.MailFilePresent = platform::DosNameFound(MailFileName());
+  if (!preview && restore.MailFilePresent) {
     // Nor after the first slot is back with its mail still deleted.
     OpenMailFile();
     const bool read_only = platform::GrantedAccess(kMailFileNumber) == platform::FileAccess::kRead;
     CloseMailFile();
     if (read_only) platform::RaiseFileError(platform::FileError::kPermissionDenied, MailFileName());
   }
-  if (preview && Shared.Purge.Restore.MailFilePresent) {
+  if (preview && restore.MailFilePresent) {
     TracedOpen(MailFileName(), platform::FileMode::kRandom, TracedAccess::kRead, kMailFileNumber,
                mail_record::kLength);
   }
   WriteColumnHeaders();
   platform::SetTextWindow(kListTop, kListBottom);
 
-  for (const JournaledUser& user : Shared.Purge.Restore.Journal.Users) {
+  for (const JournaledUser& user : restore.Journal.Users) {
     // The users listed before a stop are put back, as their lines promise.
-    if (platform::InterruptRequested()) RestoreGroup();
-    StopIfInterrupted();
-    VisitUser(user);
+    if (platform::InterruptRequested()) RestoreGroup(restore);
+    StopRunIfInterrupted("restoring", restore.Restored);
+    VisitUser(restore, user);
   }
-  RestoreGroup();
+  RestoreGroup(restore);
   if (!preview) {
-    platform::SyncFile(kUserFileNumber);
-    if (Shared.Purge.Restore.MailFileUsed) {
+    platform::SyncFile(kPurgeUserFileNumber);
+    if (restore.MailFileUsed) {
       OpenMailFile();
       platform::SyncFile(kMailFileNumber);
       CloseMailFile();
@@ -542,7 +555,7 @@ void RestoreRun(const std::string& pair_note) {
     platform::SyncFile(kReportFileNumber);
     platform::SyncDirectoryOf(platform::OpenFileName(kReportFileNumber));
   }
-  ShowSummary();
+  ShowSummary(restore);
   EndRunNormally();
 }
 

@@ -20,7 +20,15 @@
 
 #include <string>
 
+#include "purge/restore_state.h"
+
 namespace tarn {
+
+// Puts back the group of `restore` (its slots, synced, noted in the journal
+// as put back; their lines in the report; their mail unflagged, synced; the
+// users noted as finished) and counts and shows the outcomes. User file,
+// report and journal (when one is open) are open on their numbers.
+void RestoreGroup(RestoreState& restore);
 
 // The rest of a /RESTORE run, once the start-up configuration is loaded, the
 // switches read and the backup pair mended (`pair_note` is what

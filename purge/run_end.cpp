@@ -14,7 +14,7 @@ namespace tarn {
 void StopRunIfInterrupted(const std::string& doing, int64_t users_done) {
   platform::RedrawIfContinued();
   if (!platform::InterruptRequested()) return;
-  platform::CloseFile(kUserFileNumber);
+  platform::CloseFile(kPurgeUserFileNumber);
   platform::CloseFile(kReportFileNumber);
   // The message goes below the last list line, ending a prompt's open line
   // first, where the shell's prompt then follows; the screen's end puts the
@@ -30,7 +30,7 @@ void EndRunNormally() {
   // file after each group already.
   platform::CloseFile(kMailFileNumber);
   platform::CloseFile(kJournalFileNumber);
-  platform::CloseFile(kUserFileNumber);
+  platform::CloseFile(kPurgeUserFileNumber);
   platform::CloseFile(kReportFileNumber);
   ResetTextWindow();
   TraceLog(Shared.TraceLogName, TraceLogAction::kClose);

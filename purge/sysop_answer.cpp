@@ -5,6 +5,7 @@
 #include "platform/console.h"
 #include "platform/dos_files.h"
 #include "platform/keyboard.h"
+#include "purge/run_end.h"
 
 namespace tarn {
 
@@ -15,11 +16,11 @@ constexpr int kKeyPollMilliseconds = 10;
 
 }  // namespace
 
-std::string WaitForAnswer(void (*stop_if_interrupted)()) {
+std::string WaitForAnswer(const std::string& doing, const int64_t& users_done) {
   platform::FlushConsole();
   std::string answer;
   while (answer != "Y" && answer != "N") {
-    stop_if_interrupted();
+    StopRunIfInterrupted(doing, users_done);
     const platform::KeyPoll poll = platform::PollKey();
     if (poll.Status == platform::KeyStatus::kError) {
       platform::ConsoleEndLine();

@@ -3,6 +3,7 @@
 #ifndef TPURG_PURGE_SYSOP_ANSWER_H_
 #define TPURG_PURGE_SYSOP_ANSWER_H_
 
+#include <cstdint>
 #include <string>
 
 namespace tarn {
@@ -11,8 +12,9 @@ namespace tarn {
 // unseen. When the keys come from a pipe or file and run out, every prompt
 // left is answered N. Input that fails to be read is no answer at all: the
 // run stops there, as after a file error, and changes nothing more.
-// `stop_if_interrupted` runs between two looks at the keyboard.
-std::string WaitForAnswer(void (*stop_if_interrupted)());
+// Between two looks at the keyboard, a stop the sysop asked for ends the run
+// (StopRunIfInterrupted), saying it was `doing` with `users_done` users done.
+std::string WaitForAnswer(const std::string& doing, const int64_t& users_done);
 
 }  // namespace tarn
 

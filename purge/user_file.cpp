@@ -5,6 +5,7 @@
 
 #include "general/configured_file.h"
 #include "platform/dos_files.h"
+#include "purge/record_position.h"
 
 namespace tarn {
 
@@ -38,10 +39,6 @@ SlotSpan ChangedSpan(const UserRecordBuffer& now, const UserRecordBuffer& wanted
   return {first, end - first};
 }
 
-int64_t UserFilePosition(int64_t record, int offset) {
-  return (record - 1) * user_record::kLength + offset + 1;
-}
-
 SlotSpan PutChangedBytes(int16_t number, int64_t record, const UserRecordBuffer& now,
                          const UserRecordBuffer& wanted) {
   SlotSpan span = ChangedSpan(now, wanted);
@@ -49,10 +46,10 @@ SlotSpan PutChangedBytes(int16_t number, int64_t record, const UserRecordBuffer&
   // A partial last record is written to its whole length, in the same one
   // write: a BBS that counts only whole records would otherwise write its
   // next new user over it. The length is read right before the write.
-  const int64_t record_end = UserFilePosition(record, user_record::kLength) - 1;
+  const int64_t record_end = RecordPosition(record, user_record::kLength, user_record::kLength) - 1;
   if (platform::FileLength(number) < record_end) span.Count = user_record::kLength - span.First;
-  platform::PutBytes(number, UserFilePosition(record, span.First), wanted.data() + span.First,
-                     span.Count, now.data() + span.First);
+  platform::PutBytes(number, RecordPosition(record, user_record::kLength, span.First),
+                     wanted.data() + span.First, span.Count, now.data() + span.First);
   return span;
 }
 

@@ -29,9 +29,6 @@ SlotSpan ChangedSpan(const UserRecordBuffer& now, const UserRecordBuffer& wanted
 SlotSpan PutChangedBytes(int16_t number, int64_t record, const UserRecordBuffer& now,
                          const UserRecordBuffer& wanted);
 
-// The byte position (from 1) in the user file of byte `offset` of `record`.
-int64_t UserFilePosition(int64_t record, int offset);
-
 }  // namespace tarn
 
 #endif  // TPURG_PURGE_USER_FILE_H_

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/dos_files.h"
+#include "purge/record_position.h"
 #include "records/bbs_records.h"
 
 namespace tarn {
@@ -16,8 +17,8 @@ constexpr int64_t kRecordsPerBlock = 256;
 void ReadUserRecord(UserReadAhead& ahead, int16_t file_number, int64_t record, uint8_t* buffer) {
   if (ahead.First == 0 || record < ahead.First || record >= ahead.First + ahead.Count) {
     ahead.Block.resize(static_cast<size_t>(kRecordsPerBlock * user_record::kLength));
-    platform::GetBytes(file_number, (record - 1) * user_record::kLength + 1, ahead.Block.data(),
-                       kRecordsPerBlock * user_record::kLength);
+    platform::GetBytes(file_number, RecordPosition(record, user_record::kLength),
+                       ahead.Block.data(), kRecordsPerBlock * user_record::kLength);
     ahead.First = record;
     ahead.Count = kRecordsPerBlock;
   }

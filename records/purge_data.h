@@ -113,17 +113,10 @@ struct RemovalGroup {
   int64_t Freeing = -1;     // the user whose slot is being written
 };
 
-// The undoing after a file error inside a group, step by step, in the
-// safest order: what a slot write cut in two left, the mail of users who
-// stay, then live mail of the freed slots, then the report.
-enum UndoStep { kLookAtCutSlot, kPutBackFlags, kPassOverMail, kMendReport, kUndoSteps };
-
+// What a file error inside a group left, for the undoing.
 struct RemovalUndoing {
-  bool Begun = false;
-  RemovalStage Stage = RemovalStage::kIdle;  // where the group stood at the first failure
-  int Next = kLookAtCutSlot;
-  bool Failed[kUndoSteps] = {};
-  bool SlotLeftCut = false;  // the failed slot write left part of itself behind
+  RemovalStage Stage = RemovalStage::kIdle;  // where the group stood at the failure
+  bool SlotLeftCut = false;                  // the failed slot write left part of itself behind
 };
 
 // The names of one backup pair's making.
@@ -148,53 +141,6 @@ struct JournalDigest {
   int PendingCount = 0;
 };
 
-// The backup pair a journal belongs to.
-struct PairIdentity {
-  int64_t UserLength = 0;
-  uint64_t UserDigest = 0;
-  int64_t MailLength = 0;
-  uint64_t MailDigest = 0;
-  friend bool operator==(const PairIdentity&, const PairIdentity&) = default;
-};
-
-struct JournaledMail {
-  int64_t Record = 0;
-  int16_t FlagBefore = 0;
-  MailRecordBuffer Bytes;  // the record right before the purge set its flag
-};
-
-struct JournaledUser {
-  int64_t Record = 0;
-  UserRecordBuffer Bytes;  // the record as it was when its slot was freed
-  bool Kept = false;       // kept the slot after all ('K')
-  bool Restored = false;   // finished by an earlier restore ('R')
-  bool PutBack = false;    // a restore put the slot back and synced it ('P')
-  // A "slots on disk" mark follows the user's batch ('D'): the run that
-  // freed the slot finished its writes, and the mend leaves it alone.
-  bool SlotsOnDisk = false;
-  std::vector<JournaledMail> Mail;  // in record order
-};
-
-struct JournalReading {
-  // Why the journal cannot be used ("" when it can): a damaged header, a
-  // damaged or inconsistent entry of a sealed batch (in a version 1 journal,
-  // any entry that is not whole).
-  std::string Damage;
-  int16_t Version = 0;
-  bool Retired = false;
-  std::string MadeAt;
-  PairIdentity Pair;
-  std::vector<JournaledUser> Users;  // of sealed batches, in record order, each once
-  int64_t SoundLength = 0;           // the bytes up to the last seal
-  int64_t Entries = 0;               // entries up to the last seal
-  uint32_t LastBatch = 0;            // the batch of the last of them
-  // Bytes after them, of a batch never sealed: nothing it describes happened.
-  bool TornTail = false;
-  int64_t TornFrom = 0;  // the torn batch's first entry
-  int64_t AppendAt =
-      0;  // where the next entry goes: at or past the file's end, on an entry's place
-};
-
 // The journal a run writes, while it is open as its file number.
 struct JournalWriter {
   bool Open = false;
@@ -209,33 +155,6 @@ struct JournalWriter {
   int64_t BatchFirst = 1;
   JournalDigest BatchDigest;
   int64_t TearFrom = 0;  // a torn tail's first entry, for the next batch to pass over; 0: none
-};
-
-// ---- A restore (purge/restore_run.h) ----
-
-struct Restoring {
-  const JournaledUser* User = nullptr;
-  int32_t DaysSinceCall = 0;
-  bool Answered = false;  // the sysop answered Y on the user's open screen line
-  bool Taken = false;     // the slot is the BBS's: left alone, and the mail too
-  bool Back = false;      // the slot holds the journal's record, on the disk
-  bool HalfBack = false;  // a put-back cut short that could not be undone
-  bool MailDone = false;
-};
-
-// Where a restore's group stands, for the undoing after a file error.
-enum class RestoreStage { kIdle, kPuttingBack, kUnflagging, kNoting };
-
-struct RestoreState {
-  JournalReading Journal;
-  std::vector<Restoring> Group;
-  RestoreStage Stage = RestoreStage::kIdle;
-  int64_t PuttingBack = -1;  // the group's user whose slot is being written
-  bool MailFileUsed = false;
-  bool MailFilePresent = false;
-  // Counts for the summary.
-  int64_t Restored = 0, Taken = 0, PassedOver = 0, RestoredBefore = 0;
-  int64_t Unflagged = 0, LeftAlone = 0;
 };
 
 // A restore's group's slots cost one sync of userfile.dat, its mail one of
@@ -305,8 +224,7 @@ struct PurgeData {
   // write crosses a page of the user file.
   JournalWriter Freeing;
 
-  // /RESTORE.
-  RestoreState Restore;
+  // /RESTORE (its run's state is its own, purge/restore_state.h).
   int RestoreGroupSize = kDefaultRestoreGroupSize;  // users a group of put-backs holds at most
 };
 

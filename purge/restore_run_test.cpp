@@ -1,0 +1,188 @@
+#include "purge/restore_run.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/dos_files.h"
+#include "platform/host_calls.h"
+#include "purge/file_numbers.h"
+#include "purge/mail_flag.h"
+#include "purge/removal_journal.h"
+#include "purge/remove_user.h"
+#include "records/shared_data.h"
+#include "tests/support/fresh_directory_test.h"
+
+namespace tarn {
+
+namespace {
+
+UserRecordBuffer User(int n) {
+  UserRecordBuffer user;
+  for (int i = 0; i < user.kLength; ++i) user.Bytes[i] = static_cast<uint8_t>(i * 7 + n);
+  SetField(user, user_record::kHandle, "USER " + std::to_string(n));
+  SetField(user, user_record::kSecondName, "SECOND " + std::to_string(n));
+  SetField(user, user_record::kSecurityLevel, int16_t{10});
+  return user;
+}
+
+MailRecordBuffer Letter(int32_t owner, int16_t flag, int n) {
+  MailRecordBuffer mail;
+  for (int i = 0; i < mail.kLength; ++i) mail.Bytes[i] = static_cast<uint8_t>(i * 3 + n);
+  SetField(mail, mail_record::kUserNumber, owner);
+  SetField(mail, mail_record::kDeleted, flag);
+  return mail;
+}
+
+template <typename Record>
+std::string Text(const Record& record) {
+  return std::string(reinterpret_cast<const char*>(record.data()), record.kLength);
+}
+
+// The journal of one /BACKUP purge group that removed users 1 and 2: the
+// flags of their letters 1, 2 (user 1's) and 3 (user 2's), the users, the
+// batch's seal.
+std::string JournalOfOneGroup() {
+  const PairIdentity pair{2096, 1, 1746, 2};
+  const JournalHeaderBuffer header = EncodeJournalHeader(
+      pair, "2026-12-22 03:30:00", journal_header::kInUse, journal_header::kCurrentVersion);
+  std::string bytes = Text(header);
+  int64_t n = 0;
+  const auto add = [&](char kind, int64_t record, int32_t user, const uint8_t* data, int count) {
+    bytes += Text(EncodeJournalEntry(kind, 1, ++n, record, user, 0, data, count));
+  };
+  for (const auto& [record, owner] : {std::pair{1, 1}, {2, 1}, {3, 2}}) {
+    const MailRecordBuffer mail = Letter(owner, 0, record);
+    add(journal_entry::kMailFlagged, record, owner, mail.data(), mail.kLength);
+  }
+  for (int user = 1; user <= 2; ++user) {
+    const UserRecordBuffer record = User(user);
+    add(journal_entry::kUserRemoved, user, user, record.data(), record.kLength);
+  }
+  const size_t first = journal_header::kLength;
+  const uint64_t digest = DigestOfBytes(reinterpret_cast<const uint8_t*>(bytes.data()) + first,
+                                        static_cast<int64_t>(bytes.size() - first));
+  bytes += Text(EncodeJournalSeal(1, n + 1, n, digest));
+  return bytes;
+}
+
+// A BBS after that purge: user 1's slot as the purge left it, user 2's
+// taken by a new user; letter 1 as the purge flagged it, letter 2 flagged
+// and then rewritten by the BBS, letter 3 (user 2's) flagged.
+class RestoreGroupTest : public FreshDirectoryTest {
+ protected:
+  void SetUp() override {
+    FreshDirectoryTest::SetUp();
+    dir_path_ = dir_.path();
+    SetField(Shared.PathsRecord, paths_record::kDataDirectory, dir_path_ + "/");
+    SetField(Shared.PathsRecord, paths_record::kMailDirectory, dir_path_ + "/");
+    platform::OpenFile(dir_path_ + "/trace.log", platform::FileMode::kOutput,
+                       platform::FileAccess::kReadWrite, 9, 0);
+    Write("userfile.dat", Text(RemovedUserRecord(User(1))) + Text(User(50)));
+    MailRecordBuffer rewritten = Letter(1, kMailDeleted, 2);
+    SetField(rewritten, mail_record::kSubject, "Re: a new letter");
+    Write("email.dat",
+          Text(Letter(1, kMailDeleted, 1)) + Text(rewritten) + Text(Letter(2, kMailDeleted, 3)));
+    Write("tpurg.jnl", JournalOfOneGroup());
+    restore_.Journal = ReadJournal(reinterpret_cast<const uint8_t*>(Read("tpurg.jnl").data()),
+                                   static_cast<int64_t>(Read("tpurg.jnl").size()));
+    ASSERT_EQ(restore_.Journal.Damage, "");
+    ASSERT_EQ(restore_.Journal.Users.size(), 2u);
+    restore_.MailFilePresent = true;
+    for (const JournaledUser& user : restore_.Journal.Users) {
+      restore_.Group.push_back(Restoring{.User = &user});
+    }
+    platform::OpenFile(dir_path_ + "/userfile.dat", platform::FileMode::kRandom,
+                       platform::FileAccess::kReadWrite, kPurgeUserFileNumber,
+                       user_record::kLength);
+    platform::OpenFile(dir_path_ + "/tpurg.txt", platform::FileMode::kOutput,
+                       platform::FileAccess::kReadWrite, kReportFileNumber, 0);
+    OpenJournalToAppend(restore_.Journal);
+  }
+  void TearDown() override {
+    platform::SetFileErrorCleanup(nullptr);
+    CloseJournal();
+    platform::Host = platform::RealHostCalls();
+    FreshDirectoryTest::TearDown();
+  }
+  void Write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(dir_path_ + "/" + name, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  std::string Read(const std::string& name) const {
+    std::ifstream in(dir_path_ + "/" + name, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+  std::string LetterNow(int64_t record) const {
+    return Read("email.dat")
+        .substr(static_cast<size_t>(record - 1) * mail_record::kLength, mail_record::kLength);
+  }
+  // The journal as the next restore reads it.
+  JournalReading Journal() const {
+    const std::string bytes = Read("tpurg.jnl");
+    return ReadJournal(reinterpret_cast<const uint8_t*>(bytes.data()),
+                       static_cast<int64_t>(bytes.size()));
+  }
+
+  std::string dir_path_;
+  RestoreState restore_;
+};
+
+// The slot as the purge left it is put back and its untouched letter
+// unflagged; the slot the BBS gave away stays the BBS's, and so does the
+// mail of its old user and the letter the BBS rewrote. The journal notes the
+// slot put back and the user finished.
+TEST_F(RestoreGroupTest, PutsBackOnlyWhatThePurgeLeftAndNotesIt) {
+  const std::string rewritten = LetterNow(2), theirs = LetterNow(3);
+  RestoreGroup(restore_);
+  EXPECT_EQ(Read("userfile.dat"), Text(User(1)) + Text(User(50)));
+  EXPECT_EQ(LetterNow(1), Text(Letter(1, 0, 1)));
+  EXPECT_EQ(LetterNow(2), rewritten);
+  EXPECT_EQ(LetterNow(3), theirs);
+  EXPECT_EQ(restore_.Restored, 1);
+  EXPECT_EQ(restore_.Taken, 1);
+  EXPECT_EQ(restore_.Unflagged, 1);
+  EXPECT_EQ(restore_.LeftAlone, 1);
+  EXPECT_TRUE(restore_.Group.empty());
+  EXPECT_NE(Read("tpurg.txt").find("USER 1"), std::string::npos);
+  EXPECT_EQ(Read("tpurg.txt").find("USER 2"), std::string::npos);
+  CloseJournal();
+  const JournalReading journal = Journal();
+  ASSERT_EQ(journal.Damage, "");
+  ASSERT_EQ(journal.Users.size(), 2u);
+  EXPECT_TRUE(journal.Users[0].PutBack);
+  EXPECT_TRUE(journal.Users[0].Restored);
+  EXPECT_FALSE(journal.Users[1].PutBack);
+  EXPECT_FALSE(journal.Users[1].Restored);
+}
+
+// A flag that cannot be written back stops the run after the slot was put
+// back and noted so, never before: the line says what a rerun finishes,
+// and the journal tells that rerun the slot is the user's.
+TEST_F(RestoreGroupTest, AFailedUnflaggingLeavesTheSlotNotedAsPutBackForTheRerun) {
+  platform::Host.pwrite = [](int fd, const void* buffer, size_t count, off_t offset) -> ssize_t {
+    if (count == kMailFlagLength) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return platform::RealHostCalls().pwrite(fd, buffer, count, offset);
+  };
+  EXPECT_EXIT(RestoreGroup(restore_), ::testing::ExitedWithCode(2),
+              "Disk full: .*email\\.dat; left so: user 1 put back, their mail still flagged as "
+              "deleted \\(run /RESTORE again to finish\\)\n$");
+  CloseJournal();
+  const JournalReading journal = Journal();
+  ASSERT_EQ(journal.Damage, "");
+  EXPECT_TRUE(journal.Users[0].PutBack);
+  EXPECT_FALSE(journal.Users[0].Restored);
+  EXPECT_EQ(Read("userfile.dat"), Text(User(1)) + Text(User(50)));
+  EXPECT_EQ(MailFlagOf(reinterpret_cast<const uint8_t*>(LetterNow(1).data())), kMailDeleted);
+}
+
+}  // namespace
+
+}  // namespace tarn
