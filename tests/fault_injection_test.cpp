@@ -153,14 +153,8 @@ ChildRunResult RunWithFault(const FaultBbs& f, int64_t failing, Fault fault) {
 std::set<int> ReportedUsers(const std::string& report, bool* partial) {
   *partial = !report.empty() && report.size() >= 2 && report.compare(report.size() - 2, 2, "\r\n");
   std::set<int> named;
-  const size_t header = report.find("Last Call\r\n");
-  if (header == std::string::npos) return named;
-  for (size_t at = header + 11; at < report.size();) {
-    const size_t end = report.find("\r\n", at);
-    if (end == std::string::npos) break;
-    const std::string line = report.substr(at, end - at);
+  for (const std::string& line : ReportLines(report)) {
     if (line.rfind("Caller ", 0) == 0) named.insert(std::stoi(line.substr(7)));
-    at = end + 2;
   }
   return named;
 }

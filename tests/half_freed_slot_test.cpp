@@ -106,6 +106,20 @@ struct Case {
 
 const std::vector<std::string> kBackupRun = With(BatchArgs(), "/BACKUP");
 
+// Kills a run of `args` at the write of `user`'s slot, cut at its page
+// boundary: the first page written, the second not.
+void KillAtTheSlotOf(const BbsFixture& bbs, int user, const std::vector<std::string>& args) {
+  struct stat st {};
+  ASSERT_EQ(::stat(bbs.UserFile().c_str(), &st), 0);
+  const int64_t start = (user - 1) * kUserLength;
+  cut = Cut{st.st_dev, st.st_ino, start, start + kUserLength, start + BoundaryInRecord(user)};
+  ChildRunOptions options;
+  options.directory = bbs.main;
+  options.args = args;
+  options.in_child = [] { platform::Host.pwrite = CuttingPwrite; };
+  ASSERT_EQ(RunEntryInChild(PurgeMain, options).signal, SIGKILL);
+}
+
 }  // namespace
 
 TEST(HalfFreedSlot, TheNextRunFreesASlotWhoseWriteWasCutBetweenTwoPages) {
@@ -192,17 +206,10 @@ TEST(HalfFreedSlot, TheNextRunFreesASlotWhoseWriteWasCutBetweenTwoPages) {
 TEST(HalfFreedSlot, ASlotTheBbsWroteSinceIsLeftAlone) {
   const int user = FirstUserWithBoundary([](int64_t b) { return b > 80 && b <= 373; });
   BbsFixture bbs(EveryoneGoesTree());
-  struct stat st {};
-  ASSERT_EQ(::stat(bbs.UserFile().c_str(), &st), 0);
-  const int64_t start = (user - 1) * kUserLength;
-  cut = Cut{st.st_dev, st.st_ino, start, start + kUserLength, start + BoundaryInRecord(user)};
-  ChildRunOptions options;
-  options.directory = bbs.main;
-  options.args = kBackupRun;
-  options.in_child = [] { platform::Host.pwrite = CuttingPwrite; };
-  ASSERT_EQ(RunEntryInChild(PurgeMain, options).signal, SIGKILL);
+  KillAtTheSlotOf(bbs, user, kBackupRun);
 
   // The BBS changes one byte the purge never writes.
+  const int64_t start = (user - 1) * kUserLength;
   std::string users = ReadWholeFile(bbs.UserFile());
   users[static_cast<size_t>(start + 700)] ^= 0x55;
   WriteWholeFile(bbs.UserFile(), users);
@@ -215,20 +222,6 @@ TEST(HalfFreedSlot, ASlotTheBbsWroteSinceIsLeftAlone) {
 }
 
 namespace {
-
-// The report's lines after its two header lines.
-std::vector<std::string> ReportLines(const std::string& report) {
-  std::vector<std::string> lines;
-  const size_t header = report.find("Last Call\r\n");
-  if (header == std::string::npos) return lines;
-  for (size_t at = header + 11; at < report.size();) {
-    const size_t end = report.find("\r\n", at);
-    if (end == std::string::npos) break;
-    lines.push_back(report.substr(at, end - at));
-    at = end + 2;
-  }
-  return lines;
-}
 
 std::string MailRecordOf(const std::string& file, size_t j) {
   return file.substr((j - 1) * mail_record::kLength, mail_record::kLength);
@@ -245,15 +238,7 @@ TEST(HalfFreedSlot, TheMendFlagsLateMailNotesItInTheJournalAndSaysWhoseRemovalIt
   const int user = FirstUserWithBoundary([](int64_t b) { return b > 80 && b <= 373; });
   BbsFixture bbs(EveryoneGoesTree());
   const std::string users_before = ReadWholeFile(bbs.UserFile());
-  struct stat st {};
-  ASSERT_EQ(::stat(bbs.UserFile().c_str(), &st), 0);
-  const int64_t start = (user - 1) * kUserLength;
-  cut = Cut{st.st_dev, st.st_ino, start, start + kUserLength, start + BoundaryInRecord(user)};
-  ChildRunOptions options;
-  options.directory = bbs.main;
-  options.args = kBackupRun;
-  options.in_child = [] { platform::Host.pwrite = CuttingPwrite; };
-  ASSERT_EQ(RunEntryInChild(PurgeMain, options).signal, SIGKILL);
+  KillAtTheSlotOf(bbs, user, kBackupRun);
 
   // The BBS delivers a letter to the user it still sees active.
   std::string mail = ReadWholeFile(bbs.MailFile());
@@ -508,15 +493,7 @@ TEST(HalfFreedSlot, APartialLastRecordFreedIsWrittenWhole) {
 TEST(HalfFreedSlot, ADamagedJournalIsNamedByTheMend) {
   const int user = FirstUserWithBoundary([](int64_t b) { return b > 80 && b <= 373; });
   BbsFixture bbs(EveryoneGoesTree());
-  struct stat st {};
-  ASSERT_EQ(::stat(bbs.UserFile().c_str(), &st), 0);
-  const int64_t start = (user - 1) * kUserLength;
-  cut = Cut{st.st_dev, st.st_ino, start, start + kUserLength, start + BoundaryInRecord(user)};
-  ChildRunOptions options;
-  options.directory = bbs.main;
-  options.args = kBackupRun;
-  options.in_child = [] { platform::Host.pwrite = CuttingPwrite; };
-  ASSERT_EQ(RunEntryInChild(PurgeMain, options).signal, SIGKILL);
+  KillAtTheSlotOf(bbs, user, kBackupRun);
   const std::string journal = bbs.data + "/tpurg.jnl";
   std::string bytes = ReadWholeFile(journal);
   bytes[journal_header::kLength + 40] ^= 1;
@@ -536,20 +513,6 @@ TEST(HalfFreedSlot, ADamagedJournalIsNamedByTheMend) {
 }
 
 namespace {
-
-// Kills a run of `args` at the write of `user`'s slot, cut at its page
-// boundary: the first page written, the second not.
-void KillAtTheSlotOf(const BbsFixture& bbs, int user, const std::vector<std::string>& args) {
-  struct stat st {};
-  ASSERT_EQ(::stat(bbs.UserFile().c_str(), &st), 0);
-  const int64_t start = (user - 1) * kUserLength;
-  cut = Cut{st.st_dev, st.st_ino, start, start + kUserLength, start + BoundaryInRecord(user)};
-  ChildRunOptions options;
-  options.directory = bbs.main;
-  options.args = args;
-  options.in_child = [] { platform::Host.pwrite = CuttingPwrite; };
-  ASSERT_EQ(RunEntryInChild(PurgeMain, options).signal, SIGKILL);
-}
 
 void WriteRaw(const std::string& path, const std::string& bytes, int64_t offset) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);

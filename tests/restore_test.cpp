@@ -97,20 +97,6 @@ std::string Handle(const std::string& users, size_t n) {
   return handle.substr(0, handle.find_last_not_of(' ') + 1);
 }
 
-// The report's lines after its two header lines.
-std::vector<std::string> ReportLines(const std::string& report) {
-  std::vector<std::string> lines;
-  const size_t header = report.find("Last Call\r\n");
-  if (header == std::string::npos) return lines;
-  for (size_t at = header + 11; at < report.size();) {
-    const size_t end = report.find("\r\n", at);
-    if (end == std::string::npos) break;
-    lines.push_back(report.substr(at, end - at));
-    at = end + 2;
-  }
-  return lines;
-}
-
 // The demo BBS the morning after: purged with /BACKUP, then the BBS went on.
 struct MorningAfter {
   MorningAfter()

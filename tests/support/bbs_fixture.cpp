@@ -62,6 +62,19 @@ std::vector<std::string> BbsFixture::TraceLogs() const {
   return logs;
 }
 
+std::vector<std::string> ReportLines(const std::string& report) {
+  std::vector<std::string> lines;
+  const size_t header = report.find("Last Call\r\n");
+  if (header == std::string::npos) return lines;
+  for (size_t at = header + 11; at < report.size();) {
+    const size_t end = report.find("\r\n", at);
+    if (end == std::string::npos) break;
+    lines.push_back(report.substr(at, end - at));
+    at = end + 2;
+  }
+  return lines;
+}
+
 std::string ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes;

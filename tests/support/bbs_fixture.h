@@ -53,4 +53,8 @@ std::string ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const std::string& bytes);
 bool PathExists(const std::string& path);
 
+// The whole lines of a report (tpurg.txt) after its two header lines, without
+// their CR LF; a line the report ends inside is left out.
+std::vector<std::string> ReportLines(const std::string& report);
+
 #endif  // TPURG_TESTS_SUPPORT_BBS_FIXTURE_H_
