@@ -13,31 +13,11 @@
 #include "purge/mail_flag.h"
 #include "records/shared_data.h"
 #include "tests/support/fresh_directory_test.h"
+#include "tests/support/patterned_records.h"
 
 namespace tarn {
 
 namespace {
-
-UserRecordBuffer User(int n) {
-  UserRecordBuffer user;
-  for (int i = 0; i < user.kLength; ++i) user.Bytes[i] = static_cast<uint8_t>(i * 5 + n);
-  SetField(user, user_record::kHandle, "USER " + std::to_string(n));
-  SetField(user, user_record::kSecurityLevel, int16_t{10});
-  return user;
-}
-
-MailRecordBuffer Letter(int32_t owner, int16_t flag, int n) {
-  MailRecordBuffer mail;
-  for (int i = 0; i < mail.kLength; ++i) mail.Bytes[i] = static_cast<uint8_t>(i * 3 + n);
-  SetField(mail, mail_record::kUserNumber, owner);
-  SetField(mail, mail_record::kDeleted, flag);
-  return mail;
-}
-
-template <typename Record>
-std::string Text(const Record& record) {
-  return std::string(reinterpret_cast<const char*>(record.data()), record.kLength);
-}
 
 // A group of three stopped by a file error while it freed slots: user 1
 // still has the slot (the BBS changed the record), users 2 and 3 are free.
@@ -53,10 +33,12 @@ class RemovalUndoingTest : public FreshDirectoryTest {
     SetField(Shared.PathsRecord, paths_record::kMailDirectory, dir_path_ + "/");
     platform::OpenFile(dir_path_ + "/trace.log", platform::FileMode::kOutput,
                        platform::FileAccess::kReadWrite, 9, 0);
-    Write("userfile.dat",
-          Text(User(1)) + Text(RemovedUserRecord(User(2))) + Text(RemovedUserRecord(User(3))));
-    Write("email.dat", Text(Letter(1, kMailDeleted, 1)) + Text(Letter(2, 0, 2)) +
-                           Text(Letter(3, kMailDeleted, 3)));
+    Write("userfile.dat", RecordText(PatternedUser(1)) +
+                              RecordText(RemovedUserRecord(PatternedUser(2))) +
+                              RecordText(RemovedUserRecord(PatternedUser(3))));
+    Write("email.dat", RecordText(PatternedLetter(1, kMailDeleted, 1)) +
+                           RecordText(PatternedLetter(2, 0, 2)) +
+                           RecordText(PatternedLetter(3, kMailDeleted, 3)));
     platform::OpenFile(dir_path_ + "/userfile.dat", platform::FileMode::kRandom,
                        platform::FileAccess::kReadWrite, kPurgeUserFileNumber,
                        user_record::kLength);
@@ -68,14 +50,14 @@ class RemovalUndoingTest : public FreshDirectoryTest {
     RemovalGroup& group = purge.Group;
     for (int n = 1; n <= 3; ++n) {
       group.Users.push_back(PendingRemoval{.Record = n,
-                                           .Listed = User(n),
+                                           .Listed = PatternedUser(n),
                                            .ListLine = "L" + std::to_string(n),
                                            .Removed = n > 1,
                                            .InReport = true});
     }
     group.IndexOfUser = {-1, 0, 1, 2};
     for (const auto& [record, owner] : {std::pair{1, 1}, {3, 3}}) {
-      const MailRecordBuffer before = Letter(owner, 0, record);
+      const MailRecordBuffer before = PatternedLetter(owner, 0, record);
       group.Flagged.push_back(FlaggedMail{.Record = record,
                                           .Digest = MailDigestOf(before.data()),
                                           .UserNumber = owner,

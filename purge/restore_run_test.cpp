@@ -15,32 +15,11 @@
 #include "purge/remove_user.h"
 #include "records/shared_data.h"
 #include "tests/support/fresh_directory_test.h"
+#include "tests/support/patterned_records.h"
 
 namespace tarn {
 
 namespace {
-
-UserRecordBuffer User(int n) {
-  UserRecordBuffer user;
-  for (int i = 0; i < user.kLength; ++i) user.Bytes[i] = static_cast<uint8_t>(i * 7 + n);
-  SetField(user, user_record::kHandle, "USER " + std::to_string(n));
-  SetField(user, user_record::kSecondName, "SECOND " + std::to_string(n));
-  SetField(user, user_record::kSecurityLevel, int16_t{10});
-  return user;
-}
-
-MailRecordBuffer Letter(int32_t owner, int16_t flag, int n) {
-  MailRecordBuffer mail;
-  for (int i = 0; i < mail.kLength; ++i) mail.Bytes[i] = static_cast<uint8_t>(i * 3 + n);
-  SetField(mail, mail_record::kUserNumber, owner);
-  SetField(mail, mail_record::kDeleted, flag);
-  return mail;
-}
-
-template <typename Record>
-std::string Text(const Record& record) {
-  return std::string(reinterpret_cast<const char*>(record.data()), record.kLength);
-}
 
 // The journal of one /BACKUP purge group that removed users 1 and 2: the
 // flags of their letters 1, 2 (user 1's) and 3 (user 2's), the users, the
@@ -49,23 +28,23 @@ std::string JournalOfOneGroup() {
   const PairIdentity pair{2096, 1, 1746, 2};
   const JournalHeaderBuffer header = EncodeJournalHeader(
       pair, "2026-12-22 03:30:00", journal_header::kInUse, journal_header::kCurrentVersion);
-  std::string bytes = Text(header);
+  std::string bytes = RecordText(header);
   int64_t n = 0;
   const auto add = [&](char kind, int64_t record, int32_t user, const uint8_t* data, int count) {
-    bytes += Text(EncodeJournalEntry(kind, 1, ++n, record, user, 0, data, count));
+    bytes += RecordText(EncodeJournalEntry(kind, 1, ++n, record, user, 0, data, count));
   };
   for (const auto& [record, owner] : {std::pair{1, 1}, {2, 1}, {3, 2}}) {
-    const MailRecordBuffer mail = Letter(owner, 0, record);
+    const MailRecordBuffer mail = PatternedLetter(owner, 0, record);
     add(journal_entry::kMailFlagged, record, owner, mail.data(), mail.kLength);
   }
   for (int user = 1; user <= 2; ++user) {
-    const UserRecordBuffer record = User(user);
+    const UserRecordBuffer record = PatternedUser(user);
     add(journal_entry::kUserRemoved, user, user, record.data(), record.kLength);
   }
   const size_t first = journal_header::kLength;
   const uint64_t digest = DigestOfBytes(reinterpret_cast<const uint8_t*>(bytes.data()) + first,
                                         static_cast<int64_t>(bytes.size() - first));
-  bytes += Text(EncodeJournalSeal(1, n + 1, n, digest));
+  bytes += RecordText(EncodeJournalSeal(1, n + 1, n, digest));
   return bytes;
 }
 
@@ -81,11 +60,12 @@ class RestoreGroupTest : public FreshDirectoryTest {
     SetField(Shared.PathsRecord, paths_record::kMailDirectory, dir_path_ + "/");
     platform::OpenFile(dir_path_ + "/trace.log", platform::FileMode::kOutput,
                        platform::FileAccess::kReadWrite, 9, 0);
-    Write("userfile.dat", Text(RemovedUserRecord(User(1))) + Text(User(50)));
-    MailRecordBuffer rewritten = Letter(1, kMailDeleted, 2);
+    Write("userfile.dat",
+          RecordText(RemovedUserRecord(PatternedUser(1))) + RecordText(PatternedUser(50)));
+    MailRecordBuffer rewritten = PatternedLetter(1, kMailDeleted, 2);
     SetField(rewritten, mail_record::kSubject, "Re: a new letter");
-    Write("email.dat",
-          Text(Letter(1, kMailDeleted, 1)) + Text(rewritten) + Text(Letter(2, kMailDeleted, 3)));
+    Write("email.dat", RecordText(PatternedLetter(1, kMailDeleted, 1)) + RecordText(rewritten) +
+                           RecordText(PatternedLetter(2, kMailDeleted, 3)));
     Write("tpurg.jnl", JournalOfOneGroup());
     restore_.Journal = ReadJournal(reinterpret_cast<const uint8_t*>(Read("tpurg.jnl").data()),
                                    static_cast<int64_t>(Read("tpurg.jnl").size()));
@@ -139,8 +119,8 @@ class RestoreGroupTest : public FreshDirectoryTest {
 TEST_F(RestoreGroupTest, PutsBackOnlyWhatThePurgeLeftAndNotesIt) {
   const std::string rewritten = LetterNow(2), theirs = LetterNow(3);
   RestoreGroup(restore_);
-  EXPECT_EQ(Read("userfile.dat"), Text(User(1)) + Text(User(50)));
-  EXPECT_EQ(LetterNow(1), Text(Letter(1, 0, 1)));
+  EXPECT_EQ(Read("userfile.dat"), RecordText(PatternedUser(1)) + RecordText(PatternedUser(50)));
+  EXPECT_EQ(LetterNow(1), RecordText(PatternedLetter(1, 0, 1)));
   EXPECT_EQ(LetterNow(2), rewritten);
   EXPECT_EQ(LetterNow(3), theirs);
   EXPECT_EQ(restore_.Restored, 1);
@@ -179,7 +159,7 @@ TEST_F(RestoreGroupTest, AFailedUnflaggingLeavesTheSlotNotedAsPutBackForTheRerun
   ASSERT_EQ(journal.Damage, "");
   EXPECT_TRUE(journal.Users[0].PutBack);
   EXPECT_FALSE(journal.Users[0].Restored);
-  EXPECT_EQ(Read("userfile.dat"), Text(User(1)) + Text(User(50)));
+  EXPECT_EQ(Read("userfile.dat"), RecordText(PatternedUser(1)) + RecordText(PatternedUser(50)));
   EXPECT_EQ(MailFlagOf(reinterpret_cast<const uint8_t*>(LetterNow(1).data())), kMailDeleted);
 }
 
