@@ -263,8 +263,8 @@ struct Night {
   std::string users, mail;  // what the files hold, by the harness's account
   std::vector<Slot> slots;
   std::vector<Letter> letters;
-  std::set<int> exempt;            // persons a stopped run listed
-  std::set<int> restored_persons;  // persons a restore put back, since
+  std::set<int> exempt;                 // persons a stopped run listed
+  std::map<int, int> restored_persons;  // persons a restore put back: from which journal
   std::set<int> stopped_restored;  // slots a stopped restore put back, since the last restore's end
   std::set<int> journal_persons;   // persons the removal journal on the disk can give back
   int journal_inode = 0;           // the journal's generation, 0: none
@@ -278,6 +278,9 @@ struct Night {
   int serial = 0;
   std::vector<std::string> log;  // the night so far, step by step
   std::vector<std::string> failures;
+  // TPURG_SOAK_KEEP_GOING: the night goes on past a failure, for a survey.
+  bool keep_going = std::getenv("TPURG_SOAK_KEEP_GOING") != nullptr;
+  std::set<std::string> seen;
   Figures fig;
 };
 
@@ -338,6 +341,12 @@ Night::Night(uint64_t s)
 
 void Night::Fail(const std::string& what) {
   if (failures.size() < 12) failures.push_back("step " + std::to_string(step) + ": " + what);
+  // Going on past a failure, each kind of failure is told once, as found.
+  const std::string kind = what.substr(0, what.find(';'));
+  if (keep_going && seen.insert(kind).second) {
+    std::printf("seed %llu step %d: %s\n", static_cast<unsigned long long>(seed), step,
+                what.c_str());
+  }
 }
 
 void Night::PutUser(int n, const std::string& record) {
@@ -616,6 +625,12 @@ bool NoJournal(const std::string& output) {
          output.find("was retired") != std::string::npos;
 }
 
+// A preview's refusal of a backup pair a stopped run left half changed
+// over, which the next run that may change files makes whole.
+bool HalfChangedOver(const std::string& output) {
+  return output.find("half changed over") != std::string::npos;
+}
+
 // The files a power cut is simulated on, by index in the cut journal.
 std::vector<std::string> CutFiles(const BbsFixture& bbs) {
   return {bbs.UserFile(), bbs.MailFile(), bbs.Report(), bbs.data + "/tpurg.frj",
@@ -651,8 +666,11 @@ void Night::Run(const Plan& plan) {
       }
     }
     ClearLeftovers();
-    Reconcile(plan, false, output);
-    if (failures.empty()) EndChecks(plan, output);
+    // A run that stopped on an error may leave what a stopped run leaves.
+    const bool failed =
+        (a.exit_status != 0 && a.exit_status != 1) || (b.exit_status != 0 && b.exit_status != 1);
+    Reconcile(plan, failed, output);
+    if (!failed && (failures.empty() || keep_going)) EndChecks(plan, output);
     return;
   }
 
@@ -740,7 +758,8 @@ void Night::Run(const Plan& plan) {
     ++fig.killed;
   } else if (run.exit_status != 0 &&
              !((plan.kind == RunKind::kRestore || plan.kind == RunKind::kRestoreList) &&
-               NoJournal(output))) {
+               NoJournal(output)) &&
+             !(plan.kind == RunKind::kRestoreList && HalfChangedOver(output))) {
     Fail("a run ended with status " + std::to_string(run.exit_status) + ": " + output);
   }
   if (stopped || plan.end == RunEnd::kPowerCut) ClearLeftovers();
@@ -749,7 +768,9 @@ void Night::Run(const Plan& plan) {
                 output.c_str());
   }
   Reconcile(plan, stopped, output);
-  if (!stopped && failures.empty() && run.exit_status == 0) EndChecks(plan, output);
+  if (!stopped && (failures.empty() || keep_going) && run.exit_status == 0) {
+    EndChecks(plan, output);
+  }
 }
 
 // Accounts for every byte the run changed and takes the files as they are.
@@ -810,7 +831,7 @@ void Night::Reconcile(const Plan& plan, bool stopped, const std::string& output)
                ((was_half && is == slot.half_from) ||
                 (!IsActive(was) && !slot.freed_record.empty() && is == slot.freed_record))) {
       slot.person = slot.freed_person;
-      restored_persons.insert(slot.person);
+      restored_persons[slot.person] = -1;  // the journal is told below
       slot.half_from.clear();
       restored_now.insert(n);
       hot.push_back(n);
@@ -844,8 +865,10 @@ void Night::Reconcile(const Plan& plan, bool stopped, const std::string& output)
       }
       if (!free_now) exempt.insert(slot.person);
       flagged_now.push_back(j);
+      Note(owner, "letter " + std::to_string(j) + " flagged by " + log.back());
     } else if (IsFlaggedMail(was) && is == Unflagged(was) && restores && letter.flagged_for != 0) {
       letter.flagged_for = 0;
+      Note(owner, "letter " + std::to_string(j) + " unflagged by " + log.back());
     } else if (IsFlaggedMail(was) && is == Unflagged(was)) {
       Fail("letter " + std::to_string(j) + " of user " + std::to_string(owner) +
            ", deleted by the BBS, came back");
@@ -881,6 +904,9 @@ void Night::Reconcile(const Plan& plan, bool stopped, const std::string& output)
   }
   journal_inode = inode;
   for (const size_t j : flagged_now) letters[j - 1].journal = plan.backup ? inode : 0;
+  for (auto& [person, journal] : restored_persons) {
+    if (journal == -1) journal = inode;
+  }
   (void)output;
   users = now_users;
   mail = now_mail;
@@ -960,8 +986,9 @@ void Night::EndChecks(const Plan& plan, const std::string& output) {
     const int person = letters[j - 1].flagged_for;
     // A restore that ended gives back the letters its journal holds of
     // every user it put back, whatever stopped before it.
-    const bool owed = restored && restored_persons.count(person) &&
-                      letters[j - 1].journal == journal_inode && journal_inode != 0;
+    const auto put_back = restored_persons.find(person);
+    const bool owed = restored && put_back != restored_persons.end() && journal_inode != 0 &&
+                      put_back->second == journal_inode && letters[j - 1].journal == journal_inode;
     if (person == 0 || (exempt.count(person) && !owed)) continue;
     const std::string record = mail.substr((j - 1) * kMail, kMail);
     const int owner = MailOwner(record);
@@ -1007,7 +1034,8 @@ TEST(Soak, ANightOfTheWholeSystemKeepsEveryPromise) {
   Figures total;
   for (uint64_t seed = first; seed < first + static_cast<uint64_t>(nights); ++seed) {
     Night night(seed);
-    for (night.step = 1; night.step <= steps && night.failures.empty(); ++night.step) {
+    for (night.step = 1; night.step <= steps && (night.failures.empty() || night.keep_going);
+         ++night.step) {
       night.Step();
       ++night.fig.steps;
     }
