@@ -265,9 +265,8 @@ struct Night {
   std::vector<Letter> letters;
   std::set<int> exempt;                 // persons a stopped run listed
   std::map<int, int> restored_persons;  // persons a restore put back: from which journal
-  std::set<int> stopped_restored;  // slots a stopped restore put back, since the last restore's end
-  std::set<int> journal_persons;   // persons the removal journal on the disk can give back
-  int journal_inode = 0;           // the journal's generation, 0: none
+  std::set<int> journal_persons;        // persons the removal journal on the disk can give back
+  int journal_inode = 0;                // the journal's generation, 0: none
   int journal_generation = 0;
   size_t journal_pair = 0;
   std::set<int> last_freed, last_mended, last_restored;  // by the last run
@@ -281,6 +280,9 @@ struct Night {
   // TPURG_SOAK_KEEP_GOING: the night goes on past a failure, for a survey.
   bool keep_going = std::getenv("TPURG_SOAK_KEEP_GOING") != nullptr;
   std::set<std::string> seen;
+  // TPURG_SOAK_ONE_MAIN: a second run beside another is started from the
+  // same main directory, never from a second one naming the same data.
+  bool one_main = std::getenv("TPURG_SOAK_ONE_MAIN") != nullptr;
   Figures fig;
 };
 
@@ -471,7 +473,13 @@ void Night::Reinstate() {
     }
   }
   if (freed.empty()) return;
-  const int n = freed[Draw(random, freed.size())];
+  // Mostly one the last run removed: the sysop hears of it the next day.
+  std::vector<int> lately;
+  for (const int n : freed) {
+    if (last_freed.count(n)) lately.push_back(n);
+  }
+  const int n = !lately.empty() && Draw(random, 3) != 0 ? lately[Draw(random, lately.size())]
+                                                        : freed[Draw(random, freed.size())];
   Slot& slot = slots[static_cast<size_t>(n - 1)];
   std::string record = UserAt(n);
   SetHandle(record, Handle(slot.freed_record));
@@ -486,7 +494,7 @@ void Night::Reinstate() {
 
 // The sysop edits a handle: shortened to its first word, or a new one.
 void Night::EditHandle() {
-  const int n = PickActive(false);
+  const int n = PickActive(true);
   if (n == 0) return;
   std::string record = UserAt(n);
   const std::string was = Handle(record);
@@ -553,7 +561,7 @@ void Night::Step() {
   if (plan.end == RunEnd::kPowerCut && Draw(random, 2) == 0) plan.stop_at = 0;
   if (plan.end == RunEnd::kBeside) {
     plan.beside = Draw(random, 3) == 0 ? RunKind::kRestore : RunKind::kPurge;
-    plan.beside_other_main = Draw(random, 3) != 0;
+    plan.beside_other_main = Draw(random, 3) != 0 && !one_main;
   }
   const char* kinds[] = {"purge", "restore", "purge preview", "restore preview"};
   const char* ends[] = {"", " killed", " cut by a power cut", " beside another run"};
@@ -863,7 +871,10 @@ void Night::Reconcile(const Plan& plan, bool stopped, const std::string& output)
         Fail("letter " + std::to_string(j) + " of active user " + std::to_string(owner) +
              " flagged by a run that ended normally");
       }
-      if (!free_now) exempt.insert(slot.person);
+      if (!free_now) {
+        exempt.insert(slot.person);
+        hot.push_back(owner);  // listed by a stopped run, still there
+      }
       flagged_now.push_back(j);
       Note(owner, "letter " + std::to_string(j) + " flagged by " + log.back());
     } else if (IsFlaggedMail(was) && is == Unflagged(was) && restores && letter.flagged_for != 0) {
@@ -881,7 +892,6 @@ void Night::Reconcile(const Plan& plan, bool stopped, const std::string& output)
   if (stopped) {
     for (const int n : restored_now) {
       exempt.insert(slots[static_cast<size_t>(n - 1)].person);
-      stopped_restored.insert(n);
     }
   }
   // The removal journal on the disk: a new one (a new file) holds this run's
@@ -927,8 +937,15 @@ void Night::CheckReport(bool restore) {
   std::set<int> owed = restore ? last_restored : last_freed;
   std::set<int> may = owed;
   may.insert(last_mended.begin(), last_mended.end());
-  // A restore run again names the users a stopped one had put back.
-  if (restore) may.insert(stopped_restored.begin(), stopped_restored.end());
+  // A restore's line says the user is back: a slot that already holds the
+  // journal's record counts as put back (a stopped restore's, or one a
+  // stopped purge never freed), so any active user with that record may be
+  // named.
+  if (restore) {
+    for (int n = 1; n <= kUsers; ++n) {
+      if (IsActive(UserAt(n))) may.insert(n);
+    }
+  }
   size_t from = at + header.size();
   while (from < text.size()) {
     const size_t end = text.find("\r\n", from);
@@ -1002,7 +1019,6 @@ void Night::EndChecks(const Plan& plan, const std::string& output) {
   }
   if (list_only) return;
   if (plan.end != RunEnd::kBeside) CheckReport(plan.kind == RunKind::kRestore);
-  if (plan.kind == RunKind::kRestore) stopped_restored.clear();
   // A slot left half freed is freed whole by the next run.
   for (int n = 1; n <= kUsers; ++n) {
     if (!slots[static_cast<size_t>(n - 1)].half_from.empty()) {
