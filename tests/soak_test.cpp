@@ -270,7 +270,8 @@ struct Night {
   int journal_generation = 0;
   size_t journal_pair = 0;
   std::set<int> last_freed, last_mended, last_restored;  // by the last run
-  std::vector<int> hot;  // users the sysop or a restore touched lately
+  std::vector<int> recent;  // users the last run put back, or listed and left active
+  std::vector<int> hot;     // users the sysop or a restore touched lately
   std::map<std::string, int> days_of;
   int next_person = 1;
   int step = 0;
@@ -374,9 +375,14 @@ void Night::PutMail(size_t j, const std::string& record) {
   letters[j - 1] = Letter{};
 }
 
-// An active user: one the sysop or a restore touched lately, about one time
-// in three when `hot`, else anyone.
+// An active user: when `hot_first`, about one time in three one the last run
+// put back or listed and left, else about one time in three one the sysop
+// or a restore touched lately; else anyone.
 int Night::PickActive(bool hot_first) {
+  if (hot_first && !recent.empty() && Draw(random, 3) == 0) {
+    const int n = recent[Draw(random, recent.size())];
+    if (IsActive(UserAt(n)) && slots[static_cast<size_t>(n - 1)].half_from.empty()) return n;
+  }
   if (hot_first && !hot.empty() && Draw(random, 3) == 0) {
     const int n = hot[Draw(random, hot.size())];
     if (IsActive(UserAt(n)) && slots[static_cast<size_t>(n - 1)].half_from.empty()) return n;
@@ -799,6 +805,7 @@ void Night::Reconcile(const Plan& plan, bool stopped, const std::string& output)
          std::to_string(now_mail.size()));
     return;
   }
+  recent.clear();
   std::set<int>& freed_now = last_freed;
   std::set<int>& restored_now = last_restored;
   freed_now.clear();
@@ -843,6 +850,7 @@ void Night::Reconcile(const Plan& plan, bool stopped, const std::string& output)
       slot.half_from.clear();
       restored_now.insert(n);
       hot.push_back(n);
+      recent.push_back(n);
       ++fig.restored;
       Note(n, "put back by " + log.back());
     } else if (stopped && changes_files &&
@@ -874,6 +882,7 @@ void Night::Reconcile(const Plan& plan, bool stopped, const std::string& output)
       if (!free_now) {
         exempt.insert(slot.person);
         hot.push_back(owner);  // listed by a stopped run, still there
+        recent.push_back(owner);
       }
       flagged_now.push_back(j);
       Note(owner, "letter " + std::to_string(j) + " flagged by " + log.back());
