@@ -684,7 +684,9 @@ void Night::Run(const Plan& plan) {
     const bool failed =
         (a.exit_status != 0 && a.exit_status != 1) || (b.exit_status != 0 && b.exit_status != 1);
     Reconcile(plan, failed, output);
-    if (!failed && (failures.empty() || keep_going)) EndChecks(plan, output);
+    // Checked as a normal end when one of them went through.
+    const bool went_through = a.exit_status == 0 || b.exit_status == 0;
+    if (!failed && went_through && (failures.empty() || keep_going)) EndChecks(plan, output);
     return;
   }
 
@@ -922,6 +924,9 @@ void Night::Reconcile(const Plan& plan, bool stopped, const std::string& output)
     for (const int n : last_mended) journal_persons.insert(person_before[n]);
   }
   journal_inode = inode;
+  // The few of them who call in, write or are edited next.
+  std::shuffle(recent.begin(), recent.end(), random);
+  if (recent.size() > 3) recent.resize(3);
   for (const size_t j : flagged_now) letters[j - 1].journal = plan.backup ? inode : 0;
   for (auto& [person, journal] : restored_persons) {
     if (journal == -1) journal = inode;
