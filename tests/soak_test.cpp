@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -205,6 +206,7 @@ struct Slot {
   int freed_person = 0;      // whose it was
   std::string half_from;     // the record a stopped run left half freed
   std::vector<std::string> history;
+  bool half_restore = false;  // half put back by a stopped restore, not half freed
 };
 
 struct Letter {
@@ -270,8 +272,9 @@ struct Night {
   int journal_generation = 0;
   size_t journal_pair = 0;
   std::set<int> last_freed, last_mended, last_restored;  // by the last run
-  std::vector<int> recent;  // users the last run put back, or listed and left active
-  std::vector<int> hot;     // users the sysop or a restore touched lately
+  std::optional<Plan> again;  // a stopped run, which the sysop may run again
+  std::vector<int> recent;    // users the last run put back, or listed and left active
+  std::vector<int> hot;       // users the sysop or a restore touched lately
   std::map<std::string, int> days_of;
   int next_person = 1;
   int step = 0;
@@ -530,6 +533,10 @@ void Night::Step() {
               : kind < 84 ? RunKind::kRestore
               : kind < 92 ? RunKind::kPurgeList
                           : RunKind::kRestoreList;
+  // After a stopped run the sysop mostly runs the same command again, as
+  // the manual says to.
+  const bool rerun = again.has_value() && Draw(random, 3) != 0;
+  if (rerun) plan.kind = again->kind;
   plan.backup = Draw(random, 2) == 0;
   const int not_called[] = {700, 365, 100, 30};
   const int max_security[] = {10, 30, 50, 100};
@@ -551,6 +558,14 @@ void Night::Step() {
     }
   }
   plan.group_size = Draw(random, 2) == 0 ? 1 + static_cast<int>(Draw(random, 8)) : 0;
+  if (rerun) {
+    plan.backup = again->backup;
+    plan.not_called = again->not_called;
+    plan.max_security = again->max_security;
+    plan.keep = again->keep;
+    plan.keep_file = again->keep_file;
+  }
+  again.reset();
   const uint64_t end = Draw(random, 100);
   const bool changes = plan.kind == RunKind::kPurge || plan.kind == RunKind::kRestore;
   plan.end = !changes || end < 50 ? RunEnd::kNormal
@@ -784,6 +799,7 @@ void Night::Run(const Plan& plan) {
                 output.c_str());
   }
   Reconcile(plan, stopped, output);
+  if (stopped) again = plan;
   if (!stopped && (failures.empty() || keep_going) && run.exit_status == 0) {
     EndChecks(plan, output);
   }
@@ -833,6 +849,7 @@ void Night::Reconcile(const Plan& plan, bool stopped, const std::string& output)
       restored_persons.erase(slot.person);
       slot.person = 0;
       slot.half_from.clear();
+      slot.half_restore = false;
       (was_half ? last_mended : freed_now).insert(n);
       ++(was_half ? fig.mended : fig.freed);
       Note(n,
@@ -850,11 +867,20 @@ void Night::Reconcile(const Plan& plan, bool stopped, const std::string& output)
       slot.person = slot.freed_person;
       restored_persons[slot.person] = -1;  // the journal is told below
       slot.half_from.clear();
+      slot.half_restore = false;
       restored_now.insert(n);
       hot.push_back(n);
       recent.push_back(n);
       ++fig.restored;
       Note(n, "put back by " + log.back());
+    } else if (stopped && restores && !IsActive(was) && !slot.freed_record.empty() &&
+               EachByteOneOrOther(is, slot.freed_record, RemovedUserRecord(slot.freed_record))) {
+      // A restore's write of the slot cut between two pages: a restore run
+      // again puts it back.
+      slot.half_from = slot.freed_record;
+      slot.half_restore = true;
+      ++fig.half_freed;
+      Note(n, "left half put back by " + log.back());
     } else if (stopped && changes_files &&
                EachByteOneOrOther(is, listed, RemovedUserRecord(listed))) {
       if (!was_half) slot.half_from = was;
@@ -1035,7 +1061,9 @@ void Night::EndChecks(const Plan& plan, const std::string& output) {
   if (plan.end != RunEnd::kBeside) CheckReport(plan.kind == RunKind::kRestore);
   // A slot left half freed is freed whole by the next run.
   for (int n = 1; n <= kUsers; ++n) {
-    if (!slots[static_cast<size_t>(n - 1)].half_from.empty()) {
+    const Slot& slot = slots[static_cast<size_t>(n - 1)];
+    if (slot.half_restore && plan.kind != RunKind::kRestore) continue;  // a restore's to finish
+    if (!slot.half_from.empty()) {
       Fail("user " + std::to_string(n) + " still half freed after a run that ended normally");
     }
   }
