@@ -218,7 +218,7 @@ struct Figures {
   int steps = 0, logins = 0, logouts = 0, delivered = 0, reused = 0, deleted = 0, new_users = 0,
       reinstated = 0, handles_edited = 0, purges = 0, restores = 0, lists = 0, killed = 0,
       power_cuts = 0, beside = 0, refused_beside = 0, freed = 0, restored = 0, half_freed = 0,
-      mended = 0;
+      mended = 0, called_in_after_stopped_restore = 0;
 };
 
 struct Night {
@@ -378,11 +378,11 @@ void Night::PutMail(size_t j, const std::string& record) {
   letters[j - 1] = Letter{};
 }
 
-// An active user: when `hot_first`, about one time in three one the last run
+// An active user: when `hot_first`, about one time in two one the last run
 // put back or listed and left, else about one time in three one the sysop
 // or a restore touched lately; else anyone.
 int Night::PickActive(bool hot_first) {
-  if (hot_first && !recent.empty() && Draw(random, 3) == 0) {
+  if (hot_first && !recent.empty() && Draw(random, 2) == 0) {
     const int n = recent[Draw(random, recent.size())];
     if (IsActive(UserAt(n)) && slots[static_cast<size_t>(n - 1)].half_from.empty()) return n;
   }
@@ -408,6 +408,12 @@ void Night::Login(bool out) {
     ++fig.logouts;
   } else {
     SetLastCall(record, DaysAgo(static_cast<int>(Draw(random, 3))));
+    const int person = slots[static_cast<size_t>(n - 1)].person;
+    if (exempt.count(person) > 0 && restored_persons.count(person) > 0) {
+      ++fig.called_in_after_stopped_restore;
+      Note(n, "logged in, put back by a stopped restore");
+      if (std::getenv("TPURG_SOAK_VERBOSE")) std::printf("step %d: user %d calls in\n", step, n);
+    }
     record[600] = static_cast<char>(record[600] + 1);
     ++fig.logins;
   }
@@ -870,7 +876,6 @@ void Night::Reconcile(const Plan& plan, bool stopped, const std::string& output)
       slot.half_restore = false;
       restored_now.insert(n);
       hot.push_back(n);
-      recent.push_back(n);
       ++fig.restored;
       Note(n, "put back by " + log.back());
     } else if (stopped && restores && !IsActive(was) && !slot.freed_record.empty() &&
@@ -922,6 +927,17 @@ void Night::Reconcile(const Plan& plan, bool stopped, const std::string& output)
            ", deleted by the BBS, came back");
     } else {
       Fail("letter " + std::to_string(j) + ": the record is not as the BBS wrote it");
+    }
+  }
+  // Users put back whose letters are still flagged: they are the ones who
+  // call in next, the day their account came back.
+  for (const int n : restored_now) {
+    const int person = slots[static_cast<size_t>(n - 1)].person;
+    for (const Letter& letter : letters) {
+      if (letter.flagged_for == person) {
+        recent.push_back(n);
+        break;
+      }
     }
   }
   // A restore stopped after putting users back: their mail may still be
@@ -1102,11 +1118,12 @@ TEST(Soak, ANightOfTheWholeSystemKeepsEveryPromise) {
         "soak night %llu: %d steps; %d logins, %d logouts, %d letters (%d over deleted ones), %d "
         "deleted, %d new users, %d put back by hand, %d handles edited; %d purges, %d restores, "
         "%d previews; %d killed, %d power cuts, %d beside another (%d refused); users freed %d, "
-        "put back %d, left half freed %d, freed whole after %d\n",
+        "put back %d, left half freed %d, freed whole after %d; calls of users a stopped "
+        "restore put back %d\n",
         static_cast<unsigned long long>(seed), f.steps, f.logins, f.logouts, f.delivered, f.reused,
         f.deleted, f.new_users, f.reinstated, f.handles_edited, f.purges, f.restores, f.lists,
         f.killed, f.power_cuts, f.beside, f.refused_beside, f.freed, f.restored, f.half_freed,
-        f.mended);
+        f.mended, f.called_in_after_stopped_restore);
     std::string detail;
     for (const std::string& f2 : night.failures) detail += f2 + "\n";
     if (!night.failures.empty()) {
