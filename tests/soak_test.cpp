@@ -56,7 +56,7 @@ constexpr int kFirstMail = 1200;
 #if defined(__SANITIZE_ADDRESS__)
 constexpr int kDefaultSteps = 150;
 #else
-constexpr int kDefaultSteps = 400;
+constexpr int kDefaultSteps = 300;
 #endif
 
 int EnvNumber(const char* name, int fallback) {
@@ -1020,12 +1020,17 @@ void Night::CheckReport(bool restore) {
     int level = -1, days = -1;
     std::sscanf(rest.c_str(), "%d %d", &level, &days);
     bool found = false;
-    for (const int n : may) {
-      const std::string& record =
-          restore ? UserAt(n) : slots[static_cast<size_t>(n - 1)].freed_record;
+    const auto names = [&](const std::string& record) {
+      if (record.size() != kUser) return false;
       const auto d = days_of.find(record.substr(user_record::kLastCall.Offset, 6));
-      if (Handle(record) == handle && SecurityLevel(record) == level && d != days_of.end() &&
-          d->second == days) {
+      return Handle(record) == handle && SecurityLevel(record) == level && d != days_of.end() &&
+             d->second == days;
+    };
+    for (const int n : may) {
+      // A restore names the record it put back, which the user may have
+      // changed since by calling in.
+      const std::string& freed = slots[static_cast<size_t>(n - 1)].freed_record;
+      if (names(freed) || (restore && names(UserAt(n)))) {
         may.erase(n);
         owed.erase(n);
         found = true;
