@@ -505,6 +505,14 @@ void Night::Reinstate() {
   ++fig.reinstated;
   Note(n, "put back by hand as " + Handle(record));
   Log("sysop reinstates " + std::to_string(n));
+  // Often with a letter saying so.
+  if (Draw(random, 2) == 0) {
+    const size_t j = mail.size() / kMail + 1;
+    PutMail(j, MailRecordBytes({n, 0, "Welcome back " + std::to_string(++serial)}, 50000 + serial));
+    ++fig.delivered;
+    Note(n, "got letter " + std::to_string(j) + " from the sysop");
+    Log("sysop's letter " + std::to_string(j) + " for " + std::to_string(n));
+  }
 }
 
 // The sysop edits a handle: shortened to its first word, or a new one.
