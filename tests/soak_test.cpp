@@ -287,6 +287,10 @@ struct Night {
   // TPURG_SOAK_ONE_MAIN: a second run beside another is started from the
   // same main directory, never from a second one naming the same data.
   bool one_main = std::getenv("TPURG_SOAK_ONE_MAIN") != nullptr;
+  // TPURG_SOAK_NO_BESIDE: no second runs at all, so that a night is played
+  // again exactly (which of two runs beside each other wins is the
+  // scheduler's choice).
+  bool no_beside = std::getenv("TPURG_SOAK_NO_BESIDE") != nullptr;
   Figures fig;
 };
 
@@ -594,6 +598,7 @@ void Night::Step() {
   plan.stop_at = Draw(random, 2) == 0 ? 1 + static_cast<int64_t>(Draw(random, 60))
                                       : 1 + static_cast<int64_t>(Draw(random, 1500));
   if (plan.end == RunEnd::kPowerCut && Draw(random, 2) == 0) plan.stop_at = 0;
+  if (plan.end == RunEnd::kBeside && no_beside) plan.end = RunEnd::kNormal;
   if (plan.end == RunEnd::kBeside) {
     plan.beside = Draw(random, 3) == 0 ? RunKind::kRestore : RunKind::kPurge;
     plan.beside_other_main = Draw(random, 3) != 0 && !one_main;
