@@ -207,6 +207,7 @@ struct Slot {
   std::string half_from;     // the record a stopped run left half freed
   std::vector<std::string> history;
   bool half_restore = false;  // half put back by a stopped restore, not half freed
+  int half_journal = 0;       // from which journal
 };
 
 struct Letter {
@@ -897,6 +898,7 @@ void Night::Reconcile(const Plan& plan, bool stopped, const std::string& output)
       // again puts it back.
       slot.half_from = slot.freed_record;
       slot.half_restore = true;
+      slot.half_journal = -1;  // told below
       ++fig.half_freed;
       Note(n, "left half put back by " + log.back());
     } else if (stopped && changes_files &&
@@ -985,6 +987,9 @@ void Night::Reconcile(const Plan& plan, bool stopped, const std::string& output)
   for (const size_t j : flagged_now) letters[j - 1].journal = plan.backup ? inode : 0;
   for (auto& [person, journal] : restored_persons) {
     if (journal == -1) journal = inode;
+  }
+  for (Slot& slot : slots) {
+    if (slot.half_journal == -1) slot.half_journal = inode;
   }
   (void)output;
   users = now_users;
@@ -1096,9 +1101,15 @@ void Night::EndChecks(const Plan& plan, const std::string& output) {
   // A slot left half freed is freed whole by the next run.
   for (int n = 1; n <= kUsers; ++n) {
     const Slot& slot = slots[static_cast<size_t>(n - 1)];
-    if (slot.half_restore && plan.kind != RunKind::kRestore) continue;  // a restore's to finish
+    // A slot a restore left half put back is a restore's to finish, from
+    // the journal it was put back from.
+    if (slot.half_restore &&
+        (plan.kind != RunKind::kRestore || slot.half_journal != journal_inode)) {
+      continue;
+    }
     if (!slot.half_from.empty()) {
-      Fail("user " + std::to_string(n) + " still half freed after a run that ended normally");
+      Fail("user " + std::to_string(n) +
+           " still half freed after a run that ended normally; the slot's night:" + History(n));
     }
   }
   // The journal and the backup pair as a /RESTORE /LIST finds them.
