@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "records/shared_data.h"
+#include "tarn/records/shared_data.h"
 
 namespace tarn {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "bench/purge_bench_run.h"
-#include "bench/purge_bench_tree.h"
+#include "tarn/bench/purge_bench_run.h"
+#include "tarn/bench/purge_bench_tree.h"
 
 struct Check {
   bool pass = true;

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "bench/purge_bench_check.h"
-#include "bench/purge_bench_run.h"
-#include "bench/purge_bench_tree.h"
+#include "tarn/bench/purge_bench_check.h"
+#include "tarn/bench/purge_bench_run.h"
+#include "tarn/bench/purge_bench_tree.h"
 
 struct BenchSettings {
   std::string tpurg;

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "bench/purge_bench_tree.h"
+#include "tarn/bench/purge_bench_tree.h"
 
 using Clock = std::chrono::steady_clock;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/purge_bench_pairs.h"
+#include "tarn/bench/purge_bench_pairs.h"
 
 constexpr double kRssTargetMegabytes = 64.0;
 

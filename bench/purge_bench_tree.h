@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/bbs_tree_writer.h"
+#include "tarn/tools/bbs_tree_writer.h"
 
 // The fixed clock of every run, and the thresholds of its command line.
 constexpr int kYear = 2026, kMonth = 12, kDay = 22;

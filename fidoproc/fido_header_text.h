@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "records/record_buffer.h"
+#include "tarn/records/record_buffer.h"
 
 namespace tarn {
 

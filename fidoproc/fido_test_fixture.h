@@ -14,9 +14,9 @@
 #include <iterator>
 #include <string>
 
-#include "platform/dos_files.h"
-#include "records/shared_data.h"
-#include "tests/support/temp_dir.h"
+#include "tarn/platform/dos_files.h"
+#include "tarn/records/shared_data.h"
+#include "tarn/tests/support/temp_dir.h"
 
 namespace tarn {
 

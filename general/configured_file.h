@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "records/bbs_records.h"
+#include "tarn/records/bbs_records.h"
 
 namespace tarn {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/dos_files.h"
+#include "tarn/platform/dos_files.h"
 
 namespace tarn {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "pc/cpu.h"
+#include "tarn/pc/cpu.h"
 
 namespace tarn {
 

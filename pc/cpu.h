@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "pc/memory.h"
+#include "tarn/pc/memory.h"
 
 namespace tarn {
 

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "pc/device_lock.h"
+#include "tarn/pc/device_lock.h"
 
 namespace tarn {
 

@@ -17,7 +17,7 @@
 #include <deque>
 #include <vector>
 
-#include "pc/serial_peer.h"
+#include "tarn/pc/serial_peer.h"
 
 namespace tarn {
 

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "platform/clock.h"
+#include "tarn/platform/clock.h"
 
 namespace tarn {
 

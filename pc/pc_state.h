@@ -19,12 +19,12 @@
 #include <utility>
 #include <vector>
 
-#include "pc/cpu.h"
-#include "pc/extended_serial.h"
-#include "pc/fossil.h"
-#include "pc/io_ports.h"
-#include "pc/memory.h"
-#include "pc/uart.h"
+#include "tarn/pc/cpu.h"
+#include "tarn/pc/extended_serial.h"
+#include "tarn/pc/fossil.h"
+#include "tarn/pc/io_ports.h"
+#include "tarn/pc/memory.h"
+#include "tarn/pc/uart.h"
 
 namespace tarn {
 

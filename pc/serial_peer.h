@@ -24,9 +24,9 @@
 #include <optional>
 #include <string>
 
-#include "pc/cp437_text.h"
-#include "pc/device_peer.h"
-#include "pc/telnet_peer.h"
+#include "tarn/pc/cp437_text.h"
+#include "tarn/pc/device_peer.h"
+#include "tarn/pc/telnet_peer.h"
 
 namespace tarn {
 

@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "pc/hayes_modem.h"
-#include "pc/telnet_protocol.h"
+#include "tarn/pc/hayes_modem.h"
+#include "tarn/pc/telnet_protocol.h"
 
 namespace tarn {
 

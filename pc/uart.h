@@ -19,7 +19,7 @@
 
 #include <cstdint>
 
-#include "pc/serial_peer.h"
+#include "tarn/pc/serial_peer.h"
 
 namespace tarn {
 

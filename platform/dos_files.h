@@ -28,7 +28,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/file_errors.h"
+#include "tarn/platform/file_errors.h"
 
 namespace tarn {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/file_error_kinds.h"
+#include "tarn/platform/file_error_kinds.h"
 
 namespace tarn {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "platform/dos_files.h"
+#include "tarn/platform/dos_files.h"
 
 namespace tarn {
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "purge/removal_journal.h"
+#include "tarn/purge/removal_journal.h"
 
 namespace tarn {
 

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "purge/record_position.h"
-#include "records/bbs_records.h"
+#include "tarn/purge/record_position.h"
+#include "tarn/records/bbs_records.h"
 
 namespace tarn {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "records/purge_data.h"
+#include "tarn/records/purge_data.h"
 
 namespace tarn {
 

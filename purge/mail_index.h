@@ -17,8 +17,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "purge/user_set.h"
-#include "records/purge_data.h"
+#include "tarn/purge/user_set.h"
+#include "tarn/records/purge_data.h"
 
 namespace tarn {
 

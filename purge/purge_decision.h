@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "records/purge_data.h"
-#include "records/shared_data.h"
+#include "tarn/records/purge_data.h"
+#include "tarn/records/shared_data.h"
 
 namespace tarn {
 

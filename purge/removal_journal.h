@@ -34,8 +34,8 @@
 #include <string>
 #include <vector>
 
-#include "records/bbs_records.h"
-#include "records/purge_data.h"
+#include "tarn/records/bbs_records.h"
+#include "tarn/records/purge_data.h"
 
 namespace tarn {
 

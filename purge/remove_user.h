@@ -16,9 +16,9 @@
 #ifndef TPURG_PURGE_REMOVE_USER_H_
 #define TPURG_PURGE_REMOVE_USER_H_
 
-#include "platform/file_errors.h"
-#include "records/bbs_records.h"
-#include "records/purge_data.h"
+#include "tarn/platform/file_errors.h"
+#include "tarn/records/bbs_records.h"
+#include "tarn/records/purge_data.h"
 
 namespace tarn {
 

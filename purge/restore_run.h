@@ -20,7 +20,7 @@
 
 #include <string>
 
-#include "purge/restore_state.h"
+#include "tarn/purge/restore_state.h"
 
 namespace tarn {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "purge/removal_journal.h"
-#include "records/purge_data.h"
+#include "tarn/purge/removal_journal.h"
+#include "tarn/records/purge_data.h"
 
 namespace tarn {
 

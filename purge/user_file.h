@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "records/bbs_records.h"
+#include "tarn/records/bbs_records.h"
 
 namespace tarn {
 

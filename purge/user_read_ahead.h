@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "records/purge_data.h"
+#include "tarn/records/purge_data.h"
 
 namespace tarn {
 

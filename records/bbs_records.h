@@ -5,7 +5,7 @@
 #ifndef TPURG_RECORDS_BBS_RECORDS_H_
 #define TPURG_RECORDS_BBS_RECORDS_H_
 
-#include "records/record_buffer.h"
+#include "tarn/records/record_buffer.h"
 
 namespace tarn {
 

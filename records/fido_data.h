@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "records/fido_records.h"
+#include "tarn/records/fido_records.h"
 
 namespace tarn {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "records/line_records.h"
+#include "tarn/records/line_records.h"
 
 namespace tarn {
 

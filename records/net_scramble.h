@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "records/network_entry.h"
+#include "tarn/records/network_entry.h"
 
 namespace tarn {
 

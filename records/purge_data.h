@@ -11,7 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "records/bbs_records.h"
+#include "tarn/records/bbs_records.h"
 
 namespace tarn {
 

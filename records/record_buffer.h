@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "records/coding.h"
+#include "tarn/records/coding.h"
 
 namespace tarn {
 

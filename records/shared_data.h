@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "records/bbs_records.h"
-#include "records/fido_data.h"
-#include "records/line_data.h"
-#include "records/network_entry.h"
-#include "records/purge_data.h"
+#include "tarn/records/bbs_records.h"
+#include "tarn/records/fido_data.h"
+#include "tarn/records/line_data.h"
+#include "tarn/records/network_entry.h"
+#include "tarn/records/purge_data.h"
 
 namespace tarn {
 

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "purge/removal_journal.h"
+#include "tarn/purge/removal_journal.h"
 
 // The users the removal journal or freeing journal bytes `journal` name as
 // about to be freed (and not kept after all) with their record as in

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/bbs_fixture.h"
-#include "tests/support/purge_invariants.h"
+#include "tarn/tests/support/bbs_fixture.h"
+#include "tarn/tests/support/purge_invariants.h"
 
 namespace restore_test {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "pc/memory.h"
+#include "tarn/pc/memory.h"
 
 namespace tarn {
 

@@ -5,9 +5,9 @@
 
 #include <filesystem>
 
-#include "tests/sdk/consumer_build.h"
-#include "tests/sdk/example_runs.h"
-#include "tests/support/bbs_fixture.h"
+#include "tarn/tests/sdk/consumer_build.h"
+#include "tarn/tests/sdk/example_runs.h"
+#include "tarn/tests/support/bbs_fixture.h"
 
 namespace {
 

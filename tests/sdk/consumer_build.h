@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/run_program.h"
+#include "tarn/tests/support/run_program.h"
 
 // The copy of the build tree that the sdk.install test installed for these tests, and its
 // library directory (lib/<multiarch> on Debian).

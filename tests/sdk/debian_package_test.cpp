@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "tests/sdk/consumer_build.h"
-#include "tests/sdk/example_runs.h"
-#include "tests/support/bbs_fixture.h"
+#include "tarn/tests/sdk/consumer_build.h"
+#include "tarn/tests/sdk/example_runs.h"
+#include "tarn/tests/support/bbs_fixture.h"
 
 namespace {
 

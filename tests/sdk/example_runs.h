@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "tests/support/fido_example_check.h"  // ExpectFidoExampleWorks, ...OnTheDemoTree
+#include "tarn/tests/support/fido_example_check.h"  // ExpectFidoExampleWorks, ...OnTheDemoTree
 
 // The Fido example holds nothing of the emulated PC that the line procedures drive.
 void ExpectNoEmulatedPc(const std::string& binary);

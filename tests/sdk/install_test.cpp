@@ -7,8 +7,8 @@
 #include <set>
 #include <sstream>
 
-#include "tests/sdk/consumer_build.h"
-#include "tests/support/bbs_fixture.h"
+#include "tarn/tests/sdk/consumer_build.h"
+#include "tarn/tests/support/bbs_fixture.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/run_program.h"
-#include "tests/support/temp_dir.h"
-#include "tools/bbs_tree_writer.h"
+#include "tarn/tests/support/run_program.h"
+#include "tarn/tests/support/temp_dir.h"
+#include "tarn/tools/bbs_tree_writer.h"
 
 // 22 December 2026, noon: the day every test tree's dates are relative to.
 constexpr int kTestYear = 2026, kTestMonth = 12, kTestDay = 22;

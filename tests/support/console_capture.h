@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/console.h"
+#include "tarn/platform/console.h"
 
 class ConsoleCapture {
  public:

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "tests/support/bbs_fixture.h"
+#include "tarn/tests/support/bbs_fixture.h"
 
 // A BBS named "Example BBS" with a local network (2) and a Fido one (4,
 // 1:100/200, its netmail in C:\TARN\NET\FIDO\).

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/program_end.h"
+#include "tarn/platform/program_end.h"
 
 // A literal text as a regular expression: every character that means
 // something to one is escaped.

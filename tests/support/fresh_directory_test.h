@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "tests/support/temp_dir.h"
+#include "tarn/tests/support/temp_dir.h"
 
 class FreshDirectoryTest : public ::testing::Test {
  protected:

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/bbs_fixture.h"
-#include "tests/support/run_program.h"
+#include "tarn/tests/support/bbs_fixture.h"
+#include "tarn/tests/support/run_program.h"
 
 constexpr uid_t kUnprivilegedUid = 65534;
 
