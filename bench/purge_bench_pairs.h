@@ -2,8 +2,8 @@
 // against, interleaved pair by pair, each step on a fresh copy of the same
 // generated tree and timed with its files warm in the page cache (read once
 // just before), so each pair's ratio compares two runs under the same load.
-#ifndef TPURG_BENCH_PURGE_BENCH_PAIRS_H_
-#define TPURG_BENCH_PURGE_BENCH_PAIRS_H_
+#ifndef TARN_BENCH_PURGE_BENCH_PAIRS_H_
+#define TARN_BENCH_PURGE_BENCH_PAIRS_H_
 
 #include <cstdint>
 #include <string>
@@ -60,4 +60,4 @@ struct RowResult {
 // finish) is a fault of its check.
 RowResult MeasureRow(const BenchSettings& settings, const RowPlan& plan);
 
-#endif  // TPURG_BENCH_PURGE_BENCH_PAIRS_H_
+#endif  // TARN_BENCH_PURGE_BENCH_PAIRS_H_

@@ -1,8 +1,8 @@
 // A fresh line for each test: an emptied line part of the shared data block,
 // an emulated PC at power-on, a temporary directory as the current one, and
 // the console written to a file.
-#ifndef TPURG_LINE_LINE_TEST_FIXTURE_H_
-#define TPURG_LINE_LINE_TEST_FIXTURE_H_
+#ifndef TARN_LINE_LINE_TEST_FIXTURE_H_
+#define TARN_LINE_LINE_TEST_FIXTURE_H_
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -100,4 +100,4 @@ class LineTest : public ::testing::Test {
 
 }  // namespace tarn
 
-#endif  // TPURG_LINE_LINE_TEST_FIXTURE_H_
+#endif  // TARN_LINE_LINE_TEST_FIXTURE_H_

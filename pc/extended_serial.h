@@ -10,8 +10,8 @@
 //   AH=12h  free room in the transmit buffer: AX
 //   AH=13h  raise DTR
 //   AH=1Eh  set up flow control from BX
-#ifndef TPURG_PC_EXTENDED_SERIAL_H_
-#define TPURG_PC_EXTENDED_SERIAL_H_
+#ifndef TARN_PC_EXTENDED_SERIAL_H_
+#define TARN_PC_EXTENDED_SERIAL_H_
 
 #include <cstdint>
 #include <deque>
@@ -57,4 +57,4 @@ void PumpExtendedPeers();
 
 }  // namespace tarn
 
-#endif  // TPURG_PC_EXTENDED_SERIAL_H_
+#endif  // TARN_PC_EXTENDED_SERIAL_H_

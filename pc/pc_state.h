@@ -5,8 +5,8 @@
 //
 // The insides of the machine: a calling program uses the procedures of the
 // devices' headers, never this record.
-#ifndef TPURG_PC_PC_STATE_H_
-#define TPURG_PC_PC_STATE_H_
+#ifndef TARN_PC_PC_STATE_H_
+#define TARN_PC_PC_STATE_H_
 
 #include <time.h>
 
@@ -119,4 +119,4 @@ void CloseDosHandles();
 
 }  // namespace tarn
 
-#endif  // TPURG_PC_PC_STATE_H_
+#endif  // TARN_PC_PC_STATE_H_

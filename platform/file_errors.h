@@ -1,8 +1,8 @@
 // Raising a file error: the one line that names the failure and the file,
 // the undoing of a change the failure left half made, and the end of the run
 // (exit status kExitFileError), never a crash.
-#ifndef TPURG_PLATFORM_FILE_ERRORS_H_
-#define TPURG_PLATFORM_FILE_ERRORS_H_
+#ifndef TARN_PLATFORM_FILE_ERRORS_H_
+#define TARN_PLATFORM_FILE_ERRORS_H_
 
 #include <string>
 
@@ -64,4 +64,4 @@ void SetCleanupOutcome(const std::string& text);
 
 }  // namespace tarn
 
-#endif  // TPURG_PLATFORM_FILE_ERRORS_H_
+#endif  // TARN_PLATFORM_FILE_ERRORS_H_

@@ -11,8 +11,8 @@
 // of the file is never noted: it is read again at every group, as its
 // missing bytes may arrive. When the file shrank, or another file was put in
 // its place, the index starts again from nothing.
-#ifndef TPURG_PURGE_MAIL_INDEX_H_
-#define TPURG_PURGE_MAIL_INDEX_H_
+#ifndef TARN_PURGE_MAIL_INDEX_H_
+#define TARN_PURGE_MAIL_INDEX_H_
 
 #include <cstdint>
 #include <vector>
@@ -38,4 +38,4 @@ void NoteMailRecord(MailIndex& index, int64_t record, int32_t owner);
 
 }  // namespace tarn
 
-#endif  // TPURG_PURGE_MAIL_INDEX_H_
+#endif  // TARN_PURGE_MAIL_INDEX_H_

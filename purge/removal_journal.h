@@ -27,8 +27,8 @@
 //
 // A purge that removes anyone without /BACKUP retires the journal before its
 // first change: the slots it frees could otherwise be taken for this run's.
-#ifndef TPURG_PURGE_REMOVAL_JOURNAL_H_
-#define TPURG_PURGE_REMOVAL_JOURNAL_H_
+#ifndef TARN_PURGE_REMOVAL_JOURNAL_H_
+#define TARN_PURGE_REMOVAL_JOURNAL_H_
 
 #include <cstdint>
 #include <string>
@@ -295,4 +295,4 @@ void JournalUsersRestored(const std::vector<int64_t>& records);
 
 }  // namespace tarn
 
-#endif  // TPURG_PURGE_REMOVAL_JOURNAL_H_
+#endif  // TARN_PURGE_REMOVAL_JOURNAL_H_

@@ -2,8 +2,8 @@
 // record per system call. What it reads ahead may be a moment old by the time
 // a record is visited; the stale record guard reads a record afresh before it
 // is ever changed, so that is harmless.
-#ifndef TPURG_PURGE_USER_READ_AHEAD_H_
-#define TPURG_PURGE_USER_READ_AHEAD_H_
+#ifndef TARN_PURGE_USER_READ_AHEAD_H_
+#define TARN_PURGE_USER_READ_AHEAD_H_
 
 #include <cstdint>
 
@@ -17,4 +17,4 @@ void ReadUserRecord(UserReadAhead& ahead, int16_t file_number, int64_t record, u
 
 }  // namespace tarn
 
-#endif  // TPURG_PURGE_USER_READ_AHEAD_H_
+#endif  // TARN_PURGE_USER_READ_AHEAD_H_

@@ -1,7 +1,7 @@
 // The users a journal on a disk names as about to be freed, for the checker
 // of what a kill or power cut leaves (tests/support/purge_invariants.h).
-#ifndef TPURG_TESTS_JOURNALED_USERS_H_
-#define TPURG_TESTS_JOURNALED_USERS_H_
+#ifndef TARN_TESTS_JOURNALED_USERS_H_
+#define TARN_TESTS_JOURNALED_USERS_H_
 
 #include <cstdint>
 #include <set>
@@ -30,4 +30,4 @@ inline std::set<int> JournaledToBeFreed(const std::string& users_before,
   return users;
 }
 
-#endif  // TPURG_TESTS_JOURNALED_USERS_H_
+#endif  // TARN_TESTS_JOURNALED_USERS_H_

@@ -1,8 +1,8 @@
 // A temporary BBS tree for end-to-end runs of the real binary. The drive root
 // (drive C:) is a fresh temporary directory; the main directory is
 // <root>/Tarn. The clock of the binary is fixed at kTestNow.
-#ifndef TPURG_TESTS_SUPPORT_BBS_FIXTURE_H_
-#define TPURG_TESTS_SUPPORT_BBS_FIXTURE_H_
+#ifndef TARN_TESTS_SUPPORT_BBS_FIXTURE_H_
+#define TARN_TESTS_SUPPORT_BBS_FIXTURE_H_
 
 #include <string>
 #include <vector>
@@ -57,4 +57,4 @@ bool PathExists(const std::string& path);
 // their CR LF; a line the report ends inside is left out.
 std::vector<std::string> ReportLines(const std::string& report);
 
-#endif  // TPURG_TESTS_SUPPORT_BBS_FIXTURE_H_
+#endif  // TARN_TESTS_SUPPORT_BBS_FIXTURE_H_

@@ -1,7 +1,7 @@
 // The console writing into a temporary file that a test reads back. It gives
 // the console back (to no output) when it goes.
-#ifndef TPURG_TESTS_SUPPORT_CONSOLE_CAPTURE_H_
-#define TPURG_TESTS_SUPPORT_CONSOLE_CAPTURE_H_
+#ifndef TARN_TESTS_SUPPORT_CONSOLE_CAPTURE_H_
+#define TARN_TESTS_SUPPORT_CONSOLE_CAPTURE_H_
 
 #include <cstdio>
 #include <string>
@@ -26,4 +26,4 @@ class ConsoleCapture {
   std::FILE* file_ = nullptr;
 };
 
-#endif  // TPURG_TESTS_SUPPORT_CONSOLE_CAPTURE_H_
+#endif  // TARN_TESTS_SUPPORT_CONSOLE_CAPTURE_H_

@@ -1,8 +1,8 @@
 // The Fido example calling program, wherever it was built (in this tree, or
 // against the installed libraries), run in a fresh BBS tree with a Fido
 // network and its results checked.
-#ifndef TPURG_TESTS_SUPPORT_FIDO_EXAMPLE_CHECK_H_
-#define TPURG_TESTS_SUPPORT_FIDO_EXAMPLE_CHECK_H_
+#ifndef TARN_TESTS_SUPPORT_FIDO_EXAMPLE_CHECK_H_
+#define TARN_TESTS_SUPPORT_FIDO_EXAMPLE_CHECK_H_
 
 #include <string>
 
@@ -22,4 +22,4 @@ void ExpectFidoExampleWorks(const std::string& binary);
 // netmail folder and crashmail tosses the packet.
 void ExpectFidoExampleRunsOnTheDemoTree(const std::string& binary);
 
-#endif  // TPURG_TESTS_SUPPORT_FIDO_EXAMPLE_CHECK_H_
+#endif  // TARN_TESTS_SUPPORT_FIDO_EXAMPLE_CHECK_H_

@@ -4,8 +4,8 @@
 // handed to that user. The user must reach what it runs: the build tree may
 // lie under /root (mode 700), so it runs a copy kept in a temporary
 // directory that every user may pass through.
-#ifndef TPURG_TESTS_SUPPORT_UNPRIVILEGED_H_
-#define TPURG_TESTS_SUPPORT_UNPRIVILEGED_H_
+#ifndef TARN_TESTS_SUPPORT_UNPRIVILEGED_H_
+#define TARN_TESTS_SUPPORT_UNPRIVILEGED_H_
 
 #include <sys/types.h>
 
@@ -38,4 +38,4 @@ ProgramRun RunUnprivileged(const BbsFixture& bbs, const std::vector<std::string>
 #define TPURG_SKIP_UNLESS_UNPRIVILEGED_RUN() \
   if (const std::string why_not = WhyNoUnprivilegedRun(); !why_not.empty()) GTEST_SKIP() << why_not
 
-#endif  // TPURG_TESTS_SUPPORT_UNPRIVILEGED_H_
+#endif  // TARN_TESTS_SUPPORT_UNPRIVILEGED_H_
