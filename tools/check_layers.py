@@ -12,6 +12,9 @@ trees, the demo's BBS and anything else in the tree are never looked at.
 --list prints those sources (the format check reads the same list), and the
 check fails when CMakeLists.txt builds sources from a folder not listed here.
 
+An include is read as "tarn/general/text.h" (how the tree writes it), as <tarn/general/text.h>,
+or in the bare "general/text.h"; tools/check_layers_test.py shows the check failing on each.
+
 Run from anywhere: python3 tools/check_layers.py [--list] [source root]
 """
 
