@@ -5,6 +5,9 @@
 // headers and of the archives.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "tarn/tests/sdk/consumer_build.h"
 #include "tarn/tests/support/bbs_fixture.h"
 
@@ -16,7 +19,11 @@ void WriteOwnProgram(TempDir& dir) {
   dir.Write("project/CMakeLists.txt",
             "cmake_minimum_required(VERSION 3.16)\nproject(own_headers LANGUAGES CXX)\n"
             "set(CMAKE_CXX_STANDARD 20)\n"
-            "find_package(Tarn 5.60 CONFIG REQUIRED COMPONENTS general fido)\n"
+            "if(TARN_SOURCE_DIR)\n"
+            "  add_subdirectory(${TARN_SOURCE_DIR} tarn EXCLUDE_FROM_ALL)\n"
+            "else()\n"
+            "  find_package(Tarn 5.60 CONFIG REQUIRED COMPONENTS general fido)\n"
+            "endif()\n"
             "add_executable(own_headers main.cpp)\n"
             "target_include_directories(own_headers PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})\n"
             "target_link_libraries(own_headers PRIVATE Tarn::general Tarn::fido)\n");
@@ -54,19 +61,28 @@ void WriteOwnProgram(TempDir& dir) {
             "}\n");
 }
 
+// Against the installed copy, and with the source tree as a subproject (whose include root is
+// in the build tree).
 TEST(OwnHeaders, ProgramWithFoldersNamedAsTheLibrariesUsesBothAndPrintsTheVersion) {
-  TempDir dir;
-  WriteOwnProgram(dir);
-  const std::string build = dir.Path("build");
-  const BuildResult made =
-      BuildCMakeProject(dir.Path("project"), build, {"-DCMAKE_PREFIX_PATH=" + SdkPrefix()});
-  ASSERT_TRUE(made.ok) << made.log;
-  const ProgramRun run = RunProgram(build + "/own_headers", {}, ProgramOptions{});
-  EXPECT_EQ(run.exit_status, 0) << run.output;
-  EXPECT_EQ(run.output,
-            "own: 7 own console hi!\n"
-            "tarn: 513 HI\n"
-            "headers 5.60.0 5.60.00, library 5.60.00\n");
+  const std::vector<std::string> ways[] = {
+      {"-DCMAKE_PREFIX_PATH=" + SdkPrefix()},
+      {"-DTARN_SOURCE_DIR=" + std::string(TPURG_SOURCE_DIR),
+       "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON"},
+  };
+  for (const std::vector<std::string>& definitions : ways) {
+    SCOPED_TRACE(definitions[0]);
+    TempDir dir;
+    WriteOwnProgram(dir);
+    const std::string build = dir.Path("build");
+    const BuildResult made = BuildCMakeProject(dir.Path("project"), build, definitions);
+    ASSERT_TRUE(made.ok) << made.log;
+    const ProgramRun run = RunProgram(build + "/own_headers", {}, ProgramOptions{});
+    EXPECT_EQ(run.exit_status, 0) << run.output;
+    EXPECT_EQ(run.output,
+              "own: 7 own console hi!\n"
+              "tarn: 513 HI\n"
+              "headers 5.60.0 5.60.00, library 5.60.00\n");
+  }
 }
 
 }  // namespace
