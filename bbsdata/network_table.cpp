@@ -1,18 +1,18 @@
-#include "bbsdata/network_table.h"
+#include "tarn/bbsdata/network_table.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "general/configured_file.h"
-#include "general/screen.h"
-#include "general/text.h"
-#include "general/traced_file.h"
-#include "platform/dos_files.h"
-#include "platform/dos_names.h"
-#include "platform/file_number.h"
-#include "records/net_scramble.h"
-#include "records/shared_data.h"
+#include "tarn/general/configured_file.h"
+#include "tarn/general/screen.h"
+#include "tarn/general/text.h"
+#include "tarn/general/traced_file.h"
+#include "tarn/platform/dos_files.h"
+#include "tarn/platform/dos_names.h"
+#include "tarn/platform/file_number.h"
+#include "tarn/records/net_scramble.h"
+#include "tarn/records/shared_data.h"
 
 namespace tarn {
 

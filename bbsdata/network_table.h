@@ -1,7 +1,7 @@
 // The network table: net.0 decoded through the temporary list xgate.net, the
 // extra slot of define.net, and the first lines of the net.N files.
-#ifndef TPURG_BBSDATA_NETWORK_TABLE_H_
-#define TPURG_BBSDATA_NETWORK_TABLE_H_
+#ifndef TARN_BBSDATA_NETWORK_TABLE_H_
+#define TARN_BBSDATA_NETWORK_TABLE_H_
 
 namespace tarn {
 
@@ -12,4 +12,4 @@ void LoadNetworkDirectory();
 
 }  // namespace tarn
 
-#endif  // TPURG_BBSDATA_NETWORK_TABLE_H_
+#endif  // TARN_BBSDATA_NETWORK_TABLE_H_

@@ -1,20 +1,20 @@
-#include "bbsdata/startup.h"
+#include "tarn/bbsdata/startup.h"
 
 #include <algorithm>
 #include <cctype>
 #include <string>
 #include <vector>
 
-#include "bbsdata/network_table.h"
-#include "general/configured_file.h"
-#include "general/text.h"
-#include "general/traced_file.h"
-#include "platform/dos_files.h"
-#include "platform/dos_names.h"
-#include "platform/file_number.h"
-#include "platform/program_end.h"
-#include "platform/safe_tree.h"
-#include "records/shared_data.h"
+#include "tarn/bbsdata/network_table.h"
+#include "tarn/general/configured_file.h"
+#include "tarn/general/text.h"
+#include "tarn/general/traced_file.h"
+#include "tarn/platform/dos_files.h"
+#include "tarn/platform/dos_names.h"
+#include "tarn/platform/file_number.h"
+#include "tarn/platform/program_end.h"
+#include "tarn/platform/safe_tree.h"
+#include "tarn/records/shared_data.h"
 
 namespace tarn {
 

@@ -1,12 +1,12 @@
 // The start-up loader: checks the command line and the current directory,
 // reads main.cfg and syspaths.cfg into the shared data block, maps the BBS's
 // DOS drives onto host directories, and loads the network table.
-#ifndef TPURG_BBSDATA_STARTUP_H_
-#define TPURG_BBSDATA_STARTUP_H_
+#ifndef TARN_BBSDATA_STARTUP_H_
+#define TARN_BBSDATA_STARTUP_H_
 
 #include <string>
 
-#include "records/shared_data.h"
+#include "tarn/records/shared_data.h"
 
 namespace tarn {
 
@@ -35,4 +35,4 @@ void SetCommandTail(const std::string& tail);
 
 }  // namespace tarn
 
-#endif  // TPURG_BBSDATA_STARTUP_H_
+#endif  // TARN_BBSDATA_STARTUP_H_

@@ -1,4 +1,4 @@
-#include "bbsdata/startup.h"
+#include "tarn/bbsdata/startup.h"
 
 #include <gtest/gtest.h>
 

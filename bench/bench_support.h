@@ -1,7 +1,7 @@
 // What both benchmarks need around their runs: a scratch directory, whole
 // files read back, and their "--name=value" flags taken apart.
-#ifndef TPURG_BENCH_BENCH_SUPPORT_H_
-#define TPURG_BENCH_BENCH_SUPPORT_H_
+#ifndef TARN_BENCH_BENCH_SUPPORT_H_
+#define TARN_BENCH_BENCH_SUPPORT_H_
 
 #include <stdlib.h>
 
@@ -50,4 +50,4 @@ inline Flag SplitFlag(const std::string& arg) {
   return Flag{arg.substr(0, eq), eq == std::string::npos ? "" : arg.substr(eq + 1)};
 }
 
-#endif  // TPURG_BENCH_BENCH_SUPPORT_H_
+#endif  // TARN_BENCH_BENCH_SUPPORT_H_

@@ -27,12 +27,12 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_support.h"
-#include "bench/flag_write_uring.h"
-#include "bench/flag_write_ways.h"
-#include "bench/purge_bench_floor.h"
-#include "bench/purge_bench_run.h"
-#include "bench/purge_bench_tree.h"
+#include "tarn/bench/bench_support.h"
+#include "tarn/bench/flag_write_uring.h"
+#include "tarn/bench/flag_write_ways.h"
+#include "tarn/bench/purge_bench_floor.h"
+#include "tarn/bench/purge_bench_run.h"
+#include "tarn/bench/purge_bench_tree.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "bench/flag_write_uring.h"
+#include "tarn/bench/flag_write_uring.h"
 
 #include <linux/io_uring.h>
 #include <sys/mman.h>
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "bench/flag_write_ways.h"
+#include "tarn/bench/flag_write_ways.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "bench/flag_write_ways.h"
+#include "tarn/bench/flag_write_ways.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

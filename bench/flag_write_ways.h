@@ -2,8 +2,8 @@
 // 2-byte flag {1, 0} at every given offset and nothing else, so the file ends
 // up with exactly the purge's bytes; the caller syncs the file afterwards.
 // All but io_uring (flag_write_uring.h) live here.
-#ifndef TPURG_BENCH_FLAG_WRITE_WAYS_H_
-#define TPURG_BENCH_FLAG_WRITE_WAYS_H_
+#ifndef TARN_BENCH_FLAG_WRITE_WAYS_H_
+#define TARN_BENCH_FLAG_WRITE_WAYS_H_
 
 #include <cstdint>
 #include <string>
@@ -50,4 +50,4 @@ bool MapFlagsThreaded(int fd, int64_t file_size, const std::vector<int64_t>& fla
 bool MixedFlags(int fd, int64_t file_size, const std::vector<int64_t>& flags, int64_t stretch,
                 int64_t dense, std::string* error);
 
-#endif  // TPURG_BENCH_FLAG_WRITE_WAYS_H_
+#endif  // TARN_BENCH_FLAG_WRITE_WAYS_H_

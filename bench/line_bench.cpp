@@ -20,13 +20,13 @@
 #include <thread>
 #include <vector>
 
-#include "line/driver/serial_driver.h"
-#include "line/serial_port.h"
-#include "pc/machine.h"
-#include "pc/serial_peer.h"
-#include "pc/telnet_peer.h"
-#include "pc/uart.h"
-#include "records/shared_data.h"
+#include "tarn/line/driver/serial_driver.h"
+#include "tarn/line/serial_port.h"
+#include "tarn/pc/machine.h"
+#include "tarn/pc/serial_peer.h"
+#include "tarn/pc/telnet_peer.h"
+#include "tarn/pc/uart.h"
+#include "tarn/records/shared_data.h"
 
 using namespace tarn;
 

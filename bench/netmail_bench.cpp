@@ -32,12 +32,12 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_support.h"
-#include "fidoproc/fido_message_number.h"
-#include "fidoproc/fido_message_write.h"
-#include "platform/dos_files.h"
-#include "platform/program_end.h"
-#include "records/shared_data.h"
+#include "tarn/bench/bench_support.h"
+#include "tarn/fidoproc/fido_message_number.h"
+#include "tarn/fidoproc/fido_message_write.h"
+#include "tarn/platform/dos_files.h"
+#include "tarn/platform/program_end.h"
+#include "tarn/records/shared_data.h"
 
 using namespace tarn;
 

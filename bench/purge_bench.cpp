@@ -27,11 +27,11 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_support.h"
-#include "bench/purge_bench_pairs.h"
-#include "bench/purge_bench_run.h"
-#include "bench/purge_bench_table.h"
-#include "bench/purge_bench_tree.h"
+#include "tarn/bench/bench_support.h"
+#include "tarn/bench/purge_bench_pairs.h"
+#include "tarn/bench/purge_bench_run.h"
+#include "tarn/bench/purge_bench_table.h"
+#include "tarn/bench/purge_bench_tree.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "bench/purge_bench_check.h"
+#include "tarn/bench/purge_bench_check.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bench/bench_support.h"
-#include "tools/crlf_lines.h"
+#include "tarn/bench/bench_support.h"
+#include "tarn/tools/crlf_lines.h"
 
 namespace {
 

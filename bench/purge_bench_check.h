@@ -1,15 +1,15 @@
 // Checks the purge's result byte for byte against the result regenerated
 // from the tree's shape: all user records, all mail records and every report
 // line of a removed user. A fast wrong answer fails.
-#ifndef TPURG_BENCH_PURGE_BENCH_CHECK_H_
-#define TPURG_BENCH_PURGE_BENCH_CHECK_H_
+#ifndef TARN_BENCH_PURGE_BENCH_CHECK_H_
+#define TARN_BENCH_PURGE_BENCH_CHECK_H_
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "bench/purge_bench_run.h"
-#include "bench/purge_bench_tree.h"
+#include "tarn/bench/purge_bench_run.h"
+#include "tarn/bench/purge_bench_tree.h"
 
 struct Check {
   bool pass = true;
@@ -26,4 +26,4 @@ struct Check {
 
 Check CheckResult(const Tree& tree, const PurgeRun& run, double timeout_seconds);
 
-#endif  // TPURG_BENCH_PURGE_BENCH_CHECK_H_
+#endif  // TARN_BENCH_PURGE_BENCH_CHECK_H_

@@ -1,4 +1,4 @@
-#include "bench/purge_bench_floor.h"
+#include "tarn/bench/purge_bench_floor.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 #include <cstring>
 #include <fstream>
 
-#include "bench/purge_bench_run.h"
-#include "bench/purge_bench_tree.h"
+#include "tarn/bench/purge_bench_run.h"
+#include "tarn/bench/purge_bench_tree.h"
 
 int64_t ReadThrough(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY);

@@ -8,8 +8,8 @@
 // - the sequential bound: read both files once and rewrite them in place
 //   front to back in 1 MiB writes with the purge's changes in them, then one
 //   fdatasync per file; what a purge that rewrote everything would cost.
-#ifndef TPURG_BENCH_PURGE_BENCH_FLOOR_H_
-#define TPURG_BENCH_PURGE_BENCH_FLOOR_H_
+#ifndef TARN_BENCH_PURGE_BENCH_FLOOR_H_
+#define TARN_BENCH_PURGE_BENCH_FLOOR_H_
 
 #include <cstdint>
 #include <string>
@@ -67,4 +67,4 @@ bool SameBytes(const std::string& a, const std::string& b);
 // child is the bench's own.
 int64_t OwnWriteBytes();
 
-#endif  // TPURG_BENCH_PURGE_BENCH_FLOOR_H_
+#endif  // TARN_BENCH_PURGE_BENCH_FLOOR_H_

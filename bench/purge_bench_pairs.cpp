@@ -1,9 +1,9 @@
-#include "bench/purge_bench_pairs.h"
+#include "tarn/bench/purge_bench_pairs.h"
 
 #include <cstdio>
 #include <filesystem>
 
-#include "bench/purge_bench_floor.h"
+#include "tarn/bench/purge_bench_floor.h"
 
 namespace fs = std::filesystem;
 

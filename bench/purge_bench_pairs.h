@@ -2,16 +2,16 @@
 // against, interleaved pair by pair, each step on a fresh copy of the same
 // generated tree and timed with its files warm in the page cache (read once
 // just before), so each pair's ratio compares two runs under the same load.
-#ifndef TPURG_BENCH_PURGE_BENCH_PAIRS_H_
-#define TPURG_BENCH_PURGE_BENCH_PAIRS_H_
+#ifndef TARN_BENCH_PURGE_BENCH_PAIRS_H_
+#define TARN_BENCH_PURGE_BENCH_PAIRS_H_
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "bench/purge_bench_check.h"
-#include "bench/purge_bench_run.h"
-#include "bench/purge_bench_tree.h"
+#include "tarn/bench/purge_bench_check.h"
+#include "tarn/bench/purge_bench_run.h"
+#include "tarn/bench/purge_bench_tree.h"
 
 struct BenchSettings {
   std::string tpurg;
@@ -60,4 +60,4 @@ struct RowResult {
 // finish) is a fault of its check.
 RowResult MeasureRow(const BenchSettings& settings, const RowPlan& plan);
 
-#endif  // TPURG_BENCH_PURGE_BENCH_PAIRS_H_
+#endif  // TARN_BENCH_PURGE_BENCH_PAIRS_H_

@@ -1,4 +1,4 @@
-#include "bench/purge_bench_run.h"
+#include "tarn/bench/purge_bench_run.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -19,7 +19,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "bench/bench_support.h"
+#include "tarn/bench/bench_support.h"
 
 extern char** environ;
 

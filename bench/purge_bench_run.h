@@ -1,7 +1,7 @@
 // Runs the real tpurg binary on a generated tree, as a child process of the
 // benchmark, and measures it: wall time, processor time, peak memory.
-#ifndef TPURG_BENCH_PURGE_BENCH_RUN_H_
-#define TPURG_BENCH_PURGE_BENCH_RUN_H_
+#ifndef TARN_BENCH_PURGE_BENCH_RUN_H_
+#define TARN_BENCH_PURGE_BENCH_RUN_H_
 
 #include <chrono>
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "bench/purge_bench_tree.h"
+#include "tarn/bench/purge_bench_tree.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -84,4 +84,4 @@ struct SystemCalls {
 
 SystemCalls ReadStraceSummary(const std::string& summary_file);
 
-#endif  // TPURG_BENCH_PURGE_BENCH_RUN_H_
+#endif  // TARN_BENCH_PURGE_BENCH_RUN_H_

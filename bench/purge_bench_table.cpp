@@ -1,4 +1,4 @@
-#include "bench/purge_bench_table.h"
+#include "tarn/bench/purge_bench_table.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,13 +1,13 @@
 // The benchmark's tables: per row, the spread of the per-pair ratios beside
 // their targets, then what each purge cost (processor time, bytes sent to the
 // disk, system calls, memory) and whether its result was right.
-#ifndef TPURG_BENCH_PURGE_BENCH_TABLE_H_
-#define TPURG_BENCH_PURGE_BENCH_TABLE_H_
+#ifndef TARN_BENCH_PURGE_BENCH_TABLE_H_
+#define TARN_BENCH_PURGE_BENCH_TABLE_H_
 
 #include <string>
 #include <vector>
 
-#include "bench/purge_bench_pairs.h"
+#include "tarn/bench/purge_bench_pairs.h"
 
 constexpr double kRssTargetMegabytes = 64.0;
 
@@ -21,4 +21,4 @@ void PrintTables(const std::string& title, const std::vector<RowResult>& rows, b
 // What the columns mean, once below the tables.
 void PrintLegend(const BenchSettings& settings);
 
-#endif  // TPURG_BENCH_PURGE_BENCH_TABLE_H_
+#endif  // TARN_BENCH_PURGE_BENCH_TABLE_H_

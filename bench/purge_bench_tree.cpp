@@ -1,4 +1,4 @@
-#include "bench/purge_bench_tree.h"
+#include "tarn/bench/purge_bench_tree.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "bench/bench_support.h"
+#include "tarn/bench/bench_support.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 // The generated BBS of the purge benchmark. Every user and mail record is a
 // pure function of its record number and the tree's shape, so the check can
 // regenerate the expected bytes instead of keeping a copy of the files.
-#ifndef TPURG_BENCH_PURGE_BENCH_TREE_H_
-#define TPURG_BENCH_PURGE_BENCH_TREE_H_
+#ifndef TARN_BENCH_PURGE_BENCH_TREE_H_
+#define TARN_BENCH_PURGE_BENCH_TREE_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "tools/bbs_tree_writer.h"
+#include "tarn/tools/bbs_tree_writer.h"
 
 // The fixed clock of every run, and the thresholds of its command line.
 constexpr int kYear = 2026, kMonth = 12, kDay = 22;
@@ -68,4 +68,4 @@ bool CopyTree(const Tree& tree, const std::string& parent_dir, Tree* copy, std::
 // as "userfile.dat" and "email.dat" with the tree's shape; `main` is empty.
 bool CopyDataFiles(const Tree& tree, const std::string& parent_dir, Tree* copy, std::string* error);
 
-#endif  // TPURG_BENCH_PURGE_BENCH_TREE_H_
+#endif  // TARN_BENCH_PURGE_BENCH_TREE_H_

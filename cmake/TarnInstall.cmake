@@ -72,7 +72,10 @@ foreach(header ${TARN_PRIVATE_HEADERS})
 endforeach()
 install(TARGETS ${tarn_libraries} EXPORT TarnTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT sdk
-        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} ${CMAKE_INSTALL_INCLUDEDIR}/tarn)
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The headers name one another as "tarn/<folder>/<file>.h": a calling program adds include/ alone.
+install(FILES ${TARN_INCLUDE_ROOT}/tarn/version.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tarn
+        COMPONENT sdk)
 # A stripped install (cmake --install --strip, and so the Debian package) takes the debugging
 # information out of the archives as well, as Debian does for the archives of a -dev package.
 set(archives "")
@@ -127,7 +130,15 @@ foreach(target ${tarn_libraries})
   install(FILES ${pc} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT sdk)
 endforeach()
 
-# find_package(Tarn CONFIG REQUIRED) and the imported targets Tarn::fido, Tarn::line, ...
+# The Fido library's module of the last release, tarn-fido, is kept one more release (deprecated):
+# it requires tarn-fidoproc and adds nothing of its own.
+set(TARN_PC_NAME fido)
+set(TARN_PC_DESCRIPTION "Deprecated name of tarn-fidoproc, kept for one release")
+set(pc ${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/tarn-fido.pc)
+configure_file(cmake/tarn-alias.pc.in ${pc} @ONLY)
+install(FILES ${pc} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT sdk)
+
+# find_package(Tarn CONFIG REQUIRED) and the imported targets Tarn::fidoproc, Tarn::line, ...
 set(TARN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Tarn)
 set(TARN_NAMES "")
 foreach(target ${tarn_libraries})

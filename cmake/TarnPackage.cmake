@@ -23,7 +23,7 @@ set(CPACK_DEBIAN_SDK_DESCRIPTION "procedure libraries of a TARN bulletin-board s
 Static libraries and headers for programs that work on the files of a TARN
 BBS: the general procedures, the BBS data and start-up loader, the Fido
 gateway procedures and the BBS line procedures, with a CMake package
-(find_package(Tarn)) and pkg-config files (tarn-fido, tarn-line, ...).")
+(find_package(Tarn)) and pkg-config files (tarn-fidoproc, tarn-line, ...).")
 
 find_program(TPURG_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(TPURG_DPKG_SHLIBDEPS)

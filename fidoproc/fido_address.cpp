@@ -1,6 +1,6 @@
-#include "fidoproc/fido_address.h"
+#include "tarn/fidoproc/fido_address.h"
 
-#include "general/text.h"
+#include "tarn/general/text.h"
 
 namespace tarn {
 

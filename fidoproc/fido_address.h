@@ -1,8 +1,8 @@
 // Fido address texts: zone ":" net "/" node, and "." point when the point is
 // not 0, as in 1:100/200 and 1:100/200.5. Every other Fido procedure turns
 // addresses into numbers and back only through these.
-#ifndef TPURG_FIDOPROC_FIDO_ADDRESS_H_
-#define TPURG_FIDOPROC_FIDO_ADDRESS_H_
+#ifndef TARN_FIDOPROC_FIDO_ADDRESS_H_
+#define TARN_FIDOPROC_FIDO_ADDRESS_H_
 
 #include <cstdint>
 #include <string>
@@ -23,4 +23,4 @@ std::string DottedAddressText(const std::string& address);
 
 }  // namespace tarn
 
-#endif  // TPURG_FIDOPROC_FIDO_ADDRESS_H_
+#endif  // TARN_FIDOPROC_FIDO_ADDRESS_H_

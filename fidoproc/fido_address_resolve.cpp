@@ -1,11 +1,11 @@
-#include "fidoproc/fido_address_resolve.h"
+#include "tarn/fidoproc/fido_address_resolve.h"
 
 #include <array>
 
-#include "fidoproc/fido_address.h"
-#include "general/text.h"
-#include "platform/dos_files.h"
-#include "records/shared_data.h"
+#include "tarn/fidoproc/fido_address.h"
+#include "tarn/general/text.h"
+#include "tarn/platform/dos_files.h"
+#include "tarn/records/shared_data.h"
 
 namespace tarn {
 

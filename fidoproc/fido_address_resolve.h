@@ -1,8 +1,8 @@
 // Completing the addresses of a stored message from its text: the INTL,
 // FMPT, TOPT and MSGID kludges near its start, the origin line near its end,
 // or as a last resort the alias table.
-#ifndef TPURG_FIDOPROC_FIDO_ADDRESS_RESOLVE_H_
-#define TPURG_FIDOPROC_FIDO_ADDRESS_RESOLVE_H_
+#ifndef TARN_FIDOPROC_FIDO_ADDRESS_RESOLVE_H_
+#define TARN_FIDOPROC_FIDO_ADDRESS_RESOLVE_H_
 
 #include <cstdint>
 #include <string>
@@ -27,4 +27,4 @@ std::string OriginLineAddress(const std::string& tail);
 
 }  // namespace tarn
 
-#endif  // TPURG_FIDOPROC_FIDO_ADDRESS_RESOLVE_H_
+#endif  // TARN_FIDOPROC_FIDO_ADDRESS_RESOLVE_H_

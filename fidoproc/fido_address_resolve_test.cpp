@@ -1,10 +1,10 @@
-#include "fidoproc/fido_address_resolve.h"
+#include "tarn/fidoproc/fido_address_resolve.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 
-#include "fidoproc/fido_test_fixture.h"
+#include "tarn/fidoproc/fido_test_fixture.h"
 
 namespace tarn {
 

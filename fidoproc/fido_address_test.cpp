@@ -1,4 +1,4 @@
-#include "fidoproc/fido_address.h"
+#include "tarn/fidoproc/fido_address.h"
 
 #include <gtest/gtest.h>
 

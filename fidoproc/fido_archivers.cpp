@@ -1,4 +1,4 @@
-#include "fidoproc/fido_archivers.h"
+#include "tarn/fidoproc/fido_archivers.h"
 
 namespace tarn {
 

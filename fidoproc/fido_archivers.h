@@ -1,8 +1,8 @@
 // The archivers a Fido network may name for packing and unpacking mail
 // bundles, and the command prefixes that go with each. The prefixes are kept
 // for calling programs; nothing in this system runs them.
-#ifndef TPURG_FIDOPROC_FIDO_ARCHIVERS_H_
-#define TPURG_FIDOPROC_FIDO_ARCHIVERS_H_
+#ifndef TARN_FIDOPROC_FIDO_ARCHIVERS_H_
+#define TARN_FIDOPROC_FIDO_ARCHIVERS_H_
 
 #include <string>
 
@@ -22,4 +22,4 @@ const ArchiverCommands* FindArchiver(const std::string& method);
 
 }  // namespace tarn
 
-#endif  // TPURG_FIDOPROC_FIDO_ARCHIVERS_H_
+#endif  // TARN_FIDOPROC_FIDO_ARCHIVERS_H_

@@ -1,16 +1,16 @@
-#include "fidoproc/fido_config.h"
+#include "tarn/fidoproc/fido_config.h"
 
 #include <vector>
 
-#include "fidoproc/fido_archivers.h"
-#include "general/configured_file.h"
-#include "general/screen.h"
-#include "general/text.h"
-#include "general/traced_file.h"
-#include "platform/dos_files.h"
-#include "platform/file_number.h"
-#include "platform/program_end.h"
-#include "records/shared_data.h"
+#include "tarn/fidoproc/fido_archivers.h"
+#include "tarn/general/configured_file.h"
+#include "tarn/general/screen.h"
+#include "tarn/general/text.h"
+#include "tarn/general/traced_file.h"
+#include "tarn/platform/dos_files.h"
+#include "tarn/platform/file_number.h"
+#include "tarn/platform/program_end.h"
+#include "tarn/records/shared_data.h"
 
 namespace tarn {
 

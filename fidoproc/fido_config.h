@@ -1,7 +1,7 @@
 // The configuration of the current Fido network (net.N in the data
 // directory) and the link lists of its echo areas.
-#ifndef TPURG_FIDOPROC_FIDO_CONFIG_H_
-#define TPURG_FIDOPROC_FIDO_CONFIG_H_
+#ifndef TARN_FIDOPROC_FIDO_CONFIG_H_
+#define TARN_FIDOPROC_FIDO_CONFIG_H_
 
 #include <cstdint>
 #include <string>
@@ -21,4 +21,4 @@ void AreaLinkList(const std::string& area, int16_t network, std::string& result)
 
 }  // namespace tarn
 
-#endif  // TPURG_FIDOPROC_FIDO_CONFIG_H_
+#endif  // TARN_FIDOPROC_FIDO_CONFIG_H_

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "tests/support/bbs_fixture.h"
-#include "tests/support/fido_example_check.h"
+#include "tarn/tests/support/bbs_fixture.h"
+#include "tarn/tests/support/fido_example_check.h"
 
 namespace tarn {
 

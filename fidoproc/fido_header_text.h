@@ -1,11 +1,11 @@
 // The NUL-padded text fields of the Fido message headers.
-#ifndef TPURG_FIDOPROC_FIDO_HEADER_TEXT_H_
-#define TPURG_FIDOPROC_FIDO_HEADER_TEXT_H_
+#ifndef TARN_FIDOPROC_FIDO_HEADER_TEXT_H_
+#define TARN_FIDOPROC_FIDO_HEADER_TEXT_H_
 
 #include <cstring>
 #include <string>
 
-#include "records/record_buffer.h"
+#include "tarn/records/record_buffer.h"
 
 namespace tarn {
 
@@ -31,4 +31,4 @@ std::string HeaderTextToNul(const RecordBuffer<N>& header, TextField field) {
 
 }  // namespace tarn
 
-#endif  // TPURG_FIDOPROC_FIDO_HEADER_TEXT_H_
+#endif  // TARN_FIDOPROC_FIDO_HEADER_TEXT_H_

@@ -1,10 +1,10 @@
-#include "fidoproc/fido_import.h"
+#include "tarn/fidoproc/fido_import.h"
 
 #include <array>
 #include <string>
 
-#include "platform/dos_files.h"
-#include "records/shared_data.h"
+#include "tarn/platform/dos_files.h"
+#include "tarn/records/shared_data.h"
 
 namespace tarn {
 

@@ -1,7 +1,7 @@
 // Bringing the text of a Fido message into the BBS's own form: lines ended by
 // CR LF, at most 80 characters, without kludge, AREA: and SEEN-BY lines.
-#ifndef TPURG_FIDOPROC_FIDO_IMPORT_H_
-#define TPURG_FIDOPROC_FIDO_IMPORT_H_
+#ifndef TARN_FIDOPROC_FIDO_IMPORT_H_
+#define TARN_FIDOPROC_FIDO_IMPORT_H_
 
 #include <cstdint>
 
@@ -19,4 +19,4 @@ int32_t MeasureMessageText(const int32_t& start, const int32_t& length);
 
 }  // namespace tarn
 
-#endif  // TPURG_FIDOPROC_FIDO_IMPORT_H_
+#endif  // TARN_FIDOPROC_FIDO_IMPORT_H_

@@ -1,8 +1,8 @@
-#include "fidoproc/fido_import.h"
+#include "tarn/fidoproc/fido_import.h"
 
 #include <gtest/gtest.h>
 
-#include "fidoproc/fido_test_fixture.h"
+#include "tarn/fidoproc/fido_test_fixture.h"
 
 namespace tarn {
 

@@ -1,14 +1,14 @@
-#include "fidoproc/fido_lookup.h"
+#include "tarn/fidoproc/fido_lookup.h"
 
 #include <array>
 
-#include "fidoproc/fido_address.h"
-#include "general/configured_file.h"
-#include "general/text.h"
-#include "general/traced_file.h"
-#include "platform/dos_files.h"
-#include "platform/file_number.h"
-#include "records/shared_data.h"
+#include "tarn/fidoproc/fido_address.h"
+#include "tarn/general/configured_file.h"
+#include "tarn/general/text.h"
+#include "tarn/general/traced_file.h"
+#include "tarn/platform/dos_files.h"
+#include "tarn/platform/file_number.h"
+#include "tarn/records/shared_data.h"
 
 namespace tarn {
 

@@ -1,7 +1,7 @@
 // Questions about one Fido address against the nodelist files and the
 // tables that LoadFidoTables loaded.
-#ifndef TPURG_FIDOPROC_FIDO_LOOKUP_H_
-#define TPURG_FIDOPROC_FIDO_LOOKUP_H_
+#ifndef TARN_FIDOPROC_FIDO_LOOKUP_H_
+#define TARN_FIDOPROC_FIDO_LOOKUP_H_
 
 #include <cstdint>
 #include <string>
@@ -24,4 +24,4 @@ std::string IsOwnAlias(const std::string& address);
 
 }  // namespace tarn
 
-#endif  // TPURG_FIDOPROC_FIDO_LOOKUP_H_
+#endif  // TARN_FIDOPROC_FIDO_LOOKUP_H_

@@ -1,10 +1,10 @@
-#include "fidoproc/fido_lookup.h"
+#include "tarn/fidoproc/fido_lookup.h"
 
 #include <gtest/gtest.h>
 
-#include "fidoproc/fido_test_fixture.h"
-#include "platform/program_end.h"
-#include "records/coding.h"
+#include "tarn/fidoproc/fido_test_fixture.h"
+#include "tarn/platform/program_end.h"
+#include "tarn/records/coding.h"
 
 namespace tarn {
 

@@ -1,9 +1,9 @@
-#include "fidoproc/fido_message_number.h"
+#include "tarn/fidoproc/fido_message_number.h"
 
-#include "general/text.h"
-#include "general/traced_file.h"
-#include "platform/program_end.h"
-#include "records/shared_data.h"
+#include "tarn/general/text.h"
+#include "tarn/general/traced_file.h"
+#include "tarn/platform/program_end.h"
+#include "tarn/records/shared_data.h"
 
 namespace tarn {
 

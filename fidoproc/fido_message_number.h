@@ -1,6 +1,6 @@
 // Choosing the number of a new stored message N.MSG in the netmail directory.
-#ifndef TPURG_FIDOPROC_FIDO_MESSAGE_NUMBER_H_
-#define TPURG_FIDOPROC_FIDO_MESSAGE_NUMBER_H_
+#ifndef TARN_FIDOPROC_FIDO_MESSAGE_NUMBER_H_
+#define TARN_FIDOPROC_FIDO_MESSAGE_NUMBER_H_
 
 #include <cstdint>
 
@@ -15,4 +15,4 @@ int16_t NextMessageNumber();
 
 }  // namespace tarn
 
-#endif  // TPURG_FIDOPROC_FIDO_MESSAGE_NUMBER_H_
+#endif  // TARN_FIDOPROC_FIDO_MESSAGE_NUMBER_H_

@@ -1,22 +1,22 @@
-#include "fidoproc/fido_message_write.h"
+#include "tarn/fidoproc/fido_message_write.h"
 
 #include <array>
 #include <cmath>
 #include <cstdio>
 
-#include "fidoproc/fido_address.h"
-#include "fidoproc/fido_config.h"
-#include "fidoproc/fido_header_text.h"
-#include "fidoproc/fido_message_number.h"
-#include "fidoproc/fido_seen_by.h"
-#include "fidoproc/fido_text_block.h"
-#include "general/calendar.h"
-#include "general/text.h"
-#include "general/traced_file.h"
-#include "platform/clock.h"
-#include "platform/dos_files.h"
-#include "platform/file_number.h"
-#include "records/shared_data.h"
+#include "tarn/fidoproc/fido_address.h"
+#include "tarn/fidoproc/fido_config.h"
+#include "tarn/fidoproc/fido_header_text.h"
+#include "tarn/fidoproc/fido_message_number.h"
+#include "tarn/fidoproc/fido_seen_by.h"
+#include "tarn/fidoproc/fido_text_block.h"
+#include "tarn/general/calendar.h"
+#include "tarn/general/text.h"
+#include "tarn/general/traced_file.h"
+#include "tarn/platform/clock.h"
+#include "tarn/platform/dos_files.h"
+#include "tarn/platform/file_number.h"
+#include "tarn/records/shared_data.h"
 
 namespace tarn {
 

@@ -2,8 +2,8 @@
 // netmail directory: netmail ("EMAIL"), return receipt ("ONELINE"), mail
 // bundle attach ("ARCMAIL") or, for any other MailKind, echomail of the area
 // with that short name.
-#ifndef TPURG_FIDOPROC_FIDO_MESSAGE_WRITE_H_
-#define TPURG_FIDOPROC_FIDO_MESSAGE_WRITE_H_
+#ifndef TARN_FIDOPROC_FIDO_MESSAGE_WRITE_H_
+#define TARN_FIDOPROC_FIDO_MESSAGE_WRITE_H_
 
 #include <string>
 
@@ -23,4 +23,4 @@ std::string MessageSerial();
 
 }  // namespace tarn
 
-#endif  // TPURG_FIDOPROC_FIDO_MESSAGE_WRITE_H_
+#endif  // TARN_FIDOPROC_FIDO_MESSAGE_WRITE_H_

@@ -1,4 +1,4 @@
-#include "fidoproc/fido_message_write.h"
+#include "tarn/fidoproc/fido_message_write.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <string>
 
-#include "fidoproc/fido_header_text.h"
-#include "fidoproc/fido_test_fixture.h"
-#include "platform/clock.h"
-#include "platform/host_calls.h"
+#include "tarn/fidoproc/fido_header_text.h"
+#include "tarn/fidoproc/fido_test_fixture.h"
+#include "tarn/platform/clock.h"
+#include "tarn/platform/host_calls.h"
 
 namespace tarn {
 

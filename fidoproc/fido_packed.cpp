@@ -1,13 +1,13 @@
-#include "fidoproc/fido_packed.h"
+#include "tarn/fidoproc/fido_packed.h"
 
 #include <algorithm>
 #include <array>
 #include <string>
 
-#include "fidoproc/fido_header_text.h"
-#include "general/text.h"
-#include "platform/dos_files.h"
-#include "records/shared_data.h"
+#include "tarn/fidoproc/fido_header_text.h"
+#include "tarn/general/text.h"
+#include "tarn/platform/dos_files.h"
+#include "tarn/records/shared_data.h"
 
 namespace tarn {
 

@@ -1,7 +1,7 @@
 // Moving a stored message into an outbound packet, and listing the file a
 // private file attach carries.
-#ifndef TPURG_FIDOPROC_FIDO_PACKED_H_
-#define TPURG_FIDOPROC_FIDO_PACKED_H_
+#ifndef TARN_FIDOPROC_FIDO_PACKED_H_
+#define TARN_FIDOPROC_FIDO_PACKED_H_
 
 namespace tarn {
 
@@ -21,4 +21,4 @@ void ListAttachedFile();
 
 }  // namespace tarn
 
-#endif  // TPURG_FIDOPROC_FIDO_PACKED_H_
+#endif  // TARN_FIDOPROC_FIDO_PACKED_H_

@@ -1,9 +1,9 @@
-#include "fidoproc/fido_packed.h"
+#include "tarn/fidoproc/fido_packed.h"
 
 #include <gtest/gtest.h>
 
-#include "fidoproc/fido_header_text.h"
-#include "fidoproc/fido_test_fixture.h"
+#include "tarn/fidoproc/fido_header_text.h"
+#include "tarn/fidoproc/fido_test_fixture.h"
 
 namespace tarn {
 

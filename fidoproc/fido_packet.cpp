@@ -1,14 +1,14 @@
-#include "fidoproc/fido_packet.h"
+#include "tarn/fidoproc/fido_packet.h"
 
 #include <array>
 #include <cstdint>
 
-#include "fidoproc/fido_address.h"
-#include "fidoproc/fido_header_text.h"
-#include "general/traced_file.h"
-#include "platform/clock.h"
-#include "platform/dos_files.h"
-#include "records/shared_data.h"
+#include "tarn/fidoproc/fido_address.h"
+#include "tarn/fidoproc/fido_header_text.h"
+#include "tarn/general/traced_file.h"
+#include "tarn/platform/clock.h"
+#include "tarn/platform/dos_files.h"
+#include "tarn/records/shared_data.h"
 
 namespace tarn {
 

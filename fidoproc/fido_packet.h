@@ -1,8 +1,8 @@
 // An outbound packet around the packed messages: the packet header that
 // opens it and the end that closes it. Between the two, AppendPackedMessage
 // adds the messages, on the same file number.
-#ifndef TPURG_FIDOPROC_FIDO_PACKET_H_
-#define TPURG_FIDOPROC_FIDO_PACKET_H_
+#ifndef TARN_FIDOPROC_FIDO_PACKET_H_
+#define TARN_FIDOPROC_FIDO_PACKET_H_
 
 #include <cstdint>
 #include <string>
@@ -27,4 +27,4 @@ void ClosePacket();
 
 }  // namespace tarn
 
-#endif  // TPURG_FIDOPROC_FIDO_PACKET_H_
+#endif  // TARN_FIDOPROC_FIDO_PACKET_H_

@@ -1,12 +1,12 @@
-#include "fidoproc/fido_packet.h"
+#include "tarn/fidoproc/fido_packet.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "fidoproc/fido_packed.h"
-#include "fidoproc/fido_test_fixture.h"
-#include "platform/clock.h"
+#include "tarn/fidoproc/fido_packed.h"
+#include "tarn/fidoproc/fido_test_fixture.h"
+#include "tarn/platform/clock.h"
 
 namespace tarn {
 

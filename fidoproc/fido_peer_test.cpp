@@ -9,15 +9,15 @@
 #include <sstream>
 #include <vector>
 
-#include "fidoproc/fido_address_resolve.h"
-#include "fidoproc/fido_header_text.h"
-#include "fidoproc/fido_import.h"
-#include "fidoproc/fido_message_write.h"
-#include "fidoproc/fido_packed.h"
-#include "fidoproc/fido_packet.h"
-#include "fidoproc/fido_test_fixture.h"
-#include "platform/clock.h"
-#include "records/coding.h"
+#include "tarn/fidoproc/fido_address_resolve.h"
+#include "tarn/fidoproc/fido_header_text.h"
+#include "tarn/fidoproc/fido_import.h"
+#include "tarn/fidoproc/fido_message_write.h"
+#include "tarn/fidoproc/fido_packed.h"
+#include "tarn/fidoproc/fido_packet.h"
+#include "tarn/fidoproc/fido_test_fixture.h"
+#include "tarn/platform/clock.h"
+#include "tarn/records/coding.h"
 
 namespace tarn {
 

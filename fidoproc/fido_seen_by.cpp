@@ -1,7 +1,7 @@
-#include "fidoproc/fido_seen_by.h"
+#include "tarn/fidoproc/fido_seen_by.h"
 
-#include "fidoproc/fido_address.h"
-#include "general/text.h"
+#include "tarn/fidoproc/fido_address.h"
+#include "tarn/general/text.h"
 
 namespace tarn {
 

@@ -1,6 +1,6 @@
 // The SEEN-BY line of an echomail.
-#ifndef TPURG_FIDOPROC_FIDO_SEEN_BY_H_
-#define TPURG_FIDOPROC_FIDO_SEEN_BY_H_
+#ifndef TARN_FIDOPROC_FIDO_SEEN_BY_H_
+#define TARN_FIDOPROC_FIDO_SEEN_BY_H_
 
 #include <string>
 
@@ -15,4 +15,4 @@ std::string BuildSeenByLine(const std::string& list);
 
 }  // namespace tarn
 
-#endif  // TPURG_FIDOPROC_FIDO_SEEN_BY_H_
+#endif  // TARN_FIDOPROC_FIDO_SEEN_BY_H_

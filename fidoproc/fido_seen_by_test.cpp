@@ -1,4 +1,4 @@
-#include "fidoproc/fido_seen_by.h"
+#include "tarn/fidoproc/fido_seen_by.h"
 
 #include <gtest/gtest.h>
 

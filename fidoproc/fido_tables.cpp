@@ -1,16 +1,16 @@
-#include "fidoproc/fido_tables.h"
+#include "tarn/fidoproc/fido_tables.h"
 
 #include <array>
 #include <string>
 #include <vector>
 
-#include "general/configured_file.h"
-#include "general/screen.h"
-#include "general/text.h"
-#include "general/traced_file.h"
-#include "platform/dos_files.h"
-#include "platform/file_number.h"
-#include "records/shared_data.h"
+#include "tarn/general/configured_file.h"
+#include "tarn/general/screen.h"
+#include "tarn/general/text.h"
+#include "tarn/general/traced_file.h"
+#include "tarn/platform/dos_files.h"
+#include "tarn/platform/file_number.h"
+#include "tarn/records/shared_data.h"
 
 namespace tarn {
 

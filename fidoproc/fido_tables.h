@@ -1,8 +1,8 @@
 // The Fido lookup tables of the current network: its echo areas
 // (dbnetcfg.N), this system's alias addresses (xgate.ali) and the routing
 // entries (xgate.rou), all in the data directory.
-#ifndef TPURG_FIDOPROC_FIDO_TABLES_H_
-#define TPURG_FIDOPROC_FIDO_TABLES_H_
+#ifndef TARN_FIDOPROC_FIDO_TABLES_H_
+#define TARN_FIDOPROC_FIDO_TABLES_H_
 
 namespace tarn {
 
@@ -12,4 +12,4 @@ void LoadFidoTables();
 
 }  // namespace tarn
 
-#endif  // TPURG_FIDOPROC_FIDO_TABLES_H_
+#endif  // TARN_FIDOPROC_FIDO_TABLES_H_

@@ -1,9 +1,9 @@
-#include "fidoproc/fido_tables.h"
+#include "tarn/fidoproc/fido_tables.h"
 
 #include <gtest/gtest.h>
 
-#include "fidoproc/fido_test_fixture.h"
-#include "records/coding.h"
+#include "tarn/fidoproc/fido_test_fixture.h"
+#include "tarn/records/coding.h"
 
 namespace tarn {
 

@@ -1,8 +1,8 @@
 // A small BBS in a temporary directory for the Fido procedure tests: a data,
 // a mail and a netmail directory, a fresh shared data block and a trace log
 // open as file 9, so TracedOpen works as it does in a run.
-#ifndef TPURG_FIDOPROC_FIDO_TEST_FIXTURE_H_
-#define TPURG_FIDOPROC_FIDO_TEST_FIXTURE_H_
+#ifndef TARN_FIDOPROC_FIDO_TEST_FIXTURE_H_
+#define TARN_FIDOPROC_FIDO_TEST_FIXTURE_H_
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,9 +14,9 @@
 #include <iterator>
 #include <string>
 
-#include "platform/dos_files.h"
-#include "records/shared_data.h"
-#include "tests/support/temp_dir.h"
+#include "tarn/platform/dos_files.h"
+#include "tarn/records/shared_data.h"
+#include "tarn/tests/support/temp_dir.h"
 
 namespace tarn {
 
@@ -84,4 +84,4 @@ class FidoTestFixture : public testing::Test {
 
 }  // namespace tarn
 
-#endif  // TPURG_FIDOPROC_FIDO_TEST_FIXTURE_H_
+#endif  // TARN_FIDOPROC_FIDO_TEST_FIXTURE_H_

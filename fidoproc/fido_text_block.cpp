@@ -1,4 +1,4 @@
-#include "fidoproc/fido_text_block.h"
+#include "tarn/fidoproc/fido_text_block.h"
 
 namespace tarn {
 

@@ -1,6 +1,6 @@
 // Cleaning one block of message text on its way into a stored message.
-#ifndef TPURG_FIDOPROC_FIDO_TEXT_BLOCK_H_
-#define TPURG_FIDOPROC_FIDO_TEXT_BLOCK_H_
+#ifndef TARN_FIDOPROC_FIDO_TEXT_BLOCK_H_
+#define TARN_FIDOPROC_FIDO_TEXT_BLOCK_H_
 
 #include <string>
 
@@ -14,4 +14,4 @@ void CleanTextBlock(std::string& block);
 
 }  // namespace tarn
 
-#endif  // TPURG_FIDOPROC_FIDO_TEXT_BLOCK_H_
+#endif  // TARN_FIDOPROC_FIDO_TEXT_BLOCK_H_

@@ -1,10 +1,10 @@
-#include "fidoproc/fido_text_block.h"
+#include "tarn/fidoproc/fido_text_block.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "general/text.h"
+#include "tarn/general/text.h"
 
 namespace tarn {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "fidoproc/fido_address.h"
+#include "tarn/fidoproc/fido_address.h"
 
 using namespace tarn;
 

@@ -11,9 +11,9 @@
 #include <iterator>
 #include <string>
 
-#include "fidoproc/fido_import.h"
-#include "platform/dos_files.h"
-#include "records/shared_data.h"
+#include "tarn/fidoproc/fido_import.h"
+#include "tarn/platform/dos_files.h"
+#include "tarn/records/shared_data.h"
 
 using namespace tarn;
 

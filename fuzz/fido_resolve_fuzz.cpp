@@ -10,9 +10,9 @@
 #include <fstream>
 #include <string>
 
-#include "fidoproc/fido_address_resolve.h"
-#include "platform/dos_files.h"
-#include "records/shared_data.h"
+#include "tarn/fidoproc/fido_address_resolve.h"
+#include "tarn/platform/dos_files.h"
+#include "tarn/records/shared_data.h"
 
 using namespace tarn;
 

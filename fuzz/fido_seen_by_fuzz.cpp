@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "fidoproc/fido_seen_by.h"
+#include "tarn/fidoproc/fido_seen_by.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string list =

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "general/calendar.h"
-#include "general/text.h"
+#include "tarn/general/calendar.h"
+#include "tarn/general/text.h"
 
 using namespace tarn;
 

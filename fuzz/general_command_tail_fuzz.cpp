@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "bbsdata/startup.h"
-#include "general/text.h"
-#include "purge/purge_decision.h"
-#include "records/shared_data.h"
+#include "tarn/bbsdata/startup.h"
+#include "tarn/general/text.h"
+#include "tarn/purge/purge_decision.h"
+#include "tarn/records/shared_data.h"
 
 using namespace tarn;
 

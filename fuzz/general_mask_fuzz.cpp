@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "general/mask_format.h"
+#include "tarn/general/mask_format.h"
 
 using namespace tarn;
 

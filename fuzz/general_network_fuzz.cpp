@@ -20,13 +20,13 @@
 #include <fstream>
 #include <string>
 
-#include "bbsdata/network_table.h"
-#include "general/text.h"
-#include "general/traced_file.h"
-#include "platform/console.h"
-#include "platform/dos_files.h"
-#include "records/net_scramble.h"
-#include "records/shared_data.h"
+#include "tarn/bbsdata/network_table.h"
+#include "tarn/general/text.h"
+#include "tarn/general/traced_file.h"
+#include "tarn/platform/console.h"
+#include "tarn/platform/dos_files.h"
+#include "tarn/records/net_scramble.h"
+#include "tarn/records/shared_data.h"
 
 using namespace tarn;
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "general/text.h"
+#include "tarn/general/text.h"
 
 using namespace tarn;
 

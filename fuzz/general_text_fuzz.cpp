@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "general/text.h"
+#include "tarn/general/text.h"
 
 using namespace tarn;
 

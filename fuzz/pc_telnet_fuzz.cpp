@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "pc/telnet_protocol.h"
+#include "tarn/pc/telnet_protocol.h"
 
 using namespace tarn;
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "purge/removal_journal.h"
+#include "tarn/purge/removal_journal.h"
 
 using namespace tarn;
 

@@ -1,10 +1,10 @@
-#include "general/calendar.h"
+#include "tarn/general/calendar.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 
-#include "general/text.h"
+#include "tarn/general/text.h"
 
 namespace tarn {
 

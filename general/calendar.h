@@ -1,6 +1,6 @@
 // Calendar procedures. Day 1 is 1 January 1900.
-#ifndef TPURG_GENERAL_CALENDAR_H_
-#define TPURG_GENERAL_CALENDAR_H_
+#ifndef TARN_GENERAL_CALENDAR_H_
+#define TARN_GENERAL_CALENDAR_H_
 
 #include <cstdint>
 #include <string>
@@ -27,4 +27,4 @@ std::string MonthAbbreviation(int16_t month);
 
 }  // namespace tarn
 
-#endif  // TPURG_GENERAL_CALENDAR_H_
+#endif  // TARN_GENERAL_CALENDAR_H_

@@ -1,4 +1,4 @@
-#include "general/calendar.h"
+#include "tarn/general/calendar.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "general/configured_file.h"
+#include "tarn/general/configured_file.h"
 
-#include "general/text.h"
-#include "records/shared_data.h"
+#include "tarn/general/text.h"
+#include "tarn/records/shared_data.h"
 
 namespace tarn {
 

@@ -1,12 +1,12 @@
 // The names of files that lie in a directory of the system paths
 // (syspaths.cfg): the path without its trailing blanks and its one trailing
 // backslash, then "\" and the file's name.
-#ifndef TPURG_GENERAL_CONFIGURED_FILE_H_
-#define TPURG_GENERAL_CONFIGURED_FILE_H_
+#ifndef TARN_GENERAL_CONFIGURED_FILE_H_
+#define TARN_GENERAL_CONFIGURED_FILE_H_
 
 #include <string>
 
-#include "records/bbs_records.h"
+#include "tarn/records/bbs_records.h"
 
 namespace tarn {
 
@@ -22,4 +22,4 @@ std::string DataFile(const std::string& file);
 
 }  // namespace tarn
 
-#endif  // TPURG_GENERAL_CONFIGURED_FILE_H_
+#endif  // TARN_GENERAL_CONFIGURED_FILE_H_

@@ -1,11 +1,11 @@
-#include "general/configured_file.h"
+#include "tarn/general/configured_file.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "records/shared_data.h"
+#include "tarn/records/shared_data.h"
 
 namespace tarn {
 

@@ -1,8 +1,8 @@
-#include "general/mask_format.h"
+#include "tarn/general/mask_format.h"
 
 #include <cstddef>
 
-#include "general/text.h"
+#include "tarn/general/text.h"
 
 namespace tarn {
 

@@ -3,8 +3,8 @@
 // "#" runs are right-aligned number fields (a minus sign takes a position; a
 // number too wide for its field is printed whole after a "%"). Every other
 // character of the mask is printed as it stands.
-#ifndef TPURG_GENERAL_MASK_FORMAT_H_
-#define TPURG_GENERAL_MASK_FORMAT_H_
+#ifndef TARN_GENERAL_MASK_FORMAT_H_
+#define TARN_GENERAL_MASK_FORMAT_H_
 
 #include <cstdint>
 #include <string>
@@ -19,4 +19,4 @@ std::string FormatWithMask(const std::string& mask, const std::vector<MaskItem>&
 
 }  // namespace tarn
 
-#endif  // TPURG_GENERAL_MASK_FORMAT_H_
+#endif  // TARN_GENERAL_MASK_FORMAT_H_

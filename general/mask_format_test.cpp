@@ -1,4 +1,4 @@
-#include "general/mask_format.h"
+#include "tarn/general/mask_format.h"
 
 #include <gtest/gtest.h>
 

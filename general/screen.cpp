@@ -1,16 +1,16 @@
 // The screen layout: the banner on rows 1-9, the status line on row 9 and a
 // scrolling window below; and the command interpreter, run without spoiling
 // that layout.
-#include "general/screen.h"
+#include "tarn/general/screen.h"
 
 #include <string>
 
-#include "general/text.h"
-#include "platform/console.h"
-#include "platform/dos_files.h"
-#include "platform/dos_names.h"
-#include "platform/shell.h"
-#include "records/shared_data.h"
+#include "tarn/general/text.h"
+#include "tarn/platform/console.h"
+#include "tarn/platform/dos_files.h"
+#include "tarn/platform/dos_names.h"
+#include "tarn/platform/shell.h"
+#include "tarn/records/shared_data.h"
 
 namespace tarn {
 

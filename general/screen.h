@@ -1,7 +1,7 @@
 // The screen layout (banner rows 1-9, status line on row 9, a scrolling
 // window below) and the command interpreter.
-#ifndef TPURG_GENERAL_SCREEN_H_
-#define TPURG_GENERAL_SCREEN_H_
+#ifndef TARN_GENERAL_SCREEN_H_
+#define TARN_GENERAL_SCREEN_H_
 
 #include <cstdint>
 #include <string>
@@ -19,4 +19,4 @@ std::string BannerLine(int line);
 
 }  // namespace tarn
 
-#endif  // TPURG_GENERAL_SCREEN_H_
+#endif  // TARN_GENERAL_SCREEN_H_

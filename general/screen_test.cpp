@@ -1,4 +1,4 @@
-#include "general/screen.h"
+#include "tarn/general/screen.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/dos_files.h"
-#include "platform/dos_names.h"
-#include "records/shared_data.h"
-#include "tests/support/console_capture.h"
-#include "tests/support/run_program.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/tmux_session.h"
+#include "tarn/platform/console.h"
+#include "tarn/platform/dos_files.h"
+#include "tarn/platform/dos_names.h"
+#include "tarn/records/shared_data.h"
+#include "tarn/tests/support/console_capture.h"
+#include "tarn/tests/support/run_program.h"
+#include "tarn/tests/support/temp_dir.h"
+#include "tarn/tests/support/tmux_session.h"
 
 namespace tarn {
 

@@ -1,4 +1,4 @@
-#include "general/text.h"
+#include "tarn/general/text.h"
 
 #include <charconv>
 #include <cmath>

@@ -2,8 +2,8 @@
 // The no-case comparison turns only a-z into A-Z; trimming removes blanks
 // (32) only. Procedures marked (changed) also write their result back into
 // the caller's variable; callers rely on that.
-#ifndef TPURG_GENERAL_TEXT_H_
-#define TPURG_GENERAL_TEXT_H_
+#ifndef TARN_GENERAL_TEXT_H_
+#define TARN_GENERAL_TEXT_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -72,4 +72,4 @@ int32_t RoundToInt32(double value);
 
 }  // namespace tarn
 
-#endif  // TPURG_GENERAL_TEXT_H_
+#endif  // TARN_GENERAL_TEXT_H_

@@ -4,20 +4,20 @@
 // disk) before the open itself, so when the open ends the run the log's last
 // record names it. Names go into the log as the program gave them: the sysop
 // reads them against syspaths.cfg, not against the host's directories.
-#include "general/traced_file.h"
+#include "tarn/general/traced_file.h"
 
 #include <array>
 #include <optional>
 #include <utility>
 
-#include "general/screen.h"
-#include "general/text.h"
-#include "platform/clock.h"
-#include "platform/dos_files.h"
-#include "platform/dos_names.h"
-#include "platform/file_number.h"
-#include "platform/program_end.h"
-#include "records/shared_data.h"
+#include "tarn/general/screen.h"
+#include "tarn/general/text.h"
+#include "tarn/platform/clock.h"
+#include "tarn/platform/dos_files.h"
+#include "tarn/platform/dos_names.h"
+#include "tarn/platform/file_number.h"
+#include "tarn/platform/program_end.h"
+#include "tarn/records/shared_data.h"
 
 namespace tarn {
 

@@ -2,13 +2,13 @@
 // start-up loader and the Fido procedures is opened through TracedOpen, which
 // first writes five lines naming the open to the trace log (file 9), so a run
 // that stops on a file error leaves the failing open as the log's last record.
-#ifndef TPURG_GENERAL_TRACED_FILE_H_
-#define TPURG_GENERAL_TRACED_FILE_H_
+#ifndef TARN_GENERAL_TRACED_FILE_H_
+#define TARN_GENERAL_TRACED_FILE_H_
 
 #include <cstdint>
 #include <string>
 
-#include "platform/dos_files.h"
+#include "tarn/platform/dos_files.h"
 
 namespace tarn {
 
@@ -52,4 +52,4 @@ void SetTraceLogWaitForTesting(int milliseconds);
 
 }  // namespace tarn
 
-#endif  // TPURG_GENERAL_TRACED_FILE_H_
+#endif  // TARN_GENERAL_TRACED_FILE_H_

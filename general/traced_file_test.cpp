@@ -1,4 +1,4 @@
-#include "general/traced_file.h"
+#include "tarn/general/traced_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,16 +11,16 @@
 #include <utility>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/dos_files.h"
-#include "platform/dos_names.h"
-#include "platform/host_calls.h"
-#include "records/shared_data.h"
-#include "tests/support/console_capture.h"
-#include "tests/support/file_error.h"
-#include "tests/support/fresh_directory_test.h"
-#include "tests/support/temp_dir.h"
+#include "tarn/platform/clock.h"
+#include "tarn/platform/console.h"
+#include "tarn/platform/dos_files.h"
+#include "tarn/platform/dos_names.h"
+#include "tarn/platform/host_calls.h"
+#include "tarn/records/shared_data.h"
+#include "tarn/tests/support/console_capture.h"
+#include "tarn/tests/support/file_error.h"
+#include "tarn/tests/support/fresh_directory_test.h"
+#include "tarn/tests/support/temp_dir.h"
 
 namespace tarn {
 

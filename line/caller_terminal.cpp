@@ -1,9 +1,9 @@
-#include "line/caller_terminal.h"
+#include "tarn/line/caller_terminal.h"
 
-#include "pc/extended_serial.h"
-#include "pc/serial_peer.h"
-#include "pc/uart.h"
-#include "records/shared_data.h"
+#include "tarn/pc/extended_serial.h"
+#include "tarn/pc/serial_peer.h"
+#include "tarn/pc/uart.h"
+#include "tarn/records/shared_data.h"
 
 namespace tarn {
 

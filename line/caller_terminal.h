@@ -3,8 +3,8 @@
 // whether it shows UTF-8, so that the PC's code page 437 is translated on the
 // way (and back from what he types). A program switches the translation off
 // while it moves a file, whose bytes must pass as they are.
-#ifndef TPURG_LINE_CALLER_TERMINAL_H_
-#define TPURG_LINE_CALLER_TERMINAL_H_
+#ifndef TARN_LINE_CALLER_TERMINAL_H_
+#define TARN_LINE_CALLER_TERMINAL_H_
 
 #include <cstdint>
 
@@ -19,4 +19,4 @@ void SetCharacterTranslation(const int16_t& on);
 
 }  // namespace tarn
 
-#endif  // TPURG_LINE_CALLER_TERMINAL_H_
+#endif  // TARN_LINE_CALLER_TERMINAL_H_

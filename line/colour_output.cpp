@@ -1,9 +1,9 @@
-#include "line/colour_output.h"
+#include "tarn/line/colour_output.h"
 
-#include "general/text.h"
-#include "line/console_device.h"
-#include "line/serial_port.h"
-#include "records/shared_data.h"
+#include "tarn/general/text.h"
+#include "tarn/line/console_device.h"
+#include "tarn/line/serial_port.h"
+#include "tarn/records/shared_data.h"
 
 namespace tarn {
 

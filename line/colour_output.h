@@ -2,8 +2,8 @@
 // to the caller's terminal and echoed on the console device. By TerminalMode
 // a code becomes nothing (0), passes through as two bytes (3), or becomes an
 // ANSI sequence carrying only what changed (any other mode).
-#ifndef TPURG_LINE_COLOUR_OUTPUT_H_
-#define TPURG_LINE_COLOUR_OUTPUT_H_
+#ifndef TARN_LINE_COLOUR_OUTPUT_H_
+#define TARN_LINE_COLOUR_OUTPUT_H_
 
 #include <cstdint>
 #include <string>
@@ -21,4 +21,4 @@ int16_t ColourCodeNumber(unsigned char code_character);
 
 }  // namespace tarn
 
-#endif  // TPURG_LINE_COLOUR_OUTPUT_H_
+#endif  // TARN_LINE_COLOUR_OUTPUT_H_

@@ -1,6 +1,6 @@
-#include "line/colour_output.h"
+#include "tarn/line/colour_output.h"
 
-#include "line/line_test_fixture.h"
+#include "tarn/line/line_test_fixture.h"
 
 namespace tarn {
 

@@ -1,6 +1,6 @@
-#include "line/colour_table.h"
+#include "tarn/line/colour_table.h"
 
-#include "records/shared_data.h"
+#include "tarn/records/shared_data.h"
 
 namespace tarn {
 

@@ -1,7 +1,7 @@
 // The colours of the in-band colour codes 1 to 35 (ANSI colour numbers: 0
 // black, 1 red, 2 green, 3 yellow, 4 blue, 5 magenta, 6 cyan, 7 white).
-#ifndef TPURG_LINE_COLOUR_TABLE_H_
-#define TPURG_LINE_COLOUR_TABLE_H_
+#ifndef TARN_LINE_COLOUR_TABLE_H_
+#define TARN_LINE_COLOUR_TABLE_H_
 
 #include <cstdint>
 
@@ -19,4 +19,4 @@ void FillColourTable();
 
 }  // namespace tarn
 
-#endif  // TPURG_LINE_COLOUR_TABLE_H_
+#endif  // TARN_LINE_COLOUR_TABLE_H_

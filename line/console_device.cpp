@@ -1,9 +1,9 @@
-#include "line/console_device.h"
+#include "tarn/line/console_device.h"
 
-#include "line/data_files.h"
-#include "platform/console.h"
-#include "platform/dos_files.h"
-#include "records/shared_data.h"
+#include "tarn/line/data_files.h"
+#include "tarn/platform/console.h"
+#include "tarn/platform/dos_files.h"
+#include "tarn/records/shared_data.h"
 
 namespace tarn {
 

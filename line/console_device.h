@@ -1,7 +1,7 @@
 // The DOS console device "CONS:", open for output as file 15: the local echo
 // of what the caller is sent.
-#ifndef TPURG_LINE_CONSOLE_DEVICE_H_
-#define TPURG_LINE_CONSOLE_DEVICE_H_
+#ifndef TARN_LINE_CONSOLE_DEVICE_H_
+#define TARN_LINE_CONSOLE_DEVICE_H_
 
 #include <string>
 
@@ -16,4 +16,4 @@ void ClearConsole();
 
 }  // namespace tarn
 
-#endif  // TPURG_LINE_CONSOLE_DEVICE_H_
+#endif  // TARN_LINE_CONSOLE_DEVICE_H_

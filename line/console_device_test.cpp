@@ -1,6 +1,6 @@
-#include "line/console_device.h"
+#include "tarn/line/console_device.h"
 
-#include "line/line_test_fixture.h"
+#include "tarn/line/line_test_fixture.h"
 
 namespace tarn {
 

@@ -1,7 +1,7 @@
-#include "line/data_files.h"
+#include "tarn/line/data_files.h"
 
-#include "platform/dos_files.h"
-#include "records/shared_data.h"
+#include "tarn/platform/dos_files.h"
+#include "tarn/records/shared_data.h"
 
 namespace tarn {
 

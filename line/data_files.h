@@ -3,8 +3,8 @@
 // creates a missing file empty, and leaves the file open. Record counts are
 // the file length divided by the record length, remainder dropped; a 16-bit
 // count is the low 16 bits of the quotient.
-#ifndef TPURG_LINE_DATA_FILES_H_
-#define TPURG_LINE_DATA_FILES_H_
+#ifndef TARN_LINE_DATA_FILES_H_
+#define TARN_LINE_DATA_FILES_H_
 
 #include <cstdint>
 
@@ -33,4 +33,4 @@ int32_t OpenMessageBinary();  // the message base's .BIN, file 11, by byte; its 
 
 }  // namespace tarn
 
-#endif  // TPURG_LINE_DATA_FILES_H_
+#endif  // TARN_LINE_DATA_FILES_H_

@@ -1,6 +1,6 @@
-#include "line/data_files.h"
+#include "tarn/line/data_files.h"
 
-#include "line/line_test_fixture.h"
+#include "tarn/line/line_test_fixture.h"
 
 namespace tarn {
 

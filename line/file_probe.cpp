@@ -1,9 +1,9 @@
-#include "line/file_probe.h"
+#include "tarn/line/file_probe.h"
 
-#include "pc/cpu.h"
-#include "pc/memory.h"
-#include "platform/dos_files.h"
-#include "platform/file_number.h"
+#include "tarn/pc/cpu.h"
+#include "tarn/pc/memory.h"
+#include "tarn/platform/dos_files.h"
+#include "tarn/platform/file_number.h"
 
 namespace tarn {
 

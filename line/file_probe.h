@@ -1,6 +1,6 @@
 // A file's length asked of DOS directly, and deleting a file that may be missing.
-#ifndef TPURG_LINE_FILE_PROBE_H_
-#define TPURG_LINE_FILE_PROBE_H_
+#ifndef TARN_LINE_FILE_PROBE_H_
+#define TARN_LINE_FILE_PROBE_H_
 
 #include <cstdint>
 #include <string>
@@ -16,4 +16,4 @@ void DeleteFileQuietly(const std::string& name);
 
 }  // namespace tarn
 
-#endif  // TPURG_LINE_FILE_PROBE_H_
+#endif  // TARN_LINE_FILE_PROBE_H_

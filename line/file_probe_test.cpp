@@ -1,7 +1,7 @@
-#include "line/file_probe.h"
+#include "tarn/line/file_probe.h"
 
-#include "line/line_test_fixture.h"
-#include "pc/dos_services.h"
+#include "tarn/line/line_test_fixture.h"
+#include "tarn/pc/dos_services.h"
 
 namespace tarn {
 

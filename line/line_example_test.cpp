@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/loopback_caller.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/tmux_session.h"
+#include "tarn/tests/support/loopback_caller.h"
+#include "tarn/tests/support/temp_dir.h"
+#include "tarn/tests/support/tmux_session.h"
 
 namespace tarn {
 

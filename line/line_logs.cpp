@@ -1,11 +1,11 @@
-#include "line/line_logs.h"
+#include "tarn/line/line_logs.h"
 
-#include "general/text.h"
-#include "line/number_text.h"
-#include "platform/clock.h"
-#include "platform/dos_files.h"
-#include "platform/file_number.h"
-#include "records/shared_data.h"
+#include "tarn/general/text.h"
+#include "tarn/line/number_text.h"
+#include "tarn/platform/clock.h"
+#include "tarn/platform/dos_files.h"
+#include "tarn/platform/file_number.h"
+#include "tarn/records/shared_data.h"
 
 namespace tarn {
 

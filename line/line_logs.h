@@ -2,8 +2,8 @@
 // the data directory. Each is opened for appending, written and closed again
 // at once. Log lines read "CH", the channel with its leading blank, a blank
 // and the text.
-#ifndef TPURG_LINE_LINE_LOGS_H_
-#define TPURG_LINE_LINE_LOGS_H_
+#ifndef TARN_LINE_LINE_LOGS_H_
+#define TARN_LINE_LINE_LOGS_H_
 
 #include <cstdint>
 #include <string>
@@ -22,4 +22,4 @@ std::string CallersEntryLine(const std::string& flag, int32_t number, const std:
 
 }  // namespace tarn
 
-#endif  // TPURG_LINE_LINE_LOGS_H_
+#endif  // TARN_LINE_LINE_LOGS_H_

@@ -1,6 +1,6 @@
-#include "line/line_logs.h"
+#include "tarn/line/line_logs.h"
 
-#include "line/line_test_fixture.h"
+#include "tarn/line/line_test_fixture.h"
 
 namespace tarn {
 

@@ -1,16 +1,16 @@
-#include "line/line_settings.h"
+#include "tarn/line/line_settings.h"
 
 #include <algorithm>
 
-#include "general/configured_file.h"
-#include "general/text.h"
-#include "line/colour_table.h"
-#include "line/data_files.h"
-#include "line/file_probe.h"
-#include "platform/clock.h"
-#include "platform/dos_files.h"
-#include "platform/file_number.h"
-#include "records/shared_data.h"
+#include "tarn/general/configured_file.h"
+#include "tarn/general/text.h"
+#include "tarn/line/colour_table.h"
+#include "tarn/line/data_files.h"
+#include "tarn/line/file_probe.h"
+#include "tarn/platform/clock.h"
+#include "tarn/platform/dos_files.h"
+#include "tarn/platform/file_number.h"
+#include "tarn/records/shared_data.h"
 
 namespace tarn {
 

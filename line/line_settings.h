@@ -1,7 +1,7 @@
 // Loading what a BBS line needs from the main configuration, the system paths
 // and the first network file into the shared data block.
-#ifndef TPURG_LINE_LINE_SETTINGS_H_
-#define TPURG_LINE_LINE_SETTINGS_H_
+#ifndef TARN_LINE_LINE_SETTINGS_H_
+#define TARN_LINE_LINE_SETTINGS_H_
 
 namespace tarn {
 
@@ -15,4 +15,4 @@ void LoadLinePaths();
 
 }  // namespace tarn
 
-#endif  // TPURG_LINE_LINE_SETTINGS_H_
+#endif  // TARN_LINE_LINE_SETTINGS_H_

@@ -1,7 +1,7 @@
-#include "line/line_settings.h"
+#include "tarn/line/line_settings.h"
 
-#include "line/line_test_fixture.h"
-#include "platform/clock.h"
+#include "tarn/line/line_test_fixture.h"
+#include "tarn/platform/clock.h"
 
 namespace tarn {
 

@@ -1,8 +1,8 @@
-#include "line/line_speed.h"
+#include "tarn/line/line_speed.h"
 
-#include "line/port_calls.h"
-#include "pc/io_ports.h"
-#include "records/shared_data.h"
+#include "tarn/line/port_calls.h"
+#include "tarn/pc/io_ports.h"
+#include "tarn/records/shared_data.h"
 
 namespace tarn {
 

@@ -1,7 +1,7 @@
 // The line's speed: set through the UART's divisor latch (115200 / speed) or
 // the extended driver's rate code, and read back from the UART.
-#ifndef TPURG_LINE_LINE_SPEED_H_
-#define TPURG_LINE_LINE_SPEED_H_
+#ifndef TARN_LINE_LINE_SPEED_H_
+#define TARN_LINE_LINE_SPEED_H_
 
 #include <cstdint>
 
@@ -15,4 +15,4 @@ void ReadLineSpeed(int32_t& speed);
 
 }  // namespace tarn
 
-#endif  // TPURG_LINE_LINE_SPEED_H_
+#endif  // TARN_LINE_LINE_SPEED_H_

@@ -1,7 +1,7 @@
-#include "line/line_speed.h"
+#include "tarn/line/line_speed.h"
 
-#include "line/line_test_fixture.h"
-#include "pc/extended_serial.h"
+#include "tarn/line/line_test_fixture.h"
+#include "tarn/pc/extended_serial.h"
 
 namespace tarn {
 

@@ -6,12 +6,12 @@
 
 #include <cstdio>
 
-#include "line/colour_output.h"
-#include "line/line_test_fixture.h"
-#include "line/serial_port.h"
-#include "pc/pty_peer.h"
-#include "pc/serial_peer.h"
-#include "tests/support/tmux_session.h"
+#include "tarn/line/colour_output.h"
+#include "tarn/line/line_test_fixture.h"
+#include "tarn/line/serial_port.h"
+#include "tarn/pc/pty_peer.h"
+#include "tarn/pc/serial_peer.h"
+#include "tarn/tests/support/tmux_session.h"
 
 namespace tarn {
 

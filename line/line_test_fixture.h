@@ -1,8 +1,8 @@
 // A fresh line for each test: an emptied line part of the shared data block,
 // an emulated PC at power-on, a temporary directory as the current one, and
 // the console written to a file.
-#ifndef TPURG_LINE_LINE_TEST_FIXTURE_H_
-#define TPURG_LINE_LINE_TEST_FIXTURE_H_
+#ifndef TARN_LINE_LINE_TEST_FIXTURE_H_
+#define TARN_LINE_LINE_TEST_FIXTURE_H_
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,17 +14,17 @@
 #include <sstream>
 #include <string>
 
-#include "line/colour_table.h"
-#include "line/driver/serial_driver.h"
-#include "pc/machine.h"
-#include "pc/serial_peer.h"
-#include "pc/uart.h"
-#include "platform/console.h"
-#include "platform/dos_files.h"
-#include "platform/dos_names.h"
-#include "records/shared_data.h"
-#include "tests/support/console_capture.h"
-#include "tests/support/temp_dir.h"
+#include "tarn/line/colour_table.h"
+#include "tarn/line/driver/serial_driver.h"
+#include "tarn/pc/machine.h"
+#include "tarn/pc/serial_peer.h"
+#include "tarn/pc/uart.h"
+#include "tarn/platform/console.h"
+#include "tarn/platform/dos_files.h"
+#include "tarn/platform/dos_names.h"
+#include "tarn/records/shared_data.h"
+#include "tarn/tests/support/console_capture.h"
+#include "tarn/tests/support/temp_dir.h"
 
 namespace tarn {
 
@@ -100,4 +100,4 @@ class LineTest : public ::testing::Test {
 
 }  // namespace tarn
 
-#endif  // TPURG_LINE_LINE_TEST_FIXTURE_H_
+#endif  // TARN_LINE_LINE_TEST_FIXTURE_H_

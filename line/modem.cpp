@@ -1,11 +1,11 @@
-#include "line/modem.h"
+#include "tarn/line/modem.h"
 
-#include "general/text.h"
-#include "line/serial_port.h"
-#include "line/timing.h"
-#include "pc/cpu.h"
-#include "platform/console.h"
-#include "records/shared_data.h"
+#include "tarn/general/text.h"
+#include "tarn/line/serial_port.h"
+#include "tarn/line/timing.h"
+#include "tarn/pc/cpu.h"
+#include "tarn/platform/console.h"
+#include "tarn/records/shared_data.h"
 
 namespace tarn {
 

@@ -1,7 +1,7 @@
 // The modem and the multitasker: the connect result line, going off hook, and
 // giving up the time slice.
-#ifndef TPURG_LINE_MODEM_H_
-#define TPURG_LINE_MODEM_H_
+#ifndef TARN_LINE_MODEM_H_
+#define TARN_LINE_MODEM_H_
 
 #include <cstdint>
 #include <string>
@@ -17,4 +17,4 @@ void GiveUpTimeSlice();
 
 }  // namespace tarn
 
-#endif  // TPURG_LINE_MODEM_H_
+#endif  // TARN_LINE_MODEM_H_

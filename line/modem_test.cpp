@@ -1,8 +1,8 @@
-#include "line/modem.h"
+#include "tarn/line/modem.h"
 
-#include "line/line_test_fixture.h"
-#include "line/serial_port.h"
-#include "pc/bios.h"
+#include "tarn/line/line_test_fixture.h"
+#include "tarn/line/serial_port.h"
+#include "tarn/pc/bios.h"
 
 namespace tarn {
 

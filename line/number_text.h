@@ -1,8 +1,8 @@
 // Fixed-width number texts of the line procedures, for values of 0 and above.
 // Values are single-precision reals, written with at most seven significant
 // digits.
-#ifndef TPURG_LINE_NUMBER_TEXT_H_
-#define TPURG_LINE_NUMBER_TEXT_H_
+#ifndef TARN_LINE_NUMBER_TEXT_H_
+#define TARN_LINE_NUMBER_TEXT_H_
 
 #include <cstdint>
 #include <string>
@@ -18,4 +18,4 @@ std::string SingleToText(const float& value);
 
 }  // namespace tarn
 
-#endif  // TPURG_LINE_NUMBER_TEXT_H_
+#endif  // TARN_LINE_NUMBER_TEXT_H_

@@ -1,4 +1,4 @@
-#include "line/number_text.h"
+#include "tarn/line/number_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "line/port_calls.h"
+#include "tarn/line/port_calls.h"
 
-#include "records/shared_data.h"
+#include "tarn/records/shared_data.h"
 
 namespace tarn {
 

@@ -1,12 +1,12 @@
 // INT 14h calls of the line's port drivers, with the port register each
 // driver expects: DX = PortNumber - 1 for the FOSSIL driver, DX = PortNumber -
 // 8 for the extended driver (which always takes AL = 0).
-#ifndef TPURG_LINE_PORT_CALLS_H_
-#define TPURG_LINE_PORT_CALLS_H_
+#ifndef TARN_LINE_PORT_CALLS_H_
+#define TARN_LINE_PORT_CALLS_H_
 
 #include <cstdint>
 
-#include "pc/cpu.h"
+#include "tarn/pc/cpu.h"
 
 namespace tarn {
 
@@ -16,4 +16,4 @@ pc::Registers& ExtendedCall(uint8_t function, pc::Registers& registers);
 
 }  // namespace tarn
 
-#endif  // TPURG_LINE_PORT_CALLS_H_
+#endif  // TARN_LINE_PORT_CALLS_H_

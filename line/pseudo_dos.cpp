@@ -1,9 +1,9 @@
-#include "line/pseudo_dos.h"
+#include "tarn/line/pseudo_dos.h"
 
-#include "line/console_device.h"
-#include "platform/keyboard.h"
-#include "platform/shell.h"
-#include "records/shared_data.h"
+#include "tarn/line/console_device.h"
+#include "tarn/platform/keyboard.h"
+#include "tarn/platform/shell.h"
+#include "tarn/records/shared_data.h"
 
 namespace tarn {
 

@@ -1,8 +1,8 @@
 // Pseudo-DOS mode: the person at the local keyboard types DOS commands while
 // the line goes on. The caller calls PseudoDosStep over and over; each call
 // handles at most one key and never waits. Esc ends the mode.
-#ifndef TPURG_LINE_PSEUDO_DOS_H_
-#define TPURG_LINE_PSEUDO_DOS_H_
+#ifndef TARN_LINE_PSEUDO_DOS_H_
+#define TARN_LINE_PSEUDO_DOS_H_
 
 namespace tarn {
 
@@ -13,4 +13,4 @@ void PseudoDosStep();
 
 }  // namespace tarn
 
-#endif  // TPURG_LINE_PSEUDO_DOS_H_
+#endif  // TARN_LINE_PSEUDO_DOS_H_

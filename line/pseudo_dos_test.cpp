@@ -1,7 +1,7 @@
-#include "line/pseudo_dos.h"
+#include "tarn/line/pseudo_dos.h"
 
-#include "line/line_test_fixture.h"
-#include "platform/keyboard.h"
+#include "tarn/line/line_test_fixture.h"
+#include "tarn/platform/keyboard.h"
 
 namespace tarn {
 

@@ -1,13 +1,13 @@
-#include "line/resource_lock.h"
+#include "tarn/line/resource_lock.h"
 
-#include "general/text.h"
-#include "line/colour_output.h"
-#include "line/data_files.h"
-#include "line/timing.h"
-#include "platform/clock.h"
-#include "platform/dos_files.h"
-#include "platform/file_number.h"
-#include "records/shared_data.h"
+#include "tarn/general/text.h"
+#include "tarn/line/colour_output.h"
+#include "tarn/line/data_files.h"
+#include "tarn/line/timing.h"
+#include "tarn/platform/clock.h"
+#include "tarn/platform/dos_files.h"
+#include "tarn/platform/file_number.h"
+#include "tarn/records/shared_data.h"
 
 namespace tarn {
 

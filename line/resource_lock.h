@@ -3,8 +3,8 @@
 // line's. A line sets its bits first, then looks for them in every other
 // line's record, and withdraws them on a conflict, so two lines that claim
 // at once both withdraw and retry after independent random waits.
-#ifndef TPURG_LINE_RESOURCE_LOCK_H_
-#define TPURG_LINE_RESOURCE_LOCK_H_
+#ifndef TARN_LINE_RESOURCE_LOCK_H_
+#define TARN_LINE_RESOURCE_LOCK_H_
 
 #include <cstdint>
 
@@ -22,4 +22,4 @@ int16_t OpenControlFile();
 
 }  // namespace tarn
 
-#endif  // TPURG_LINE_RESOURCE_LOCK_H_
+#endif  // TARN_LINE_RESOURCE_LOCK_H_

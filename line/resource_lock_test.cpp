@@ -1,8 +1,8 @@
-#include "line/resource_lock.h"
+#include "tarn/line/resource_lock.h"
 
 #include <sys/wait.h>
 
-#include "line/line_test_fixture.h"
+#include "tarn/line/line_test_fixture.h"
 
 namespace tarn {
 

@@ -1,8 +1,8 @@
 // The serial port of one BBS line, through the FOSSIL driver (PortKind 1), the
 // extended INT 14h driver (PortKind 2, ports above 8) or the built-in driver
 // (any other PortKind). Channel 0 is the local console and has no port.
-#ifndef TPURG_LINE_SERIAL_PORT_H_
-#define TPURG_LINE_SERIAL_PORT_H_
+#ifndef TARN_LINE_SERIAL_PORT_H_
+#define TARN_LINE_SERIAL_PORT_H_
 
 #include <cstdint>
 #include <string>
@@ -36,4 +36,4 @@ constexpr int kSlowSendPauseMilliseconds = 20;
 
 }  // namespace tarn
 
-#endif  // TPURG_LINE_SERIAL_PORT_H_
+#endif  // TARN_LINE_SERIAL_PORT_H_

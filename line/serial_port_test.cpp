@@ -1,12 +1,12 @@
-#include "line/serial_port.h"
+#include "tarn/line/serial_port.h"
 
-#include "line/line_test_fixture.h"
-#include "pc/cpu.h"
-#include "pc/extended_serial.h"
-#include "pc/fossil.h"
-#include "pc/pic.h"
-#include "platform/program_end.h"
-#include "records/coding.h"
+#include "tarn/line/line_test_fixture.h"
+#include "tarn/pc/cpu.h"
+#include "tarn/pc/extended_serial.h"
+#include "tarn/pc/fossil.h"
+#include "tarn/pc/pic.h"
+#include "tarn/platform/program_end.h"
+#include "tarn/records/coding.h"
 
 namespace tarn {
 

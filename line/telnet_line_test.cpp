@@ -9,17 +9,17 @@
 #include <chrono>
 #include <thread>
 
-#include "line/caller_terminal.h"
-#include "line/colour_output.h"
-#include "line/driver/serial_driver.h"
-#include "line/line_speed.h"
-#include "line/line_test_fixture.h"
-#include "line/modem.h"
-#include "line/serial_port.h"
-#include "pc/extended_serial.h"
-#include "pc/fossil.h"
-#include "pc/telnet_peer.h"
-#include "tests/support/loopback_caller.h"
+#include "tarn/line/caller_terminal.h"
+#include "tarn/line/colour_output.h"
+#include "tarn/line/driver/serial_driver.h"
+#include "tarn/line/line_speed.h"
+#include "tarn/line/line_test_fixture.h"
+#include "tarn/line/modem.h"
+#include "tarn/line/serial_port.h"
+#include "tarn/pc/extended_serial.h"
+#include "tarn/pc/fossil.h"
+#include "tarn/pc/telnet_peer.h"
+#include "tarn/tests/support/loopback_caller.h"
 
 namespace tarn {
 

@@ -1,8 +1,8 @@
-#include "line/timing.h"
+#include "tarn/line/timing.h"
 
-#include "general/text.h"
-#include "pc/machine.h"
-#include "platform/clock.h"
+#include "tarn/general/text.h"
+#include "tarn/pc/machine.h"
+#include "tarn/platform/clock.h"
 
 namespace tarn {
 

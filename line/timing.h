@@ -1,8 +1,8 @@
 // Clock arithmetic, waits and date texts of the line procedures. The time of
 // day is seconds since midnight; whole seconds are that rounded to the
 // nearest second, halves to even.
-#ifndef TPURG_LINE_TIMING_H_
-#define TPURG_LINE_TIMING_H_
+#ifndef TARN_LINE_TIMING_H_
+#define TARN_LINE_TIMING_H_
 
 #include <cstdint>
 #include <string>
@@ -28,4 +28,4 @@ int32_t TimeStamp();
 
 }  // namespace tarn
 
-#endif  // TPURG_LINE_TIMING_H_
+#endif  // TARN_LINE_TIMING_H_

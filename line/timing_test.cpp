@@ -1,9 +1,9 @@
-#include "line/timing.h"
+#include "tarn/line/timing.h"
 
 #include <gtest/gtest.h>
 
-#include "pc/machine.h"
-#include "platform/clock.h"
+#include "tarn/pc/machine.h"
+#include "tarn/platform/clock.h"
 
 namespace tarn {
 

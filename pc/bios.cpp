@@ -1,10 +1,10 @@
-#include "pc/bios.h"
+#include "tarn/pc/bios.h"
 
-#include "pc/cpu.h"
-#include "pc/io_ports.h"
-#include "pc/pc_state.h"
-#include "pc/pic.h"
-#include "platform/console.h"
+#include "tarn/pc/cpu.h"
+#include "tarn/pc/io_ports.h"
+#include "tarn/pc/pc_state.h"
+#include "tarn/pc/pic.h"
+#include "tarn/platform/console.h"
 
 namespace tarn {
 

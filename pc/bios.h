@@ -6,8 +6,8 @@
 //   INT 15h AX=1000h  the multitasker's "give up the time slice": counted,
 //                   no register changes
 //   IRQ 0-7         an interrupt nobody took over ends with a non-specific EOI
-#ifndef TPURG_PC_BIOS_H_
-#define TPURG_PC_BIOS_H_
+#ifndef TARN_PC_BIOS_H_
+#define TARN_PC_BIOS_H_
 
 #include <cstdint>
 #include <string>
@@ -26,4 +26,4 @@ uint32_t TimeSliceReleaseCount();
 
 }  // namespace tarn
 
-#endif  // TPURG_PC_BIOS_H_
+#endif  // TARN_PC_BIOS_H_

@@ -1,4 +1,4 @@
-#include "pc/cp437_text.h"
+#include "tarn/pc/cp437_text.h"
 
 #include <array>
 

@@ -2,8 +2,8 @@
 // today's terminals. A caller whose terminal is UTF-8 gets every byte above
 // 127 as the character it shows on a PC, and what he types comes back as
 // code page 437; bytes 0 to 127 are the same in both and pass unchanged.
-#ifndef TPURG_PC_CP437_TEXT_H_
-#define TPURG_PC_CP437_TEXT_H_
+#ifndef TARN_PC_CP437_TEXT_H_
+#define TARN_PC_CP437_TEXT_H_
 
 #include <cstdint>
 #include <string>
@@ -29,4 +29,4 @@ bool Utf8ToCp437(Utf8Reader& reader, uint8_t byte, uint8_t& out);
 
 }  // namespace tarn
 
-#endif  // TPURG_PC_CP437_TEXT_H_
+#endif  // TARN_PC_CP437_TEXT_H_

@@ -1,6 +1,6 @@
 // Code page 437 and UTF-8: every upper byte goes out as its character and
 // comes back as itself, ASCII passes, and broken or foreign UTF-8 is no harm.
-#include "pc/cp437_text.h"
+#include "tarn/pc/cp437_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "pc/cpu.h"
+#include "tarn/pc/cpu.h"
 
 #include <array>
 #include <map>
 #include <utility>
 
-#include "pc/machine.h"
-#include "pc/pc_state.h"
+#include "tarn/pc/machine.h"
+#include "tarn/pc/pc_state.h"
 
 namespace tarn {
 

@@ -5,12 +5,12 @@
 // the program's own interrupt handler) is a host function registered under a
 // far address; a vector holds such an address, and an interrupt calls the
 // routine its vector points to at that moment.
-#ifndef TPURG_PC_CPU_H_
-#define TPURG_PC_CPU_H_
+#ifndef TARN_PC_CPU_H_
+#define TARN_PC_CPU_H_
 
 #include <cstdint>
 
-#include "pc/memory.h"
+#include "tarn/pc/memory.h"
 
 namespace tarn {
 
@@ -63,4 +63,4 @@ uint32_t InterruptCallCount(uint8_t vector);
 
 }  // namespace tarn
 
-#endif  // TPURG_PC_CPU_H_
+#endif  // TARN_PC_CPU_H_

@@ -1,4 +1,4 @@
-#include "pc/device_lock.h"
+#include "tarn/pc/device_lock.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/host_calls.h"
+#include "tarn/platform/host_calls.h"
 
 namespace tarn {
 

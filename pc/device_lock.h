@@ -8,8 +8,8 @@
 // The name after "LCK.." is the device's own path, its links resolved, with
 // a leading "/dev/" left out and every other "/" turned into "_":
 // /dev/ttyUSB0 gives LCK..ttyUSB0, /dev/pts/3 gives LCK..pts_3.
-#ifndef TPURG_PC_DEVICE_LOCK_H_
-#define TPURG_PC_DEVICE_LOCK_H_
+#ifndef TARN_PC_DEVICE_LOCK_H_
+#define TARN_PC_DEVICE_LOCK_H_
 
 #include <string>
 
@@ -41,4 +41,4 @@ bool LockOpenDevice(int fd, const std::string& path, std::string& error);
 
 }  // namespace tarn
 
-#endif  // TPURG_PC_DEVICE_LOCK_H_
+#endif  // TARN_PC_DEVICE_LOCK_H_

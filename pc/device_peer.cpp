@@ -1,4 +1,4 @@
-#include "pc/device_peer.h"
+#include "tarn/pc/device_peer.h"
 
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pc/serial_peer.h"
-#include "platform/host_calls.h"
+#include "tarn/pc/serial_peer.h"
+#include "tarn/platform/host_calls.h"
 
 namespace tarn {
 

@@ -8,13 +8,13 @@
 // end is open, and CTS is always on. With the line's flow control on, the
 // host holds the sender back by RTS and CTS (CRTSCTS); without it, the bytes
 // the device loses are counted (peer.DroppedIncoming).
-#ifndef TPURG_PC_DEVICE_PEER_H_
-#define TPURG_PC_DEVICE_PEER_H_
+#ifndef TARN_PC_DEVICE_PEER_H_
+#define TARN_PC_DEVICE_PEER_H_
 
 #include <cstdint>
 #include <string>
 
-#include "pc/device_lock.h"
+#include "tarn/pc/device_lock.h"
 
 namespace tarn {
 
@@ -55,4 +55,4 @@ int32_t SetDeviceSpeed(int fd, int32_t speed);
 
 }  // namespace tarn
 
-#endif  // TPURG_PC_DEVICE_PEER_H_
+#endif  // TARN_PC_DEVICE_PEER_H_

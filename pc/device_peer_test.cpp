@@ -5,7 +5,7 @@
 //
 // Only the kernel's termios2 is used here (it carries any speed), since its
 // header cannot stand beside the C library's <termios.h>.
-#include "pc/device_peer.h"
+#include "tarn/pc/device_peer.h"
 
 #include <asm/ioctls.h>
 #include <asm/termbits.h>
@@ -25,12 +25,12 @@
 #include <string>
 #include <vector>
 
-#include "pc/device_lock.h"
-#include "pc/machine.h"
-#include "pc/pty_peer.h"
-#include "pc/serial_peer.h"
-#include "platform/host_calls.h"
-#include "tests/support/temp_dir.h"
+#include "tarn/pc/device_lock.h"
+#include "tarn/pc/machine.h"
+#include "tarn/pc/pty_peer.h"
+#include "tarn/pc/serial_peer.h"
+#include "tarn/platform/host_calls.h"
+#include "tarn/tests/support/temp_dir.h"
 
 namespace tarn {
 

@@ -4,8 +4,8 @@
 #include <asm/ioctls.h>
 #include <asm/termbits.h>
 
-#include "pc/device_peer.h"
-#include "platform/host_calls.h"
+#include "tarn/pc/device_peer.h"
+#include "tarn/platform/host_calls.h"
 
 namespace tarn {
 

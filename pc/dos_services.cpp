@@ -1,15 +1,15 @@
-#include "pc/dos_services.h"
+#include "tarn/pc/dos_services.h"
 
 #include <unistd.h>
 
 #include <map>
 #include <string>
 
-#include "pc/cpu.h"
-#include "pc/memory.h"
-#include "pc/pc_state.h"
-#include "platform/dos_files.h"
-#include "platform/host_calls.h"
+#include "tarn/pc/cpu.h"
+#include "tarn/pc/memory.h"
+#include "tarn/pc/pc_state.h"
+#include "tarn/platform/dos_files.h"
+#include "tarn/platform/host_calls.h"
 
 namespace tarn {
 

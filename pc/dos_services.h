@@ -12,8 +12,8 @@
 //   AH=42h  move the pointer of handle BX by CX:DX from AL (0 start, 1 current,
 //           2 end); the new position in DX:AX
 // Names are DOS names, resolved as the file layer resolves them.
-#ifndef TPURG_PC_DOS_SERVICES_H_
-#define TPURG_PC_DOS_SERVICES_H_
+#ifndef TARN_PC_DOS_SERVICES_H_
+#define TARN_PC_DOS_SERVICES_H_
 
 #include <cstdint>
 
@@ -30,4 +30,4 @@ int OpenDosHandleCount();
 
 }  // namespace tarn
 
-#endif  // TPURG_PC_DOS_SERVICES_H_
+#endif  // TARN_PC_DOS_SERVICES_H_

@@ -1,7 +1,7 @@
 // The emulated DOS opens files as the file layer opens a data file in place:
 // never waiting, regular files only, a link followed only to an existing
 // file, and exactly the access the program asked for.
-#include "pc/dos_services.h"
+#include "tarn/pc/dos_services.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,11 +16,11 @@
 #include <cstring>
 #include <string>
 
-#include "pc/cpu.h"
-#include "pc/machine.h"
-#include "pc/memory.h"
-#include "platform/host_calls.h"
-#include "tests/support/temp_dir.h"
+#include "tarn/pc/cpu.h"
+#include "tarn/pc/machine.h"
+#include "tarn/pc/memory.h"
+#include "tarn/platform/host_calls.h"
+#include "tarn/tests/support/temp_dir.h"
 
 namespace tarn {
 

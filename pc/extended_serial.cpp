@@ -1,8 +1,8 @@
-#include "pc/extended_serial.h"
+#include "tarn/pc/extended_serial.h"
 
-#include "pc/cpu.h"
-#include "pc/memory.h"
-#include "pc/pc_state.h"
+#include "tarn/pc/cpu.h"
+#include "tarn/pc/memory.h"
+#include "tarn/pc/pc_state.h"
 
 namespace tarn {
 

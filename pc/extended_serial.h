@@ -10,14 +10,14 @@
 //   AH=12h  free room in the transmit buffer: AX
 //   AH=13h  raise DTR
 //   AH=1Eh  set up flow control from BX
-#ifndef TPURG_PC_EXTENDED_SERIAL_H_
-#define TPURG_PC_EXTENDED_SERIAL_H_
+#ifndef TARN_PC_EXTENDED_SERIAL_H_
+#define TARN_PC_EXTENDED_SERIAL_H_
 
 #include <cstdint>
 #include <deque>
 #include <vector>
 
-#include "pc/serial_peer.h"
+#include "tarn/pc/serial_peer.h"
 
 namespace tarn {
 
@@ -57,4 +57,4 @@ void PumpExtendedPeers();
 
 }  // namespace tarn
 
-#endif  // TPURG_PC_EXTENDED_SERIAL_H_
+#endif  // TARN_PC_EXTENDED_SERIAL_H_

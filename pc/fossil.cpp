@@ -1,12 +1,12 @@
-#include "pc/fossil.h"
+#include "tarn/pc/fossil.h"
 
 #include <optional>
 
-#include "pc/cpu.h"
-#include "pc/io_ports.h"
-#include "pc/machine.h"
-#include "pc/pc_state.h"
-#include "pc/uart.h"
+#include "tarn/pc/cpu.h"
+#include "tarn/pc/io_ports.h"
+#include "tarn/pc/machine.h"
+#include "tarn/pc/pc_state.h"
+#include "tarn/pc/uart.h"
 
 namespace tarn {
 

@@ -9,8 +9,8 @@
 //   AH=0Ch  peek: AX = the next character without taking it, FFFFh when none
 //   AH=0Fh  flow control from AL
 // Any other call returns its registers unchanged.
-#ifndef TPURG_PC_FOSSIL_H_
-#define TPURG_PC_FOSSIL_H_
+#ifndef TARN_PC_FOSSIL_H_
+#define TARN_PC_FOSSIL_H_
 
 #include <cstdint>
 #include <vector>
@@ -37,4 +37,4 @@ const FossilCalls& EmulatedFossilCalls();
 
 }  // namespace tarn
 
-#endif  // TPURG_PC_FOSSIL_H_
+#endif  // TARN_PC_FOSSIL_H_

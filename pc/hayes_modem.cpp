@@ -1,4 +1,4 @@
-#include "pc/hayes_modem.h"
+#include "tarn/pc/hayes_modem.h"
 
 #include <cctype>
 

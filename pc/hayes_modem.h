@@ -11,8 +11,8 @@
 // counts the rings, S2 is the escape character (above 127: no escape at all),
 // S3 the end of a command line,
 // S5 backspace, S12 the escape's guard time in fiftieths of a second.
-#ifndef TPURG_PC_HAYES_MODEM_H_
-#define TPURG_PC_HAYES_MODEM_H_
+#ifndef TARN_PC_HAYES_MODEM_H_
+#define TARN_PC_HAYES_MODEM_H_
 
 #include <array>
 #include <cstddef>
@@ -77,4 +77,4 @@ bool ModemEscaped(HayesModem& modem, int64_t now);
 
 }  // namespace tarn
 
-#endif  // TPURG_PC_HAYES_MODEM_H_
+#endif  // TARN_PC_HAYES_MODEM_H_

@@ -1,6 +1,6 @@
 // The modem's command side: the PC's command lines, their echo and results,
 // the actions the line carries out, and the escape from the data state.
-#include "pc/hayes_modem.h"
+#include "tarn/pc/hayes_modem.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "pc/io_ports.h"
+#include "tarn/pc/io_ports.h"
 
 #include <map>
 
-#include "pc/machine.h"
-#include "pc/pc_state.h"
+#include "tarn/pc/machine.h"
+#include "tarn/pc/pc_state.h"
 
 namespace tarn {
 

@@ -1,8 +1,8 @@
 // The emulated PC's I/O port space: IN and OUT of one byte. Devices claim a
 // range of ports; a port that no device claims reads FFh and ignores writes,
 // as an empty bus does.
-#ifndef TPURG_PC_IO_PORTS_H_
-#define TPURG_PC_IO_PORTS_H_
+#ifndef TARN_PC_IO_PORTS_H_
+#define TARN_PC_IO_PORTS_H_
 
 #include <cstdint>
 
@@ -29,4 +29,4 @@ void ReleasePorts(uint16_t first, uint16_t count);
 
 }  // namespace tarn
 
-#endif  // TPURG_PC_IO_PORTS_H_
+#endif  // TARN_PC_IO_PORTS_H_

@@ -1,14 +1,14 @@
-#include "pc/machine.h"
+#include "tarn/pc/machine.h"
 
 #include <time.h>
 
-#include "pc/bios.h"
-#include "pc/dos_services.h"
-#include "pc/extended_serial.h"
-#include "pc/pc_state.h"
-#include "pc/pic.h"
-#include "pc/uart.h"
-#include "platform/host_calls.h"
+#include "tarn/pc/bios.h"
+#include "tarn/pc/dos_services.h"
+#include "tarn/pc/extended_serial.h"
+#include "tarn/pc/pc_state.h"
+#include "tarn/pc/pic.h"
+#include "tarn/pc/uart.h"
+#include "tarn/platform/host_calls.h"
 
 namespace tarn {
 

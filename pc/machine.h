@@ -5,12 +5,12 @@
 // step, which every port access, every STI and every INT makes first, as if
 // the hardware had been busy in the meantime. A program that only waits
 // calls PcSleepMilliseconds, which makes the step too.
-#ifndef TPURG_PC_MACHINE_H_
-#define TPURG_PC_MACHINE_H_
+#ifndef TARN_PC_MACHINE_H_
+#define TARN_PC_MACHINE_H_
 
 #include <cstdint>
 
-#include "platform/clock.h"
+#include "tarn/platform/clock.h"
 
 namespace tarn {
 
@@ -49,4 +49,4 @@ void AdvanceVirtualClockMicroseconds(int64_t microseconds);
 
 }  // namespace tarn
 
-#endif  // TPURG_PC_MACHINE_H_
+#endif  // TARN_PC_MACHINE_H_

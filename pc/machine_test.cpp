@@ -1,6 +1,6 @@
 // The machine as a whole: one reset for all of its state, and its clocks
 // read through the host-call table.
-#include "pc/machine.h"
+#include "tarn/pc/machine.h"
 
 #include <gtest/gtest.h>
 #include <time.h>
@@ -9,18 +9,18 @@
 #include <fstream>
 #include <string>
 
-#include "pc/bios.h"
-#include "pc/cpu.h"
-#include "pc/dos_services.h"
-#include "pc/extended_serial.h"
-#include "pc/fossil.h"
-#include "pc/io_ports.h"
-#include "pc/memory.h"
-#include "pc/pic.h"
-#include "pc/serial_peer.h"
-#include "pc/uart.h"
-#include "platform/clock.h"
-#include "platform/host_calls.h"
+#include "tarn/pc/bios.h"
+#include "tarn/pc/cpu.h"
+#include "tarn/pc/dos_services.h"
+#include "tarn/pc/extended_serial.h"
+#include "tarn/pc/fossil.h"
+#include "tarn/pc/io_ports.h"
+#include "tarn/pc/memory.h"
+#include "tarn/pc/pic.h"
+#include "tarn/pc/serial_peer.h"
+#include "tarn/pc/uart.h"
+#include "tarn/platform/clock.h"
+#include "tarn/platform/host_calls.h"
 
 namespace tarn {
 

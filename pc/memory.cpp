@@ -1,6 +1,6 @@
-#include "pc/memory.h"
+#include "tarn/pc/memory.h"
 
-#include "pc/pc_state.h"
+#include "tarn/pc/pc_state.h"
 
 namespace tarn {
 

@@ -1,8 +1,8 @@
 // The emulated PC's memory: the first megabyte of a real-mode machine, where
 // the interrupt vector table lives at 0000:0000 and the drivers' data and the
 // buffers handed to the DOS and BIOS services are addressed segment:offset.
-#ifndef TPURG_PC_MEMORY_H_
-#define TPURG_PC_MEMORY_H_
+#ifndef TARN_PC_MEMORY_H_
+#define TARN_PC_MEMORY_H_
 
 #include <cstdint>
 #include <string>
@@ -42,4 +42,4 @@ constexpr uint32_t kTransferAreaSize = 0x10000;
 
 }  // namespace tarn
 
-#endif  // TPURG_PC_MEMORY_H_
+#endif  // TARN_PC_MEMORY_H_

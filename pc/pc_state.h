@@ -5,8 +5,8 @@
 //
 // The insides of the machine: a calling program uses the procedures of the
 // devices' headers, never this record.
-#ifndef TPURG_PC_PC_STATE_H_
-#define TPURG_PC_PC_STATE_H_
+#ifndef TARN_PC_PC_STATE_H_
+#define TARN_PC_PC_STATE_H_
 
 #include <time.h>
 
@@ -19,12 +19,12 @@
 #include <utility>
 #include <vector>
 
-#include "pc/cpu.h"
-#include "pc/extended_serial.h"
-#include "pc/fossil.h"
-#include "pc/io_ports.h"
-#include "pc/memory.h"
-#include "pc/uart.h"
+#include "tarn/pc/cpu.h"
+#include "tarn/pc/extended_serial.h"
+#include "tarn/pc/fossil.h"
+#include "tarn/pc/io_ports.h"
+#include "tarn/pc/memory.h"
+#include "tarn/pc/uart.h"
 
 namespace tarn {
 
@@ -119,4 +119,4 @@ void CloseDosHandles();
 
 }  // namespace tarn
 
-#endif  // TPURG_PC_PC_STATE_H_
+#endif  // TARN_PC_PC_STATE_H_

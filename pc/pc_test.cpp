@@ -7,19 +7,19 @@
 #include <filesystem>
 #include <fstream>
 
-#include "pc/bios.h"
-#include "pc/cpu.h"
-#include "pc/dos_services.h"
-#include "pc/extended_serial.h"
-#include "pc/fossil.h"
-#include "pc/io_ports.h"
-#include "pc/machine.h"
-#include "pc/memory.h"
-#include "pc/pic.h"
-#include "pc/pty_peer.h"
-#include "pc/serial_peer.h"
-#include "pc/uart.h"
-#include "platform/host_calls.h"
+#include "tarn/pc/bios.h"
+#include "tarn/pc/cpu.h"
+#include "tarn/pc/dos_services.h"
+#include "tarn/pc/extended_serial.h"
+#include "tarn/pc/fossil.h"
+#include "tarn/pc/io_ports.h"
+#include "tarn/pc/machine.h"
+#include "tarn/pc/memory.h"
+#include "tarn/pc/pic.h"
+#include "tarn/pc/pty_peer.h"
+#include "tarn/pc/serial_peer.h"
+#include "tarn/pc/uart.h"
+#include "tarn/platform/host_calls.h"
 
 namespace tarn {
 

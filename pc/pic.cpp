@@ -1,8 +1,8 @@
-#include "pc/pic.h"
+#include "tarn/pc/pic.h"
 
-#include "pc/cpu.h"
-#include "pc/io_ports.h"
-#include "pc/pc_state.h"
+#include "tarn/pc/cpu.h"
+#include "tarn/pc/io_ports.h"
+#include "tarn/pc/pc_state.h"
 
 namespace tarn {
 

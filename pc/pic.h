@@ -3,8 +3,8 @@
 // Requests are edge-triggered: a rising IRQ line latches a request, which is
 // delivered once the IRQ is unmasked, no request of the same or a higher
 // priority is in service, and the processor's interrupt flag is set.
-#ifndef TPURG_PC_PIC_H_
-#define TPURG_PC_PIC_H_
+#ifndef TARN_PC_PIC_H_
+#define TARN_PC_PIC_H_
 
 #include <cstdint>
 
@@ -32,4 +32,4 @@ uint32_t EndOfInterruptCount();
 
 }  // namespace tarn
 
-#endif  // TPURG_PC_PIC_H_
+#endif  // TARN_PC_PIC_H_

@@ -1,4 +1,4 @@
-#include "pc/pty_peer.h"
+#include "tarn/pc/pty_peer.h"
 
 #include <fcntl.h>
 #include <termios.h>
@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "pc/serial_peer.h"
-#include "platform/host_calls.h"
+#include "tarn/pc/serial_peer.h"
+#include "tarn/platform/host_calls.h"
 
 namespace tarn {
 

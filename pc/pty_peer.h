@@ -9,8 +9,8 @@
 // ser2net), and a fresh one is opened for the next caller. Its slave's name
 // changes each time; peer.PtyLink, when set before the open, is a symbolic
 // link kept pointing at the slave of the moment.
-#ifndef TPURG_PC_PTY_PEER_H_
-#define TPURG_PC_PTY_PEER_H_
+#ifndef TARN_PC_PTY_PEER_H_
+#define TARN_PC_PTY_PEER_H_
 
 namespace tarn {
 
@@ -30,4 +30,4 @@ void PtyModemLines(SerialPeer& peer);
 
 }  // namespace tarn
 
-#endif  // TPURG_PC_PTY_PEER_H_
+#endif  // TARN_PC_PTY_PEER_H_

@@ -1,12 +1,12 @@
-#include "pc/serial_peer.h"
+#include "tarn/pc/serial_peer.h"
 
 #include <sys/socket.h>
 #include <time.h>
 
 #include <cerrno>
 
-#include "pc/pty_peer.h"
-#include "platform/host_calls.h"
+#include "tarn/pc/pty_peer.h"
+#include "tarn/platform/host_calls.h"
 
 namespace tarn {
 

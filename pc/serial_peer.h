@@ -15,8 +15,8 @@
 // host at once; what the host does not take waits in `Outgoing`: a caller who
 // stops reading never holds the PC up, since past kPeerOutgoingBound the
 // bytes are dropped and counted.
-#ifndef TPURG_PC_SERIAL_PEER_H_
-#define TPURG_PC_SERIAL_PEER_H_
+#ifndef TARN_PC_SERIAL_PEER_H_
+#define TARN_PC_SERIAL_PEER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -24,9 +24,9 @@
 #include <optional>
 #include <string>
 
-#include "pc/cp437_text.h"
-#include "pc/device_peer.h"
-#include "pc/telnet_peer.h"
+#include "tarn/pc/cp437_text.h"
+#include "tarn/pc/device_peer.h"
+#include "tarn/pc/telnet_peer.h"
 
 namespace tarn {
 
@@ -149,4 +149,4 @@ int64_t HostMicroseconds();
 
 }  // namespace tarn
 
-#endif  // TPURG_PC_SERIAL_PEER_H_
+#endif  // TARN_PC_SERIAL_PEER_H_

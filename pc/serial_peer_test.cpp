@@ -1,18 +1,18 @@
 // What the cable carries between the PC and its far end: every DTR, RTS and
 // speed change, from the UART's registers and from the extended driver's
 // calls, and the bound on bytes for a caller who does not take them.
-#include "pc/serial_peer.h"
+#include "tarn/pc/serial_peer.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "pc/cpu.h"
-#include "pc/extended_serial.h"
-#include "pc/io_ports.h"
-#include "pc/machine.h"
-#include "pc/pty_peer.h"
-#include "pc/uart.h"
+#include "tarn/pc/cpu.h"
+#include "tarn/pc/extended_serial.h"
+#include "tarn/pc/io_ports.h"
+#include "tarn/pc/machine.h"
+#include "tarn/pc/pty_peer.h"
+#include "tarn/pc/uart.h"
 
 namespace tarn {
 

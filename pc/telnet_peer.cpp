@@ -1,4 +1,4 @@
-#include "pc/telnet_peer.h"
+#include "tarn/pc/telnet_peer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "pc/machine.h"
-#include "pc/serial_peer.h"
-#include "platform/host_calls.h"
+#include "tarn/pc/machine.h"
+#include "tarn/pc/serial_peer.h"
+#include "tarn/platform/host_calls.h"
 
 namespace tarn {
 

@@ -22,15 +22,15 @@
 // kTelnetClosingMicroseconds; TCP keepalive and a user time-out end a
 // connection whose caller vanished without a word. Every socket is
 // close-on-exec, so no command the BBS runs keeps the port.
-#ifndef TPURG_PC_TELNET_PEER_H_
-#define TPURG_PC_TELNET_PEER_H_
+#ifndef TARN_PC_TELNET_PEER_H_
+#define TARN_PC_TELNET_PEER_H_
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "pc/hayes_modem.h"
-#include "pc/telnet_protocol.h"
+#include "tarn/pc/hayes_modem.h"
+#include "tarn/pc/telnet_protocol.h"
 
 namespace tarn {
 
@@ -91,4 +91,4 @@ int32_t TelnetConnectSpeed(const SerialPeer& peer);
 
 }  // namespace tarn
 
-#endif  // TPURG_PC_TELNET_PEER_H_
+#endif  // TARN_PC_TELNET_PEER_H_

@@ -2,7 +2,7 @@
 // modem's side the PC sees, the protocol the caller sees, and the bounds a
 // caller cannot push the line past. Every wait is bounded; every socket is the
 // test's own or the peer's, on 127.0.0.1 or ::1.
-#include "pc/telnet_peer.h"
+#include "tarn/pc/telnet_peer.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -13,10 +13,10 @@
 #include <filesystem>
 #include <string>
 
-#include "pc/machine.h"
-#include "pc/serial_peer.h"
-#include "pc/telnet_protocol.h"
-#include "tests/support/loopback_caller.h"
+#include "tarn/pc/machine.h"
+#include "tarn/pc/serial_peer.h"
+#include "tarn/pc/telnet_protocol.h"
+#include "tarn/tests/support/loopback_caller.h"
 
 namespace tarn {
 

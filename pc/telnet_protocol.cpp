@@ -1,4 +1,4 @@
-#include "pc/telnet_protocol.h"
+#include "tarn/pc/telnet_protocol.h"
 
 namespace tarn {
 

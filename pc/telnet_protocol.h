@@ -12,8 +12,8 @@
 // each at most kTelnetRefusalLimit times per side, so a caller that asks
 // again and again cannot make the line answer without end. A subnegotiation
 // keeps at most kTelnetSubnegotiationLimit bytes, however long it runs.
-#ifndef TPURG_PC_TELNET_PROTOCOL_H_
-#define TPURG_PC_TELNET_PROTOCOL_H_
+#ifndef TARN_PC_TELNET_PROTOCOL_H_
+#define TARN_PC_TELNET_PROTOCOL_H_
 
 #include <array>
 #include <cstddef>
@@ -80,4 +80,4 @@ void TelnetToCaller(TelnetProtocol& protocol, uint8_t byte, std::string& out);
 
 }  // namespace tarn
 
-#endif  // TPURG_PC_TELNET_PROTOCOL_H_
+#endif  // TARN_PC_TELNET_PROTOCOL_H_

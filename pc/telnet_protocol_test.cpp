@@ -1,6 +1,6 @@
 // The telnet protocol byte by byte: what the caller's bytes give the PC and
 // what the line answers, and what the PC's bytes become on the wire.
-#include "pc/telnet_protocol.h"
+#include "tarn/pc/telnet_protocol.h"
 
 #include <gtest/gtest.h>
 

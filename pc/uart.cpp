@@ -1,12 +1,12 @@
-#include "pc/uart.h"
+#include "tarn/pc/uart.h"
 
 #include <map>
 #include <memory>
 
-#include "pc/io_ports.h"
-#include "pc/machine.h"
-#include "pc/pc_state.h"
-#include "pc/pic.h"
+#include "tarn/pc/io_ports.h"
+#include "tarn/pc/machine.h"
+#include "tarn/pc/pc_state.h"
+#include "tarn/pc/pic.h"
 
 namespace tarn {
 

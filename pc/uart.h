@@ -14,12 +14,12 @@
 // would, and leaves what it has not read with the host. The IRQ line is high while received data is
 // ready, its interrupt is enabled and OUT2 is on. The peer learns every change of DTR and RTS as it
 // is written, and the speed when the divisor latch closes.
-#ifndef TPURG_PC_UART_H_
-#define TPURG_PC_UART_H_
+#ifndef TARN_PC_UART_H_
+#define TARN_PC_UART_H_
 
 #include <cstdint>
 
-#include "pc/serial_peer.h"
+#include "tarn/pc/serial_peer.h"
 
 namespace tarn {
 
@@ -64,4 +64,4 @@ void PumpUartPeers();
 
 }  // namespace tarn
 
-#endif  // TPURG_PC_UART_H_
+#endif  // TARN_PC_UART_H_

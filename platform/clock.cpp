@@ -7,7 +7,7 @@
 // log's search for a free name) still comes to an end. The given moment is
 // counted without time zone or daylight saving, so it reads back exactly as
 // written.
-#include "platform/clock.h"
+#include "tarn/platform/clock.h"
 
 #include <time.h>
 
@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/host_calls.h"
+#include "tarn/platform/host_calls.h"
 
 namespace tarn {
 

@@ -1,6 +1,6 @@
 // The system clock and the pseudo-random generator.
-#ifndef TPURG_PLATFORM_CLOCK_H_
-#define TPURG_PLATFORM_CLOCK_H_
+#ifndef TARN_PLATFORM_CLOCK_H_
+#define TARN_PLATFORM_CLOCK_H_
 
 #include <cstdint>
 #include <optional>
@@ -37,4 +37,4 @@ void SleepMilliseconds(int milliseconds);
 
 }  // namespace tarn
 
-#endif  // TPURG_PLATFORM_CLOCK_H_
+#endif  // TARN_PLATFORM_CLOCK_H_

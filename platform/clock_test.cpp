@@ -1,4 +1,4 @@
-#include "platform/clock.h"
+#include "tarn/platform/clock.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -22,7 +22,7 @@
 // move: the current line is collected and printed when it ends, without its
 // trailing blanks, and a line that holds nothing but blanks (written only to
 // blank out a row) is not printed at all.
-#include "platform/console.h"
+#include "tarn/platform/console.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -33,7 +33,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/host_calls.h"
+#include "tarn/platform/host_calls.h"
 
 namespace tarn {
 

@@ -9,8 +9,8 @@
 //
 // The console keeps its own model of the cursor and the window, so the
 // cursor's row can be read without asking the terminal.
-#ifndef TPURG_PLATFORM_CONSOLE_H_
-#define TPURG_PLATFORM_CONSOLE_H_
+#ifndef TARN_PLATFORM_CONSOLE_H_
+#define TARN_PLATFORM_CONSOLE_H_
 
 #include <string>
 
@@ -99,4 +99,4 @@ const char* Cp437Glyph(unsigned char byte);
 
 }  // namespace tarn
 
-#endif  // TPURG_PLATFORM_CONSOLE_H_
+#endif  // TARN_PLATFORM_CONSOLE_H_

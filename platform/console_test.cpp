@@ -1,4 +1,4 @@
-#include "platform/console.h"
+#include "tarn/platform/console.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/console_capture.h"
-#include "tests/support/run_program.h"
-#include "tests/support/tmux_session.h"
+#include "tarn/tests/support/console_capture.h"
+#include "tarn/tests/support/run_program.h"
+#include "tarn/tests/support/tmux_session.h"
 
 namespace tarn {
 

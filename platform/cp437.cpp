@@ -5,12 +5,12 @@
 // so a handle or a message line can never reach the terminal as a control
 // sequence. Byte 0 shows as a blank and byte 255 as a no-break space, as on
 // the PC.
-#include "platform/cp437.h"
+#include "tarn/platform/cp437.h"
 
 #include <cstdint>
 #include <unordered_map>
 
-#include "platform/console.h"
+#include "tarn/platform/console.h"
 
 namespace tarn {
 

@@ -1,7 +1,7 @@
 // Text in the PC's character set (code page 437), the set of the BBS's own
 // files, and UTF-8, the set a sysop's Linux editor writes.
-#ifndef TPURG_PLATFORM_CP437_H_
-#define TPURG_PLATFORM_CP437_H_
+#ifndef TARN_PLATFORM_CP437_H_
+#define TARN_PLATFORM_CP437_H_
 
 #include <string>
 
@@ -23,4 +23,4 @@ bool Utf8ToCp437(const std::string& text, std::string& bytes);
 
 }  // namespace tarn
 
-#endif  // TPURG_PLATFORM_CP437_H_
+#endif  // TARN_PLATFORM_CP437_H_

@@ -1,10 +1,10 @@
-#include "platform/cp437.h"
+#include "tarn/platform/cp437.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform/console.h"
+#include "tarn/platform/console.h"
 
 namespace tarn {
 

@@ -13,7 +13,7 @@
 // the news in order: applying them on top of a reading of the directory taken
 // at any moment since the watch began gives the directory as it is, because
 // the last news of a name say whether it is there.
-#include "platform/directory_index.h"
+#include "tarn/platform/directory_index.h"
 
 #include <dirent.h>
 #include <pthread.h>
@@ -28,7 +28,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "platform/host_calls.h"
+#include "tarn/platform/host_calls.h"
 
 namespace tarn {
 

@@ -17,8 +17,8 @@
 // the directory's times stand as they stood when it was read, and only when
 // they are older than the clock tick it was read in: a change within the
 // same tick leaves the times as they were.
-#ifndef TPURG_PLATFORM_DIRECTORY_INDEX_H_
-#define TPURG_PLATFORM_DIRECTORY_INDEX_H_
+#ifndef TARN_PLATFORM_DIRECTORY_INDEX_H_
+#define TARN_PLATFORM_DIRECTORY_INDEX_H_
 
 #include <sys/stat.h>
 
@@ -67,4 +67,4 @@ void StopWatchingDirectories();
 
 }  // namespace tarn
 
-#endif  // TPURG_PLATFORM_DIRECTORY_INDEX_H_
+#endif  // TARN_PLATFORM_DIRECTORY_INDEX_H_

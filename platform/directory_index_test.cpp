@@ -1,4 +1,4 @@
-#include "platform/directory_index.h"
+#include "tarn/platform/directory_index.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_files.h"
-#include "platform/dos_names.h"
-#include "platform/host_calls.h"
-#include "tests/support/temp_dir.h"
+#include "tarn/platform/dos_files.h"
+#include "tarn/platform/dos_names.h"
+#include "tarn/platform/host_calls.h"
+#include "tarn/tests/support/temp_dir.h"
 
 namespace tarn {
 

@@ -16,7 +16,7 @@
 // (new, and the program's own), and a file that is emptied or written anew is
 // opened with O_NOFOLLOW: a link there ends the run instead of leading the
 // output onto whatever file it names.
-#include "platform/dos_files.h"
+#include "tarn/platform/dos_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,12 +28,12 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/directory_index.h"
-#include "platform/dos_names.h"
-#include "platform/file_errors.h"
-#include "platform/host_calls.h"
-#include "platform/program_end.h"
+#include "tarn/platform/console.h"
+#include "tarn/platform/directory_index.h"
+#include "tarn/platform/dos_names.h"
+#include "tarn/platform/file_errors.h"
+#include "tarn/platform/host_calls.h"
+#include "tarn/platform/program_end.h"
 
 namespace tarn {
 

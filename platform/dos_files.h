@@ -22,13 +22,13 @@
 // line naming the failure and the file as the program named it (exit status
 // kExitFileError, see file_errors.h), never with a crash. Every end of the
 // program closes the files still open.
-#ifndef TPURG_PLATFORM_DOS_FILES_H_
-#define TPURG_PLATFORM_DOS_FILES_H_
+#ifndef TARN_PLATFORM_DOS_FILES_H_
+#define TARN_PLATFORM_DOS_FILES_H_
 
 #include <cstdint>
 #include <string>
 
-#include "platform/file_errors.h"
+#include "tarn/platform/file_errors.h"
 
 namespace tarn {
 
@@ -201,4 +201,4 @@ bool IsPlainFileOrMissing(const std::string& name);
 
 }  // namespace tarn
 
-#endif  // TPURG_PLATFORM_DOS_FILES_H_
+#endif  // TARN_PLATFORM_DOS_FILES_H_

@@ -1,4 +1,4 @@
-#include "platform/dos_files.h"
+#include "tarn/platform/dos_files.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_names.h"
-#include "platform/host_calls.h"
-#include "tests/support/file_error.h"
-#include "tests/support/fresh_directory_test.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/unprivileged.h"
+#include "tarn/platform/dos_names.h"
+#include "tarn/platform/host_calls.h"
+#include "tarn/tests/support/file_error.h"
+#include "tarn/tests/support/fresh_directory_test.h"
+#include "tarn/tests/support/temp_dir.h"
+#include "tarn/tests/support/unprivileged.h"
 
 namespace tarn {
 

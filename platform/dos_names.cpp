@@ -11,7 +11,7 @@
 // its own current directory as DOS does; the host's current directory is the
 // current directory of the current drive, and is changed with a real chdir so
 // relative names (and child processes) see it.
-#include "platform/dos_names.h"
+#include "tarn/platform/dos_names.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/directory_index.h"
-#include "platform/host_calls.h"
+#include "tarn/platform/directory_index.h"
+#include "tarn/platform/host_calls.h"
 
 namespace tarn {
 

@@ -7,8 +7,8 @@
 // to case. "X:" selects a drive whose host root was set with SetDriveRoot; a
 // leading backslash is the root of the current drive; a name starting with "/"
 // is a native absolute path; anything else is relative to the current directory.
-#ifndef TPURG_PLATFORM_DOS_NAMES_H_
-#define TPURG_PLATFORM_DOS_NAMES_H_
+#ifndef TARN_PLATFORM_DOS_NAMES_H_
+#define TARN_PLATFORM_DOS_NAMES_H_
 
 #include <string>
 #include <vector>
@@ -72,4 +72,4 @@ bool IsHostDirectory(const std::string& host_path);
 
 }  // namespace tarn
 
-#endif  // TPURG_PLATFORM_DOS_NAMES_H_
+#endif  // TARN_PLATFORM_DOS_NAMES_H_

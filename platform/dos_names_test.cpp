@@ -1,4 +1,4 @@
-#include "platform/dos_names.h"
+#include "tarn/platform/dos_names.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/temp_dir.h"
+#include "tarn/tests/support/temp_dir.h"
 
 namespace tarn {
 

@@ -1,4 +1,4 @@
-#include "platform/file_error_kinds.h"
+#include "tarn/platform/file_error_kinds.h"
 
 #include <cerrno>
 

@@ -1,8 +1,8 @@
 // The kinds of file failure, and the words a sysop sees for each. They stand
 // apart from the raising of a file error (file_errors.h), which ends the
 // program, so that the program's end can name a failure in the same words.
-#ifndef TPURG_PLATFORM_FILE_ERROR_KINDS_H_
-#define TPURG_PLATFORM_FILE_ERROR_KINDS_H_
+#ifndef TARN_PLATFORM_FILE_ERROR_KINDS_H_
+#define TARN_PLATFORM_FILE_ERROR_KINDS_H_
 
 namespace tarn {
 
@@ -36,4 +36,4 @@ FileError ErrorOfErrno(int error);
 
 }  // namespace tarn
 
-#endif  // TPURG_PLATFORM_FILE_ERROR_KINDS_H_
+#endif  // TARN_PLATFORM_FILE_ERROR_KINDS_H_

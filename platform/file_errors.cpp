@@ -5,12 +5,12 @@
 // when it is plain UTF-8, as a host name typed by the sysop is; a name from a
 // BBS file is in the PC's character set and is shown as its glyphs. Either
 // way no byte can reach the terminal as a control character.
-#include "platform/file_errors.h"
+#include "tarn/platform/file_errors.h"
 
 #include <cstdio>
 
-#include "platform/console.h"
-#include "platform/program_end.h"
+#include "tarn/platform/console.h"
+#include "tarn/platform/program_end.h"
 
 namespace tarn {
 

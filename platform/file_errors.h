@@ -1,12 +1,12 @@
 // Raising a file error: the one line that names the failure and the file,
 // the undoing of a change the failure left half made, and the end of the run
 // (exit status kExitFileError), never a crash.
-#ifndef TPURG_PLATFORM_FILE_ERRORS_H_
-#define TPURG_PLATFORM_FILE_ERRORS_H_
+#ifndef TARN_PLATFORM_FILE_ERRORS_H_
+#define TARN_PLATFORM_FILE_ERRORS_H_
 
 #include <string>
 
-#include "platform/file_error_kinds.h"
+#include "tarn/platform/file_error_kinds.h"
 
 namespace tarn {
 
@@ -64,4 +64,4 @@ void SetCleanupOutcome(const std::string& text);
 
 }  // namespace tarn
 
-#endif  // TPURG_PLATFORM_FILE_ERRORS_H_
+#endif  // TARN_PLATFORM_FILE_ERRORS_H_

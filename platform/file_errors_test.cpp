@@ -1,13 +1,13 @@
-#include "platform/file_errors.h"
+#include "tarn/platform/file_errors.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <string>
 
-#include "platform/dos_files.h"
-#include "platform/host_calls.h"
-#include "tests/support/fresh_directory_test.h"
+#include "tarn/platform/dos_files.h"
+#include "tarn/platform/host_calls.h"
+#include "tarn/tests/support/fresh_directory_test.h"
 
 namespace tarn {
 

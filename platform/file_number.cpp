@@ -1,4 +1,4 @@
-#include "platform/file_number.h"
+#include "tarn/platform/file_number.h"
 
 namespace tarn {
 

@@ -2,12 +2,12 @@
 // a procedure uses is part of its definition (the loader reads net.0 on 1, a
 // line reads its channel record on 7, a probe takes the lowest free one);
 // how the number is chosen and how it is given back is kept here, once.
-#ifndef TPURG_PLATFORM_FILE_NUMBER_H_
-#define TPURG_PLATFORM_FILE_NUMBER_H_
+#ifndef TARN_PLATFORM_FILE_NUMBER_H_
+#define TARN_PLATFORM_FILE_NUMBER_H_
 
 #include <cstdint>
 
-#include "platform/dos_files.h"
+#include "tarn/platform/dos_files.h"
 
 namespace tarn {
 
@@ -45,4 +45,4 @@ class ScopedFileNumber {
 
 }  // namespace tarn
 
-#endif  // TPURG_PLATFORM_FILE_NUMBER_H_
+#endif  // TARN_PLATFORM_FILE_NUMBER_H_

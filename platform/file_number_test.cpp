@@ -1,8 +1,8 @@
-#include "platform/file_number.h"
+#include "tarn/platform/file_number.h"
 
 #include <gtest/gtest.h>
 
-#include "tests/support/temp_dir.h"
+#include "tarn/tests/support/temp_dir.h"
 
 namespace tarn {
 

@@ -1,4 +1,4 @@
-#include "platform/host_calls.h"
+#include "tarn/platform/host_calls.h"
 
 #include <grp.h>
 #include <pwd.h>

@@ -9,8 +9,8 @@
 // the disk a power cut would leave. Nothing else in the program calls these
 // host functions directly. The calls that change the process's user and
 // groups are here too, so a test can play root.
-#ifndef TPURG_PLATFORM_HOST_CALLS_H_
-#define TPURG_PLATFORM_HOST_CALLS_H_
+#ifndef TARN_PLATFORM_HOST_CALLS_H_
+#define TARN_PLATFORM_HOST_CALLS_H_
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -151,4 +151,4 @@ auto Retried(Call call) {
 
 }  // namespace tarn
 
-#endif  // TPURG_PLATFORM_HOST_CALLS_H_
+#endif  // TARN_PLATFORM_HOST_CALLS_H_

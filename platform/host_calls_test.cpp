@@ -1,4 +1,4 @@
-#include "platform/host_calls.h"
+#include "tarn/platform/host_calls.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,10 +7,10 @@
 #include <string>
 #include <type_traits>
 
-#include "platform/dos_files.h"
-#include "platform/dos_names.h"
-#include "tests/support/fresh_directory_test.h"
-#include "tests/support/temp_dir.h"
+#include "tarn/platform/dos_files.h"
+#include "tarn/platform/dos_names.h"
+#include "tarn/tests/support/fresh_directory_test.h"
+#include "tarn/tests/support/temp_dir.h"
 
 namespace tarn {
 

@@ -9,7 +9,7 @@
 //
 // When standard input is not a terminal (a pipe or a file of answers), its
 // bytes are the keys one by one and its end is reported as kEnd.
-#include "platform/keyboard.h"
+#include "tarn/platform/keyboard.h"
 
 #include <poll.h>
 #include <termios.h>
@@ -18,7 +18,7 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/host_calls.h"
+#include "tarn/platform/host_calls.h"
 
 namespace tarn {
 

@@ -6,8 +6,8 @@
 // terminal, its bytes are the keys, and its end is reported as such. A read
 // that fails (EIO: a terminal that went away under a background job, ...) is
 // reported as kError, never as the end of the keys.
-#ifndef TPURG_PLATFORM_KEYBOARD_H_
-#define TPURG_PLATFORM_KEYBOARD_H_
+#ifndef TARN_PLATFORM_KEYBOARD_H_
+#define TARN_PLATFORM_KEYBOARD_H_
 
 #include <string>
 
@@ -36,4 +36,4 @@ void SetKeyboardInputForTesting(int fd, bool is_terminal);
 
 }  // namespace tarn
 
-#endif  // TPURG_PLATFORM_KEYBOARD_H_
+#endif  // TARN_PLATFORM_KEYBOARD_H_

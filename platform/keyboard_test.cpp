@@ -1,4 +1,4 @@
-#include "platform/keyboard.h"
+#include "tarn/platform/keyboard.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/run_program.h"
-#include "tests/support/tmux_session.h"
+#include "tarn/tests/support/run_program.h"
+#include "tarn/tests/support/tmux_session.h"
 
 namespace tarn {
 

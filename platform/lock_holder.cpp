@@ -1,4 +1,4 @@
-#include "platform/lock_holder.h"
+#include "tarn/platform/lock_holder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_calls.h"
+#include "tarn/platform/host_calls.h"
 
 namespace tarn {
 

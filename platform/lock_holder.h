@@ -6,8 +6,8 @@
 // any other program, may hold it now. So the holder is looked up in the
 // host's table of locks (/proc/locks), by the locked file's device and inode,
 // and its command line is read from /proc/PID/cmdline.
-#ifndef TPURG_PLATFORM_LOCK_HOLDER_H_
-#define TPURG_PLATFORM_LOCK_HOLDER_H_
+#ifndef TARN_PLATFORM_LOCK_HOLDER_H_
+#define TARN_PLATFORM_LOCK_HOLDER_H_
 
 #include <string>
 
@@ -26,4 +26,4 @@ std::string LockHolderText(int fd);
 
 }  // namespace tarn
 
-#endif  // TPURG_PLATFORM_LOCK_HOLDER_H_
+#endif  // TARN_PLATFORM_LOCK_HOLDER_H_

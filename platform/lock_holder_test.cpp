@@ -2,7 +2,7 @@
 // writes it: only a granted flock of the locked inode counts, never a process
 // waiting for it nor a record lock, and a command line reaches the refusal
 // as printable text only.
-#include "platform/lock_holder.h"
+#include "tarn/platform/lock_holder.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,8 +14,8 @@
 #include <map>
 #include <string>
 
-#include "platform/host_calls.h"
-#include "tests/support/temp_dir.h"
+#include "tarn/platform/host_calls.h"
+#include "tarn/tests/support/temp_dir.h"
 
 namespace tarn {
 

@@ -10,7 +10,7 @@
 // limit, or a closed pipe, should show up as a failed write the file layer
 // reports, not as a silent death by signal, so SIGXFSZ and SIGPIPE are
 // ignored.
-#include "platform/program_end.h"
+#include "tarn/platform/program_end.h"
 
 #include <signal.h>
 
@@ -21,10 +21,10 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/file_error_kinds.h"
-#include "platform/host_calls.h"
-#include "platform/keyboard.h"
+#include "tarn/platform/console.h"
+#include "tarn/platform/file_error_kinds.h"
+#include "tarn/platform/host_calls.h"
+#include "tarn/platform/keyboard.h"
 
 namespace tarn {
 

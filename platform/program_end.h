@@ -1,7 +1,7 @@
 // Ending the program: the one place that runs what must be done at the end
 // (closing the files, for one), restores the terminal and exits.
-#ifndef TPURG_PLATFORM_PROGRAM_END_H_
-#define TPURG_PLATFORM_PROGRAM_END_H_
+#ifndef TARN_PLATFORM_PROGRAM_END_H_
+#define TARN_PLATFORM_PROGRAM_END_H_
 
 #include <string>
 
@@ -48,4 +48,4 @@ void RedrawIfContinued();
 
 }  // namespace tarn
 
-#endif  // TPURG_PLATFORM_PROGRAM_END_H_
+#endif  // TARN_PLATFORM_PROGRAM_END_H_

@@ -1,4 +1,4 @@
-#include "platform/program_end.h"
+#include "tarn/platform/program_end.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,9 +13,9 @@
 #include <sstream>
 #include <string>
 
-#include "platform/console.h"
-#include "platform/dos_files.h"
-#include "tests/support/temp_dir.h"
+#include "tarn/platform/console.h"
+#include "tarn/platform/dos_files.h"
+#include "tarn/tests/support/temp_dir.h"
 
 namespace tarn {
 

@@ -1,4 +1,4 @@
-#include "platform/run_as_owner.h"
+#include "tarn/platform/run_as_owner.h"
 
 #include <grp.h>
 #include <pwd.h>
@@ -8,10 +8,10 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/host_calls.h"
-#include "platform/program_end.h"
-#include "platform/safe_tree.h"
+#include "tarn/platform/console.h"
+#include "tarn/platform/host_calls.h"
+#include "tarn/platform/program_end.h"
+#include "tarn/platform/safe_tree.h"
 
 namespace tarn {
 

@@ -7,8 +7,8 @@
 // root and the directory the program was started in (the BBS main directory)
 // belongs to another user, the program takes that user's uid, gid and groups
 // before it opens any file. A main directory owned by root runs as root.
-#ifndef TPURG_PLATFORM_RUN_AS_OWNER_H_
-#define TPURG_PLATFORM_RUN_AS_OWNER_H_
+#ifndef TARN_PLATFORM_RUN_AS_OWNER_H_
+#define TARN_PLATFORM_RUN_AS_OWNER_H_
 
 #include <sys/types.h>
 
@@ -46,4 +46,4 @@ void RunAsOwnerOfCurrentDirectory();
 
 }  // namespace tarn
 
-#endif  // TPURG_PLATFORM_RUN_AS_OWNER_H_
+#endif  // TARN_PLATFORM_RUN_AS_OWNER_H_

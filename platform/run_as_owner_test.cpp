@@ -1,4 +1,4 @@
-#include "platform/run_as_owner.h"
+#include "tarn/platform/run_as_owner.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/host_calls.h"
-#include "platform/safe_tree.h"
-#include "tests/support/temp_dir.h"
+#include "tarn/platform/console.h"
+#include "tarn/platform/host_calls.h"
+#include "tarn/platform/safe_tree.h"
+#include "tarn/tests/support/temp_dir.h"
 
 namespace tarn {
 

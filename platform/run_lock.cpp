@@ -1,4 +1,4 @@
-#include "platform/run_lock.h"
+#include "tarn/platform/run_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/dos_names.h"
-#include "platform/file_errors.h"
-#include "platform/host_calls.h"
-#include "platform/lock_holder.h"
-#include "platform/program_end.h"
+#include "tarn/platform/dos_names.h"
+#include "tarn/platform/file_errors.h"
+#include "tarn/platform/host_calls.h"
+#include "tarn/platform/lock_holder.h"
+#include "tarn/platform/program_end.h"
 
 namespace tarn {
 

@@ -22,8 +22,8 @@
 // locks the directories holding the files it writes: an flock of each
 // directory itself, which creates no file in the BBS's folders and is the
 // same lock through every link and bind mount that leads to it.
-#ifndef TPURG_PLATFORM_RUN_LOCK_H_
-#define TPURG_PLATFORM_RUN_LOCK_H_
+#ifndef TARN_PLATFORM_RUN_LOCK_H_
+#define TARN_PLATFORM_RUN_LOCK_H_
 
 #include <string>
 
@@ -52,4 +52,4 @@ void TakeDirectoryLock(const std::string& file, const std::string& shown);
 
 }  // namespace tarn
 
-#endif  // TPURG_PLATFORM_RUN_LOCK_H_
+#endif  // TARN_PLATFORM_RUN_LOCK_H_

@@ -1,4 +1,4 @@
-#include "platform/safe_tree.h"
+#include "tarn/platform/safe_tree.h"
 
 #include <limits.h>
 #include <pwd.h>
@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/dos_names.h"
-#include "platform/file_errors.h"
-#include "platform/host_calls.h"
-#include "platform/program_end.h"
+#include "tarn/platform/dos_names.h"
+#include "tarn/platform/file_errors.h"
+#include "tarn/platform/host_calls.h"
+#include "tarn/platform/program_end.h"
 
 namespace tarn {
 

@@ -12,8 +12,8 @@
 // one else may write it: its group and others have no write permission. A
 // directory of root's with the sticky bit (such as /tmp) passes, as there no
 // one may rename or remove another's entries.
-#ifndef TPURG_PLATFORM_SAFE_TREE_H_
-#define TPURG_PLATFORM_SAFE_TREE_H_
+#ifndef TARN_PLATFORM_SAFE_TREE_H_
+#define TARN_PLATFORM_SAFE_TREE_H_
 
 #include <sys/types.h>
 
@@ -45,4 +45,4 @@ void RequireSafeTreeFor(const std::string& dos_name);
 
 }  // namespace tarn
 
-#endif  // TPURG_PLATFORM_SAFE_TREE_H_
+#endif  // TARN_PLATFORM_SAFE_TREE_H_

@@ -1,4 +1,4 @@
-#include "platform/safe_tree.h"
+#include "tarn/platform/safe_tree.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,8 +9,8 @@
 #include <regex>
 #include <string>
 
-#include "platform/console.h"
-#include "tests/support/temp_dir.h"
+#include "tarn/platform/console.h"
+#include "tarn/tests/support/temp_dir.h"
 
 namespace tarn {
 

@@ -4,7 +4,7 @@
 // follows it on the screen, and the keyboard is given back to its normal
 // mode while the command runs, in case the command reads from it; the next
 // key poll takes it again.
-#include "platform/shell.h"
+#include "tarn/platform/shell.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,9 +12,9 @@
 
 #include <cerrno>
 
-#include "platform/console.h"
-#include "platform/host_calls.h"
-#include "platform/keyboard.h"
+#include "tarn/platform/console.h"
+#include "tarn/platform/host_calls.h"
+#include "tarn/platform/keyboard.h"
 
 namespace tarn {
 

@@ -1,6 +1,6 @@
 // The command interpreter: runs one command line through /bin/sh and waits.
-#ifndef TPURG_PLATFORM_SHELL_H_
-#define TPURG_PLATFORM_SHELL_H_
+#ifndef TARN_PLATFORM_SHELL_H_
+#define TARN_PLATFORM_SHELL_H_
 
 #include <string>
 
@@ -16,4 +16,4 @@ int RunShellCommand(const std::string& command_line);
 
 }  // namespace tarn
 
-#endif  // TPURG_PLATFORM_SHELL_H_
+#endif  // TARN_PLATFORM_SHELL_H_

@@ -1,14 +1,14 @@
-#include "purge/backup.h"
+#include "tarn/purge/backup.h"
 
 #include <vector>
 
-#include "general/traced_file.h"
-#include "platform/dos_files.h"
-#include "platform/dos_names.h"
-#include "purge/mail_flagging.h"
-#include "purge/removal_journal.h"
-#include "purge/user_file.h"
-#include "records/shared_data.h"
+#include "tarn/general/traced_file.h"
+#include "tarn/platform/dos_files.h"
+#include "tarn/platform/dos_names.h"
+#include "tarn/purge/mail_flagging.h"
+#include "tarn/purge/removal_journal.h"
+#include "tarn/purge/user_file.h"
+#include "tarn/records/shared_data.h"
 
 namespace tarn {
 

@@ -7,8 +7,8 @@
 // the disk, and only then renamed over the older pair. A failure while they
 // are written leaves the older pair as it was; once both are on the disk,
 // the new pair takes over, however the run ends. No temporary file is left.
-#ifndef TPURG_PURGE_BACKUP_H_
-#define TPURG_PURGE_BACKUP_H_
+#ifndef TARN_PURGE_BACKUP_H_
+#define TARN_PURGE_BACKUP_H_
 
 #include <string>
 
@@ -37,4 +37,4 @@ std::string MailBackupFileName();
 
 }  // namespace tarn
 
-#endif  // TPURG_PURGE_BACKUP_H_
+#endif  // TARN_PURGE_BACKUP_H_

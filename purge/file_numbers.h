@@ -1,8 +1,8 @@
 // The purge's files by number; the trace log is 9. The line procedures open
 // userfile.dat on a number of their own (kLineUserFileNumber, 9), so each name
 // says whose number it is.
-#ifndef TPURG_PURGE_FILE_NUMBERS_H_
-#define TPURG_PURGE_FILE_NUMBERS_H_
+#ifndef TARN_PURGE_FILE_NUMBERS_H_
+#define TARN_PURGE_FILE_NUMBERS_H_
 
 #include <cstdint>
 
@@ -14,4 +14,4 @@ constexpr int16_t kMailFileNumber = 3;
 
 }  // namespace tarn
 
-#endif  // TPURG_PURGE_FILE_NUMBERS_H_
+#endif  // TARN_PURGE_FILE_NUMBERS_H_

@@ -1,12 +1,12 @@
-#include "purge/freeing_journal.h"
+#include "tarn/purge/freeing_journal.h"
 
-#include "general/configured_file.h"
-#include "platform/dos_files.h"
-#include "purge/file_numbers.h"
-#include "purge/record_position.h"
-#include "purge/remove_user.h"
-#include "purge/user_file.h"
-#include "records/shared_data.h"
+#include "tarn/general/configured_file.h"
+#include "tarn/platform/dos_files.h"
+#include "tarn/purge/file_numbers.h"
+#include "tarn/purge/record_position.h"
+#include "tarn/purge/remove_user.h"
+#include "tarn/purge/user_file.h"
+#include "tarn/records/shared_data.h"
 
 namespace tarn {
 

@@ -14,13 +14,13 @@
 // change files, once it has mended the slots it names. It is the purge's
 // own file, no more readable than the user file, never reached through a
 // link.
-#ifndef TPURG_PURGE_FREEING_JOURNAL_H_
-#define TPURG_PURGE_FREEING_JOURNAL_H_
+#ifndef TARN_PURGE_FREEING_JOURNAL_H_
+#define TARN_PURGE_FREEING_JOURNAL_H_
 
 #include <string>
 #include <vector>
 
-#include "purge/removal_journal.h"
+#include "tarn/purge/removal_journal.h"
 
 namespace tarn {
 
@@ -48,4 +48,4 @@ void EndFreeingJournal();
 
 }  // namespace tarn
 
-#endif  // TPURG_PURGE_FREEING_JOURNAL_H_
+#endif  // TARN_PURGE_FREEING_JOURNAL_H_

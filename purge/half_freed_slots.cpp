@@ -1,23 +1,23 @@
-#include "purge/half_freed_slots.h"
+#include "tarn/purge/half_freed_slots.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "general/calendar.h"
-#include "platform/clock.h"
-#include "platform/dos_files.h"
-#include "platform/dos_names.h"
-#include "purge/file_numbers.h"
-#include "purge/freeing_journal.h"
-#include "purge/list_line.h"
-#include "purge/mail_flagging.h"
-#include "purge/purge_decision.h"
-#include "purge/record_position.h"
-#include "purge/removal_journal.h"
-#include "purge/remove_user.h"
-#include "purge/user_file.h"
-#include "purge/user_numbers.h"
-#include "records/shared_data.h"
+#include "tarn/general/calendar.h"
+#include "tarn/platform/clock.h"
+#include "tarn/platform/dos_files.h"
+#include "tarn/platform/dos_names.h"
+#include "tarn/purge/file_numbers.h"
+#include "tarn/purge/freeing_journal.h"
+#include "tarn/purge/list_line.h"
+#include "tarn/purge/mail_flagging.h"
+#include "tarn/purge/purge_decision.h"
+#include "tarn/purge/record_position.h"
+#include "tarn/purge/removal_journal.h"
+#include "tarn/purge/remove_user.h"
+#include "tarn/purge/user_file.h"
+#include "tarn/purge/user_numbers.h"
+#include "tarn/records/shared_data.h"
 
 namespace tarn {
 

@@ -12,15 +12,15 @@
 // So is a partial last record that holds the removed form while the file
 // still ends inside it: the write that grows the file was cut past the span.
 // Pages are taken to reach the disk whole or not at all.
-#ifndef TPURG_PURGE_HALF_FREED_SLOTS_H_
-#define TPURG_PURGE_HALF_FREED_SLOTS_H_
+#ifndef TARN_PURGE_HALF_FREED_SLOTS_H_
+#define TARN_PURGE_HALF_FREED_SLOTS_H_
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "records/bbs_records.h"
-#include "records/purge_data.h"
+#include "tarn/records/bbs_records.h"
+#include "tarn/records/purge_data.h"
 
 namespace tarn {
 
@@ -60,4 +60,4 @@ std::string MendedUserLine(int64_t record);
 
 }  // namespace tarn
 
-#endif  // TPURG_PURGE_HALF_FREED_SLOTS_H_
+#endif  // TARN_PURGE_HALF_FREED_SLOTS_H_

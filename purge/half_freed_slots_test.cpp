@@ -1,11 +1,11 @@
-#include "purge/half_freed_slots.h"
+#include "tarn/purge/half_freed_slots.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "purge/remove_user.h"
-#include "purge/user_file.h"
+#include "tarn/purge/remove_user.h"
+#include "tarn/purge/user_file.h"
 
 namespace tarn {
 

@@ -1,9 +1,9 @@
-#include "purge/keep_list.h"
+#include "tarn/purge/keep_list.h"
 
-#include "general/text.h"
-#include "general/traced_file.h"
-#include "platform/cp437.h"
-#include "platform/dos_files.h"
+#include "tarn/general/text.h"
+#include "tarn/general/traced_file.h"
+#include "tarn/platform/cp437.h"
+#include "tarn/platform/dos_files.h"
 
 namespace tarn {
 

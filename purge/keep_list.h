@@ -1,13 +1,13 @@
 // The users a purge must never touch: the handles of the /KEEP= files, one a
 // line, compared without regard to letter case and trailing blanks. A keep
 // file in UTF-8 is compared in the PC's character set, the handles' own.
-#ifndef TPURG_PURGE_KEEP_LIST_H_
-#define TPURG_PURGE_KEEP_LIST_H_
+#ifndef TARN_PURGE_KEEP_LIST_H_
+#define TARN_PURGE_KEEP_LIST_H_
 
 #include <string>
 #include <vector>
 
-#include "records/purge_data.h"
+#include "tarn/records/purge_data.h"
 
 namespace tarn {
 
@@ -24,4 +24,4 @@ bool IsKeptHandle(const KeepList& list, const std::string& handle);
 
 }  // namespace tarn
 
-#endif  // TPURG_PURGE_KEEP_LIST_H_
+#endif  // TARN_PURGE_KEEP_LIST_H_

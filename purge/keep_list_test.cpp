@@ -1,10 +1,10 @@
-#include "purge/keep_list.h"
+#include "tarn/purge/keep_list.h"
 
 #include <gtest/gtest.h>
 
-#include "general/traced_file.h"
-#include "platform/dos_files.h"
-#include "tests/support/temp_dir.h"
+#include "tarn/general/traced_file.h"
+#include "tarn/platform/dos_files.h"
+#include "tarn/tests/support/temp_dir.h"
 
 namespace tarn {
 

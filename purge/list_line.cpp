@@ -1,6 +1,6 @@
-#include "purge/list_line.h"
+#include "tarn/purge/list_line.h"
 
-#include "general/mask_format.h"
+#include "tarn/general/mask_format.h"
 
 namespace tarn {
 

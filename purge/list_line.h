@@ -1,7 +1,7 @@
 // The purge list's line masks: handle in columns 1-40, security level in
 // 48-50, days since the last call in 60-62; the interactive answer lands in 73.
-#ifndef TPURG_PURGE_LIST_LINE_H_
-#define TPURG_PURGE_LIST_LINE_H_
+#ifndef TARN_PURGE_LIST_LINE_H_
+#define TARN_PURGE_LIST_LINE_H_
 
 #include <cstdint>
 #include <string>
@@ -16,4 +16,4 @@ std::string ListLine(const std::string& mask, const std::string& handle, int16_t
 
 }  // namespace tarn
 
-#endif  // TPURG_PURGE_LIST_LINE_H_
+#endif  // TARN_PURGE_LIST_LINE_H_

@@ -3,13 +3,13 @@
 // comparison of every other byte, which tell a record only the purge's flag
 // changed from one the BBS has written since. The flagging, the restore and
 // the removal journal all judge a mail record by these rules.
-#ifndef TPURG_PURGE_MAIL_FLAG_H_
-#define TPURG_PURGE_MAIL_FLAG_H_
+#ifndef TARN_PURGE_MAIL_FLAG_H_
+#define TARN_PURGE_MAIL_FLAG_H_
 
 #include <cstdint>
 
-#include "purge/record_position.h"
-#include "records/bbs_records.h"
+#include "tarn/purge/record_position.h"
+#include "tarn/records/bbs_records.h"
 
 namespace tarn {
 
@@ -40,4 +40,4 @@ bool SameButFlag(const uint8_t* a, const uint8_t* b);
 
 }  // namespace tarn
 
-#endif  // TPURG_PURGE_MAIL_FLAG_H_
+#endif  // TARN_PURGE_MAIL_FLAG_H_

@@ -1,8 +1,8 @@
-#include "purge/mail_flag.h"
+#include "tarn/purge/mail_flag.h"
 
 #include <gtest/gtest.h>
 
-#include "records/coding.h"
+#include "tarn/records/coding.h"
 
 namespace tarn {
 

@@ -1,20 +1,20 @@
-#include "purge/mail_flagging.h"
+#include "tarn/purge/mail_flagging.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "general/configured_file.h"
-#include "general/text.h"
-#include "general/traced_file.h"
-#include "platform/dos_files.h"
-#include "purge/file_numbers.h"
-#include "purge/mail_flag.h"
-#include "purge/mail_index.h"
-#include "purge/removal_journal.h"
-#include "purge/user_set.h"
-#include "purge/write_behind.h"
-#include "records/coding.h"
-#include "records/shared_data.h"
+#include "tarn/general/configured_file.h"
+#include "tarn/general/text.h"
+#include "tarn/general/traced_file.h"
+#include "tarn/platform/dos_files.h"
+#include "tarn/purge/file_numbers.h"
+#include "tarn/purge/mail_flag.h"
+#include "tarn/purge/mail_index.h"
+#include "tarn/purge/removal_journal.h"
+#include "tarn/purge/user_set.h"
+#include "tarn/purge/write_behind.h"
+#include "tarn/records/coding.h"
+#include "tarn/records/shared_data.h"
 
 namespace tarn {
 

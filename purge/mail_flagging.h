@@ -1,12 +1,12 @@
 // Flags the mail records of removed users in email.dat as deleted.
-#ifndef TPURG_PURGE_MAIL_FLAGGING_H_
-#define TPURG_PURGE_MAIL_FLAGGING_H_
+#ifndef TARN_PURGE_MAIL_FLAGGING_H_
+#define TARN_PURGE_MAIL_FLAGGING_H_
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "records/purge_data.h"
+#include "tarn/records/purge_data.h"
 
 namespace tarn {
 
@@ -56,4 +56,4 @@ std::string MailFileName();
 
 }  // namespace tarn
 
-#endif  // TPURG_PURGE_MAIL_FLAGGING_H_
+#endif  // TARN_PURGE_MAIL_FLAGGING_H_

@@ -1,15 +1,15 @@
-#include "purge/mail_flagging.h"
+#include "tarn/purge/mail_flagging.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
-#include "platform/dos_files.h"
-#include "platform/host_calls.h"
-#include "records/shared_data.h"
-#include "tests/support/child_run.h"
-#include "tests/support/temp_dir.h"
+#include "tarn/platform/dos_files.h"
+#include "tarn/platform/host_calls.h"
+#include "tarn/records/shared_data.h"
+#include "tarn/tests/support/child_run.h"
+#include "tarn/tests/support/temp_dir.h"
 
 namespace tarn {
 

@@ -1,6 +1,6 @@
-#include "purge/mail_index.h"
+#include "tarn/purge/mail_index.h"
 
-#include "platform/dos_files.h"
+#include "tarn/platform/dos_files.h"
 
 namespace tarn {
 

@@ -11,14 +11,14 @@
 // of the file is never noted: it is read again at every group, as its
 // missing bytes may arrive. When the file shrank, or another file was put in
 // its place, the index starts again from nothing.
-#ifndef TPURG_PURGE_MAIL_INDEX_H_
-#define TPURG_PURGE_MAIL_INDEX_H_
+#ifndef TARN_PURGE_MAIL_INDEX_H_
+#define TARN_PURGE_MAIL_INDEX_H_
 
 #include <cstdint>
 #include <vector>
 
-#include "purge/user_set.h"
-#include "records/purge_data.h"
+#include "tarn/purge/user_set.h"
+#include "tarn/records/purge_data.h"
 
 namespace tarn {
 
@@ -38,4 +38,4 @@ void NoteMailRecord(MailIndex& index, int64_t record, int32_t owner);
 
 }  // namespace tarn
 
-#endif  // TPURG_PURGE_MAIL_INDEX_H_
+#endif  // TARN_PURGE_MAIL_INDEX_H_

@@ -1,5 +1,5 @@
 // tpurg: the user purger's entry.
-#include "purge/purge_run.h"
+#include "tarn/purge/purge_run.h"
 
 int main(int argc, char** argv) {
   return tarn::PurgeMain(argc, argv);

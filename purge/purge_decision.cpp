@@ -1,8 +1,8 @@
-#include "purge/purge_decision.h"
+#include "tarn/purge/purge_decision.h"
 
 #include <algorithm>
 
-#include "general/text.h"
+#include "tarn/general/text.h"
 
 namespace tarn {
 

@@ -2,15 +2,15 @@
 // settings read from the command tail, the days since a user's last call, and
 // whether a user qualifies. Nothing here ends the program; a refusal comes
 // back as the fatal line the run prints.
-#ifndef TPURG_PURGE_PURGE_DECISION_H_
-#define TPURG_PURGE_PURGE_DECISION_H_
+#ifndef TARN_PURGE_PURGE_DECISION_H_
+#define TARN_PURGE_PURGE_DECISION_H_
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "records/purge_data.h"
-#include "records/shared_data.h"
+#include "tarn/records/purge_data.h"
+#include "tarn/records/shared_data.h"
 
 namespace tarn {
 
@@ -41,4 +41,4 @@ bool UserQualifies(const PurgeSettings& settings, int16_t security, int32_t days
 
 }  // namespace tarn
 
-#endif  // TPURG_PURGE_PURGE_DECISION_H_
+#endif  // TARN_PURGE_PURGE_DECISION_H_

@@ -1,4 +1,4 @@
-#include "purge/purge_decision.h"
+#include "tarn/purge/purge_decision.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "bbsdata/startup.h"
-#include "general/calendar.h"
+#include "tarn/bbsdata/startup.h"
+#include "tarn/general/calendar.h"
 
 namespace tarn {
 

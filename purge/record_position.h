@@ -2,8 +2,8 @@
 // record n (from 1) starts at byte (n - 1) * length + 1, positions counted
 // from 1 as the file procedures take them. Record numbers are kept wider
 // than 16 bits: a user file may hold more than 32767 records.
-#ifndef TPURG_PURGE_RECORD_POSITION_H_
-#define TPURG_PURGE_RECORD_POSITION_H_
+#ifndef TARN_PURGE_RECORD_POSITION_H_
+#define TARN_PURGE_RECORD_POSITION_H_
 
 #include <cstdint>
 
@@ -17,4 +17,4 @@ constexpr int64_t RecordPosition(int64_t record, int length, int offset = 0) {
 
 }  // namespace tarn
 
-#endif  // TPURG_PURGE_RECORD_POSITION_H_
+#endif  // TARN_PURGE_RECORD_POSITION_H_

@@ -1,4 +1,4 @@
-#include "purge/removal_journal.h"
+#include "tarn/purge/removal_journal.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,13 +6,13 @@
 #include <map>
 #include <unordered_map>
 
-#include "general/configured_file.h"
-#include "general/traced_file.h"
-#include "platform/clock.h"
-#include "platform/dos_files.h"
-#include "platform/dos_names.h"
-#include "purge/mail_flag.h"
-#include "records/shared_data.h"
+#include "tarn/general/configured_file.h"
+#include "tarn/general/traced_file.h"
+#include "tarn/platform/clock.h"
+#include "tarn/platform/dos_files.h"
+#include "tarn/platform/dos_names.h"
+#include "tarn/purge/mail_flag.h"
+#include "tarn/records/shared_data.h"
 
 namespace tarn {
 

@@ -27,15 +27,15 @@
 //
 // A purge that removes anyone without /BACKUP retires the journal before its
 // first change: the slots it frees could otherwise be taken for this run's.
-#ifndef TPURG_PURGE_REMOVAL_JOURNAL_H_
-#define TPURG_PURGE_REMOVAL_JOURNAL_H_
+#ifndef TARN_PURGE_REMOVAL_JOURNAL_H_
+#define TARN_PURGE_REMOVAL_JOURNAL_H_
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "records/bbs_records.h"
-#include "records/purge_data.h"
+#include "tarn/records/bbs_records.h"
+#include "tarn/records/purge_data.h"
 
 namespace tarn {
 
@@ -295,4 +295,4 @@ void JournalUsersRestored(const std::vector<int64_t>& records);
 
 }  // namespace tarn
 
-#endif  // TPURG_PURGE_REMOVAL_JOURNAL_H_
+#endif  // TARN_PURGE_REMOVAL_JOURNAL_H_

@@ -1,4 +1,4 @@
-#include "purge/removal_journal.h"
+#include "tarn/purge/removal_journal.h"
 
 #include <gtest/gtest.h>
 

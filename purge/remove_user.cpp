@@ -1,21 +1,21 @@
-#include "purge/remove_user.h"
+#include "tarn/purge/remove_user.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/dos_files.h"
-#include "purge/backup.h"
-#include "purge/file_numbers.h"
-#include "purge/freeing_journal.h"
-#include "purge/list_line.h"
-#include "purge/mail_flagging.h"
-#include "purge/record_position.h"
-#include "purge/removal_journal.h"
-#include "purge/user_file.h"
-#include "purge/user_numbers.h"
-#include "purge/write_behind.h"
-#include "records/shared_data.h"
+#include "tarn/platform/console.h"
+#include "tarn/platform/dos_files.h"
+#include "tarn/purge/backup.h"
+#include "tarn/purge/file_numbers.h"
+#include "tarn/purge/freeing_journal.h"
+#include "tarn/purge/list_line.h"
+#include "tarn/purge/mail_flagging.h"
+#include "tarn/purge/record_position.h"
+#include "tarn/purge/removal_journal.h"
+#include "tarn/purge/user_file.h"
+#include "tarn/purge/user_numbers.h"
+#include "tarn/purge/write_behind.h"
+#include "tarn/records/shared_data.h"
 
 namespace tarn {
 

@@ -13,12 +13,12 @@
 // Shared.Purge: the pass's current user, the group (Shared.Purge.Group, at
 // most Shared.Purge.GroupSize users) and the files 1 (user file) and 2
 // (report), which stay open.
-#ifndef TPURG_PURGE_REMOVE_USER_H_
-#define TPURG_PURGE_REMOVE_USER_H_
+#ifndef TARN_PURGE_REMOVE_USER_H_
+#define TARN_PURGE_REMOVE_USER_H_
 
-#include "platform/file_errors.h"
-#include "records/bbs_records.h"
-#include "records/purge_data.h"
+#include "tarn/platform/file_errors.h"
+#include "tarn/records/bbs_records.h"
+#include "tarn/records/purge_data.h"
 
 namespace tarn {
 
@@ -54,4 +54,4 @@ void FinishRemovals();
 
 }  // namespace tarn
 
-#endif  // TPURG_PURGE_REMOVE_USER_H_
+#endif  // TARN_PURGE_REMOVE_USER_H_

@@ -15,12 +15,12 @@
 // and second name is that user's, so a user who calls in between gets the
 // mail back all the same; and users a restore has finished are noted in
 // the journal, so that a later run never unflags mail the BBS deleted since.
-#ifndef TPURG_PURGE_RESTORE_RUN_H_
-#define TPURG_PURGE_RESTORE_RUN_H_
+#ifndef TARN_PURGE_RESTORE_RUN_H_
+#define TARN_PURGE_RESTORE_RUN_H_
 
 #include <string>
 
-#include "purge/restore_state.h"
+#include "tarn/purge/restore_state.h"
 
 namespace tarn {
 
@@ -37,4 +37,4 @@ void RestoreGroup(RestoreState& restore);
 
 }  // namespace tarn
 
-#endif  // TPURG_PURGE_RESTORE_RUN_H_
+#endif  // TARN_PURGE_RESTORE_RUN_H_

@@ -1,4 +1,4 @@
-#include "purge/restore_run.h"
+#include "tarn/purge/restore_run.h"
 
 #include <gtest/gtest.h>
 
@@ -7,15 +7,15 @@
 #include <sstream>
 #include <string>
 
-#include "platform/dos_files.h"
-#include "platform/host_calls.h"
-#include "purge/file_numbers.h"
-#include "purge/mail_flag.h"
-#include "purge/removal_journal.h"
-#include "purge/remove_user.h"
-#include "records/shared_data.h"
-#include "tests/support/fresh_directory_test.h"
-#include "tests/support/patterned_records.h"
+#include "tarn/platform/dos_files.h"
+#include "tarn/platform/host_calls.h"
+#include "tarn/purge/file_numbers.h"
+#include "tarn/purge/mail_flag.h"
+#include "tarn/purge/removal_journal.h"
+#include "tarn/purge/remove_user.h"
+#include "tarn/records/shared_data.h"
+#include "tarn/tests/support/fresh_directory_test.h"
+#include "tarn/tests/support/patterned_records.h"
 
 namespace tarn {
 

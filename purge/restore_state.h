@@ -1,14 +1,14 @@
 // What a /RESTORE run works on: the journal it read, the group of users
 // being put back with where each stands, and the counts for its summary.
 // RestoreRun makes one and hands it down; nothing else holds it.
-#ifndef TPURG_PURGE_RESTORE_STATE_H_
-#define TPURG_PURGE_RESTORE_STATE_H_
+#ifndef TARN_PURGE_RESTORE_STATE_H_
+#define TARN_PURGE_RESTORE_STATE_H_
 
 #include <cstdint>
 #include <vector>
 
-#include "purge/removal_journal.h"
-#include "records/purge_data.h"
+#include "tarn/purge/removal_journal.h"
+#include "tarn/records/purge_data.h"
 
 namespace tarn {
 
@@ -40,4 +40,4 @@ struct RestoreState {
 
 }  // namespace tarn
 
-#endif  // TPURG_PURGE_RESTORE_STATE_H_
+#endif  // TARN_PURGE_RESTORE_STATE_H_

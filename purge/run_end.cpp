@@ -1,13 +1,13 @@
-#include "purge/run_end.h"
+#include "tarn/purge/run_end.h"
 
-#include "general/screen.h"
-#include "general/traced_file.h"
-#include "platform/console.h"
-#include "platform/dos_files.h"
-#include "platform/program_end.h"
-#include "purge/file_numbers.h"
-#include "purge/removal_journal.h"
-#include "records/shared_data.h"
+#include "tarn/general/screen.h"
+#include "tarn/general/traced_file.h"
+#include "tarn/platform/console.h"
+#include "tarn/platform/dos_files.h"
+#include "tarn/platform/program_end.h"
+#include "tarn/purge/file_numbers.h"
+#include "tarn/purge/removal_journal.h"
+#include "tarn/records/shared_data.h"
 
 namespace tarn {
 

@@ -1,6 +1,6 @@
 // How a purge or a restore ends: stopped between two users, or at its end.
-#ifndef TPURG_PURGE_RUN_END_H_
-#define TPURG_PURGE_RUN_END_H_
+#ifndef TARN_PURGE_RUN_END_H_
+#define TARN_PURGE_RUN_END_H_
 
 #include <cstdint>
 #include <string>
@@ -19,4 +19,4 @@ void StopRunIfInterrupted(const std::string& doing, int64_t users_done);
 
 }  // namespace tarn
 
-#endif  // TPURG_PURGE_RUN_END_H_
+#endif  // TARN_PURGE_RUN_END_H_

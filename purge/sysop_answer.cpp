@@ -1,11 +1,11 @@
-#include "purge/sysop_answer.h"
+#include "tarn/purge/sysop_answer.h"
 
-#include "general/text.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/dos_files.h"
-#include "platform/keyboard.h"
-#include "purge/run_end.h"
+#include "tarn/general/text.h"
+#include "tarn/platform/clock.h"
+#include "tarn/platform/console.h"
+#include "tarn/platform/dos_files.h"
+#include "tarn/platform/keyboard.h"
+#include "tarn/purge/run_end.h"
 
 namespace tarn {
 

@@ -1,7 +1,7 @@
 // The sysop's Y or N at an interactive prompt, shared by the purge and the
 // restore.
-#ifndef TPURG_PURGE_SYSOP_ANSWER_H_
-#define TPURG_PURGE_SYSOP_ANSWER_H_
+#ifndef TARN_PURGE_SYSOP_ANSWER_H_
+#define TARN_PURGE_SYSOP_ANSWER_H_
 
 #include <cstdint>
 #include <string>
@@ -18,4 +18,4 @@ std::string WaitForAnswer(const std::string& doing, const int64_t& users_done);
 
 }  // namespace tarn
 
-#endif  // TPURG_PURGE_SYSOP_ANSWER_H_
+#endif  // TARN_PURGE_SYSOP_ANSWER_H_

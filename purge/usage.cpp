@@ -1,4 +1,4 @@
-#include "purge/usage.h"
+#include "tarn/purge/usage.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,6 +1,6 @@
 // The texts a sysop asks for before a run: --help and --version.
-#ifndef TPURG_PURGE_USAGE_H_
-#define TPURG_PURGE_USAGE_H_
+#ifndef TARN_PURGE_USAGE_H_
+#define TARN_PURGE_USAGE_H_
 
 #include <string>
 
@@ -15,4 +15,4 @@ bool AnswerInformationRequest(int argc, char** argv);
 
 }  // namespace tarn
 
-#endif  // TPURG_PURGE_USAGE_H_
+#endif  // TARN_PURGE_USAGE_H_

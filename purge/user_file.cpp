@@ -1,11 +1,11 @@
-#include "purge/user_file.h"
+#include "tarn/purge/user_file.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "general/configured_file.h"
-#include "platform/dos_files.h"
-#include "purge/record_position.h"
+#include "tarn/general/configured_file.h"
+#include "tarn/platform/dos_files.h"
+#include "tarn/purge/record_position.h"
 
 namespace tarn {
 

@@ -1,11 +1,11 @@
 // The user file's name, and the one way the purge writes a slot.
-#ifndef TPURG_PURGE_USER_FILE_H_
-#define TPURG_PURGE_USER_FILE_H_
+#ifndef TARN_PURGE_USER_FILE_H_
+#define TARN_PURGE_USER_FILE_H_
 
 #include <cstdint>
 #include <string>
 
-#include "records/bbs_records.h"
+#include "tarn/records/bbs_records.h"
 
 namespace tarn {
 
@@ -31,4 +31,4 @@ SlotSpan PutChangedBytes(int16_t number, int64_t record, const UserRecordBuffer&
 
 }  // namespace tarn
 
-#endif  // TPURG_PURGE_USER_FILE_H_
+#endif  // TARN_PURGE_USER_FILE_H_

@@ -1,4 +1,4 @@
-#include "purge/user_file.h"
+#include "tarn/purge/user_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "purge/user_numbers.h"
+#include "tarn/purge/user_numbers.h"
 
 #include <algorithm>
 

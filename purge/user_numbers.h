@@ -1,8 +1,8 @@
 // User numbers as the error lines name users: "user 5", "users 3, 5, 7-9".
 // User numbers are record numbers, which the sysop can look up; a handle
 // could hold anything.
-#ifndef TPURG_PURGE_USER_NUMBERS_H_
-#define TPURG_PURGE_USER_NUMBERS_H_
+#ifndef TARN_PURGE_USER_NUMBERS_H_
+#define TARN_PURGE_USER_NUMBERS_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -25,4 +25,4 @@ std::string UserNumberList(std::vector<int64_t> users, UserNumberForm form = {})
 
 }  // namespace tarn
 
-#endif  // TPURG_PURGE_USER_NUMBERS_H_
+#endif  // TARN_PURGE_USER_NUMBERS_H_

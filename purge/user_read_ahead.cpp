@@ -1,10 +1,10 @@
-#include "purge/user_read_ahead.h"
+#include "tarn/purge/user_read_ahead.h"
 
 #include <cstring>
 
-#include "platform/dos_files.h"
-#include "purge/record_position.h"
-#include "records/bbs_records.h"
+#include "tarn/platform/dos_files.h"
+#include "tarn/purge/record_position.h"
+#include "tarn/records/bbs_records.h"
 
 namespace tarn {
 

@@ -2,12 +2,12 @@
 // record per system call. What it reads ahead may be a moment old by the time
 // a record is visited; the stale record guard reads a record afresh before it
 // is ever changed, so that is harmless.
-#ifndef TPURG_PURGE_USER_READ_AHEAD_H_
-#define TPURG_PURGE_USER_READ_AHEAD_H_
+#ifndef TARN_PURGE_USER_READ_AHEAD_H_
+#define TARN_PURGE_USER_READ_AHEAD_H_
 
 #include <cstdint>
 
-#include "records/purge_data.h"
+#include "tarn/records/purge_data.h"
 
 namespace tarn {
 
@@ -17,4 +17,4 @@ void ReadUserRecord(UserReadAhead& ahead, int16_t file_number, int64_t record, u
 
 }  // namespace tarn
 
-#endif  // TPURG_PURGE_USER_READ_AHEAD_H_
+#endif  // TARN_PURGE_USER_READ_AHEAD_H_

@@ -1,4 +1,4 @@
-#include "purge/user_set.h"
+#include "tarn/purge/user_set.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // A set of user numbers as a table indexed by the number itself, so that
 // asking whether a mail record's owner is in it costs one lookup.
-#ifndef TPURG_PURGE_USER_SET_H_
-#define TPURG_PURGE_USER_SET_H_
+#ifndef TARN_PURGE_USER_SET_H_
+#define TARN_PURGE_USER_SET_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -23,4 +23,4 @@ inline bool Holds(const UserSet& set, int32_t user) {
 
 }  // namespace tarn
 
-#endif  // TPURG_PURGE_USER_SET_H_
+#endif  // TARN_PURGE_USER_SET_H_

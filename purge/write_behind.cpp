@@ -1,6 +1,6 @@
-#include "purge/write_behind.h"
+#include "tarn/purge/write_behind.h"
 
-#include "platform/dos_files.h"
+#include "tarn/platform/dos_files.h"
 
 namespace tarn {
 

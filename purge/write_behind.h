@@ -2,8 +2,8 @@
 // every few mebibytes the pages written so far are sent on towards the disk,
 // while the run goes on, so that the sync at its end finds little left to do.
 // It changes nothing a sync promises: only the sync makes the writes durable.
-#ifndef TPURG_PURGE_WRITE_BEHIND_H_
-#define TPURG_PURGE_WRITE_BEHIND_H_
+#ifndef TARN_PURGE_WRITE_BEHIND_H_
+#define TARN_PURGE_WRITE_BEHIND_H_
 
 #include <cstdint>
 
@@ -25,4 +25,4 @@ void NoteWrite(WriteBehind& behind, int64_t position, int64_t count);
 
 }  // namespace tarn
 
-#endif  // TPURG_PURGE_WRITE_BEHIND_H_
+#endif  // TARN_PURGE_WRITE_BEHIND_H_

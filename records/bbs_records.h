@@ -2,10 +2,10 @@
 // record: offset, width and type of every field the system uses. Records have
 // no header; record n starts at byte (n - 1) * length; integers are
 // little-endian; text fields are blank-padded without terminator.
-#ifndef TPURG_RECORDS_BBS_RECORDS_H_
-#define TPURG_RECORDS_BBS_RECORDS_H_
+#ifndef TARN_RECORDS_BBS_RECORDS_H_
+#define TARN_RECORDS_BBS_RECORDS_H_
 
-#include "records/record_buffer.h"
+#include "tarn/records/record_buffer.h"
 
 namespace tarn {
 
@@ -96,4 +96,4 @@ using StatisticsRecordBuffer = RecordBuffer<statistics_record::kLength>;
 
 }  // namespace tarn
 
-#endif  // TPURG_RECORDS_BBS_RECORDS_H_
+#endif  // TARN_RECORDS_BBS_RECORDS_H_

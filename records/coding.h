@@ -1,7 +1,7 @@
 // Fixed-width little-endian integers and blank-padded text fields: the one
 // place that knows how the BBS's record files encode their values.
-#ifndef TPURG_RECORDS_CODING_H_
-#define TPURG_RECORDS_CODING_H_
+#ifndef TARN_RECORDS_CODING_H_
+#define TARN_RECORDS_CODING_H_
 
 #include <cstdint>
 #include <cstring>
@@ -51,4 +51,4 @@ inline void EncodeText(uint8_t* dst, int width, const std::string& text) {
 
 }  // namespace tarn
 
-#endif  // TPURG_RECORDS_CODING_H_
+#endif  // TARN_RECORDS_CODING_H_

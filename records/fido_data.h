@@ -1,15 +1,15 @@
 // The Fido gateway's part of the shared data block: the settings of the
 // current Fido network (from net.N), its lookup tables, and the message
 // buffers the gateway procedures fill and read.
-#ifndef TPURG_RECORDS_FIDO_DATA_H_
-#define TPURG_RECORDS_FIDO_DATA_H_
+#ifndef TARN_RECORDS_FIDO_DATA_H_
+#define TARN_RECORDS_FIDO_DATA_H_
 
 #include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "records/fido_records.h"
+#include "tarn/records/fido_records.h"
 
 namespace tarn {
 
@@ -75,4 +75,4 @@ struct FidoData {
 
 }  // namespace tarn
 
-#endif  // TPURG_RECORDS_FIDO_DATA_H_
+#endif  // TARN_RECORDS_FIDO_DATA_H_

@@ -3,10 +3,10 @@
 // records of the tables in the data directory. Numbers are 16-bit
 // little-endian; the text fields of the message and packet headers are
 // NUL-padded, those of dbnetcfg.N blank-padded.
-#ifndef TPURG_RECORDS_FIDO_RECORDS_H_
-#define TPURG_RECORDS_FIDO_RECORDS_H_
+#ifndef TARN_RECORDS_FIDO_RECORDS_H_
+#define TARN_RECORDS_FIDO_RECORDS_H_
 
-#include "records/record_buffer.h"
+#include "tarn/records/record_buffer.h"
 
 namespace tarn {
 
@@ -146,4 +146,4 @@ constexpr int kFieldWidth = 24;
 
 }  // namespace tarn
 
-#endif  // TPURG_RECORDS_FIDO_RECORDS_H_
+#endif  // TARN_RECORDS_FIDO_RECORDS_H_

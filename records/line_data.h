@@ -1,12 +1,12 @@
 // The BBS line procedures' part of the shared data block (Shared.Line).
-#ifndef TPURG_RECORDS_LINE_DATA_H_
-#define TPURG_RECORDS_LINE_DATA_H_
+#ifndef TARN_RECORDS_LINE_DATA_H_
+#define TARN_RECORDS_LINE_DATA_H_
 
 #include <array>
 #include <cstdint>
 #include <string>
 
-#include "records/line_records.h"
+#include "tarn/records/line_records.h"
 
 namespace tarn {
 
@@ -80,4 +80,4 @@ struct LineData {
 
 }  // namespace tarn
 
-#endif  // TPURG_RECORDS_LINE_DATA_H_
+#endif  // TARN_RECORDS_LINE_DATA_H_

@@ -1,10 +1,10 @@
 // The record files that only the BBS line procedures use. Same conventions as
 // the shared records: no header, record n at (n - 1) * length, little-endian
 // integers, blank-padded text.
-#ifndef TPURG_RECORDS_LINE_RECORDS_H_
-#define TPURG_RECORDS_LINE_RECORDS_H_
+#ifndef TARN_RECORDS_LINE_RECORDS_H_
+#define TARN_RECORDS_LINE_RECORDS_H_
 
-#include "records/record_buffer.h"
+#include "tarn/records/record_buffer.h"
 
 namespace tarn {
 
@@ -65,4 +65,4 @@ using ScanRecordBuffer = RecordBuffer<scan_record::kLength>;
 
 }  // namespace tarn
 
-#endif  // TPURG_RECORDS_LINE_RECORDS_H_
+#endif  // TARN_RECORDS_LINE_RECORDS_H_

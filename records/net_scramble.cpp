@@ -1,6 +1,6 @@
-#include "records/net_scramble.h"
+#include "tarn/records/net_scramble.h"
 
-#include "records/coding.h"
+#include "tarn/records/coding.h"
 
 namespace tarn {
 

@@ -2,13 +2,13 @@
 // 16-bit mask; each name byte is (character ^ byte mask) + amount, modulo 256.
 // The three constants live here only, so the reader and the writer (used by
 // the demo and the test fixtures) can never disagree.
-#ifndef TPURG_RECORDS_NET_SCRAMBLE_H_
-#define TPURG_RECORDS_NET_SCRAMBLE_H_
+#ifndef TARN_RECORDS_NET_SCRAMBLE_H_
+#define TARN_RECORDS_NET_SCRAMBLE_H_
 
 #include <cstdint>
 #include <string>
 
-#include "records/network_entry.h"
+#include "tarn/records/network_entry.h"
 
 namespace tarn {
 
@@ -30,4 +30,4 @@ std::string ScrambledNetDefinition(int16_t type, const std::string& name);
 
 }  // namespace tarn
 
-#endif  // TPURG_RECORDS_NET_SCRAMBLE_H_
+#endif  // TARN_RECORDS_NET_SCRAMBLE_H_

@@ -1,8 +1,8 @@
-#include "records/net_scramble.h"
+#include "tarn/records/net_scramble.h"
 
 #include <gtest/gtest.h>
 
-#include "records/coding.h"
+#include "tarn/records/coding.h"
 
 namespace tarn {
 

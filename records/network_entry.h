@@ -1,6 +1,6 @@
 // One slot of the network table, and one record of net.0.
-#ifndef TPURG_RECORDS_NETWORK_ENTRY_H_
-#define TPURG_RECORDS_NETWORK_ENTRY_H_
+#ifndef TARN_RECORDS_NETWORK_ENTRY_H_
+#define TARN_RECORDS_NETWORK_ENTRY_H_
 
 #include <cstdint>
 #include <string>
@@ -29,4 +29,4 @@ static_assert(kSecondWordOffset + 2 <= kNameOffset && kNameOffset + kNameWidth <
 
 }  // namespace tarn
 
-#endif  // TPURG_RECORDS_NETWORK_ENTRY_H_
+#endif  // TARN_RECORDS_NETWORK_ENTRY_H_

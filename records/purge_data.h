@@ -3,15 +3,15 @@
 // what a file error must undo of it, what the run knows of the mail file, and
 // the backup pair's names. The purge's procedures work on it and on nothing
 // else that lives for the whole run.
-#ifndef TPURG_RECORDS_PURGE_DATA_H_
-#define TPURG_RECORDS_PURGE_DATA_H_
+#ifndef TARN_RECORDS_PURGE_DATA_H_
+#define TARN_RECORDS_PURGE_DATA_H_
 
 #include <cstdint>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
-#include "records/bbs_records.h"
+#include "tarn/records/bbs_records.h"
 
 namespace tarn {
 
@@ -230,4 +230,4 @@ struct PurgeData {
 
 }  // namespace tarn
 
-#endif  // TPURG_RECORDS_PURGE_DATA_H_
+#endif  // TARN_RECORDS_PURGE_DATA_H_

@@ -1,14 +1,14 @@
 // A record buffer: the raw bytes of one record of a BBS file, and typed access
 // to a field by its place in the record. Every byte a field table does not
 // name is carried through untouched when the record is written back whole.
-#ifndef TPURG_RECORDS_RECORD_BUFFER_H_
-#define TPURG_RECORDS_RECORD_BUFFER_H_
+#ifndef TARN_RECORDS_RECORD_BUFFER_H_
+#define TARN_RECORDS_RECORD_BUFFER_H_
 
 #include <array>
 #include <cstdint>
 #include <string>
 
-#include "records/coding.h"
+#include "tarn/records/coding.h"
 
 namespace tarn {
 
@@ -120,4 +120,4 @@ inline int16_t RoundedRecordCount16(int64_t file_length, int64_t record_length) 
 
 }  // namespace tarn
 
-#endif  // TPURG_RECORDS_RECORD_BUFFER_H_
+#endif  // TARN_RECORDS_RECORD_BUFFER_H_

@@ -1,8 +1,8 @@
-#include "records/record_buffer.h"
+#include "tarn/records/record_buffer.h"
 
 #include <gtest/gtest.h>
 
-#include "records/bbs_records.h"
+#include "tarn/records/bbs_records.h"
 
 namespace tarn {
 

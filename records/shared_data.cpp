@@ -1,4 +1,4 @@
-#include "records/shared_data.h"
+#include "tarn/records/shared_data.h"
 
 namespace tarn {
 

@@ -3,18 +3,18 @@
 // zeroed at program start: numbers 0, texts empty, buffers all zero bytes,
 // tables empty. A table's loader re-creates it with slots 0 to count and fills
 // slots 1 to count; slot 0 stays empty.
-#ifndef TPURG_RECORDS_SHARED_DATA_H_
-#define TPURG_RECORDS_SHARED_DATA_H_
+#ifndef TARN_RECORDS_SHARED_DATA_H_
+#define TARN_RECORDS_SHARED_DATA_H_
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "records/bbs_records.h"
-#include "records/fido_data.h"
-#include "records/line_data.h"
-#include "records/network_entry.h"
-#include "records/purge_data.h"
+#include "tarn/records/bbs_records.h"
+#include "tarn/records/fido_data.h"
+#include "tarn/records/line_data.h"
+#include "tarn/records/network_entry.h"
+#include "tarn/records/purge_data.h"
 
 namespace tarn {
 
@@ -70,4 +70,4 @@ void RecreateTable(std::vector<T>& table, int count) {
 
 }  // namespace tarn
 
-#endif  // TPURG_RECORDS_SHARED_DATA_H_
+#endif  // TARN_RECORDS_SHARED_DATA_H_

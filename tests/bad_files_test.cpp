@@ -22,15 +22,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_calls.h"
-#include "purge/purge_run.h"
-#include "purge/removal_journal.h"
-#include "records/bbs_records.h"
-#include "records/net_scramble.h"
-#include "tests/support/bbs_fixture.h"
-#include "tests/support/child_run.h"
-#include "tests/support/purge_invariants.h"
-#include "tests/support/unprivileged.h"
+#include "tarn/platform/host_calls.h"
+#include "tarn/purge/purge_run.h"
+#include "tarn/purge/removal_journal.h"
+#include "tarn/records/bbs_records.h"
+#include "tarn/records/net_scramble.h"
+#include "tarn/tests/support/bbs_fixture.h"
+#include "tarn/tests/support/child_run.h"
+#include "tarn/tests/support/purge_invariants.h"
+#include "tarn/tests/support/unprivileged.h"
 
 using namespace tarn;
 

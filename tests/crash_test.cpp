@@ -23,10 +23,10 @@
 #include <thread>
 #include <vector>
 
-#include "records/bbs_records.h"
-#include "tests/journaled_users.h"
-#include "tests/support/bbs_fixture.h"
-#include "tests/support/purge_invariants.h"
+#include "tarn/records/bbs_records.h"
+#include "tarn/tests/journaled_users.h"
+#include "tarn/tests/support/bbs_fixture.h"
+#include "tarn/tests/support/purge_invariants.h"
 
 namespace {
 

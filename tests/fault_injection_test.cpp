@@ -28,14 +28,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_calls.h"
-#include "purge/purge_run.h"
-#include "purge/removal_journal.h"
-#include "purge/remove_user.h"
-#include "records/shared_data.h"
-#include "tests/support/bbs_fixture.h"
-#include "tests/support/child_run.h"
-#include "tests/support/purge_invariants.h"
+#include "tarn/platform/host_calls.h"
+#include "tarn/purge/purge_run.h"
+#include "tarn/purge/removal_journal.h"
+#include "tarn/purge/remove_user.h"
+#include "tarn/records/shared_data.h"
+#include "tarn/tests/support/bbs_fixture.h"
+#include "tarn/tests/support/child_run.h"
+#include "tarn/tests/support/purge_invariants.h"
 
 using namespace tarn;
 

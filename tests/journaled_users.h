@@ -1,13 +1,13 @@
 // The users a journal on a disk names as about to be freed, for the checker
 // of what a kill or power cut leaves (tests/support/purge_invariants.h).
-#ifndef TPURG_TESTS_JOURNALED_USERS_H_
-#define TPURG_TESTS_JOURNALED_USERS_H_
+#ifndef TARN_TESTS_JOURNALED_USERS_H_
+#define TARN_TESTS_JOURNALED_USERS_H_
 
 #include <cstdint>
 #include <set>
 #include <string>
 
-#include "purge/removal_journal.h"
+#include "tarn/purge/removal_journal.h"
 
 // The users the removal journal or freeing journal bytes `journal` name as
 // about to be freed (and not kept after all) with their record as in
@@ -30,4 +30,4 @@ inline std::set<int> JournaledToBeFreed(const std::string& users_before,
   return users;
 }
 
-#endif  // TPURG_TESTS_JOURNALED_USERS_H_
+#endif  // TARN_TESTS_JOURNALED_USERS_H_

@@ -23,10 +23,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/bbs_fixture.h"
-#include "tests/support/run_program.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/unprivileged.h"
+#include "tarn/tests/support/bbs_fixture.h"
+#include "tarn/tests/support/run_program.h"
+#include "tarn/tests/support/temp_dir.h"
+#include "tarn/tests/support/unprivileged.h"
 
 namespace {
 

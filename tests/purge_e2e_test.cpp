@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "records/bbs_records.h"
-#include "tests/support/bbs_fixture.h"
-#include "tools/crlf_lines.h"
+#include "tarn/records/bbs_records.h"
+#include "tarn/tests/support/bbs_fixture.h"
+#include "tarn/tools/crlf_lines.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <random>
 
-#include "records/bbs_records.h"
-#include "tests/support/bbs_fixture.h"
+#include "tarn/records/bbs_records.h"
+#include "tarn/tests/support/bbs_fixture.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // types the answers and reads the screen back.
 #include <gtest/gtest.h>
 
-#include "tests/support/bbs_fixture.h"
-#include "tests/support/tmux_session.h"
+#include "tarn/tests/support/bbs_fixture.h"
+#include "tarn/tests/support/tmux_session.h"
 
 namespace {
 

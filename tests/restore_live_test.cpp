@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_calls.h"
-#include "purge/purge_run.h"
-#include "purge/remove_user.h"
-#include "purge/restore_run.h"
-#include "records/shared_data.h"
-#include "tests/restore_test_fixture.h"
-#include "tests/support/bbs_fixture.h"
-#include "tests/support/child_run.h"
+#include "tarn/platform/host_calls.h"
+#include "tarn/purge/purge_run.h"
+#include "tarn/purge/remove_user.h"
+#include "tarn/purge/restore_run.h"
+#include "tarn/records/shared_data.h"
+#include "tarn/tests/restore_test_fixture.h"
+#include "tarn/tests/support/bbs_fixture.h"
+#include "tarn/tests/support/child_run.h"
 
 using namespace tarn;
 

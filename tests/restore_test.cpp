@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "purge/removal_journal.h"
-#include "tests/restore_test_fixture.h"
-#include "tests/support/bbs_fixture.h"
-#include "tests/support/unprivileged.h"
+#include "tarn/purge/removal_journal.h"
+#include "tarn/tests/restore_test_fixture.h"
+#include "tarn/tests/support/bbs_fixture.h"
+#include "tarn/tests/support/unprivileged.h"
 
 using namespace restore_test;
 

@@ -1,7 +1,7 @@
 // What the restore tests share: a BBS purged with /BACKUP, laid out again
 // before every run, and the rules a restore keeps however it is stopped.
-#ifndef TPURG_TESTS_RESTORE_TEST_FIXTURE_H_
-#define TPURG_TESTS_RESTORE_TEST_FIXTURE_H_
+#ifndef TARN_TESTS_RESTORE_TEST_FIXTURE_H_
+#define TARN_TESTS_RESTORE_TEST_FIXTURE_H_
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/bbs_fixture.h"
-#include "tests/support/purge_invariants.h"
+#include "tarn/tests/support/bbs_fixture.h"
+#include "tarn/tests/support/purge_invariants.h"
 
 namespace restore_test {
 
@@ -160,4 +160,4 @@ inline RestoreOutcome CheckRestoreInvariants(const PurgedBbs& p, const std::stri
 
 }  // namespace restore_test
 
-#endif  // TPURG_TESTS_RESTORE_TEST_FIXTURE_H_
+#endif  // TARN_TESTS_RESTORE_TEST_FIXTURE_H_

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/bbs_fixture.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/unprivileged.h"
+#include "tarn/tests/support/bbs_fixture.h"
+#include "tarn/tests/support/temp_dir.h"
+#include "tarn/tests/support/unprivileged.h"
 
 namespace {
 

@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_calls.h"
-#include "purge/purge_run.h"
-#include "tests/support/bbs_fixture.h"
-#include "tests/support/child_run.h"
+#include "tarn/platform/host_calls.h"
+#include "tarn/purge/purge_run.h"
+#include "tarn/tests/support/bbs_fixture.h"
+#include "tarn/tests/support/child_run.h"
 
 namespace {
 

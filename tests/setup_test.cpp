@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "tests/support/bbs_fixture.h"
-#include "tests/support/run_program.h"
-#include "tests/support/temp_dir.h"
+#include "tarn/tests/support/bbs_fixture.h"
+#include "tarn/tests/support/run_program.h"
+#include "tarn/tests/support/temp_dir.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "tests/support/bbs_fixture.h"
+#include "tarn/tests/support/bbs_fixture.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/bbs_fixture.h"
-#include "tests/support/run_program.h"
+#include "tarn/tests/support/bbs_fixture.h"
+#include "tarn/tests/support/run_program.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include <filesystem>
 
-#include "tests/support/bbs_fixture.h"
-#include "tests/support/unprivileged.h"
-#include "tools/crlf_lines.h"
+#include "tarn/tests/support/bbs_fixture.h"
+#include "tarn/tests/support/unprivileged.h"
+#include "tarn/tools/crlf_lines.h"
 
 namespace {
 

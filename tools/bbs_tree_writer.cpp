@@ -1,12 +1,12 @@
-#include "tools/bbs_tree_writer.h"
+#include "tarn/tools/bbs_tree_writer.h"
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <vector>
 
-#include "records/bbs_records.h"
-#include "records/net_scramble.h"
+#include "tarn/records/bbs_records.h"
+#include "tarn/records/net_scramble.h"
 
 using namespace tarn;
 

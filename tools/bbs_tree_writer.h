@@ -3,8 +3,8 @@
 // file and the network files, the mail directory with email.dat. The host
 // directories differ in letter case from the DOS paths in syspaths.cfg, as
 // they do on a disk that DOS programs created and Linux tools touched since.
-#ifndef TPURG_TOOLS_BBS_TREE_WRITER_H_
-#define TPURG_TOOLS_BBS_TREE_WRITER_H_
+#ifndef TARN_TOOLS_BBS_TREE_WRITER_H_
+#define TARN_TOOLS_BBS_TREE_WRITER_H_
 
 #include <cstdint>
 #include <string>
@@ -67,4 +67,4 @@ std::string YymmddDaysAgo(int year, int month, int day, int days_ago);
 // ZIP both ways), with its netmail folder C:\TARN\NET\FIDO made.
 BbsTree DemoTree(int year, int month, int day);
 
-#endif  // TPURG_TOOLS_BBS_TREE_WRITER_H_
+#endif  // TARN_TOOLS_BBS_TREE_WRITER_H_

@@ -12,6 +12,9 @@ trees, the demo's BBS and anything else in the tree are never looked at.
 --list prints those sources (the format check reads the same list), and the
 check fails when CMakeLists.txt builds sources from a folder not listed here.
 
+An include is read as "tarn/general/text.h" (how the tree writes it), as <tarn/general/text.h>,
+or in the bare "general/text.h"; tools/check_layers_test.py shows the check failing on each.
+
 Run from anywhere: python3 tools/check_layers.py [--list] [source root]
 """
 
@@ -53,8 +56,11 @@ OTHER_LIBRARIES = {"bbstree": "tools", "testsupport": "tests/support"}
 # Library folders of one target share a layer: line/driver is line.
 SUBFOLDERS = {"line/driver": "line"}
 
-# "general/text.h" as the libraries write it, <tarn/general/text.h> as a calling program does.
-INCLUDE = re.compile(r'^\s*#\s*include\s+(?:"([^"]+)"|<tarn/([^>]+)>)')
+# "tarn/general/text.h" as the tree writes it, <tarn/general/text.h> as a calling program may;
+# the bare "general/text.h" of older sources is held to the same layers.
+INCLUDE = re.compile(r'^\s*#\s*include\s+(?:"(?:tarn/)?([^"]+)"|<tarn/([^>]+)>)')
+# Headers the build makes in include/tarn/ (from cmake/*.h.in), below every layer.
+GENERATED = {"version.h"}
 SOURCE = re.compile(r"\.(cpp|h)$")
 TEST_SOURCE = re.compile(r"(_test\.cpp|_test_fixture\.h)$")
 
@@ -155,6 +161,8 @@ def main():
             allowed.add("tests/support")
         for number, name in includes(root, relative):
             target = folder_of(name, LAYERS)
+            if target is None and name in GENERATED:
+                continue
             if target is None:
                 if not os.path.exists(os.path.join(root, os.path.dirname(relative), name)):
                     problems.append(f"{relative}:{number}: includes {name}, which is in no layer")

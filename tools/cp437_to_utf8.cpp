@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/console.h"
+#include "tarn/platform/console.h"
 
 namespace {
 

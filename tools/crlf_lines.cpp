@@ -1,4 +1,4 @@
-#include "tools/crlf_lines.h"
+#include "tarn/tools/crlf_lines.h"
 
 std::vector<std::string> SplitCrLf(const std::string& text, bool* all_crlf) {
   std::vector<std::string> lines;

@@ -1,7 +1,7 @@
 // The lines of a DOS text file, for the programs that check the report and
 // other CR LF text the purge writes.
-#ifndef TPURG_TOOLS_CRLF_LINES_H_
-#define TPURG_TOOLS_CRLF_LINES_H_
+#ifndef TARN_TOOLS_CRLF_LINES_H_
+#define TARN_TOOLS_CRLF_LINES_H_
 
 #include <string>
 #include <vector>
@@ -10,4 +10,4 @@
 // ends is a line too; `all_crlf` (when given) then turns false, else true.
 std::vector<std::string> SplitCrLf(const std::string& text, bool* all_crlf = nullptr);
 
-#endif  // TPURG_TOOLS_CRLF_LINES_H_
+#endif  // TARN_TOOLS_CRLF_LINES_H_

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <string>
 
-#include "tools/bbs_tree_writer.h"
+#include "tarn/tools/bbs_tree_writer.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "line/driver/serial_driver.h"
+#include "tarn/line/driver/serial_driver.h"
 
-#include "pc/cpu.h"
-#include "pc/io_ports.h"
-#include "pc/machine.h"
-#include "pc/pic.h"
+#include "tarn/pc/cpu.h"
+#include "tarn/pc/io_ports.h"
+#include "tarn/pc/machine.h"
+#include "tarn/pc/pic.h"
 
 namespace tarn {
 

@@ -4,14 +4,14 @@
 // buffer, carrier detect, DTR and RTS, and a transmitter that waits for the
 // UART before each byte. Its state is its own, apart from the shared data
 // block; it knows nothing of channels or of the BBS's files.
-#ifndef TPURG_LINE_DRIVER_SERIAL_DRIVER_H_
-#define TPURG_LINE_DRIVER_SERIAL_DRIVER_H_
+#ifndef TARN_LINE_DRIVER_SERIAL_DRIVER_H_
+#define TARN_LINE_DRIVER_SERIAL_DRIVER_H_
 
 #include <array>
 #include <cstdint>
 #include <string>
 
-#include "pc/memory.h"
+#include "tarn/pc/memory.h"
 
 namespace tarn {
 
@@ -60,4 +60,4 @@ void ResetSerialDriver();
 
 }  // namespace tarn
 
-#endif  // TPURG_LINE_DRIVER_SERIAL_DRIVER_H_
+#endif  // TARN_LINE_DRIVER_SERIAL_DRIVER_H_

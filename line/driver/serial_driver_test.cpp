@@ -1,16 +1,16 @@
-#include "line/driver/serial_driver.h"
+#include "tarn/line/driver/serial_driver.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
-#include "pc/bios.h"
-#include "pc/cpu.h"
-#include "pc/io_ports.h"
-#include "pc/machine.h"
-#include "pc/pic.h"
-#include "pc/serial_peer.h"
-#include "pc/uart.h"
-#include "platform/console.h"
+#include "tarn/pc/bios.h"
+#include "tarn/pc/cpu.h"
+#include "tarn/pc/io_ports.h"
+#include "tarn/pc/machine.h"
+#include "tarn/pc/pic.h"
+#include "tarn/pc/serial_peer.h"
+#include "tarn/pc/uart.h"
+#include "tarn/platform/console.h"
 
 namespace tarn {
 

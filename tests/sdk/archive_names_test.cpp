@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/sdk/consumer_build.h"
+#include "tarn/tests/sdk/consumer_build.h"
 
 namespace {
 

@@ -5,15 +5,15 @@
 
 #include <filesystem>
 
-#include "tests/sdk/consumer_build.h"
-#include "tests/sdk/example_runs.h"
-#include "tests/support/bbs_fixture.h"
+#include "tarn/tests/sdk/consumer_build.h"
+#include "tarn/tests/sdk/example_runs.h"
+#include "tarn/tests/support/bbs_fixture.h"
 
 namespace {
 
 // The Fido example's link line holds the Fido library and the ones below it, never the line's.
 void ExpectFidoLinkLine(const std::string& link) {
-  EXPECT_NE(link.find("libtarn-fido.a"), std::string::npos) << link;
+  EXPECT_NE(link.find("libtarn-fidoproc.a"), std::string::npos) << link;
   EXPECT_NE(link.find("libtarn-platform.a"), std::string::npos) << link;
   EXPECT_EQ(link.find("libtarn-line"), std::string::npos) << link;
   EXPECT_EQ(link.find("libtarn-pc"), std::string::npos) << link;
@@ -26,7 +26,7 @@ TEST(CallingPrograms, BuiltWithFindPackageAgainstTheInstalledCopy) {
       BuildCMakeProject(SourcePath("examples"), build, {"-DCMAKE_PREFIX_PATH=" + SdkPrefix()});
   ASSERT_TRUE(made.ok) << made.log;
   const std::string link = ReadWholeFile(build + "/CMakeFiles/fido_example.dir/link.txt");
-  EXPECT_NE(link.find(SdkLibDir(SdkPrefix()) + "/libtarn-fido.a"), std::string::npos) << link;
+  EXPECT_NE(link.find(SdkLibDir(SdkPrefix()) + "/libtarn-fidoproc.a"), std::string::npos) << link;
   ExpectFidoLinkLine(link);
   ExpectNoEmulatedPc(build + "/fido_example");
   ExpectFidoExampleWorks(build + "/fido_example");
@@ -38,8 +38,13 @@ TEST(CallingPrograms, BuiltWithPkgConfigAgainstTheInstalledCopy) {
   TempDir dir;
   const std::string pc = SdkLibDir(SdkPrefix()) + "/pkgconfig";
   const BuildResult fido = BuildWithPkgConfig(SourcePath("examples/fido_example.cpp"),
-                                              dir.Path("fido_example"), "tarn-fido", pc);
+                                              dir.Path("fido_example"), "tarn-fidoproc", pc);
   ASSERT_TRUE(fido.ok) << fido.log;
+  // The module's name of the last release, deprecated, still builds it.
+  const BuildResult old_name = BuildWithPkgConfig(SourcePath("examples/fido_example.cpp"),
+                                                  dir.Path("fido_example_old"), "tarn-fido", pc);
+  ASSERT_TRUE(old_name.ok) << old_name.log;
+  ExpectFidoExampleWorks(dir.Path("fido_example_old"));
   const BuildResult line = BuildWithPkgConfig(SourcePath("examples/line_example.cpp"),
                                               dir.Path("line_example"), "tarn-line", pc);
   ASSERT_TRUE(line.ok) << line.log;
@@ -102,7 +107,7 @@ TEST(CallingPrograms, TheDocumentedQuickStartBuildsAndRunsOnTheDemoTree) {
   TempDir dir;
   dir.Write("netmail_tool.cpp", program);
   const BuildResult built =
-      BuildWithPkgConfig(dir.Path("netmail_tool.cpp"), dir.Path("netmail_tool"), "tarn-fido",
+      BuildWithPkgConfig(dir.Path("netmail_tool.cpp"), dir.Path("netmail_tool"), "tarn-fidoproc",
                          SdkLibDir(SdkPrefix()) + "/pkgconfig");
   ASSERT_TRUE(built.ok) << built.log;
 

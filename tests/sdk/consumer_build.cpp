@@ -1,4 +1,4 @@
-#include "tests/sdk/consumer_build.h"
+#include "tarn/tests/sdk/consumer_build.h"
 
 #include <filesystem>
 

@@ -1,13 +1,13 @@
 // Building calling programs out of the tree, as their programmers would: a CMake project
 // configured and built against an installed copy of the libraries (or the source tree), or a
 // single compiler line with the flags pkg-config gives.
-#ifndef TPURG_TESTS_SDK_CONSUMER_BUILD_H_
-#define TPURG_TESTS_SDK_CONSUMER_BUILD_H_
+#ifndef TARN_TESTS_SDK_CONSUMER_BUILD_H_
+#define TARN_TESTS_SDK_CONSUMER_BUILD_H_
 
 #include <string>
 #include <vector>
 
-#include "tests/support/run_program.h"
+#include "tarn/tests/support/run_program.h"
 
 // The copy of the build tree that the sdk.install test installed for these tests, and its
 // library directory (lib/<multiarch> on Debian).
@@ -39,4 +39,4 @@ BuildResult BuildWithPkgConfig(const std::string& source, const std::string& out
 ProgramRun Shell(const std::string& line, const std::string& directory = "");
 std::string Quoted(const std::string& text);
 
-#endif  // TPURG_TESTS_SDK_CONSUMER_BUILD_H_
+#endif  // TARN_TESTS_SDK_CONSUMER_BUILD_H_

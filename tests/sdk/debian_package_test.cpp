@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "tests/sdk/consumer_build.h"
-#include "tests/sdk/example_runs.h"
-#include "tests/support/bbs_fixture.h"
+#include "tarn/tests/sdk/consumer_build.h"
+#include "tarn/tests/sdk/example_runs.h"
+#include "tarn/tests/support/bbs_fixture.h"
 
 namespace {
 
@@ -113,9 +113,11 @@ TEST(DebianPackages, ProgramAndLibrariesPassLintianAndBuildACallingProgramUnpack
   const std::string libdir = "./usr/" + std::string(TARN_LIBDIR) + "/";
   for (const std::string& file :
        {std::string("./usr/include/tarn/fidoproc/fido_address.h"),
-        std::string("./usr/include/tarn/line/driver/serial_driver.h"), libdir + "libtarn-fido.a",
-        libdir + "libtarn-line.a", libdir + "cmake/Tarn/TarnConfig.cmake",
-        libdir + "cmake/Tarn/TarnConfigVersion.cmake", libdir + "pkgconfig/tarn-fido.pc",
+        std::string("./usr/include/tarn/version.h"),
+        std::string("./usr/include/tarn/line/driver/serial_driver.h"),
+        libdir + "libtarn-fidoproc.a", libdir + "libtarn-line.a",
+        libdir + "cmake/Tarn/TarnConfig.cmake", libdir + "cmake/Tarn/TarnConfigVersion.cmake",
+        libdir + "pkgconfig/tarn-fidoproc.pc", libdir + "pkgconfig/tarn-fido.pc",
         std::string("./usr/share/doc/libtarn-dev/copyright"),
         std::string("./usr/share/doc/libtarn-dev/changelog.gz")}) {
     EXPECT_TRUE(Listed(libraries.output, file)) << file << "\n" << libraries.output;
@@ -155,7 +157,7 @@ TEST(DebianPackages, ProgramAndLibrariesPassLintianAndBuildACallingProgramUnpack
                                              {"-DCMAKE_PREFIX_PATH=" + p.dir.Path("root/usr")});
   ASSERT_TRUE(made.ok) << made.log;
   const std::string link = ReadWholeFile(build + "/CMakeFiles/fido_example.dir/link.txt");
-  EXPECT_NE(link.find(p.dir.Path("root/usr/" + std::string(TARN_LIBDIR) + "/libtarn-fido.a")),
+  EXPECT_NE(link.find(p.dir.Path("root/usr/" + std::string(TARN_LIBDIR) + "/libtarn-fidoproc.a")),
             std::string::npos)
       << link;
   ExpectFidoExampleWorks(build + "/fido_example");

@@ -1,4 +1,4 @@
-#include "tests/sdk/example_runs.h"
+#include "tarn/tests/sdk/example_runs.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "tests/sdk/consumer_build.h"
-#include "tests/support/bbs_fixture.h"
+#include "tarn/tests/sdk/consumer_build.h"
+#include "tarn/tests/support/bbs_fixture.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // The two example calling programs, wherever they were built, run and their results checked:
 // the Fido example in a fresh BBS tree, the line example with the test as its caller.
-#ifndef TPURG_TESTS_SDK_EXAMPLE_RUNS_H_
-#define TPURG_TESTS_SDK_EXAMPLE_RUNS_H_
+#ifndef TARN_TESTS_SDK_EXAMPLE_RUNS_H_
+#define TARN_TESTS_SDK_EXAMPLE_RUNS_H_
 
 #include <string>
 
-#include "tests/support/fido_example_check.h"  // ExpectFidoExampleWorks, ...OnTheDemoTree
+#include "tarn/tests/support/fido_example_check.h"  // ExpectFidoExampleWorks, ...OnTheDemoTree
 
 // The Fido example holds nothing of the emulated PC that the line procedures drive.
 void ExpectNoEmulatedPc(const std::string& binary);
@@ -13,4 +13,4 @@ void ExpectNoEmulatedPc(const std::string& binary);
 // greeting, presses a key and waits for the echo; every wait is bounded.
 void ExpectLineExampleGreetsACaller(const std::string& binary);
 
-#endif  // TPURG_TESTS_SDK_EXAMPLE_RUNS_H_
+#endif  // TARN_TESTS_SDK_EXAMPLE_RUNS_H_

@@ -7,8 +7,8 @@
 #include <set>
 #include <sstream>
 
-#include "tests/sdk/consumer_build.h"
-#include "tests/support/bbs_fixture.h"
+#include "tarn/tests/sdk/consumer_build.h"
+#include "tarn/tests/support/bbs_fixture.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> kLibraries =
     {"records", {}},
     {"general", {"records", "platform"}},
     {"bbsdata", {"general", "records", "platform"}},
-    {"fido", {"bbsdata", "general", "records", "platform"}},
+    {"fidoproc", {"bbsdata", "general", "records", "platform"}},
     {"line", {"pc", "general", "records", "platform"}},
 };
 
@@ -70,6 +70,19 @@ TEST(InstalledCopy, HeadersLieUnderIncludeTarnByLibraryFolderWithoutTestOrPrivat
   std::set<std::string> installed;
   for (const std::string& file : FilesUnder(include)) {
     ASSERT_EQ(file.rfind("tarn/", 0), 0u) << "outside include/tarn/: " << file;
+    // The headers name one another as "tarn/<folder>/<file>.h", resolved in include/ alone.
+    for (const std::string& line : Split(ReadWholeFile(include + "/" + file), '\n')) {
+      if (line.rfind("#include \"", 0) != 0) continue;
+      const std::string named = line.substr(10, line.find('"', 10) - 10);
+      EXPECT_EQ(named.rfind("tarn/", 0), 0u) << file << ": " << line;
+      EXPECT_TRUE(fs::exists(include + "/" + named)) << file << ": " << line;
+    }
+    if (file == "tarn/version.h") {
+      // Made by the build from the project's version.
+      EXPECT_EQ(ReadWholeFile(include + "/" + file),
+                ReadWholeFile(TPURG_BINARY_DIR "/include/tarn/version.h"));
+      continue;
+    }
     const std::string relative = file.substr(5);
     const std::string folder = relative.substr(0, relative.find('/'));
     EXPECT_NE(relative.find('/'), std::string::npos) << "directly in include/tarn/: " << file;
@@ -97,6 +110,7 @@ TEST(InstalledCopy, HeadersLieUnderIncludeTarnByLibraryFolderWithoutTestOrPrivat
     }
   }
   EXPECT_TRUE(installed.count("line/driver/serial_driver.h"));
+  EXPECT_TRUE(fs::exists(include + "/tarn/version.h"));
 }
 
 TEST(InstalledCopy, ArchivesCMakePackageAndPkgConfigFilesNameEachLibrary) {
@@ -109,6 +123,7 @@ TEST(InstalledCopy, ArchivesCMakePackageAndPkgConfigFilesNameEachLibrary) {
   }
   for (const std::string& file : files) {
     if (file.rfind("cmake/Tarn/", 0) == 0) continue;
+    if (file == "pkgconfig/tarn-fido.pc") continue;  // the deprecated name, below
     if (file.rfind("pkgconfig/", 0) == 0) {
       const std::string name = file.substr(10);
       EXPECT_EQ(name.rfind("tarn-", 0), 0u) << file;
@@ -126,11 +141,19 @@ TEST(InstalledCopy, ArchivesCMakePackageAndPkgConfigFilesNameEachLibrary) {
   for (const auto& [name, deps] : kLibraries) {
     EXPECT_TRUE(files.count("libtarn-" + name + ".a")) << name;
   }
+  // The Fido library's name of the last release stays one release, as a module that requires
+  // tarn-fidoproc and nothing of its own; no archive has the old name.
+  EXPECT_FALSE(files.count("libtarn-fido.a"));
+  const std::string alias = ReadWholeFile(libdir + "/pkgconfig/tarn-fido.pc");
+  EXPECT_NE(alias.find("\nRequires: tarn-fidoproc\n"), std::string::npos) << alias;
+  EXPECT_NE(alias.find("Deprecated"), std::string::npos) << alias;
+  const std::string config = ReadWholeFile(libdir + "/cmake/Tarn/TarnConfig.cmake");
+  EXPECT_NE(config.find("add_library(Tarn::fido INTERFACE IMPORTED)"), std::string::npos);
 }
 
-// pkg-config gives each library's archive before those it stands on, and both include
-// directories: <tarn/...> for the caller, "general/text.h" for the headers' own includes.
-TEST(InstalledCopy, PkgConfigGivesTheLibrariesInLinkOrderAndBothIncludeDirectories) {
+// pkg-config gives each library's archive before those it stands on, and one include
+// directory, include/, in which <tarn/...> resolves for the caller and for the headers.
+TEST(InstalledCopy, PkgConfigGivesTheLibrariesInLinkOrderAndOneIncludeDirectory) {
   const std::string pc = "PKG_CONFIG_LIBDIR=" + Quoted(SdkLibDir(SdkPrefix()) + "/pkgconfig") +
                          " PKG_CONFIG_PATH= pkg-config ";
   for (const auto& [name, deps] : kLibraries) {
@@ -156,11 +179,12 @@ TEST(InstalledCopy, PkgConfigGivesTheLibrariesInLinkOrderAndBothIncludeDirectori
       ASSERT_EQ(flag.rfind("-I", 0), 0u) << cflags.output;
       dirs.insert(fs::weakly_canonical(flag.substr(2)).string());
     }
-    const std::set<std::string> wanted = {
-        fs::weakly_canonical(SdkPrefix() + "/include").string(),
-        fs::weakly_canonical(SdkPrefix() + "/include/tarn").string()};
+    const std::set<std::string> wanted = {fs::weakly_canonical(SdkPrefix() + "/include").string()};
     EXPECT_EQ(dirs, wanted) << cflags.output;
   }
+  // The deprecated module gives what tarn-fidoproc gives.
+  EXPECT_EQ(Shell(pc + "--cflags --libs tarn-fido").output,
+            Shell(pc + "--cflags --libs tarn-fidoproc").output);
 }
 
 TEST(InstalledCopy, ManualPageAndChangelogAreGzippedWithoutATimeStamp) {
@@ -212,7 +236,7 @@ TEST(InstalledCopy, FindPackageNamesAnUnknownComponent) {
   TempDir dir;
   dir.Write("project/CMakeLists.txt",
             "cmake_minimum_required(VERSION 3.16)\nproject(asks_for_bogus LANGUAGES CXX)\n"
-            "find_package(Tarn CONFIG REQUIRED COMPONENTS fido bogus)\n");
+            "find_package(Tarn CONFIG REQUIRED COMPONENTS fidoproc bogus)\n");
   const BuildResult made = BuildCMakeProject(dir.Path("project"), dir.Path("build"),
                                              {"-DCMAKE_PREFIX_PATH=" + SdkPrefix()});
   EXPECT_FALSE(made.ok) << made.log;
@@ -220,7 +244,7 @@ TEST(InstalledCopy, FindPackageNamesAnUnknownComponent) {
   std::string words;
   for (const std::string& word : Words(made.log)) words += word + " ";
   EXPECT_NE(words.find("Tarn has no component bogus; its components are platform, pc, "
-                       "records, general, bbsdata, fido, line"),
+                       "records, general, bbsdata, fidoproc, line"),
             std::string::npos)
       << made.log;
 }

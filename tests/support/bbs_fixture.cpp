@@ -1,4 +1,4 @@
-#include "tests/support/bbs_fixture.h"
+#include "tarn/tests/support/bbs_fixture.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,15 +1,15 @@
 // A temporary BBS tree for end-to-end runs of the real binary. The drive root
 // (drive C:) is a fresh temporary directory; the main directory is
 // <root>/Tarn. The clock of the binary is fixed at kTestNow.
-#ifndef TPURG_TESTS_SUPPORT_BBS_FIXTURE_H_
-#define TPURG_TESTS_SUPPORT_BBS_FIXTURE_H_
+#ifndef TARN_TESTS_SUPPORT_BBS_FIXTURE_H_
+#define TARN_TESTS_SUPPORT_BBS_FIXTURE_H_
 
 #include <string>
 #include <vector>
 
-#include "tests/support/run_program.h"
-#include "tests/support/temp_dir.h"
-#include "tools/bbs_tree_writer.h"
+#include "tarn/tests/support/run_program.h"
+#include "tarn/tests/support/temp_dir.h"
+#include "tarn/tools/bbs_tree_writer.h"
 
 // 22 December 2026, noon: the day every test tree's dates are relative to.
 constexpr int kTestYear = 2026, kTestMonth = 12, kTestDay = 22;
@@ -57,4 +57,4 @@ bool PathExists(const std::string& path);
 // their CR LF; a line the report ends inside is left out.
 std::vector<std::string> ReportLines(const std::string& report);
 
-#endif  // TPURG_TESTS_SUPPORT_BBS_FIXTURE_H_
+#endif  // TARN_TESTS_SUPPORT_BBS_FIXTURE_H_

@@ -1,4 +1,4 @@
-#include "tests/support/child_run.h"
+#include "tarn/tests/support/child_run.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/host_calls.h"
-#include "tests/support/bbs_fixture.h"
+#include "tarn/platform/host_calls.h"
+#include "tarn/tests/support/bbs_fixture.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Runs a program's entry (PurgeMain) in a forked child, whose host-call
 // table a test may replace first: to journal every write and sync for the
 // power-cut simulator, or to make one host call fail.
-#ifndef TPURG_TESTS_SUPPORT_CHILD_RUN_H_
-#define TPURG_TESTS_SUPPORT_CHILD_RUN_H_
+#ifndef TARN_TESTS_SUPPORT_CHILD_RUN_H_
+#define TARN_TESTS_SUPPORT_CHILD_RUN_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -137,4 +137,4 @@ void ActAfterRead(const std::string& path, int64_t offset, int64_t length, int n
 // True once the action has run.
 bool ReadActionRan();
 
-#endif  // TPURG_TESTS_SUPPORT_CHILD_RUN_H_
+#endif  // TARN_TESTS_SUPPORT_CHILD_RUN_H_

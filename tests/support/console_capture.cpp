@@ -1,4 +1,4 @@
-#include "tests/support/console_capture.h"
+#include "tarn/tests/support/console_capture.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

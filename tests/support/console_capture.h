@@ -1,12 +1,12 @@
 // The console writing into a temporary file that a test reads back. It gives
 // the console back (to no output) when it goes.
-#ifndef TPURG_TESTS_SUPPORT_CONSOLE_CAPTURE_H_
-#define TPURG_TESTS_SUPPORT_CONSOLE_CAPTURE_H_
+#ifndef TARN_TESTS_SUPPORT_CONSOLE_CAPTURE_H_
+#define TARN_TESTS_SUPPORT_CONSOLE_CAPTURE_H_
 
 #include <cstdio>
 #include <string>
 
-#include "platform/console.h"
+#include "tarn/platform/console.h"
 
 class ConsoleCapture {
  public:
@@ -26,4 +26,4 @@ class ConsoleCapture {
   std::FILE* file_ = nullptr;
 };
 
-#endif  // TPURG_TESTS_SUPPORT_CONSOLE_CAPTURE_H_
+#endif  // TARN_TESTS_SUPPORT_CONSOLE_CAPTURE_H_

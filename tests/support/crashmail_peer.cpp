@@ -1,4 +1,4 @@
-#include "tests/support/crashmail_peer.h"
+#include "tarn/tests/support/crashmail_peer.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "tests/support/bbs_fixture.h"
+#include "tarn/tests/support/bbs_fixture.h"
 
 std::string FindCrashmail() {
   const char* path = std::getenv("PATH");

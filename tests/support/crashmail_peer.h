@@ -1,8 +1,8 @@
 // The FTS-0001 tosser crashmail (Debian package crashmail) as the far end of
 // a Fido network: a system of its own in a directory, tossing the packets
 // put into its inbound directory.
-#ifndef TPURG_TESTS_SUPPORT_CRASHMAIL_PEER_H_
-#define TPURG_TESTS_SUPPORT_CRASHMAIL_PEER_H_
+#ifndef TARN_TESTS_SUPPORT_CRASHMAIL_PEER_H_
+#define TARN_TESTS_SUPPORT_CRASHMAIL_PEER_H_
 
 #include <string>
 
@@ -17,4 +17,4 @@ void WriteCrashmailSystem(const std::string& dir, const std::string& aka, const 
 // Runs `crashmail` on the system in `dir` with TOSS; returns its log.
 std::string TossWithCrashmail(const std::string& crashmail, const std::string& dir);
 
-#endif  // TPURG_TESTS_SUPPORT_CRASHMAIL_PEER_H_
+#endif  // TARN_TESTS_SUPPORT_CRASHMAIL_PEER_H_

@@ -1,13 +1,13 @@
-#include "tests/support/fido_example_check.h"
+#include "tarn/tests/support/fido_example_check.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 
-#include "records/coding.h"
-#include "records/fido_records.h"
-#include "tests/support/crashmail_peer.h"
+#include "tarn/records/coding.h"
+#include "tarn/records/fido_records.h"
+#include "tarn/tests/support/crashmail_peer.h"
 
 namespace {
 

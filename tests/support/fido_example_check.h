@@ -1,12 +1,12 @@
 // The Fido example calling program, wherever it was built (in this tree, or
 // against the installed libraries), run in a fresh BBS tree with a Fido
 // network and its results checked.
-#ifndef TPURG_TESTS_SUPPORT_FIDO_EXAMPLE_CHECK_H_
-#define TPURG_TESTS_SUPPORT_FIDO_EXAMPLE_CHECK_H_
+#ifndef TARN_TESTS_SUPPORT_FIDO_EXAMPLE_CHECK_H_
+#define TARN_TESTS_SUPPORT_FIDO_EXAMPLE_CHECK_H_
 
 #include <string>
 
-#include "tests/support/bbs_fixture.h"
+#include "tarn/tests/support/bbs_fixture.h"
 
 // A BBS named "Example BBS" with a local network (2) and a Fido one (4,
 // 1:100/200, its netmail in C:\TARN\NET\FIDO\).
@@ -22,4 +22,4 @@ void ExpectFidoExampleWorks(const std::string& binary);
 // netmail folder and crashmail tosses the packet.
 void ExpectFidoExampleRunsOnTheDemoTree(const std::string& binary);
 
-#endif  // TPURG_TESTS_SUPPORT_FIDO_EXAMPLE_CHECK_H_
+#endif  // TARN_TESTS_SUPPORT_FIDO_EXAMPLE_CHECK_H_

@@ -1,4 +1,4 @@
-#include "tests/support/file_error.h"
+#include "tarn/tests/support/file_error.h"
 
 std::string Literally(const std::string& text) {
   std::string re;

@@ -1,12 +1,12 @@
 // Expecting the one line a file error ends the program with.
-#ifndef TPURG_TESTS_SUPPORT_FILE_ERROR_H_
-#define TPURG_TESTS_SUPPORT_FILE_ERROR_H_
+#ifndef TARN_TESTS_SUPPORT_FILE_ERROR_H_
+#define TARN_TESTS_SUPPORT_FILE_ERROR_H_
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform/program_end.h"
+#include "tarn/platform/program_end.h"
 
 // A literal text as a regular expression: every character that means
 // something to one is escaped.
@@ -21,4 +21,4 @@ std::string FileErrorLine(const std::string& words, const std::string& name);
   EXPECT_EXIT(statement, ::testing::ExitedWithCode(::tarn::platform::kExitFileError), \
               FileErrorLine(words, name))
 
-#endif  // TPURG_TESTS_SUPPORT_FILE_ERROR_H_
+#endif  // TARN_TESTS_SUPPORT_FILE_ERROR_H_

@@ -1,9 +1,9 @@
-#include "tests/support/fresh_directory_test.h"
+#include "tarn/tests/support/fresh_directory_test.h"
 
 #include <unistd.h>
 
-#include "platform/dos_files.h"
-#include "platform/dos_names.h"
+#include "tarn/platform/dos_files.h"
+#include "tarn/platform/dos_names.h"
 
 using namespace tarn;
 

@@ -1,14 +1,14 @@
 // A fixture for tests of the file layer: each test runs in a fresh current
 // directory with no file open and no drive mapped, and leaves the process
 // as it found it (the directory it started in, every file closed, no drive).
-#ifndef TPURG_TESTS_SUPPORT_FRESH_DIRECTORY_TEST_H_
-#define TPURG_TESTS_SUPPORT_FRESH_DIRECTORY_TEST_H_
+#ifndef TARN_TESTS_SUPPORT_FRESH_DIRECTORY_TEST_H_
+#define TARN_TESTS_SUPPORT_FRESH_DIRECTORY_TEST_H_
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "tests/support/temp_dir.h"
+#include "tarn/tests/support/temp_dir.h"
 
 class FreshDirectoryTest : public ::testing::Test {
  protected:
@@ -19,4 +19,4 @@ class FreshDirectoryTest : public ::testing::Test {
   std::string saved_;  // the directory the test started in; "" until SetUp ran
 };
 
-#endif  // TPURG_TESTS_SUPPORT_FRESH_DIRECTORY_TEST_H_
+#endif  // TARN_TESTS_SUPPORT_FRESH_DIRECTORY_TEST_H_

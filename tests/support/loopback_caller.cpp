@@ -1,4 +1,4 @@
-#include "tests/support/loopback_caller.h"
+#include "tarn/tests/support/loopback_caller.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,13 +1,13 @@
 // User and mail records whose every byte is known and differs from its
 // neighbours', so that a unit test sees any byte a procedure writes where it
 // should not.
-#ifndef TPURG_TESTS_SUPPORT_PATTERNED_RECORDS_H_
-#define TPURG_TESTS_SUPPORT_PATTERNED_RECORDS_H_
+#ifndef TARN_TESTS_SUPPORT_PATTERNED_RECORDS_H_
+#define TARN_TESTS_SUPPORT_PATTERNED_RECORDS_H_
 
 #include <cstdint>
 #include <string>
 
-#include "records/bbs_records.h"
+#include "tarn/records/bbs_records.h"
 
 namespace tarn {
 
@@ -37,4 +37,4 @@ std::string RecordText(const Record& record) {
 
 }  // namespace tarn
 
-#endif  // TPURG_TESTS_SUPPORT_PATTERNED_RECORDS_H_
+#endif  // TARN_TESTS_SUPPORT_PATTERNED_RECORDS_H_

@@ -1,10 +1,10 @@
-#include "tests/support/purge_invariants.h"
+#include "tarn/tests/support/purge_invariants.h"
 
 #include <algorithm>
 #include <string_view>
 
-#include "records/bbs_records.h"
-#include "records/coding.h"
+#include "tarn/records/bbs_records.h"
+#include "tarn/records/coding.h"
 
 using namespace tarn;
 

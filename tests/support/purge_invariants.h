@@ -1,8 +1,8 @@
 // What a purge may have done to userfile.dat and email.dat, however it was
 // stopped (a kill, a power cut, a failed write): checked byte for byte
 // against the files as they were before the run.
-#ifndef TPURG_TESTS_SUPPORT_PURGE_INVARIANTS_H_
-#define TPURG_TESTS_SUPPORT_PURGE_INVARIANTS_H_
+#ifndef TARN_TESTS_SUPPORT_PURGE_INVARIANTS_H_
+#define TARN_TESTS_SUPPORT_PURGE_INVARIANTS_H_
 
 #include <cstdint>
 #include <set>
@@ -50,4 +50,4 @@ bool IsFlaggedMail(std::string_view record);
 int32_t MailOwner(std::string_view record);
 int16_t SecurityLevel(std::string_view record);
 
-#endif  // TPURG_TESTS_SUPPORT_PURGE_INVARIANTS_H_
+#endif  // TARN_TESTS_SUPPORT_PURGE_INVARIANTS_H_

@@ -1,4 +1,4 @@
-#include "tests/support/run_program.h"
+#include "tarn/tests/support/run_program.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tests/support/bbs_fixture.h"
+#include "tarn/tests/support/bbs_fixture.h"
 
 extern char** environ;
 

@@ -1,6 +1,6 @@
 // Runs a program to its end, as a test's way of using the real binary.
-#ifndef TPURG_TESTS_SUPPORT_RUN_PROGRAM_H_
-#define TPURG_TESTS_SUPPORT_RUN_PROGRAM_H_
+#ifndef TARN_TESTS_SUPPORT_RUN_PROGRAM_H_
+#define TARN_TESTS_SUPPORT_RUN_PROGRAM_H_
 
 #include <sys/types.h>
 
@@ -47,4 +47,4 @@ ProgramRun FinishProgram(StartedProgram& program);
 // directory the test program started in), else the build tree's.
 std::string TpurgBinary();
 
-#endif  // TPURG_TESTS_SUPPORT_RUN_PROGRAM_H_
+#endif  // TARN_TESTS_SUPPORT_RUN_PROGRAM_H_

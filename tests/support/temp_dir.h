@@ -1,8 +1,8 @@
 // A fresh directory for one test, under $TMPDIR (or /tmp), removed with
 // everything in it when the object goes. Files are read and written whole, as
 // byte strings, so tests can compare exact bytes.
-#ifndef TPURG_TESTS_SUPPORT_TEMP_DIR_H_
-#define TPURG_TESTS_SUPPORT_TEMP_DIR_H_
+#ifndef TARN_TESTS_SUPPORT_TEMP_DIR_H_
+#define TARN_TESTS_SUPPORT_TEMP_DIR_H_
 
 #include <string>
 
@@ -29,4 +29,4 @@ struct TempDir {
   std::string path_;
 };
 
-#endif  // TPURG_TESTS_SUPPORT_TEMP_DIR_H_
+#endif  // TARN_TESTS_SUPPORT_TEMP_DIR_H_

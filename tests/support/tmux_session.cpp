@@ -1,4 +1,4 @@
-#include "tests/support/tmux_session.h"
+#include "tarn/tests/support/tmux_session.h"
 
 #include <time.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "tests/support/run_program.h"
+#include "tarn/tests/support/run_program.h"
 
 namespace {
 

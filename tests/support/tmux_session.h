@@ -5,8 +5,8 @@
 // configuration file and a window of the given size; it is killed when the
 // session object goes. When tmux is not installed, TmuxPath() is "" and tests
 // skip.
-#ifndef TPURG_TESTS_SUPPORT_TMUX_SESSION_H_
-#define TPURG_TESTS_SUPPORT_TMUX_SESSION_H_
+#ifndef TARN_TESTS_SUPPORT_TMUX_SESSION_H_
+#define TARN_TESTS_SUPPORT_TMUX_SESSION_H_
 
 #include <cstdlib>
 #include <functional>
@@ -68,4 +68,4 @@ class TmuxSession {
   std::string error_;
 };
 
-#endif  // TPURG_TESTS_SUPPORT_TMUX_SESSION_H_
+#endif  // TARN_TESTS_SUPPORT_TMUX_SESSION_H_

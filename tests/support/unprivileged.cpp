@@ -1,4 +1,4 @@
-#include "tests/support/unprivileged.h"
+#include "tarn/tests/support/unprivileged.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -4,16 +4,16 @@
 // handed to that user. The user must reach what it runs: the build tree may
 // lie under /root (mode 700), so it runs a copy kept in a temporary
 // directory that every user may pass through.
-#ifndef TPURG_TESTS_SUPPORT_UNPRIVILEGED_H_
-#define TPURG_TESTS_SUPPORT_UNPRIVILEGED_H_
+#ifndef TARN_TESTS_SUPPORT_UNPRIVILEGED_H_
+#define TARN_TESTS_SUPPORT_UNPRIVILEGED_H_
 
 #include <sys/types.h>
 
 #include <string>
 #include <vector>
 
-#include "tests/support/bbs_fixture.h"
-#include "tests/support/run_program.h"
+#include "tarn/tests/support/bbs_fixture.h"
+#include "tarn/tests/support/run_program.h"
 
 constexpr uid_t kUnprivilegedUid = 65534;
 
@@ -38,4 +38,4 @@ ProgramRun RunUnprivileged(const BbsFixture& bbs, const std::vector<std::string>
 #define TPURG_SKIP_UNLESS_UNPRIVILEGED_RUN() \
   if (const std::string why_not = WhyNoUnprivilegedRun(); !why_not.empty()) GTEST_SKIP() << why_not
 
-#endif  // TPURG_TESTS_SUPPORT_UNPRIVILEGED_H_
+#endif  // TARN_TESTS_SUPPORT_UNPRIVILEGED_H_

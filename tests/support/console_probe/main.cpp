@@ -15,12 +15,12 @@
 #include <cstdio>
 #include <string>
 
-#include "general/screen.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/keyboard.h"
-#include "platform/program_end.h"
-#include "records/shared_data.h"
+#include "tarn/general/screen.h"
+#include "tarn/platform/clock.h"
+#include "tarn/platform/console.h"
+#include "tarn/platform/keyboard.h"
+#include "tarn/platform/program_end.h"
+#include "tarn/records/shared_data.h"
 
 using namespace tarn;
 
