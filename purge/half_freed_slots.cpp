@@ -198,6 +198,41 @@ void FreeHalfFreedSlots(const std::string& journal_name, bool removal,
 
 }  // namespace
 
+std::string StoppedRestoreRefusal() {
+  const std::string name = JournalFileName();
+  const std::vector<uint8_t> bytes = JournalBytes(name, true);
+  if (bytes.empty() || !platform::DosNameFound(UserFileName())) return "";
+  const JournalReading reading = ReadJournal(bytes.data(), static_cast<int64_t>(bytes.size()));
+  // A damaged journal is named by the mend, and refused by the restore.
+  if (!reading.Damage.empty() || reading.Retired) return "";
+  std::vector<int64_t> stopped;
+  const int16_t number = platform::LowestFreeFileNumber();
+  platform::OpenFile(UserFileName(), platform::FileMode::kRandom, platform::FileAccess::kRead,
+                     number, user_record::kLength);
+  UserRecordBuffer now;
+  for (const JournaledUser& user : reading.Users) {
+    if (user.Kept || user.Restored) continue;
+    if (user.PutBack) {
+      stopped.push_back(user.Record);
+      continue;
+    }
+    // A slot the purge freed on the disk is cut between its two forms
+    // only by a restore's write.
+    if (!user.SlotsOnDisk) continue;
+    platform::GetRecord(number, user.Record, now.data());
+    if (IsCutWrite(user.Record, RemovedUserRecord(user.Bytes), user.Bytes, now)) {
+      stopped.push_back(user.Record);
+    }
+  }
+  platform::CloseFile(number);
+  if (stopped.empty()) return "";
+  std::sort(stopped.begin(), stopped.end());
+  return "*** Fatal Error - " + name + " shows a /RESTORE stopped part-way (" +
+         UserNumberList(stopped) +
+         " put back or half put back, the restore not finished): run /RESTORE again first; "
+         "nothing was removed ***";
+}
+
 MendOutcome MendHalfFreedSlots(bool list_only) {
   MendOutcome outcome;
   const struct {

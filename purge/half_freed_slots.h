@@ -55,6 +55,15 @@ struct MendOutcome {
 // file error ends the run as any other does.
 MendOutcome MendHalfFreedSlots(bool list_only);
 
+// The fatal line that stops a purge which would replace or retire the
+// removal journal while it shows a restore stopped part-way ("" when it
+// shows none): a user whose slot a restore noted put back but never
+// finished, or whose slot, freed and on the disk, holds what a cut of the
+// restore's own slot write leaves (one page put back, the other not). Only
+// a rerun of that restore finishes such a user: a new journal would not
+// name them, and the mend finishes only a purge's writes.
+std::string StoppedRestoreRefusal();
+
 // The screen's line for a user whose removal the mend finished.
 std::string MendedUserLine(int64_t record);
 

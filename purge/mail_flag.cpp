@@ -35,6 +35,15 @@ bool IsPurgeFlag(const uint8_t* flag, int16_t before) {
   return flag[0] == kMailDeletedBytes[0] && (flag[1] == kMailDeletedBytes[1] || flag[1] == was[1]);
 }
 
+bool IsCutRestoreFlag(const uint8_t* flag, int16_t before) {
+  uint8_t was[kMailFlagLength];
+  coding::EncodeFixed16(was, before);
+  // Neither the purge's flag itself (an old first byte of 1) nor the old
+  // word (an old second byte of 0).
+  return was[0] != kMailDeletedBytes[0] && was[1] != kMailDeletedBytes[1] && flag[0] == was[0] &&
+         flag[1] == kMailDeletedBytes[1];
+}
+
 // The record is taken as 64-bit words, the flag's two bytes masked out of
 // the word that holds them, mixed in four lanes side by side and folded
 // together at the end.

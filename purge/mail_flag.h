@@ -32,6 +32,13 @@ int32_t MailOwnerOf(const uint8_t* record);
 // whole flag, or only its first byte when the write was cut short.
 bool IsPurgeFlag(const uint8_t* flag, int16_t before);
 
+// The flag bytes `flag` are what the restore's write of the old flag
+// `before` over the purge's leaves when it is cut after its first byte:
+// the old word's first byte, the purge's second. Only an old word whose
+// first byte is not 1 and second byte not 0 leaves a state of its own (else
+// the cut left the purge's flag or the old word whole).
+bool IsCutRestoreFlag(const uint8_t* flag, int16_t before);
+
 // A digest of every byte of the record but the flag.
 uint64_t MailDigestOf(const uint8_t* record);
 

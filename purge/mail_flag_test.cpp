@@ -40,6 +40,29 @@ TEST(MailFlagTest, TellsThePurgesFlagAndItsCutWriteFromAnyOther) {
   }
 }
 
+// What the flag bytes hold, against the old flag the restore writes back
+// over the purge's 1: its write cut after the first byte, or anything else.
+TEST(MailFlagTest, TellsTheRestoresFlagWriteCutAfterItsFirstByte) {
+  struct Case {
+    int16_t Before;
+    uint8_t Now[2];
+    bool Cut;
+  } cases[] = {
+      {512, {0, 0}, true},      // 00 02 over 01 00, cut: the old first byte only
+      {-1, {0xFF, 0}, true},    // FF FF over 01 00, cut
+      {0x0203, {3, 0}, true},   // 03 02 over 01 00, cut
+      {512, {0, 2}, false},     // written whole
+      {512, {1, 0}, false},     // not written at all
+      {2, {2, 0}, false},       // an old second byte of 0: the cut left it whole
+      {0x0201, {1, 0}, false},  // 01 02: the cut leaves the purge's flag itself
+      {512, {0, 1}, false},     // a second byte neither the purge's nor the old one
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsCutRestoreFlag(c.Now, c.Before), c.Cut)
+        << "before " << c.Before << ", now " << int{c.Now[0]} << " " << int{c.Now[1]};
+  }
+}
+
 // The digest and the comparison see every byte but the flag's two.
 TEST(MailFlagTest, DigestAndComparisonSeeEveryByteButTheFlag) {
   const MailRecordBuffer before = Letter(0);

@@ -245,6 +245,12 @@ int PurgeMain(int argc, char** argv) {
   // Then a slot whose freeing a kill or power cut cut between two pages is
   // freed whole (a restore puts such a slot back itself, and a command line
   // in error changes nothing); a preview only says so, at its end.
+  // A purge replaces or retires the removal journal: a restore it shows
+  // stopped part-way is finished by that restore's rerun first.
+  if (!purge.Settings.Restore && !purge.Settings.ListOnly && reading.Error.empty()) {
+    const std::string stopped = StoppedRestoreRefusal();
+    if (!stopped.empty()) platform::EndWithFatalMessage(stopped);
+  }
   const MendOutcome mended = purge.Settings.Restore || !reading.Error.empty()
                                  ? MendOutcome{}
                                  : MendHalfFreedSlots(purge.Settings.ListOnly);

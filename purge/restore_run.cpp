@@ -85,11 +85,14 @@ Slot ReadSlot(const JournaledUser& user, UserRecordBuffer& now) {
   return SlotNow(user, now);
 }
 
-Mail MailNow(const JournaledMail& mail, const uint8_t* now) {
+// A user whose slot an earlier restore noted put back (`put_back`) may
+// have had that restore's flag write cut: the rerun finishes it.
+Mail MailNow(const JournaledMail& mail, const uint8_t* now, bool put_back) {
   if (!SameButFlag(now, mail.Bytes.data())) return Mail::kChanged;
   const int16_t before = MailFlagOf(mail.Bytes.data());
   if (MailFlagOf(now) == before) return Mail::kBack;
   if (IsPurgeFlag(now + kMailFlagOffset, before)) return Mail::kFlagged;
+  if (put_back && IsCutRestoreFlag(now + kMailFlagOffset, before)) return Mail::kFlagged;
   return Mail::kChanged;
 }
 
@@ -268,7 +271,7 @@ void UnflagMail(RestoreState& restore) {
     for (const JournaledMail& mail : r.User->Mail) {
       platform::GetBytes(kMailFileNumber, RecordPosition(mail.Record, mail_record::kLength), now,
                          sizeof now);
-      const Mail state = MailNow(mail, now);
+      const Mail state = MailNow(mail, now, r.User->PutBack);
       if (state == Mail::kChanged) {
         ++restore.LeftAlone;
         continue;
@@ -401,7 +404,7 @@ void PreviewUser(RestoreState& restore, const Restoring& r) {
         platform::GetBytes(kMailFileNumber, RecordPosition(mail.Record, mail_record::kLength), now,
                            sizeof now);
       }
-      if (restore.MailFilePresent && MailNow(mail, now) != Mail::kChanged) {
+      if (restore.MailFilePresent && MailNow(mail, now, r.User->PutBack) != Mail::kChanged) {
         ++restore.Unflagged;
       } else {
         ++restore.LeftAlone;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -443,4 +444,128 @@ TEST(RestoreStopped, KilledBeforeTheUnflagThenTheUserCallsInTheRerunGivesTheMail
   EXPECT_EQ(RecordOf(ReadWholeFile(p.bbs.UserFile()), kUserLength, static_cast<size_t>(caller)),
             slot);
   EXPECT_EQ(ReadWholeFile(p.bbs.MailFile()), p.mail_before) << "the caller's mail stays deleted";
+}
+
+namespace {
+
+const std::vector<std::string> kPurgeWithBackup = {"NETWORKID=1", "/BATCH", "/BACKUP",
+                                                   "/NOTCALLED=365", "/MAXSECURITY=20"};
+const std::vector<std::string> kPurgeWithoutBackup = {"NETWORKID=1", "/BATCH", "/NOTCALLED=365",
+                                                      "/MAXSECURITY=20"};
+
+// The file offset of the 4 KiB page boundary inside the bytes the purge
+// changed in record `n`; 0 when they lie in one page.
+int64_t PageBoundaryInSpan(const PurgedBbs& p, int n) {
+  const std::string before = RecordOf(p.users_before, kUserLength, static_cast<size_t>(n));
+  const std::string purged = RecordOf(p.users_purged, kUserLength, static_cast<size_t>(n));
+  size_t first = 0, last = before.size();
+  while (first < last && before[first] == purged[first]) ++first;
+  while (last > first && before[last - 1] == purged[last - 1]) --last;
+  const int64_t at = static_cast<int64_t>((static_cast<size_t>(n) - 1) * kUserLength + first);
+  const int64_t boundary = (at / 4096 + 1) * 4096;
+  return boundary < at + static_cast<int64_t>(last - first) ? boundary : 0;
+}
+
+struct PageCut {
+  dev_t device = 0;
+  ino_t inode = 0;
+  int64_t boundary = 0;
+};
+PageCut page_cut;
+
+// The write that crosses the boundary goes out up to it, then the kill.
+ssize_t KilledAtThePageBoundary(int fd, const void* b, size_t n, off_t o) {
+  struct stat st {};
+  const int64_t end = o + static_cast<int64_t>(n);
+  if (::fstat(fd, &st) == 0 && st.st_dev == page_cut.device && st.st_ino == page_cut.inode &&
+      o < page_cut.boundary && end > page_cut.boundary) {
+    platform::RealHostCalls().pwrite(fd, b, static_cast<size_t>(page_cut.boundary - o), o);
+    ::kill(::getpid(), SIGKILL);
+  }
+  return platform::RealHostCalls().pwrite(fd, b, n, o);
+}
+
+}  // namespace
+
+// A restore whose slot write was cut at the page boundary inside the span
+// (one page put back, the other still the removed form) is finished only by
+// a rerun of that restore: the mend finishes purges' writes, and a purge's
+// new journal would not name the user. A purge, with /BACKUP (which replaces
+// the journal) or without (which retires it), stops before any change and
+// says so; once the restore is run again, a purge goes through.
+TEST(RestoreStopped, ASlotWriteCutBetweenItsPagesStopsAPurgeUntilTheRestoreIsRunAgain) {
+  PurgedBbs p(CrashTree(200, 600));
+  p.LayOutPurged();
+  ClearLeftovers(p);
+  int first = 0;
+  for (const int n : p.removed) {
+    if (PageBoundaryInSpan(p, n) != 0) {
+      first = n;
+      break;
+    }
+  }
+  ASSERT_NE(first, 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(p.bbs.UserFile().c_str(), &st), 0);
+  page_cut = PageCut{st.st_dev, st.st_ino, PageBoundaryInSpan(p, first)};
+  ChildRunOptions options;
+  options.directory = p.bbs.main;
+  options.args = kRestore;
+  options.in_child = [] { platform::Host.pwrite = KilledAtThePageBoundary; };
+  const ChildRunResult cut = RunEntryInChild(PurgeMain, options);
+  ASSERT_EQ(cut.signal, SIGKILL) << cut.output;
+  const std::string users_cut = ReadWholeFile(p.bbs.UserFile());
+  const std::string mail_cut = ReadWholeFile(p.bbs.MailFile());
+  const std::string journal_cut = ReadWholeFile(p.Journal());
+  const std::string slot = RecordOf(users_cut, kUserLength, static_cast<size_t>(first));
+  ASSERT_NE(slot, RecordOf(p.users_purged, kUserLength, static_cast<size_t>(first)));
+  ASSERT_NE(slot, RecordOf(p.users_before, kUserLength, static_cast<size_t>(first)));
+
+  for (const auto& purge : {kPurgeWithBackup, kPurgeWithoutBackup}) {
+    SCOPED_TRACE(purge.size() == kPurgeWithBackup.size() ? "with /BACKUP" : "without /BACKUP");
+    ClearLeftovers(p);
+    const ProgramRun run = p.bbs.Run(purge);
+    EXPECT_EQ(run.exit_status, 1) << run.output;
+    EXPECT_NE(run.output.find("*** Fatal Error - C:\\TARN\\DATA\\tpurg.jnl shows a /RESTORE "
+                              "stopped part-way (user " +
+                              std::to_string(first) +
+                              " put back or half put back, the restore not finished): run "
+                              "/RESTORE again first; nothing was removed ***"),
+              std::string::npos)
+        << run.output;
+    EXPECT_TRUE(ReadWholeFile(p.bbs.UserFile()) == users_cut) << "userfile.dat changed";
+    EXPECT_TRUE(ReadWholeFile(p.bbs.MailFile()) == mail_cut) << "email.dat changed";
+    EXPECT_TRUE(ReadWholeFile(p.Journal()) == journal_cut) << "tpurg.jnl changed";
+  }
+  EXPECT_EQ(FinishAndCompare(p), "");
+  ClearLeftovers(p);
+  const ProgramRun after = p.bbs.Run(kPurgeWithBackup);
+  EXPECT_EQ(after.exit_status, 0) << after.output;
+}
+
+// A restore's write of an old flag whose second byte is not 0 (512: bytes
+// 00 02) over the purge's (01 00), cut after its first byte, leaves 00 00.
+// The rerun knows that as its own write cut short and finishes it: the
+// letter gets its old flag back whole.
+TEST(RestoreStopped, AFlagWriteCutAfterItsFirstByteIsFinishedByTheRerun) {
+  BbsTree tree = CrashTree(40, 300);
+  // Letter 19 is user 1's first, and user 1 is removed.
+  ASSERT_EQ(tree.mail[18].user_number, 1);
+  tree.mail[18].deleted = 512;
+  PurgedBbs p(tree);
+  ASSERT_TRUE(p.removed.count(1));
+  ASSERT_NE(RecordOf(p.mail_purged, kMailLength, 19), RecordOf(p.mail_before, kMailLength, 19));
+  p.LayOutPurged();
+  ClearLeftovers(p);
+  ChildRunOptions options;
+  options.directory = p.bbs.main;
+  options.args = kRestore;
+  options.in_child = [&] { CutFirstPwriteTo(p.bbs.MailFile(), 1); };
+  const ChildRunResult cut = RunEntryInChild(PurgeMain, options);
+  ASSERT_EQ(cut.exit_status, 2) << cut.output;
+  const std::string letter = RecordOf(ReadWholeFile(p.bbs.MailFile()), kMailLength, 19);
+  const std::string flag = letter.substr(mail_record::kDeleted.Offset, 2);
+  ASSERT_EQ(flag, std::string("\0\0", 2))
+      << "the cut leaves the old first byte, the purge's second";
+  EXPECT_EQ(FinishAndCompare(p), "");
 }

@@ -680,6 +680,13 @@ bool HalfChangedOver(const std::string& output) {
   return output.find("half changed over") != std::string::npos;
 }
 
+// A purge's refusal, before any change, to replace or retire a removal
+// journal that shows a restore stopped part-way: the restore's rerun comes
+// first.
+bool RestoreStoppedPartWay(const std::string& output) {
+  return output.find("shows a /RESTORE stopped part-way") != std::string::npos;
+}
+
 // The files a power cut is simulated on, by index in the cut journal.
 std::vector<std::string> CutFiles(const BbsFixture& bbs) {
   return {bbs.UserFile(), bbs.MailFile(), bbs.Report(), bbs.data + "/tpurg.frj",
@@ -810,7 +817,9 @@ void Night::Run(const Plan& plan) {
   } else if (run.exit_status != 0 &&
              !((plan.kind == RunKind::kRestore || plan.kind == RunKind::kRestoreList) &&
                NoJournal(output)) &&
-             !(plan.kind == RunKind::kRestoreList && HalfChangedOver(output))) {
+             !(plan.kind == RunKind::kRestoreList && HalfChangedOver(output)) &&
+             !(plan.kind == RunKind::kPurge && run.exit_status == 1 &&
+               RestoreStoppedPartWay(output))) {
     Fail("a run ended with status " + std::to_string(run.exit_status) + ": " + output);
   }
   if (stopped || plan.end == RunEnd::kPowerCut) ClearLeftovers();
