@@ -33,12 +33,12 @@ class RemovalUndoingTest : public FreshDirectoryTest {
     SetField(Shared.PathsRecord, paths_record::kMailDirectory, dir_path_ + "/");
     platform::OpenFile(dir_path_ + "/trace.log", platform::FileMode::kOutput,
                        platform::FileAccess::kReadWrite, 9, 0);
-    Write("userfile.dat", RecordText(PatternedUser(1)) +
-                              RecordText(RemovedUserRecord(PatternedUser(2))) +
-                              RecordText(RemovedUserRecord(PatternedUser(3))));
-    Write("email.dat", RecordText(PatternedLetter(1, kMailDeleted, 1)) +
-                           RecordText(PatternedLetter(2, 0, 2)) +
-                           RecordText(PatternedLetter(3, kMailDeleted, 3)));
+    WriteFile("userfile.dat", RecordText(PatternedUser(1)) +
+                                  RecordText(RemovedUserRecord(PatternedUser(2))) +
+                                  RecordText(RemovedUserRecord(PatternedUser(3))));
+    WriteFile("email.dat", RecordText(PatternedLetter(1, kMailDeleted, 1)) +
+                               RecordText(PatternedLetter(2, 0, 2)) +
+                               RecordText(PatternedLetter(3, kMailDeleted, 3)));
     platform::OpenFile(dir_path_ + "/userfile.dat", platform::FileMode::kRandom,
                        platform::FileAccess::kReadWrite, kPurgeUserFileNumber,
                        user_record::kLength);
@@ -74,17 +74,8 @@ class RemovalUndoingTest : public FreshDirectoryTest {
     Shared.Purge = PurgeData{};
     FreshDirectoryTest::TearDown();
   }
-  void Write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(dir_path_ + "/" + name, std::ios::binary | std::ios::trunc) << bytes;
-  }
-  std::string Read(const std::string& name) const {
-    std::ifstream in(dir_path_ + "/" + name, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-  }
   int16_t FlagOfLetter(int64_t record) const {
-    const std::string mail = Read("email.dat");
+    const std::string mail = ReadFile("email.dat");
     return MailFlagOf(reinterpret_cast<const uint8_t*>(mail.data()) +
                       (record - 1) * mail_record::kLength);
   }
@@ -104,7 +95,7 @@ TEST_F(RemovalUndoingTest, MendsTheMailOfUsersWhoStayTheFreedSlotsMailAndTheRepo
   EXPECT_EQ(FlagOfLetter(1), 0);
   EXPECT_EQ(FlagOfLetter(2), kMailDeleted);
   EXPECT_EQ(FlagOfLetter(3), kMailDeleted);
-  EXPECT_EQ(Read("tpurg.txt"), "L2\r\nL3\r\n");
+  EXPECT_EQ(ReadFile("tpurg.txt"), "L2\r\nL3\r\n");
 }
 
 // Putting back user 1's flag fails: the pass over the freed slots' mail and
@@ -123,7 +114,7 @@ TEST_F(RemovalUndoingTest, APutBackThatFailsStopsNeitherThePassOverMailNorTheRep
               "user 1 not removed, but 1 of their mail record\\(s\\) stay flagged as deleted\n$");
   EXPECT_EQ(FlagOfLetter(1), kMailDeleted);
   EXPECT_EQ(FlagOfLetter(2), kMailDeleted);
-  EXPECT_EQ(Read("tpurg.txt"), "L2\r\nL3\r\n");
+  EXPECT_EQ(ReadFile("tpurg.txt"), "L2\r\nL3\r\n");
 }
 
 }  // namespace

@@ -60,15 +60,15 @@ class RestoreGroupTest : public FreshDirectoryTest {
     SetField(Shared.PathsRecord, paths_record::kMailDirectory, dir_path_ + "/");
     platform::OpenFile(dir_path_ + "/trace.log", platform::FileMode::kOutput,
                        platform::FileAccess::kReadWrite, 9, 0);
-    Write("userfile.dat",
-          RecordText(RemovedUserRecord(PatternedUser(1))) + RecordText(PatternedUser(50)));
+    WriteFile("userfile.dat",
+              RecordText(RemovedUserRecord(PatternedUser(1))) + RecordText(PatternedUser(50)));
     MailRecordBuffer rewritten = PatternedLetter(1, kMailDeleted, 2);
     SetField(rewritten, mail_record::kSubject, "Re: a new letter");
-    Write("email.dat", RecordText(PatternedLetter(1, kMailDeleted, 1)) + RecordText(rewritten) +
-                           RecordText(PatternedLetter(2, kMailDeleted, 3)));
-    Write("tpurg.jnl", JournalOfOneGroup());
-    restore_.Journal = ReadJournal(reinterpret_cast<const uint8_t*>(Read("tpurg.jnl").data()),
-                                   static_cast<int64_t>(Read("tpurg.jnl").size()));
+    WriteFile("email.dat", RecordText(PatternedLetter(1, kMailDeleted, 1)) + RecordText(rewritten) +
+                               RecordText(PatternedLetter(2, kMailDeleted, 3)));
+    WriteFile("tpurg.jnl", JournalOfOneGroup());
+    restore_.Journal = ReadJournal(reinterpret_cast<const uint8_t*>(ReadFile("tpurg.jnl").data()),
+                                   static_cast<int64_t>(ReadFile("tpurg.jnl").size()));
     ASSERT_EQ(restore_.Journal.Damage, "");
     ASSERT_EQ(restore_.Journal.Users.size(), 2u);
     restore_.MailFilePresent = true;
@@ -88,22 +88,13 @@ class RestoreGroupTest : public FreshDirectoryTest {
     platform::Host = platform::RealHostCalls();
     FreshDirectoryTest::TearDown();
   }
-  void Write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(dir_path_ + "/" + name, std::ios::binary | std::ios::trunc) << bytes;
-  }
-  std::string Read(const std::string& name) const {
-    std::ifstream in(dir_path_ + "/" + name, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-  }
   std::string LetterNow(int64_t record) const {
-    return Read("email.dat")
+    return ReadFile("email.dat")
         .substr(static_cast<size_t>(record - 1) * mail_record::kLength, mail_record::kLength);
   }
   // The journal as the next restore reads it.
   JournalReading Journal() const {
-    const std::string bytes = Read("tpurg.jnl");
+    const std::string bytes = ReadFile("tpurg.jnl");
     return ReadJournal(reinterpret_cast<const uint8_t*>(bytes.data()),
                        static_cast<int64_t>(bytes.size()));
   }
@@ -119,7 +110,7 @@ class RestoreGroupTest : public FreshDirectoryTest {
 TEST_F(RestoreGroupTest, PutsBackOnlyWhatThePurgeLeftAndNotesIt) {
   const std::string rewritten = LetterNow(2), theirs = LetterNow(3);
   RestoreGroup(restore_);
-  EXPECT_EQ(Read("userfile.dat"), RecordText(PatternedUser(1)) + RecordText(PatternedUser(50)));
+  EXPECT_EQ(ReadFile("userfile.dat"), RecordText(PatternedUser(1)) + RecordText(PatternedUser(50)));
   EXPECT_EQ(LetterNow(1), RecordText(PatternedLetter(1, 0, 1)));
   EXPECT_EQ(LetterNow(2), rewritten);
   EXPECT_EQ(LetterNow(3), theirs);
@@ -128,8 +119,8 @@ TEST_F(RestoreGroupTest, PutsBackOnlyWhatThePurgeLeftAndNotesIt) {
   EXPECT_EQ(restore_.Unflagged, 1);
   EXPECT_EQ(restore_.LeftAlone, 1);
   EXPECT_TRUE(restore_.Group.empty());
-  EXPECT_NE(Read("tpurg.txt").find("USER 1"), std::string::npos);
-  EXPECT_EQ(Read("tpurg.txt").find("USER 2"), std::string::npos);
+  EXPECT_NE(ReadFile("tpurg.txt").find("USER 1"), std::string::npos);
+  EXPECT_EQ(ReadFile("tpurg.txt").find("USER 2"), std::string::npos);
   CloseJournal();
   const JournalReading journal = Journal();
   ASSERT_EQ(journal.Damage, "");
@@ -159,7 +150,7 @@ TEST_F(RestoreGroupTest, AFailedUnflaggingLeavesTheSlotNotedAsPutBackForTheRerun
   ASSERT_EQ(journal.Damage, "");
   EXPECT_TRUE(journal.Users[0].PutBack);
   EXPECT_FALSE(journal.Users[0].Restored);
-  EXPECT_EQ(Read("userfile.dat"), RecordText(PatternedUser(1)) + RecordText(PatternedUser(50)));
+  EXPECT_EQ(ReadFile("userfile.dat"), RecordText(PatternedUser(1)) + RecordText(PatternedUser(50)));
   EXPECT_EQ(MailFlagOf(reinterpret_cast<const uint8_t*>(LetterNow(1).data())), kMailDeleted);
 }
 

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "tarn/platform/dos_files.h"
 #include "tarn/platform/dos_names.h"
 
@@ -19,4 +22,15 @@ void FreshDirectoryTest::TearDown() {
   platform::CloseAllFiles();
   EXPECT_EQ(chdir(saved_.c_str()), 0);
   platform::ClearDriveRoots();
+}
+
+void FreshDirectoryTest::WriteFile(const std::string& name, const std::string& bytes) const {
+  std::ofstream(dir_.path() + "/" + name, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string FreshDirectoryTest::ReadFile(const std::string& name) const {
+  std::ifstream in(dir_.path() + "/" + name, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
 }

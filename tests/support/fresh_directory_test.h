@@ -15,6 +15,10 @@ class FreshDirectoryTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
+  // A file of the fresh directory, written or read whole.
+  void WriteFile(const std::string& name, const std::string& bytes) const;
+  std::string ReadFile(const std::string& name) const;
+
   TempDir dir_;
   std::string saved_;  // the directory the test started in; "" until SetUp ran
 };
