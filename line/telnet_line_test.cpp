@@ -97,6 +97,17 @@ class TelnetLineTest : public LineTest, public ::testing::WithParamInterface<Kin
     pc::ClosePeer(peer_);
     LineTest::TearDown();
   }
+  // With the modem's echo off, a caller rings and the line answers him.
+  void AnswerACaller() {
+    SendText("ATE0\r");
+    ModemLine();
+    ModemLine();
+    caller_ = ConnectLoopback(peer_.Telnet.Port);
+    ASSERT_GE(caller_, 0);
+    ASSERT_EQ(ModemLine(), "RING");
+    SendText("ATA\r");
+    ASSERT_EQ(ModemLine().rfind("CONNECT", 0), 0u);
+  }
   int caller_ = -1;
 };
 
@@ -166,14 +177,8 @@ TEST_P(TelnetLineTest, ACallFromRingToHangUp) {
 // a byte only while its receive side has room, TCP holds the caller back,
 // and every byte reaches the program that reads, in order.
 TEST_P(TelnetLineTest, APasteOfAMegabyteArrivesWhole) {
-  SendText("ATE0\r");
-  ModemLine();
-  ModemLine();
-  caller_ = ConnectLoopback(peer_.Telnet.Port);
-  ASSERT_GE(caller_, 0);
-  ASSERT_EQ(ModemLine(), "RING");
-  SendText("ATA\r");
-  ASSERT_EQ(ModemLine().rfind("CONNECT", 0), 0u);
+  AnswerACaller();
+  if (HasFatalFailure()) return;
   constexpr size_t kPaste = size_t{1} << 20;
   std::string paste(kPaste, 0);
   for (size_t i = 0; i < kPaste; ++i) paste[i] = static_cast<char>('a' + i % 26);
@@ -209,14 +214,8 @@ TEST_P(TelnetLineTest, APasteOfAMegabyteArrivesWhole) {
 // the translation between code page 437 and his UTF-8 works both ways until
 // the program switches it off.
 TEST_P(TelnetLineTest, TheCallersTerminalAndItsCharacterSet) {
-  SendText("ATE0\r");
-  ModemLine();
-  ModemLine();
-  caller_ = ConnectLoopback(peer_.Telnet.Port);
-  ASSERT_GE(caller_, 0);
-  ASSERT_EQ(ModemLine(), "RING");
-  SendText("ATA\r");
-  ASSERT_EQ(ModemLine().rfind("CONNECT", 0), 0u);
+  AnswerACaller();
+  if (HasFatalFailure()) return;
   const std::string agree = {'\xFF', '\xFB', '\x18'};  // WILL TERMINAL-TYPE
   ASSERT_EQ(::send(caller_, agree.data(), agree.size(), 0), 3);
   ReadUntil(caller_, std::string{'\xFF', '\xF0'});  // asked for it
