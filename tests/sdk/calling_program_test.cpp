@@ -8,6 +8,7 @@
 #include "tarn/tests/sdk/consumer_build.h"
 #include "tarn/tests/sdk/example_runs.h"
 #include "tarn/tests/support/bbs_fixture.h"
+#include "tarn/tests/support/fido_example_check.h"
 
 namespace {
 
@@ -111,11 +112,9 @@ TEST(CallingPrograms, TheDocumentedQuickStartBuildsAndRunsOnTheDemoTree) {
                          SdkLibDir(SdkPrefix()) + "/pkgconfig");
   ASSERT_TRUE(built.ok) << built.log;
 
+  MakeDemoBbs(dir.path());
+  if (HasFatalFailure()) return;
   ProgramOptions options;
-  options.directory = dir.path();
-  const ProgramRun made =
-      RunProgram(std::string(TPURG_BINARY_DIR) + "/make_demo_bbs", {"demo"}, options);
-  ASSERT_EQ(made.exit_status, 0) << made.output;
   options.directory = dir.Path("demo/Tarn");
   options.env = {"TERM=dumb"};
   const ProgramRun run = RunProgram(dir.Path("netmail_tool"), {"NETWORKID=1"}, options);

@@ -112,12 +112,9 @@ void ExpectFidoExampleWorks(const std::string& binary) {
 void ExpectFidoExampleRunsOnTheDemoTree(const std::string& binary) {
   ASSERT_EQ(::access(binary.c_str(), X_OK), 0) << binary << " was not built";
   TempDir dir;
+  MakeDemoBbs(dir.path());
+  if (::testing::Test::HasFatalFailure()) return;
   ProgramOptions options;
-  options.directory = dir.path();
-  const ProgramRun made =
-      RunProgram(std::string(TPURG_BINARY_DIR) + "/make_demo_bbs", {"demo"}, options);
-  ASSERT_EQ(made.exit_status, 0) << made.output;
-
   options.directory = dir.Path("demo/Tarn");
   options.env = {std::string("TPURG_TEST_NOW=") + kTestNow, "TERM=dumb"};
   const ProgramRun run = RunProgram(binary, {"NETWORKID=1"}, options);
@@ -130,4 +127,12 @@ void ExpectFidoExampleRunsOnTheDemoTree(const std::string& binary) {
   EXPECT_NE(run.output.find("Packed into example.pkt for 2:300/400"), std::string::npos)
       << run.output;
   ExpectPacketTossed(dir.Path("demo/Tarn/example.pkt"), "2:250/1", "2:300/400", dir.Path("peer"));
+}
+
+void MakeDemoBbs(const std::string& directory) {
+  ProgramOptions options;
+  options.directory = directory;
+  const ProgramRun made =
+      RunProgram(std::string(TPURG_BINARY_DIR) + "/make_demo_bbs", {"demo"}, options);
+  ASSERT_EQ(made.exit_status, 0) << made.output;
 }
