@@ -196,15 +196,11 @@ void FreeHalfFreedSlots(const std::string& journal_name, bool removal,
   }
 }
 
-}  // namespace
-
-std::string StoppedRestoreRefusal() {
-  const std::string name = JournalFileName();
-  const std::vector<uint8_t> bytes = JournalBytes(name, true);
-  if (bytes.empty() || !platform::DosNameFound(UserFileName())) return "";
-  const JournalReading reading = ReadJournal(bytes.data(), static_cast<int64_t>(bytes.size()));
-  // A damaged journal is named by the mend, and refused by the restore.
-  if (!reading.Damage.empty() || reading.Retired) return "";
+// The refusal of a run that may change files while the removal journal
+// `name`, read sound and in use, shows a restore stopped part-way; "" when
+// it shows none.
+std::string StoppedRestoreRefusal(const std::string& name, const JournalReading& reading) {
+  if (reading.Retired) return "";
   std::vector<int64_t> stopped;
   const int16_t number = platform::LowestFreeFileNumber();
   platform::OpenFile(UserFileName(), platform::FileMode::kRandom, platform::FileAccess::kRead,
@@ -233,6 +229,8 @@ std::string StoppedRestoreRefusal() {
          "nothing was removed ***";
 }
 
+}  // namespace
+
 MendOutcome MendHalfFreedSlots(bool list_only) {
   MendOutcome outcome;
   const struct {
@@ -250,6 +248,11 @@ MendOutcome MendHalfFreedSlots(bool list_only) {
       continue;
     }
     const bool user_file_found = platform::DosNameFound(UserFileName());
+    if (journal.Removal && !list_only && user_file_found) {
+      MendOutcome refused;
+      refused.Refusal = StoppedRestoreRefusal(journal.Name, reading);
+      if (!refused.Refusal.empty()) return refused;
+    }
     const std::vector<const JournaledUser*> half = user_file_found
                                                        ? HalfFreedUsers(reading, outcome.Users)
                                                        : std::vector<const JournaledUser*>{};

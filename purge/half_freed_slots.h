@@ -44,6 +44,9 @@ struct MendOutcome {
   // The users whose removal it finished: their list lines, from the journal's record.
   std::vector<int64_t> Users;
   std::vector<std::string> ListLines;
+  // The fatal line that stops a run which may change files while the
+  // removal journal shows a restore stopped part-way; nothing was changed.
+  std::string Refusal;
 };
 
 // Before anything else changes, in every mode but /RESTORE (which puts such
@@ -53,16 +56,16 @@ struct MendOutcome {
 // (`list_only`) changes nothing and gets back the line that says which they
 // are. A left-over freeing journal is removed once its slots are mended. A
 // file error ends the run as any other does.
+//
+// A run that may change files replaces or retires the removal journal, so
+// first, before any change, the mend looks in it for a restore stopped
+// part-way: a user whose slot a restore noted put back but never finished,
+// or whose slot, freed and on the disk, holds what a cut of the restore's
+// own slot write leaves (one page put back, the other not). Only a rerun of
+// that restore finishes such a user (a new journal would not name them, and
+// the mend finishes only a purge's writes), so the outcome then holds the
+// Refusal and nothing else, and nothing was changed.
 MendOutcome MendHalfFreedSlots(bool list_only);
-
-// The fatal line that stops a purge which would replace or retire the
-// removal journal while it shows a restore stopped part-way ("" when it
-// shows none): a user whose slot a restore noted put back but never
-// finished, or whose slot, freed and on the disk, holds what a cut of the
-// restore's own slot write leaves (one page put back, the other not). Only
-// a rerun of that restore finishes such a user: a new journal would not
-// name them, and the mend finishes only a purge's writes.
-std::string StoppedRestoreRefusal();
 
 // The screen's line for a user whose removal the mend finished.
 std::string MendedUserLine(int64_t record);

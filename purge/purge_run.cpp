@@ -247,13 +247,10 @@ int PurgeMain(int argc, char** argv) {
   // in error changes nothing); a preview only says so, at its end.
   // A purge replaces or retires the removal journal: a restore it shows
   // stopped part-way is finished by that restore's rerun first.
-  if (!purge.Settings.Restore && !purge.Settings.ListOnly && reading.Error.empty()) {
-    const std::string stopped = StoppedRestoreRefusal();
-    if (!stopped.empty()) platform::EndWithFatalMessage(stopped);
-  }
   const MendOutcome mended = purge.Settings.Restore || !reading.Error.empty()
                                  ? MendOutcome{}
                                  : MendHalfFreedSlots(purge.Settings.ListOnly);
+  if (!mended.Refusal.empty()) platform::EndWithFatalMessage(mended.Refusal);
   if (purge.Settings.Restore && reading.Error.empty()) RestoreRun(pair_note);
   // A keep file that cannot be read ends the run before the report is emptied.
   if (reading.Error.empty()) purge.Keep = LoadKeepList(purge.Settings.KeepFiles);
