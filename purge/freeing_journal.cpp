@@ -47,14 +47,16 @@ void BeginFreeingJournal() {
   journal.Length = header.kLength;
 }
 
-void JournalCrossingSlots(const std::vector<UserToBeFreed>& users) {
+void JournalCrossingSlot(int64_t record, const UserRecordBuffer& bytes) {
   JournalWriter& journal = Shared.Purge.Freeing;
   if (!journal.Open) return;
-  for (const UserToBeFreed& user : users) {
-    if (!FreeingCrossesAPage(user.Record, *user.Bytes)) continue;
-    AddJournalEntry(journal, journal_entry::kUserRemoved, user.Record,
-                    static_cast<int32_t>(user.Record), 0, user.Bytes->data(), user_record::kLength);
-  }
+  AddJournalEntry(journal, journal_entry::kUserRemoved, record, static_cast<int32_t>(record), 0,
+                  bytes.data(), user_record::kLength);
+}
+
+void FinishCrossingSlots() {
+  JournalWriter& journal = Shared.Purge.Freeing;
+  if (!journal.Open) return;
   // On the disk, sealed, before the first of the slots is written.
   FinishJournalBatch(journal, kFreeingJournalFileNumber);
 }

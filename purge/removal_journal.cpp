@@ -300,17 +300,20 @@ void JournalFlagToBeWritten(int64_t record, int32_t owner, const uint8_t* bytes)
   }
 }
 
-void JournalUsersToBeFreed(const std::vector<UserToBeFreed>& users) {
+void JournalUserToBeFreed(int64_t record, const UserRecordBuffer& bytes) {
   if (!Shared.Purge.Journal.Open) return;
   // No slot is freed that the journal cannot name.
   if (Shared.Purge.Journal.Failed) platform::RaiseFailedWrite();
-  for (const UserToBeFreed& user : users) {
-    Append(journal_entry::kUserRemoved, user.Record, static_cast<int32_t>(user.Record), 0,
-           user.Bytes->data(), user_record::kLength);
-    if (Shared.Purge.Journal.Pending.size() >= kWriteBytes) {
-      WritePending(Shared.Purge.Journal, kJournalFileNumber, false);
-    }
+  Append(journal_entry::kUserRemoved, record, static_cast<int32_t>(record), 0, bytes.data(),
+         user_record::kLength);
+  if (Shared.Purge.Journal.Pending.size() >= kWriteBytes) {
+    WritePending(Shared.Purge.Journal, kJournalFileNumber, false);
   }
+}
+
+void FinishUsersToBeFreed() {
+  if (!Shared.Purge.Journal.Open) return;
+  if (Shared.Purge.Journal.Failed) platform::RaiseFailedWrite();
   FinishJournalBatch(Shared.Purge.Journal, kJournalFileNumber);
 }
 

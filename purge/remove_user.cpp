@@ -27,9 +27,17 @@ int32_t UserNumber(const PendingRemoval& user) {
   return static_cast<int32_t>(user.Record);
 }
 
+uint64_t UserRecordDigest(const UserRecordBuffer& record) {
+  JournalDigest digest;
+  FeedDigest(digest, record.data(), user_record::kLength);
+  return DigestValue(digest);
+}
+
+// Reads the user's slot into Shared.UserRecord: true when it no longer
+// holds the record as listed.
 bool ChangedSinceListed(const PendingRemoval& user) {
   platform::GetRecord(kPurgeUserFileNumber, user.Record, Shared.UserRecord.data());
-  return !(Shared.UserRecord == user.Listed);
+  return UserRecordDigest(Shared.UserRecord) != user.ListedDigest;
 }
 
 std::string ReportLine(const PendingRemoval& user) {
@@ -154,8 +162,9 @@ void LookAtCutSlot(PurgeData& purge) {
                            "'s record, cut short");
   UserRecordBuffer now;
   platform::GetRecord(kPurgeUserFileNumber, user.Record, now.data());
-  const UserRecordBuffer removed = RemovedUserRecord(user.Listed);
-  if (now == user.Listed || now == removed) user.HalfRemoved = false;
+  const UserRecordBuffer& listed = purge.Group.FreeingListed;
+  const UserRecordBuffer removed = RemovedUserRecord(listed);
+  if (now == listed || now == removed) user.HalfRemoved = false;
   if (now == removed) {
     user.Removed = true;
     purge.FreedUsers.push_back(UserNumber(user));
@@ -371,16 +380,26 @@ void FreeSlots() {
   // before its slot is freed: a restore can put back exactly that. A slot
   // is freed only while it holds those very bytes. Without /BACKUP, the
   // freeing journal holds those whose write crosses a page of the file.
-  std::vector<UserToBeFreed> to_free;
-  for (const PendingRemoval& user : group.Users) {
-    if (!user.Kept) to_free.push_back({user.Record, &user.Listed});
+  // Each slot the journal takes is read again for it: one that no longer
+  // holds the record as listed is kept, and the journal never names it.
+  bool kept_after_lines = false;
+  const bool backup_journal = purge.Journal.Open;
+  for (PendingRemoval& user : group.Users) {
+    if (user.Kept || !(backup_journal || user.Crossing)) continue;
+    if (ChangedSinceListed(user)) {
+      user.Kept = true;
+      kept_after_lines = true;
+      continue;
+    }
+    JournalUserToBeFreed(user.Record, Shared.UserRecord);
+    if (user.Crossing) JournalCrossingSlot(user.Record, Shared.UserRecord);
   }
-  JournalUsersToBeFreed(to_free);
-  JournalCrossingSlots(to_free);
+  FinishUsersToBeFreed();
+  FinishCrossingSlots();
 
   group.Stage = RemovalStage::kFreeing;
   WriteBehind behind = WriteBehindFor(kPurgeUserFileNumber, purge.WriteBehindBytes);
-  std::vector<int64_t> kept_at_last;
+  std::vector<int64_t> kept_at_last;  // journaled, then kept
   for (size_t i = 0; i < group.Users.size(); ++i) {
     PendingRemoval& user = group.Users[i];
     if (user.Kept) continue;
@@ -394,9 +413,9 @@ void FreeSlots() {
       kept_at_last.push_back(user.Record);
       continue;
     }
-    // The removed form of the record as listed, which the slot holds now:
-    // never of whatever the buffer was last read into.
-    Shared.UserRecord = RemovedUserRecord(user.Listed);
+    // The removed form of the record as listed, which the slot holds now.
+    group.FreeingListed = Shared.UserRecord;
+    Shared.UserRecord = RemovedUserRecord(group.FreeingListed);
     // Only the bytes the removal changes, names to the field after the
     // last call, in one write; one that fails half way puts back the listed
     // bytes it replaced. A kill or power cut between the two pages of a
@@ -404,16 +423,14 @@ void FreeSlots() {
     group.Freeing = static_cast<int64_t>(i);
     purge.UserFileWritten = true;
     const SlotSpan span =
-        PutChangedBytes(kPurgeUserFileNumber, user.Record, user.Listed, Shared.UserRecord);
+        PutChangedBytes(kPurgeUserFileNumber, user.Record, group.FreeingListed, Shared.UserRecord);
     group.Freeing = -1;
     NoteWrite(behind, RecordPosition(user.Record, user_record::kLength, span.First), span.Count);
     user.Removed = true;
     purge.FreedUsers.push_back(UserNumber(user));
   }
-  if (!kept_at_last.empty()) {
-    RewriteGroupLines(group);
-    JournalUsersNotFreed(kept_at_last);
-  }
+  if (kept_after_lines || !kept_at_last.empty()) RewriteGroupLines(group);
+  JournalUsersNotFreed(kept_at_last);
 }
 
 // After the slots: the flags of users who stay go back, then the pass over
@@ -471,12 +488,14 @@ void RemoveUser() {
   PurgeData& purge = Shared.Purge;
   PendingRemoval user;
   user.Record = purge.RecordNumber;
-  user.Listed = purge.ListedRecord;
+  const UserRecordBuffer& listed = purge.ListedRecord;
+  user.ListedDigest = UserRecordDigest(listed);
+  user.Crossing = FreeingCrossesAPage(user.Record, listed);
   user.DaysSinceCall = purge.DaysSinceCall;
   // Mask B with the user as listed.
   user.ListLine =
-      ::tarn::ListLine(BatchListMask(), GetField(user.Listed, user_record::kHandle),
-                       GetField(user.Listed, user_record::kSecurityLevel), user.DaysSinceCall);
+      ::tarn::ListLine(BatchListMask(), GetField(listed, user_record::kHandle),
+                       GetField(listed, user_record::kSecurityLevel), user.DaysSinceCall);
   user.Answered = purge.Answer == "Y";
   // Room for a whole group at once: no copy of a full one while it grows.
   if (purge.Group.Users.empty()) {

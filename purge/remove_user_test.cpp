@@ -50,7 +50,6 @@ class RemovalUndoingTest : public FreshDirectoryTest {
     RemovalGroup& group = purge.Group;
     for (int n = 1; n <= 3; ++n) {
       group.Users.push_back(PendingRemoval{.Record = n,
-                                           .Listed = PatternedUser(n),
                                            .ListLine = "L" + std::to_string(n),
                                            .Removed = n > 1,
                                            .InReport = true});
