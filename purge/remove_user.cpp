@@ -10,6 +10,7 @@
 #include "tarn/purge/freeing_journal.h"
 #include "tarn/purge/list_line.h"
 #include "tarn/purge/mail_flagging.h"
+#include "tarn/purge/record_digest.h"
 #include "tarn/purge/record_position.h"
 #include "tarn/purge/removal_journal.h"
 #include "tarn/purge/user_file.h"
@@ -28,9 +29,7 @@ int32_t UserNumber(const PendingRemoval& user) {
 }
 
 uint64_t UserRecordDigest(const UserRecordBuffer& record) {
-  JournalDigest digest;
-  FeedDigest(digest, record.data(), user_record::kLength);
-  return DigestValue(digest);
+  return RecordDigest(record.data(), user_record::kLength);
 }
 
 // Reads the user's slot into Shared.UserRecord: true when it no longer
@@ -400,14 +399,17 @@ void FreeSlots() {
   group.Stage = RemovalStage::kFreeing;
   WriteBehind behind = WriteBehindFor(kPurgeUserFileNumber, purge.WriteBehindBytes);
   std::vector<int64_t> kept_at_last;  // journaled, then kept
+  // Records inside the length the file has now are whole: the BBS only adds
+  // to the file, and a record cut short meanwhile no longer reads as listed.
+  const int64_t whole_up_to = platform::FileLength(kPurgeUserFileNumber);
   for (size_t i = 0; i < group.Users.size(); ++i) {
     PendingRemoval& user = group.Users[i];
     if (user.Kept) continue;
     // A partial last record is judged once more right after the file's
     // length is read: the BBS may be writing a new user at its first byte.
+    const int64_t record_end = RecordPosition(user.Record, user_record::kLength, kUserLength) - 1;
     if (ChangedSinceListed(user) ||
-        (platform::FileLength(kPurgeUserFileNumber) <
-             RecordPosition(user.Record, user_record::kLength, kUserLength) - 1 &&
+        (record_end > whole_up_to && platform::FileLength(kPurgeUserFileNumber) < record_end &&
          ChangedSinceListed(user))) {
       user.Kept = true;
       kept_at_last.push_back(user.Record);
@@ -422,8 +424,8 @@ void FreeSlots() {
     // span that crosses one is mended by the next run from the journal.
     group.Freeing = static_cast<int64_t>(i);
     purge.UserFileWritten = true;
-    const SlotSpan span =
-        PutChangedBytes(kPurgeUserFileNumber, user.Record, group.FreeingListed, Shared.UserRecord);
+    const SlotSpan span = PutChangedBytes(kPurgeUserFileNumber, user.Record, group.FreeingListed,
+                                          Shared.UserRecord, whole_up_to);
     group.Freeing = -1;
     NoteWrite(behind, RecordPosition(user.Record, user_record::kLength, span.First), span.Count);
     user.Removed = true;
