@@ -3,6 +3,7 @@
 // package and one pkg-config file per library.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -170,7 +171,12 @@ TEST(InstalledCopy, PkgConfigGivesTheLibrariesInLinkOrderAndOneIncludeDirectory)
       EXPECT_TRUE(next != std::string::npos && next > at) << dep << " in " << libs.output;
       at = next;
     }
-    EXPECT_EQ(Words(libs.output).size(), deps.size() + 2)
+    // Archives built with the sanitizers bring their runtime; nothing else comes but -L.
+    std::vector<std::string> words = Words(libs.output);
+    const size_t sanitizers =
+        std::count(words.begin(), words.end(), "-fsanitize=address,undefined");
+    EXPECT_EQ(sanitizers, SanitizedBuild() ? 1u : 0u) << libs.output;
+    EXPECT_EQ(words.size() - sanitizers, deps.size() + 2)
         << "-L and the libraries only: " << libs.output;
 
     const ProgramRun cflags = Shell(pc + "--cflags tarn-" + name);
