@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "tarn/purge/purge_run_state.h"
 #include "tarn/records/bbs_records.h"
-#include "tarn/records/purge_data.h"
 
 namespace tarn {
 
@@ -65,7 +65,7 @@ struct MendOutcome {
 // that restore finishes such a user (a new journal would not name them, and
 // the mend finishes only a purge's writes), so the outcome then holds the
 // Refusal and nothing else, and nothing was changed.
-MendOutcome MendHalfFreedSlots(bool list_only);
+MendOutcome MendHalfFreedSlots(PurgeRun& run, bool list_only);
 
 // The screen's line for a user whose removal the mend finished.
 std::string MendedUserLine(int64_t record);

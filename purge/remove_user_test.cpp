@@ -29,7 +29,6 @@ class RemovalUndoingTest : public FreshDirectoryTest {
   void SetUp() override {
     FreshDirectoryTest::SetUp();
     dir_path_ = dir_.path();
-    Shared.Purge = PurgeData{};
     SetField(Shared.PathsRecord, paths_record::kMailDirectory, dir_path_ + "/");
     platform::OpenFile(dir_path_ + "/trace.log", platform::FileMode::kOutput,
                        platform::FileAccess::kReadWrite, 9, 0);
@@ -46,8 +45,7 @@ class RemovalUndoingTest : public FreshDirectoryTest {
                        platform::FileAccess::kReadWrite, kReportFileNumber, 0);
     platform::WriteText(kReportFileNumber, "L1\r\nL2\r\nL3\r\n");
 
-    PurgeData& purge = Shared.Purge;
-    RemovalGroup& group = purge.Group;
+    RemovalGroup& group = run_.Group;
     for (int n = 1; n <= 3; ++n) {
       group.Users.push_back(PendingRemoval{.Record = n,
                                            .Listed = PatternedUser(n),
@@ -65,13 +63,12 @@ class RemovalUndoingTest : public FreshDirectoryTest {
     }
     group.Stage = RemovalStage::kFreeing;
     group.LinesInReport = true;
-    purge.FreedUsers = {2, 3};
-    platform::SetFileErrorCleanup(RemovalUndoingPlan(purge));
+    run_.FreedUsers = {2, 3};
+    platform::SetFileErrorCleanup(RemovalUndoingPlan(run_));
   }
   void TearDown() override {
     platform::SetFileErrorCleanup(nullptr);
     platform::Host = platform::RealHostCalls();
-    Shared.Purge = PurgeData{};
     FreshDirectoryTest::TearDown();
   }
   int16_t FlagOfLetter(int64_t record) const {
@@ -84,6 +81,7 @@ class RemovalUndoingTest : public FreshDirectoryTest {
   }
 
   std::string dir_path_;
+  PurgeRun run_;
 };
 
 // Every step mends what it is for: user 1 gets the letter back, the letter

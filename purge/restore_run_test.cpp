@@ -80,11 +80,11 @@ class RestoreGroupTest : public FreshDirectoryTest {
                        user_record::kLength);
     platform::OpenFile(dir_path_ + "/tpurg.txt", platform::FileMode::kOutput,
                        platform::FileAccess::kReadWrite, kReportFileNumber, 0);
-    OpenJournalToAppend(restore_.Journal);
+    OpenJournalToAppend(restore_.Writer, restore_.Journal);
   }
   void TearDown() override {
     platform::SetFileErrorCleanup(nullptr);
-    CloseJournal();
+    CloseJournal(restore_.Writer);
     platform::Host = platform::RealHostCalls();
     FreshDirectoryTest::TearDown();
   }
@@ -121,7 +121,7 @@ TEST_F(RestoreGroupTest, PutsBackOnlyWhatThePurgeLeftAndNotesIt) {
   EXPECT_TRUE(restore_.Group.empty());
   EXPECT_NE(ReadFile("tpurg.txt").find("USER 1"), std::string::npos);
   EXPECT_EQ(ReadFile("tpurg.txt").find("USER 2"), std::string::npos);
-  CloseJournal();
+  CloseJournal(restore_.Writer);
   const JournalReading journal = Journal();
   ASSERT_EQ(journal.Damage, "");
   ASSERT_EQ(journal.Users.size(), 2u);
@@ -145,7 +145,7 @@ TEST_F(RestoreGroupTest, AFailedUnflaggingLeavesTheSlotNotedAsPutBackForTheRerun
   EXPECT_EXIT(RestoreGroup(restore_), ::testing::ExitedWithCode(2),
               "Disk full: .*email\\.dat; left so: user 1 put back, their mail still flagged as "
               "deleted \\(run /RESTORE again to finish\\)\n$");
-  CloseJournal();
+  CloseJournal(restore_.Writer);
   const JournalReading journal = Journal();
   ASSERT_EQ(journal.Damage, "");
   EXPECT_TRUE(journal.Users[0].PutBack);
