@@ -52,7 +52,8 @@ struct MendOutcome {
 // Before anything else changes, in every mode but /RESTORE (which puts such
 // a slot back itself): the half-freed slots of a stopped run's journal are
 // freed whole, their live mail flagged first and synced, those flags noted
-// in the stopped run's removal journal, and the slots synced. A preview
+// in the stopped run's removal journal, and the slots synced; the flagging
+// uses `run`'s mail index and write-behind, the journal is `run`'s. A preview
 // (`list_only`) changes nothing and gets back the line that says which they
 // are. A left-over freeing journal is removed once its slots are mended. A
 // file error ends the run as any other does.

@@ -180,16 +180,16 @@ const FailedNote kFailedNotes[] = {
      true},
 };
 
-off_t failing_from = 0;
-
-class RestoreNoteTest : public RestoreGroupTest,
-                        public ::testing::WithParamInterface<FailedNote> {};
+class RestoreNoteTest : public RestoreGroupTest, public ::testing::WithParamInterface<FailedNote> {
+ protected:
+  static inline off_t failing_from_ = 0;  // for the host call, which takes no context
+};
 
 TEST_P(RestoreNoteTest, AFailedNoteSaysWhatTheGroupLeft) {
   const FailedNote& c = GetParam();
-  failing_from = c.From;
+  failing_from_ = c.From;
   platform::Host.pwrite = [](int fd, const void* buffer, size_t count, off_t offset) -> ssize_t {
-    if (offset >= failing_from && count % journal_entry::kLength == 0) {
+    if (offset >= failing_from_ && count % journal_entry::kLength == 0) {
       errno = ENOSPC;
       return -1;
     }
