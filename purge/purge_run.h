@@ -12,7 +12,8 @@ namespace tarn {
 int PurgeMain(int argc, char** argv);
 
 // The purge on `run`, which the caller made (a test may set its group
-// sizes first). Ends the program.
+// sizes first). Ends the program; only a request for help or the version
+// comes back, with the exit status, once its text is printed.
 int RunPurge(int argc, char** argv, PurgeRun& run);
 
 }  // namespace tarn
