@@ -6,7 +6,6 @@
 #include "tarn/purge/record_position.h"
 #include "tarn/purge/remove_user.h"
 #include "tarn/purge/user_file.h"
-#include "tarn/records/shared_data.h"
 
 namespace tarn {
 
@@ -28,8 +27,7 @@ bool FreeingCrossesAPage(int64_t record, const UserRecordBuffer& listed) {
   return first / kPage != last / kPage;
 }
 
-void BeginFreeingJournal() {
-  JournalWriter& journal = Shared.Purge.Freeing;
+void BeginFreeingJournal(JournalWriter& journal) {
   if (journal.Open) return;
   // Untraced, as the purge's own bookkeeping: the trace log keeps the BBS's files.
   platform::OpenFile(FreeingJournalFileName(), platform::FileMode::kBinary,
@@ -47,8 +45,7 @@ void BeginFreeingJournal() {
   journal.Length = header.kLength;
 }
 
-void JournalCrossingSlots(const std::vector<UserToBeFreed>& users) {
-  JournalWriter& journal = Shared.Purge.Freeing;
+void JournalCrossingSlots(JournalWriter& journal, const std::vector<UserToBeFreed>& users) {
   if (!journal.Open) return;
   for (const UserToBeFreed& user : users) {
     if (!FreeingCrossesAPage(user.Record, *user.Bytes)) continue;
@@ -59,8 +56,7 @@ void JournalCrossingSlots(const std::vector<UserToBeFreed>& users) {
   FinishJournalBatch(journal, kFreeingJournalFileNumber);
 }
 
-void EndFreeingJournal() {
-  JournalWriter& journal = Shared.Purge.Freeing;
+void EndFreeingJournal(JournalWriter& journal) {
   if (!journal.Open) return;
   // The run's slots are on the disk: the journal has nothing left to tell.
   // The mark goes first, so that a power cut that undoes the removal of

@@ -34,17 +34,17 @@ bool FreeingCrossesAPage(int64_t record, const UserRecordBuffer& listed);
 
 // A run without /BACKUP, before its first change, once: the journal begun
 // afresh, with its header only. The user file must be open as file 1.
-void BeginFreeingJournal();
+void BeginFreeingJournal(JournalWriter& journal);
 
 // Before a group's slots are freed: the users whose freeing crosses a page
 // go to the journal in one batch, synced and sealed. Nothing is written
 // when none does.
-void JournalCrossingSlots(const std::vector<UserToBeFreed>& users);
+void JournalCrossingSlots(JournalWriter& journal, const std::vector<UserToBeFreed>& users);
 
 // Once the run's sync of userfile.dat has returned: the journal is marked
 // finished, synced, and removed. No freeing journal outlives the run that
 // finished freeing its slots.
-void EndFreeingJournal();
+void EndFreeingJournal(JournalWriter& journal);
 
 }  // namespace tarn
 
