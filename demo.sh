@@ -51,4 +51,4 @@ echo " byte shown as its PC glyph, so nothing in it can act on the terminal)"
 "../../$build/cp437_to_utf8" tpurg.txt
 echo
 echo "Backups: demo-bbs/Tarn/Data/userfile.bak, demo-bbs/Tarn/mail/email.bak. ./demo.sh lays out a fresh tree."
-echo "The manual: man -l doc/tpurg.1 (with the man-db package); the worked example: README.md."
+echo "The manual: man -l doc/tpurg.1 (with the man-db package); the worked example: doc/demo.md."

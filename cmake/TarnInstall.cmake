@@ -1,7 +1,9 @@
 # What `cmake --install` puts on a Linux box, in two components:
 #   program  tpurg, its manual page, and the systemd units of the nightly purge as examples
 #   sdk      the libraries of tarn_library for calling programs: static archives, their headers
-#            under include/tarn/<folder>/, the CMake package Tarn and one pkg-config file each
+#            under include/tarn/<folder>/, the CMake package Tarn and one pkg-config file each;
+#            the SDK and line guides with the example programs in share/doc/libtarn-dev/, and the
+#            demo tree maker in libexec/tarn/
 # Each component also carries the copyright and the changelog in its own documentation folder,
 # as the Debian packages made of them (cmake/TarnPackage.cmake) must.
 
@@ -62,6 +64,14 @@ install(FILES doc/copyright ${CMAKE_CURRENT_BINARY_DIR}/doc/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT program)
 install(FILES doc/copyright ${CMAKE_CURRENT_BINARY_DIR}/doc/changelog.gz
         DESTINATION ${TARN_DEV_DOCDIR} COMPONENT sdk)
+# A programmer starts from the guides and the examples' own project, which builds against the
+# installed package as it stands (cmake -S <docdir>/examples), and tries them on a demo BBS laid
+# out by the demo tree maker. That is a helper program of the libraries' package, not a command
+# of the system, so it goes to libexec/tarn/ rather than bin/.
+install(FILES doc/sdk-guide.md doc/line-guide.md DESTINATION ${TARN_DEV_DOCDIR} COMPONENT sdk)
+install(FILES examples/CMakeLists.txt examples/fido_example.cpp examples/line_example.cpp
+        DESTINATION ${TARN_DEV_DOCDIR}/examples COMPONENT sdk)
+install(TARGETS make_demo_bbs RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tarn COMPONENT sdk)
 
 # The libraries, each with the headers of its folders (no test fixture, no private header).
 get_property(tarn_libraries GLOBAL PROPERTY TARN_LIBRARIES)
@@ -125,6 +135,11 @@ foreach(target ${tarn_libraries})
   # Requires, not Requires.private: the headers of each library include those of the ones it
   # stands on, and a static archive needs them all on the link line.
   string(REPLACE ";" ", " TARN_PC_REQUIRES "${requires}")
+  # Archives built with the sanitizers call into their runtime, as the CMake targets say too.
+  set(TARN_PC_LINK_OPTIONS "")
+  if(TPURG_SANITIZE)
+    set(TARN_PC_LINK_OPTIONS " -fsanitize=address,undefined")
+  endif()
   set(pc ${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/tarn-${TARN_PC_NAME}.pc)
   configure_file(cmake/tarn.pc.in ${pc} @ONLY)
   install(FILES ${pc} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT sdk)

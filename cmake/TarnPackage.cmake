@@ -23,12 +23,15 @@ set(CPACK_DEBIAN_SDK_DESCRIPTION "procedure libraries of a TARN bulletin-board s
 Static libraries and headers for programs that work on the files of a TARN
 BBS: the general procedures, the BBS data and start-up loader, the Fido
 gateway procedures and the BBS line procedures, with a CMake package
-(find_package(Tarn)) and pkg-config files (tarn-fidoproc, tarn-line, ...).")
+(find_package(Tarn)) and pkg-config files (tarn-fidoproc, tarn-line, ...),
+the SDK guide, the example programs and a demo BBS tree maker.")
 
 find_program(TPURG_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(TPURG_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+  # The demo tree maker in libexec/tarn/ is a program too.
+  set(CPACK_DEBIAN_SDK_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
 endif()
 include(CPack)

@@ -292,8 +292,17 @@ static void RestoreConsoleAtExit() {
 
 }  // extern "C"
 
+// A fresh screen, all blank, written to `output_fd`.
+void StartConsole(ConsoleKind kind, int output_fd) {
+  console = ConsoleState{};
+  console.Initialized = true;
+  console.Kind = kind;
+  console.Fd = output_fd;
+  for (int r = 1; r <= kScreenRows; ++r) BlankCells(r);
+}
+
 void UseStandardOutput(ConsoleKind kind) {
-  InitConsoleForTesting(kind, 1);
+  StartConsole(kind, 1);
   restore_at_exit = true;
   static const bool registered = std::atexit(RestoreConsoleAtExit) == 0;
   (void)registered;
@@ -332,11 +341,7 @@ void InitConsole() {
 
 void InitConsoleForTesting(ConsoleKind kind, int output_fd) {
   restore_at_exit = false;
-  console = ConsoleState{};
-  console.Initialized = true;
-  console.Kind = kind;
-  console.Fd = output_fd;
-  for (int r = 1; r <= kScreenRows; ++r) BlankCells(r);
+  StartConsole(kind, output_fd);
 }
 
 int ConsoleOutputError() {

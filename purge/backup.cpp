@@ -24,8 +24,7 @@ std::string BackupName(const std::string& name) {
   return (has_extension ? name.substr(0, dot) : name) + ".bak";
 }
 
-void SetNames() {
-  BackupPairNames& names = Shared.Purge.Backup;
+void SetNames(BackupPairNames& names) {
   names.UserFile = UserFileName();
   names.MailFile = MailFileName();
   names.UserBackup = BackupName(names.UserFile);
@@ -64,14 +63,12 @@ bool Missing(const std::string& name) {
 //   pair in place: the new journal is next;
 // - userfile.bak.old and no email.bak.new or tpurg.jnl.new: the older copy
 //   is left to go.
-bool JournalWaits() {
-  const BackupPairNames& names = Shared.Purge.Backup;
+bool JournalWaits(const BackupPairNames& names) {
   return Present(names.JournalNew) && Missing(names.MailNew) && Missing(names.UserNew) &&
          Present(names.UserBackup) && Present(names.MailBackup);
 }
 
-void CarryOnChangeOver() {
-  const BackupPairNames& names = Shared.Purge.Backup;
+void CarryOnChangeOver(const BackupPairNames& names) {
   if (Present(names.UserOld) && Present(names.UserNew)) {
     platform::SetCleanupStep("putting " + names.UserBackup + " in place");
     platform::RenameFile(names.UserNew, names.UserBackup);
@@ -80,7 +77,7 @@ void CarryOnChangeOver() {
     platform::SetCleanupStep("putting " + names.MailBackup + " in place");
     platform::RenameFile(names.MailNew, names.MailBackup);
   }
-  if (JournalWaits()) {
+  if (JournalWaits(names)) {
     platform::SetCleanupStep("putting " + names.Journal + " in place");
     platform::RenameFile(names.JournalNew, names.Journal);
   }
@@ -93,18 +90,16 @@ void CarryOnChangeOver() {
   }
 }
 
-bool HalfChangedOver() {
-  const BackupPairNames& names = Shared.Purge.Backup;
+bool HalfChangedOver(const BackupPairNames& names) {
   return Present(names.UserOld) ||
          (Present(names.MailNew) && Missing(names.UserNew) && Present(names.UserBackup)) ||
-         JournalWaits();
+         JournalWaits(names);
 }
 
 // Which file holds which moment of a pair that could not be made whole,
 // for the end of the error line; "" when the pair is whole after all.
-std::string WhichHoldsWhat() {
-  const BackupPairNames& names = Shared.Purge.Backup;
-  if (!HalfChangedOver()) return "";
+std::string WhichHoldsWhat(const BackupPairNames& names) {
+  if (!HalfChangedOver(names)) return "";
   const std::string newer_user = Present(names.UserNew) ? names.UserNew : names.UserBackup;
   const std::string newer_mail = Present(names.MailNew) ? names.MailNew : names.MailBackup;
   std::vector<std::string> older;
@@ -122,8 +117,7 @@ std::string WhichHoldsWhat() {
   return text;
 }
 
-void RemoveCopies() {
-  const BackupPairNames& names = Shared.Purge.Backup;
+void RemoveCopies(const BackupPairNames& names) {
   platform::SetCleanupStep("removing the unfinished backup copies");
   // The last made first: with userfile.bak.new gone and email.bak.new left,
   // the pair would look half changed over.
@@ -135,10 +129,11 @@ void RemoveCopies() {
 // Runs when a file error stops the run while the pair is made. Until both
 // copies are on the disk the older pair stays and the copies go; after
 // that, the new pair takes over.
-void UndoBackup() {
-  const BackupPairNames& names = Shared.Purge.Backup;
-  const BackupStep at = Shared.Purge.BackupAt;
-  Shared.Purge.BackupAt = BackupStep::kNone;
+void UndoBackup(void* context) {
+  BackupPair& pair = *static_cast<BackupPair*>(context);
+  const BackupPairNames& names = pair.Names;
+  const BackupStep at = pair.At;
+  pair.At = BackupStep::kNone;
   for (int16_t n = 1; n <= platform::kMaxFileNumber; ++n) {
     const std::string name = platform::OpenFileName(n);
     if (name == names.UserBackup || name == names.MailBackup || name == names.Journal) {
@@ -147,11 +142,31 @@ void UndoBackup() {
   }
   // With the older userfile.bak not yet aside, the change-over has not begun.
   if (at == BackupStep::kCopying || (!Present(names.UserOld) && Present(names.UserNew))) {
-    RemoveCopies();
+    RemoveCopies(names);
     return;
   }
-  CarryOnChangeOver();
-  platform::SetCleanupOutcome(WhichHoldsWhat());
+  CarryOnChangeOver(names);
+  pair.Left = WhichHoldsWhat(names);
+}
+
+// After a pair the carrying on could not make whole: which file holds what.
+void SayWhichHoldsWhat(void* context) {
+  BackupPair& pair = *static_cast<BackupPair*>(context);
+  pair.Left = WhichHoldsWhat(pair.Names);
+}
+
+// What the one step of the clean-up left, when it came to its end.
+std::string LeftOfPair(const void* context, const platform::StepOutcome* outcomes) {
+  return outcomes[0] == platform::StepOutcome::kDone ? static_cast<const BackupPair*>(context)->Left
+                                                     : "";
+}
+
+constexpr platform::CleanupStep kUndoBackup[] = {{"undoing the change", UndoBackup}};
+constexpr platform::CleanupStep kSayWhichHoldsWhat[] = {{"undoing the change", SayWhichHoldsWhat}};
+
+platform::CleanupPlan PairCleanup(BackupPair& pair, const platform::CleanupStep* step) {
+  pair.Left.clear();
+  return {.Context = &pair, .Steps = step, .StepCount = 1, .Account = LeftOfPair};
 }
 
 // What one copy holds, for the journal that names the pair.
@@ -188,11 +203,11 @@ CopyMade CopyToNewFile(const std::string& from, const std::string& to, const std
   return made;
 }
 
-void MakePair() {
-  const BackupPairNames& names = Shared.Purge.Backup;
-  SetNames();
-  platform::SetFileErrorCleanup(UndoBackup);
-  Shared.Purge.BackupAt = BackupStep::kCopying;
+void MakePair(BackupPair& pair, JournalWriter& journal) {
+  const BackupPairNames& names = pair.Names;
+  SetNames(pair.Names);
+  platform::SetFileErrorCleanup(PairCleanup(pair, kUndoBackup));
+  pair.At = BackupStep::kCopying;
   // Left by a run that was stopped while it made its copies.
   platform::SetCleanupStep("removing the unfinished backup copies");
   platform::DeleteFileIfPresent(names.JournalNew);
@@ -208,7 +223,7 @@ void MakePair() {
   // The change-over: the older userfile.bak steps aside until email.bak and
   // the journal are in place too. The journal lies beside userfile.bak, so
   // one directory sync serves both.
-  Shared.Purge.BackupAt = BackupStep::kCopiesMade;
+  pair.At = BackupStep::kCopiesMade;
   if (Present(names.UserBackup)) platform::RenameFile(names.UserBackup, names.UserOld);
   platform::RenameFile(names.UserNew, names.UserBackup);
   platform::RenameFile(names.MailNew, names.MailBackup);
@@ -216,35 +231,35 @@ void MakePair() {
   platform::DeleteFileIfPresent(names.UserOld);
   platform::SyncDirectoryOf(names.UserBackup);
   platform::SyncDirectoryOf(names.MailBackup);
-  Shared.Purge.BackupAt = BackupStep::kNone;
+  pair.At = BackupStep::kNone;
   platform::SetFileErrorCleanup(nullptr);
-  OpenJournalForRun();
+  OpenJournalForRun(journal);
 }
 
 }  // namespace
 
-std::string MendBackupPair(bool list_only) {
-  const BackupPairNames& names = Shared.Purge.Backup;
-  SetNames();
-  if (!HalfChangedOver()) return "";
+std::string MendBackupPair(BackupPair& pair, bool list_only) {
+  const BackupPairNames& names = pair.Names;
+  SetNames(pair.Names);
+  if (!HalfChangedOver(names)) return "";
   if (list_only) {
     return "Backup: " + names.UserBackup + " and " + names.MailBackup +
            " are half changed over (a run was stopped while it made them); the next run that "
            "may change files makes them whole";
   }
-  platform::SetFileErrorCleanup([] { platform::SetCleanupOutcome(WhichHoldsWhat()); });
-  CarryOnChangeOver();
+  platform::SetFileErrorCleanup(PairCleanup(pair, kSayWhichHoldsWhat));
+  CarryOnChangeOver(names);
   platform::SetFileErrorCleanup(nullptr);
   return "";
 }
 
-bool BackUpBeforeFirstChange() {
+bool BackUpBeforeFirstChange(PurgeRun& run) {
   // Without /BACKUP, the journal of an earlier run no longer tells what a
   // restore may put back: slots this run frees could be taken for its own.
-  if (!Shared.Purge.Settings.BackUp) RetireJournal();
-  if (!Shared.Purge.Settings.BackUp || Shared.Purge.BackupMade) return false;
-  MakePair();
-  Shared.Purge.BackupMade = true;
+  if (!run.Settings.BackUp) RetireJournal(run.JournalRetiredThisRun);
+  if (!run.Settings.BackUp || run.Backup.Made) return false;
+  MakePair(run.Backup, run.Journal);
+  run.Backup.Made = true;
   return true;
 }
 

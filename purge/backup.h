@@ -12,6 +12,9 @@
 
 #include <string>
 
+#include "tarn/purge/backup_names.h"
+#include "tarn/purge/purge_run_state.h"
+
 namespace tarn {
 
 // Before anything else, in every run: a pair that a killed run left half
@@ -20,13 +23,13 @@ namespace tarn {
 // which file holds which moment. A preview (`list_only`) changes nothing
 // and gets back the line that says the pair is half changed over ("" when
 // it is whole).
-std::string MendBackupPair(bool list_only);
+std::string MendBackupPair(BackupPair& pair, bool list_only);
 
 // With /BACKUP, before the run's first change: backs up userfile.dat and
 // email.dat once and starts the run's journal. Returns true when it made the
 // copies just now. Any failure ends the run with a file error naming the
 // file that failed. Without /BACKUP it retires the journal of an earlier run.
-bool BackUpBeforeFirstChange();
+bool BackUpBeforeFirstChange(PurgeRun& run);
 
 // The message that says where the copies went.
 std::string BackupNotice();

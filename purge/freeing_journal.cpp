@@ -6,7 +6,6 @@
 #include "tarn/purge/record_position.h"
 #include "tarn/purge/remove_user.h"
 #include "tarn/purge/user_file.h"
-#include "tarn/records/shared_data.h"
 
 namespace tarn {
 
@@ -28,8 +27,7 @@ bool FreeingCrossesAPage(int64_t record, const UserRecordBuffer& listed) {
   return first / kPage != last / kPage;
 }
 
-void BeginFreeingJournal() {
-  JournalWriter& journal = Shared.Purge.Freeing;
+void BeginFreeingJournal(JournalWriter& journal) {
   if (journal.Open) return;
   // Untraced, as the purge's own bookkeeping: the trace log keeps the BBS's files.
   platform::OpenFile(FreeingJournalFileName(), platform::FileMode::kBinary,
@@ -47,22 +45,19 @@ void BeginFreeingJournal() {
   journal.Length = header.kLength;
 }
 
-void JournalCrossingSlot(int64_t record, const UserRecordBuffer& bytes) {
-  JournalWriter& journal = Shared.Purge.Freeing;
+void JournalCrossingSlot(JournalWriter& journal, int64_t record, const UserRecordBuffer& bytes) {
   if (!journal.Open) return;
   AddJournalEntry(journal, journal_entry::kUserRemoved, record, static_cast<int32_t>(record), 0,
                   bytes.data(), user_record::kLength);
 }
 
-void FinishCrossingSlots() {
-  JournalWriter& journal = Shared.Purge.Freeing;
+void FinishCrossingSlots(JournalWriter& journal) {
   if (!journal.Open) return;
   // On the disk, sealed, before the first of the slots is written.
   FinishJournalBatch(journal, kFreeingJournalFileNumber);
 }
 
-void EndFreeingJournal() {
-  JournalWriter& journal = Shared.Purge.Freeing;
+void EndFreeingJournal(JournalWriter& journal) {
   if (!journal.Open) return;
   // The run's slots are on the disk: the journal has nothing left to tell.
   // The mark goes first, so that a power cut that undoes the removal of

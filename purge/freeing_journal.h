@@ -34,19 +34,19 @@ bool FreeingCrossesAPage(int64_t record, const UserRecordBuffer& listed);
 
 // A run without /BACKUP, before its first change, once: the journal begun
 // afresh, with its header only. The user file must be open as file 1.
-void BeginFreeingJournal();
+void BeginFreeingJournal(JournalWriter& journal);
 
 // Before a group's slots are freed: the users whose freeing crosses a page
 // go to the journal in one batch, each added as its slot holds it right now,
 // then FinishCrossingSlots writes the batch, syncs and seals it. Nothing is
 // written when none crosses.
-void JournalCrossingSlot(int64_t record, const UserRecordBuffer& bytes);
-void FinishCrossingSlots();
+void JournalCrossingSlot(JournalWriter& journal, int64_t record, const UserRecordBuffer& bytes);
+void FinishCrossingSlots(JournalWriter& journal);
 
 // Once the run's sync of userfile.dat has returned: the journal is marked
 // finished, synced, and removed. No freeing journal outlives the run that
 // finished freeing its slots.
-void EndFreeingJournal();
+void EndFreeingJournal(JournalWriter& journal);
 
 }  // namespace tarn
 

@@ -17,7 +17,6 @@
 #include "tarn/purge/remove_user.h"
 #include "tarn/purge/user_file.h"
 #include "tarn/purge/user_numbers.h"
-#include "tarn/records/shared_data.h"
 
 namespace tarn {
 
@@ -58,12 +57,12 @@ std::string ListLineOf(const UserRecordBuffer& listed) {
 // The live mail of `users`, flagged and synced before their slots are
 // freed; with the stopped run's removal journal open, the flags go to it
 // in a batch of their own, sealed, first.
-void FlagMailOfMendedUsers(const std::vector<int64_t>& users) {
+void FlagMailOfMendedUsers(PurgeRun& run, const std::vector<int64_t>& users) {
   if (!platform::DosNameFound(MailFileName())) return;
   std::vector<int32_t> numbers(users.begin(), users.end());
   std::vector<FlaggedMail> flagged;
   OpenMailFile();
-  FlagGroupMail(numbers, flagged);
+  FlagGroupMail(run.Mail, run.Journal, run.WriteBehindBytes, numbers, flagged);
   if (!flagged.empty()) platform::SyncFile(kMailFileNumber);
   CloseMailFile();
 }
@@ -158,7 +157,7 @@ std::vector<const JournaledUser*> HalfFreedUsers(const JournalReading& reading,
 // Frees the slots of `half` whole, their mail flagged first; with the
 // removal journal (`removal`), the flags go to it and its slots are marked
 // on the disk after.
-void FreeHalfFreedSlots(const std::string& journal_name, bool removal,
+void FreeHalfFreedSlots(PurgeRun& run, const std::string& journal_name, bool removal,
                         const JournalReading& reading,
                         const std::vector<const JournaledUser*>& half, MendOutcome& outcome) {
   std::vector<int64_t> records;
@@ -169,13 +168,13 @@ void FreeHalfFreedSlots(const std::string& journal_name, bool removal,
   platform::OpenFile(UserFileName(), platform::FileMode::kRandom, platform::FileAccess::kReadWrite,
                      number, user_record::kLength);
   if (removal) {
-    OpenJournalToAppend(reading);
+    OpenJournalToAppend(run.Journal, reading);
     if (platform::GrantedAccess(kJournalFileNumber) == platform::FileAccess::kRead) {
       platform::RaiseFileError(platform::FileError::kPermissionDenied, journal_name);
     }
   }
-  FlagMailOfMendedUsers(records);
-  FinishJournalBatch(Shared.Purge.Journal, kJournalFileNumber);
+  FlagMailOfMendedUsers(run, records);
+  FinishJournalBatch(run.Journal, kJournalFileNumber);
   // Each slot read again right before its write: one the BBS wrote since
   // is the BBS's.
   UserRecordBuffer now;
@@ -191,8 +190,8 @@ void FreeHalfFreedSlots(const std::string& journal_name, bool removal,
   if (written) platform::SyncFile(number);
   platform::CloseFile(number);
   if (removal) {
-    JournalSlotsOnDisk(Shared.Purge.Journal, kJournalFileNumber);
-    CloseJournal();
+    JournalSlotsOnDisk(run.Journal, kJournalFileNumber);
+    CloseJournal(run.Journal);
   }
 }
 
@@ -231,7 +230,7 @@ std::string StoppedRestoreRefusal(const std::string& name, const JournalReading&
 
 }  // namespace
 
-MendOutcome MendHalfFreedSlots(bool list_only) {
+MendOutcome MendHalfFreedSlots(PurgeRun& run, bool list_only) {
   MendOutcome outcome;
   const struct {
     std::string Name;
@@ -260,7 +259,8 @@ MendOutcome MendHalfFreedSlots(bool list_only) {
       for (const JournaledUser* user : half) preview.push_back(user->Record);
       continue;
     }
-    if (!half.empty()) FreeHalfFreedSlots(journal.Name, journal.Removal, reading, half, outcome);
+    if (!half.empty())
+      FreeHalfFreedSlots(run, journal.Name, journal.Removal, reading, half, outcome);
     // Its slots are whole now: a freeing journal has nothing more to tell.
     if (!journal.Removal && user_file_found) platform::DeleteFileIfPresent(journal.Name);
   }

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "tarn/purge/purge_run_state.h"
 #include "tarn/records/bbs_records.h"
-#include "tarn/records/purge_data.h"
 
 namespace tarn {
 
@@ -52,7 +52,8 @@ struct MendOutcome {
 // Before anything else changes, in every mode but /RESTORE (which puts such
 // a slot back itself): the half-freed slots of a stopped run's journal are
 // freed whole, their live mail flagged first and synced, those flags noted
-// in the stopped run's removal journal, and the slots synced. A preview
+// in the stopped run's removal journal, and the slots synced; the flagging
+// uses `run`'s mail index and write-behind, the journal is `run`'s. A preview
 // (`list_only`) changes nothing and gets back the line that says which they
 // are. A left-over freeing journal is removed once its slots are mended. A
 // file error ends the run as any other does.
@@ -65,7 +66,7 @@ struct MendOutcome {
 // that restore finishes such a user (a new journal would not name them, and
 // the mend finishes only a purge's writes), so the outcome then holds the
 // Refusal and nothing else, and nothing was changed.
-MendOutcome MendHalfFreedSlots(bool list_only);
+MendOutcome MendHalfFreedSlots(PurgeRun& run, bool list_only);
 
 // The screen's line for a user whose removal the mend finished.
 std::string MendedUserLine(int64_t record);

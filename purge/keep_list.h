@@ -5,11 +5,13 @@
 #define TARN_PURGE_KEEP_LIST_H_
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
-#include "tarn/records/purge_data.h"
-
 namespace tarn {
+
+// The handles of the /KEEP= files, upper-cased, trailing blanks dropped.
+using KeepList = std::unordered_set<std::string>;
 
 // Upper-cased, trailing blanks dropped.
 std::string KeepKey(const std::string& handle);

@@ -14,7 +14,6 @@
 #include "tarn/purge/user_set.h"
 #include "tarn/purge/write_behind.h"
 #include "tarn/records/coding.h"
-#include "tarn/records/shared_data.h"
 
 namespace tarn {
 
@@ -50,11 +49,14 @@ void CloseMailFile() {
 
 namespace {
 
-// One group's flagging: whom it flags, where it notes what it flagged, and
-// the write-behind of its flags.
+// One group's flagging: whom it flags, where it notes what it flagged, the
+// index it notes owners in, the journal that takes each flag before its
+// write, and the write-behind of its flags.
 struct GroupFlagging {
   UserSet Users;
   std::vector<FlaggedMail>& Flagged;
+  MailIndex& Index;
+  JournalWriter& Journal;
   WriteBehind Behind;
 };
 
@@ -62,7 +64,7 @@ struct GroupFlagging {
 // owner, and flags it when the owner is one of the group's.
 void FlagWholeRecord(GroupFlagging& g, int64_t j, const uint8_t* record) {
   const int32_t owner = MailOwnerOf(record);
-  NoteMailRecord(Shared.Purge.Mail, j, owner);
+  NoteMailRecord(g.Index, j, owner);
   if (!Holds(g.Users, owner)) return;
   // Noted before the write, so that a failed write is put back too.
   g.Flagged.push_back(FlaggedMail{.Record = j,
@@ -72,7 +74,7 @@ void FlagWholeRecord(GroupFlagging& g, int64_t j, const uint8_t* record) {
   // Mail deleted already needs no write: the BBS may be giving such a
   // record to a new letter right now, which a late flag would delete.
   if (MailFlagOf(record) == kMailDeleted) return;
-  JournalFlagToBeWritten(j, owner, record);
+  JournalFlagToBeWritten(g.Journal, j, owner, record);
   const int64_t position = MailFlagPosition(j);
   platform::PutBytes(kMailFileNumber, position, kMailDeletedBytes, kMailFlagLength,
                      record + kMailFlagOffset);
@@ -107,7 +109,7 @@ void FlagKnownRecords(GroupFlagging& g, const std::vector<int64_t>& candidates) 
 // time: read once, front to back.
 void FlagNewRecords(GroupFlagging& g, int64_t whole_records) {
   std::vector<uint8_t> block(static_cast<size_t>(kMaxRecordsPerRead * mail_record::kLength));
-  for (int64_t start = KnownRecords(Shared.Purge.Mail) + 1; start <= whole_records;) {
+  for (int64_t start = KnownRecords(g.Index) + 1; start <= whole_records;) {
     const int64_t count = std::min(kMaxRecordsPerRead, whole_records - start + 1);
     platform::GetBytes(kMailFileNumber, RecordPosition(start, mail_record::kLength), block.data(),
                        count * mail_record::kLength);
@@ -130,7 +132,7 @@ void FlagPartialRecord(GroupFlagging& g, int64_t j) {
                                   .Digest = MailDigestOf(record.data()),
                                   .UserNumber = owner,
                                   .PreviousFlag = MailFlagOf(record.data())});
-  JournalFlagToBeWritten(j, owner, record.data());
+  JournalFlagToBeWritten(g.Journal, j, owner, record.data());
   const MailRecordBuffer previous = record;
   std::copy(kMailDeletedBytes, kMailDeletedBytes + kMailFlagLength,
             record.data() + kMailFlagOffset);
@@ -139,14 +141,14 @@ void FlagPartialRecord(GroupFlagging& g, int64_t j) {
 
 }  // namespace
 
-void FlagGroupMail(const std::vector<int32_t>& user_numbers, std::vector<FlaggedMail>& flagged) {
+void FlagGroupMail(MailIndex& index, JournalWriter& journal, int64_t write_behind_bytes,
+                   const std::vector<int32_t>& user_numbers, std::vector<FlaggedMail>& flagged) {
   const int64_t length = platform::FileLength(kMailFileNumber);
   const int64_t mail_count = RoundedRecordCount(length, mail_record::kLength);
   const int64_t whole_records = length / mail_record::kLength;
-  MailIndex& index = Shared.Purge.Mail;
   PrepareMailIndex(index, kMailFileNumber, whole_records);
-  GroupFlagging g{UserSetOf(user_numbers), flagged,
-                  WriteBehindFor(kMailFileNumber, Shared.Purge.WriteBehindBytes)};
+  GroupFlagging g{UserSetOf(user_numbers), flagged, index, journal,
+                  WriteBehindFor(kMailFileNumber, write_behind_bytes)};
   const std::vector<int64_t> candidates = KnownRecordsOf(index, g.Users);
   // Room for every record the pass may flag, so that the list never moves
   // while it grows; pages it never fills are never touched.
@@ -157,9 +159,10 @@ void FlagGroupMail(const std::vector<int32_t>& user_numbers, std::vector<Flagged
   if (mail_count > whole_records) FlagPartialRecord(g, mail_count);
 }
 
-std::vector<FlaggedMail> FlagUserMail(int32_t user_number) {
+std::vector<FlaggedMail> FlagUserMail(MailIndex& index, JournalWriter& journal,
+                                      int32_t user_number) {
   std::vector<FlaggedMail> flagged;
-  FlagGroupMail({user_number}, flagged);
+  FlagGroupMail(index, journal, kDefaultWriteBehindBytes, {user_number}, flagged);
   return flagged;
 }
 
@@ -187,8 +190,8 @@ void RestoreMailFlags(std::vector<FlaggedMail>& flagged) {
   if (failed) platform::RaiseFailedWrite();
 }
 
-void FlagMailOfFreedSlots(const std::vector<int32_t>& users, bool (*slot_is_free)(int32_t user),
-                          FreedSlotPass& pass) {
+void FlagMailOfFreedSlots(JournalWriter& journal, const std::vector<int32_t>& users,
+                          bool (*slot_is_free)(int32_t user), FreedSlotPass& pass) {
   // A lookup per record costs next to nothing beside the read.
   const UserSet freed = UserSetOf(users);
   if (freed.Members.size() < 2) return;
@@ -213,7 +216,7 @@ void FlagMailOfFreedSlots(const std::vector<int32_t>& users, bool (*slot_is_free
           continue;
         // The slot is free already: a restore learns of the flag before the
         // disk may hold it. Set whatever becomes of the journal.
-        if (!JournalLateFlagToBeWritten(j, owner, now)) ++pass.NotJournaled;
+        if (!JournalLateFlagToBeWritten(journal, j, owner, now)) ++pass.NotJournaled;
         // Only the flag: a partial last record stays the BBS's to complete.
         // A failed write stops no other: each live record gets its chance.
         if (platform::TryPutBytes(kMailFileNumber, MailFlagPosition(j), kMailDeletedBytes,

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "tarn/records/purge_data.h"
+#include "tarn/purge/flagged_mail.h"
+#include "tarn/purge/journal_writer.h"
+#include "tarn/purge/mail_index.h"
 
 namespace tarn {
 
@@ -16,7 +18,7 @@ void CloseMailFile();
 
 // Sets the deleted flag of every record of the open mail file whose user
 // number is one of `user_numbers`, finding them through the run's index of
-// the mail file (Shared.Purge.Mail): the records it knows are read where it
+// the mail file (`index`): the records it knows are read where it
 // says they are the users', the rest of the file once, front to back. Each
 // record is judged on the bytes it has right before its flag is written;
 // only the two flag bytes are written, since every other byte of the record
@@ -25,9 +27,13 @@ void CloseMailFile();
 // completes it. The records flagged are added to `flagged` in file order,
 // each before its write, so that a run stopped by a failed write can still
 // put back every flag it set. The flags are sent on towards the disk while
-// the pass goes on (write_behind.h); the caller's sync makes them durable.
-void FlagGroupMail(const std::vector<int32_t>& user_numbers, std::vector<FlaggedMail>& flagged);
-std::vector<FlaggedMail> FlagUserMail(int32_t user_number);
+// the pass goes on, every `write_behind_bytes` (write_behind.h); the
+// caller's sync makes them durable. Each flag goes to `journal` (when it is
+// open) before its write.
+void FlagGroupMail(MailIndex& index, JournalWriter& journal, int64_t write_behind_bytes,
+                   const std::vector<int32_t>& user_numbers, std::vector<FlaggedMail>& flagged);
+std::vector<FlaggedMail> FlagUserMail(MailIndex& index, JournalWriter& journal,
+                                      int32_t user_number);
 
 // Puts back the flags that FlagGroupMail set: the removal is called off. Only
 // a record that is otherwise byte for byte as it was when it was flagged, and
@@ -48,8 +54,8 @@ void RestoreMailFlags(std::vector<FlaggedMail>& flagged);
 // its flag is written, and only the flag is written. Mail that arrives while
 // the pass runs is looked at too. A flag that cannot be written stops no
 // other; the run ends with that failure after the pass.
-void FlagMailOfFreedSlots(const std::vector<int32_t>& users, bool (*slot_is_free)(int32_t user),
-                          FreedSlotPass& pass);
+void FlagMailOfFreedSlots(JournalWriter& journal, const std::vector<int32_t>& users,
+                          bool (*slot_is_free)(int32_t user), FreedSlotPass& pass);
 
 // The mail file's name: `MailDirectory` and "\email.dat".
 std::string MailFileName();

@@ -7,6 +7,7 @@
 
 #include "tarn/platform/dos_files.h"
 #include "tarn/platform/host_calls.h"
+#include "tarn/purge/write_behind.h"
 #include "tarn/records/shared_data.h"
 #include "tarn/tests/support/child_run.h"
 #include "tarn/tests/support/temp_dir.h"
@@ -56,9 +57,9 @@ class MailFlaggingTest : public ::testing::Test {
     file << bytes;
   }
   // One removal's mail pass, as RemoveUser makes it.
-  static size_t Flag(int32_t user) {
+  size_t Flag(int32_t user) {
     OpenMailFile();
-    const size_t flagged = FlagUserMail(user).size();
+    const size_t flagged = FlagUserMail(index_, journal_, user).size();
     CloseMailFile();
     return flagged;
   }
@@ -67,6 +68,8 @@ class MailFlaggingTest : public ::testing::Test {
   }
   TempDir temp_;
   std::string dir_;
+  MailIndex index_;
+  JournalWriter journal_;  // closed: no run's journal takes the flags
 };
 
 }  // namespace
@@ -122,7 +125,7 @@ TEST_F(MailFlaggingTest, RestoringPutsBackThePreviousFlagsOfRecordsStillTheUsers
   SetMail(Record(4) + Record(4, 1) + Record(4));
   const std::string before = Mail();
   OpenMailFile();
-  std::vector<FlaggedMail> flagged = FlagUserMail(4);
+  std::vector<FlaggedMail> flagged = FlagUserMail(index_, journal_, 4);
   ASSERT_EQ(flagged.size(), 3u);
   // Meanwhile the BBS gives record 3 to user 8, flag set as it wants it.
   std::string mail = Mail();
@@ -144,7 +147,7 @@ TEST_F(MailFlaggingTest, AGroupsMailIsFlaggedInOnePass) {
   const std::string before = Mail();
   OpenMailFile();
   std::vector<FlaggedMail> flagged;
-  FlagGroupMail({1, 3, 7}, flagged);
+  FlagGroupMail(index_, journal_, kDefaultWriteBehindBytes, {1, 3, 7}, flagged);
   CloseMailFile();
   std::string expected = before;
   size_t count = 0;
@@ -168,7 +171,7 @@ TEST_F(MailFlaggingTest, RestoringLeavesARecordTheBbsRewroteWithItsFlagSet) {
   SetMail(Record(4) + Record(4) + Record(4));
   const std::string before = Mail();
   OpenMailFile();
-  std::vector<FlaggedMail> flagged = FlagUserMail(4);
+  std::vector<FlaggedMail> flagged = FlagUserMail(index_, journal_, 4);
   ASSERT_EQ(flagged.size(), 3u);
   std::string rewritten = Record(4, 1);
   rewritten[462] = 9;  // read once more
@@ -215,7 +218,7 @@ TEST_F(MailFlaggingTest, ThePassOverTheWholeFileFlagsLiveMailOfFreeSlotsOnly) {
   const std::string before = Mail();
   OpenMailFile();
   FreedSlotPass pass;
-  FlagMailOfFreedSlots({2, 5}, SlotFreeButFive, pass);
+  FlagMailOfFreedSlots(journal_, {2, 5}, SlotFreeButFive, pass);
   CloseMailFile();
   std::string expected = before;
   int64_t flagged = 0;
@@ -237,7 +240,7 @@ TEST_F(MailFlaggingTest, MailArrivingWhileThePassRunsIsLookedAtToo) {
   arriving_mail = &path;
   OpenMailFile();
   FreedSlotPass pass;
-  FlagMailOfFreedSlots({2}, SlotFreeWhileMailArrives, pass);
+  FlagMailOfFreedSlots(journal_, {2}, SlotFreeWhileMailArrives, pass);
   CloseMailFile();
   EXPECT_EQ(pass.Checked, 4);
   EXPECT_EQ(pass.Flagged, 2);
@@ -265,7 +268,7 @@ TEST_F(MailFlaggingTest, ThePassLooksAtTheMailOfAnySetOfFreedSlots) {
     OpenMailFile();
     FreedSlotPass pass;
     FlagMailOfFreedSlots(
-        c.freed, [](int32_t) { return true; }, pass);
+        journal_, c.freed, [](int32_t) { return true; }, pass);
     CloseMailFile();
     std::string expected = before;
     for (const int64_t j : c.flagged) expected[static_cast<size_t>((j - 1) * 582 + 332)] = 1;
@@ -286,7 +289,7 @@ TEST_F(MailFlaggingTest, ThePassJudgesARecordOnItsBytesRightBeforeItsFlag) {
   OpenMailFile();
   FreedSlotPass pass;
   FlagMailOfFreedSlots(
-      {2}, [](int32_t) { return true; }, pass);
+      journal_, {2}, [](int32_t) { return true; }, pass);
   CloseMailFile();
   platform::Host = platform::RealHostCalls();
   ASSERT_TRUE(ReadActionRan()) << "the block read of record 2 never came";

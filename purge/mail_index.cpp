@@ -5,8 +5,7 @@
 namespace tarn {
 
 void PrepareMailIndex(MailIndex& index, int16_t file_number, int64_t whole_records) {
-  const platform::FileIdentity host = platform::OpenFileIdentity(file_number);
-  const HostFileIdentity file{host.Device, host.Inode, host.BirthSeconds, host.BirthNanoseconds};
+  const platform::FileIdentity file = platform::OpenFileIdentity(file_number);
   if (index.Built && file == index.File && whole_records >= KnownRecords(index)) return;
   index = MailIndex{};
   index.Built = true;

@@ -17,10 +17,18 @@
 #include <cstdint>
 #include <vector>
 
+#include "tarn/platform/dos_files.h"
 #include "tarn/purge/user_set.h"
-#include "tarn/records/purge_data.h"
 
 namespace tarn {
+
+struct MailIndex {
+  bool Built = false;
+  platform::FileIdentity File;  // the mail file the index describes
+  // The owner (user number) of each whole record, record j at j - 1, as the
+  // run last read it; records past the end are not known yet.
+  std::vector<int32_t> Owners;
+};
 
 // Makes `index` describe the mail file open as `file_number`, which holds
 // `whole_records` whole records: what it knows stays when it is the same

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tarn/records/purge_data.h"
+#include "tarn/purge/purge_settings.h"
 #include "tarn/records/shared_data.h"
 
 namespace tarn {

@@ -61,84 +61,77 @@ std::string MainDirectoryFile(const std::string& file) {
   return ConfiguredFileName(paths_record::kMainDirectory, file);
 }
 
-void WriteColumnHeaders() {
-  PurgeData& purge = Shared.Purge;
+void WriteColumnHeaders(const PurgeSettings& settings) {
   const std::string first = std::string(40, ' ') + "                Days From";
   const std::string handle = "Handle" + std::string(34, ' ');
   platform::MoveCursor(kHeaderRow, 1);
   platform::ConsoleWriteLine(first);
   platform::ConsoleWriteLine(handle + "    Security    Last Call    Delete?");
-  if (purge.Settings.ListOnly) return;
+  if (settings.ListOnly) return;
   platform::WriteLine(kReportFileNumber, first);
   platform::WriteLine(kReportFileNumber, handle + "    Security    Last Call");
 }
 
-void StopIfInterrupted() {
-  StopRunIfInterrupted("removing", Shared.Purge.UsersRemoved);
-}
-
-void VisitUser() {
-  PurgeData& purge = Shared.Purge;
-  ReadUserRecord(purge.UserFileReadAhead, kPurgeUserFileNumber, purge.RecordNumber,
+void VisitUser(PurgeRun& run) {
+  ReadUserRecord(run.UserFileReadAhead, kPurgeUserFileNumber, run.RecordNumber,
                  Shared.UserRecord.data());
   const UserRecordBuffer& user = Shared.UserRecord;
   const int16_t security = GetField(user, user_record::kSecurityLevel);
   if (security <= 0) return;
-  ++purge.UsersVisited;
+  ++run.UsersVisited;
 
   // The date is read for every active record; its day number is worked out
   // again when it is another day.
   const std::string& today = platform::DateText();
-  if (today != purge.TodayDate) {
-    purge.TodayDate = today;
-    purge.Today = DayNumber(today, DateForm::kMmDdYyyy);
+  if (today != run.TodayDate) {
+    run.TodayDate = today;
+    run.Today = DayNumber(today, DateForm::kMmDdYyyy);
   }
-  purge.LastCall = DayNumber(GetField(user, user_record::kLastCall), DateForm::kYymmdd);
-  purge.DaysSinceCall = DaysSinceCall(purge.Today, purge.LastCall);
-  if (!UserQualifies(purge.Settings, security, purge.DaysSinceCall)) return;
+  run.LastCall = DayNumber(GetField(user, user_record::kLastCall), DateForm::kYymmdd);
+  run.DaysSinceCall = DaysSinceCall(run.Today, run.LastCall);
+  if (!UserQualifies(run.Settings, security, run.DaysSinceCall)) return;
   const std::string handle = GetField(user, user_record::kHandle);
-  if (!purge.Keep.empty() && IsKeptHandle(purge.Keep, handle)) {
-    ++purge.UsersOnKeepList;
+  if (!run.Keep.empty() && IsKeptHandle(run.Keep, handle)) {
+    ++run.UsersOnKeepList;
     return;
   }
 
-  ++purge.UsersListed;
-  purge.ListedRecord = user;
-  if (purge.Settings.Mode == PurgeMode::kBatch) {
-    if (purge.Settings.ListOnly) {
-      platform::ConsoleWriteLine(ListLine(BatchListMask(), handle, security, purge.DaysSinceCall));
+  ++run.UsersListed;
+  run.ListedRecord = user;
+  if (run.Settings.Mode == PurgeMode::kBatch) {
+    if (run.Settings.ListOnly) {
+      platform::ConsoleWriteLine(ListLine(BatchListMask(), handle, security, run.DaysSinceCall));
     } else {
       // The line is shown when the user's group is removed, with its outcome.
       RemoveUser();
-      if (RemovalGroupIsFull()) RemoveGroup();
+      if (RemovalGroupIsFull(run)) RemoveGroup(run);
     }
     return;
   }
-  platform::ConsoleWrite(ListLine(InteractiveListMask(), handle, security, purge.DaysSinceCall));
-  purge.Answer = WaitForAnswer("removing", Shared.Purge.UsersRemoved);
-  platform::ConsoleWrite(purge.Answer);
-  if (purge.Answer == "Y") {
+  platform::ConsoleWrite(ListLine(InteractiveListMask(), handle, security, run.DaysSinceCall));
+  run.Answer = WaitForAnswer("removing", run.UsersRemoved);
+  platform::ConsoleWrite(run.Answer);
+  if (run.Answer == "Y") {
     // The sysop waits for the outcome: a group of one.
     RemoveUser();
-    RemoveGroup();
+    RemoveGroup(run);
   } else {
     platform::ConsoleEndLine();
   }
 }
 
-void ShowSummary() {
-  PurgeData& purge = Shared.Purge;
-  std::string line = "Users visited: " + std::to_string(purge.UsersVisited) +
-                     ", listed: " + std::to_string(purge.UsersListed);
-  if (!purge.Settings.KeepFiles.empty()) {
-    line += ", kept by /KEEP: " + std::to_string(purge.UsersOnKeepList);
+void ShowSummary(const PurgeRun& run) {
+  std::string line = "Users visited: " + std::to_string(run.UsersVisited) +
+                     ", listed: " + std::to_string(run.UsersListed);
+  if (!run.Settings.KeepFiles.empty()) {
+    line += ", kept by /KEEP: " + std::to_string(run.UsersOnKeepList);
   }
-  if (purge.Settings.ListOnly) {
+  if (run.Settings.ListOnly) {
     line += " (preview: nothing removed)";
   } else {
-    line += ", removed: " + std::to_string(purge.UsersRemoved);
-    if (purge.UsersKept > 0) line += ", kept as changed: " + std::to_string(purge.UsersKept);
-    line += "; mail records flagged: " + std::to_string(purge.MailFlagged);
+    line += ", removed: " + std::to_string(run.UsersRemoved);
+    if (run.UsersKept > 0) line += ", kept as changed: " + std::to_string(run.UsersKept);
+    line += "; mail records flagged: " + std::to_string(run.MailFlagged);
   }
   platform::ConsoleWriteLine("");
   platform::ConsoleWriteLine(line);
@@ -181,24 +174,23 @@ void StartRun(int argc, char** argv) {
 
 // The report (not for a preview, so the last run's report stays as it was)
 // and the user file, with the screen's list under its headers.
-void OpenReportAndUserFile(const std::string& settings_error) {
-  const PurgeData& purge = Shared.Purge;
-  if (!purge.Settings.ListOnly) {
+void OpenReportAndUserFile(const PurgeSettings& settings, const std::string& settings_error) {
+  if (!settings.ListOnly) {
     TracedOpen(MainDirectoryFile("tpurg.txt"), platform::FileMode::kOutput, TracedAccess::kAny,
                kReportFileNumber, 0);
   }
-  ShowBanner(purge.Settings.ListOnly ? 0 : kReportFileNumber);
+  ShowBanner(settings.ListOnly ? 0 : kReportFileNumber);
   if (!settings_error.empty()) platform::EndWithFatalMessage(settings_error);
 
   ShowStatusLine("Purging Users");
   TracedOpen(UserFileName(), platform::FileMode::kRandom,
-             purge.Settings.ListOnly ? TracedAccess::kRead : TracedAccess::kAny,
-             kPurgeUserFileNumber, user_record::kLength);
+             settings.ListOnly ? TracedAccess::kRead : TracedAccess::kAny, kPurgeUserFileNumber,
+             user_record::kLength);
   // The report names the users: it is never more readable than their file.
-  if (!purge.Settings.ListOnly) {
+  if (!settings.ListOnly) {
     platform::NarrowPermissions(kReportFileNumber, platform::FilePermissions(kPurgeUserFileNumber));
   }
-  WriteColumnHeaders();
+  WriteColumnHeaders(settings);
   platform::SetTextWindow(kListTop, kListBottom);
 }
 
@@ -211,54 +203,60 @@ void ShowMendedUsers(const MendOutcome& mended) {
   }
 }
 
-void PassOverUserFile() {
-  PurgeData& purge = Shared.Purge;
+void PassOverUserFile(PurgeRun& run) {
   // From here on the run looks up few names (email.dat once or twice a
   // group, the backup's, the trace log's at the end): the directories'
   // times answer for those, and the host lets go of its watches while the
   // pass runs instead of at the program's end.
   platform::StopWatchingDirectories();
 
-  purge.RecordCount =
+  run.RecordCount =
       RoundedRecordCount(platform::FileLength(kPurgeUserFileNumber), user_record::kLength);
-  for (purge.RecordNumber = 1; purge.RecordNumber <= purge.RecordCount; ++purge.RecordNumber) {
+  for (run.RecordNumber = 1; run.RecordNumber <= run.RecordCount; ++run.RecordNumber) {
     // The users listed before the stop are removed, as their lines promise.
-    if (platform::InterruptRequested()) RemoveGroup();
-    StopIfInterrupted();
-    VisitUser();
+    if (platform::InterruptRequested()) RemoveGroup(run);
+    StopRunIfInterrupted("removing", run.UsersRemoved);
+    VisitUser(run);
   }
-  if (!purge.Settings.ListOnly) FinishRemovals();
+  if (!run.Settings.ListOnly) FinishRemovals(run);
 }
 
 }  // namespace
 
 int PurgeMain(int argc, char** argv) {
+  PurgeRun run;
+  return RunPurge(argc, argv, run);
+}
+
+int RunPurge(int argc, char** argv, PurgeRun& run) {
   if (AnswerInformationRequest(argc, argv)) return platform::kExitNormal;
+  // RemoveUser, which takes no arguments, finds the run here.
+  Shared.Purge = &run;
   StartRun(argc, argv);
 
-  PurgeData& purge = Shared.Purge;
   const SettingsReading reading = ReadPurgeSettings(Shared.CommandTail);
-  purge.Settings = reading.Settings;
+  run.Settings = reading.Settings;
   // A backup pair a killed run left half changed over is made whole before
   // anything changes; a preview only says so, at its end.
-  const std::string pair_note = MendBackupPair(purge.Settings.ListOnly);
+  const std::string pair_note = MendBackupPair(run.Backup, run.Settings.ListOnly);
   // Then a slot whose freeing a kill or power cut cut between two pages is
   // freed whole (a restore puts such a slot back itself, and a command line
   // in error changes nothing); a preview only says so, at its end.
   // A purge replaces or retires the removal journal: a restore it shows
   // stopped part-way is finished by that restore's rerun first.
-  const MendOutcome mended = purge.Settings.Restore || !reading.Error.empty()
+  const MendOutcome mended = run.Settings.Restore || !reading.Error.empty()
                                  ? MendOutcome{}
-                                 : MendHalfFreedSlots(purge.Settings.ListOnly);
+                                 : MendHalfFreedSlots(run, run.Settings.ListOnly);
   if (!mended.Refusal.empty()) platform::EndWithFatalMessage(mended.Refusal);
-  if (purge.Settings.Restore && reading.Error.empty()) RestoreRun(pair_note);
+  if (run.Settings.Restore && reading.Error.empty())
+    RestoreRun(run.Settings, run.RestoreGroupSize, pair_note);
   // A keep file that cannot be read ends the run before the report is emptied.
-  if (reading.Error.empty()) purge.Keep = LoadKeepList(purge.Settings.KeepFiles);
-  OpenReportAndUserFile(reading.Error);
+  if (reading.Error.empty()) run.Keep = LoadKeepList(run.Settings.KeepFiles);
+  OpenReportAndUserFile(run.Settings, reading.Error);
   ShowMendedUsers(mended);
-  PassOverUserFile();
+  PassOverUserFile(run);
 
-  ShowSummary();
+  ShowSummary(run);
   if (!pair_note.empty()) platform::ConsoleWriteLine(pair_note);
   if (!mended.Note.empty()) {
     size_t at = 0;

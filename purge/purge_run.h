@@ -4,9 +4,17 @@
 #ifndef TARN_PURGE_PURGE_RUN_H_
 #define TARN_PURGE_PURGE_RUN_H_
 
+#include "tarn/purge/purge_run_state.h"
+
 namespace tarn {
 
+// The program's entry: makes the run record and runs the purge on it.
 int PurgeMain(int argc, char** argv);
+
+// The purge on `run`, which the caller made (a test may set its group
+// sizes first). Ends the program; only a request for help or the version
+// comes back, with the exit status, once its text is printed.
+int RunPurge(int argc, char** argv, PurgeRun& run);
 
 }  // namespace tarn
 

@@ -12,7 +12,6 @@
 #include "tarn/platform/dos_files.h"
 #include "tarn/platform/dos_names.h"
 #include "tarn/purge/mail_flag.h"
-#include "tarn/records/shared_data.h"
 
 namespace tarn {
 
@@ -71,11 +70,6 @@ bool FinishBatch(JournalWriter& journal, int16_t number, bool try_only) {
   journal.BatchFirst = journal.Entries + 1;
   journal.BatchDigest = JournalDigest{};
   return true;
-}
-
-void Append(char kind, int64_t record, int32_t user, int16_t flag_before, const uint8_t* bytes,
-            int count) {
-  AddJournalEntry(Shared.Purge.Journal, kind, record, user, flag_before, bytes, count);
 }
 
 std::string MadeAtText() {
@@ -260,18 +254,18 @@ void CreateNewJournal(const PairIdentity& pair, uint32_t permissions) {
   platform::CloseFile(number);
 }
 
-void OpenJournalForRun() {
+void OpenJournalForRun(JournalWriter& journal) {
   TracedOpen(JournalFileName(), platform::FileMode::kBinary, TracedAccess::kAny, kJournalFileNumber,
              0, platform::LinkRule::kNever);
-  Shared.Purge.Journal = JournalWriter{};
-  Shared.Purge.Journal.Open = true;
-  Shared.Purge.Journal.Version = journal_header::kCurrentVersion;
-  Shared.Purge.Journal.Length = platform::FileLength(kJournalFileNumber);
+  journal = JournalWriter{};
+  journal.Open = true;
+  journal.Version = journal_header::kCurrentVersion;
+  journal.Length = platform::FileLength(kJournalFileNumber);
 }
 
-void RetireJournal() {
-  if (Shared.Purge.JournalRetiredThisRun) return;
-  Shared.Purge.JournalRetiredThisRun = true;
+void RetireJournal(bool& retired_this_run) {
+  if (retired_this_run) return;
+  retired_this_run = true;
   const std::string name = JournalFileName();
   if (!platform::DosNameFound(name)) return;
   const int16_t number = platform::LowestFreeFileNumber();
@@ -290,50 +284,51 @@ void RetireJournal() {
   platform::CloseFile(number);
 }
 
-void JournalFlagToBeWritten(int64_t record, int32_t owner, const uint8_t* bytes) {
-  if (!Shared.Purge.Journal.Open || Shared.Purge.Journal.Failed) return;
-  Append(journal_entry::kMailFlagged, record, owner, MailFlagOf(bytes), bytes,
-         mail_record::kLength);
+void JournalFlagToBeWritten(JournalWriter& journal, int64_t record, int32_t owner,
+                            const uint8_t* bytes) {
+  if (!journal.Open || journal.Failed) return;
+  AddJournalEntry(journal, journal_entry::kMailFlagged, record, owner, MailFlagOf(bytes), bytes,
+                  mail_record::kLength);
   // A large group's flags go out as they come; the batch is synced as one.
-  if (Shared.Purge.Journal.Pending.size() >= kWriteBytes) {
-    WritePending(Shared.Purge.Journal, kJournalFileNumber, false);
+  if (journal.Pending.size() >= kWriteBytes) {
+    WritePending(journal, kJournalFileNumber, false);
   }
 }
 
-void JournalUserToBeFreed(int64_t record, const UserRecordBuffer& bytes) {
-  if (!Shared.Purge.Journal.Open) return;
+void JournalUserToBeFreed(JournalWriter& journal, int64_t record, const UserRecordBuffer& bytes) {
+  if (!journal.Open) return;
   // No slot is freed that the journal cannot name.
-  if (Shared.Purge.Journal.Failed) platform::RaiseFailedWrite();
-  Append(journal_entry::kUserRemoved, record, static_cast<int32_t>(record), 0, bytes.data(),
-         user_record::kLength);
-  if (Shared.Purge.Journal.Pending.size() >= kWriteBytes) {
-    WritePending(Shared.Purge.Journal, kJournalFileNumber, false);
-  }
+  if (journal.Failed) platform::RaiseFailedWrite();
+  AddJournalEntry(journal, journal_entry::kUserRemoved, record, static_cast<int32_t>(record), 0,
+                  bytes.data(), user_record::kLength);
+  if (journal.Pending.size() >= kWriteBytes) WritePending(journal, kJournalFileNumber, false);
 }
 
-void FinishUsersToBeFreed() {
-  if (!Shared.Purge.Journal.Open) return;
-  if (Shared.Purge.Journal.Failed) platform::RaiseFailedWrite();
-  FinishJournalBatch(Shared.Purge.Journal, kJournalFileNumber);
+void FinishUsersToBeFreed(JournalWriter& journal) {
+  if (!journal.Open) return;
+  if (journal.Failed) platform::RaiseFailedWrite();
+  FinishJournalBatch(journal, kJournalFileNumber);
 }
 
-void JournalUsersNotFreed(const std::vector<int64_t>& records) {
-  if (!Shared.Purge.Journal.Open || Shared.Purge.Journal.Failed || records.empty()) return;
+void JournalUsersNotFreed(JournalWriter& journal, const std::vector<int64_t>& records) {
+  if (!journal.Open || journal.Failed || records.empty()) return;
   for (const int64_t record : records) {
-    Append(journal_entry::kUserKept, record, static_cast<int32_t>(record), 0, nullptr, 0);
+    AddJournalEntry(journal, journal_entry::kUserKept, record, static_cast<int32_t>(record), 0,
+                    nullptr, 0);
   }
-  FinishJournalBatch(Shared.Purge.Journal, kJournalFileNumber);
+  FinishJournalBatch(journal, kJournalFileNumber);
 }
 
-bool JournalLateFlagToBeWritten(int64_t record, int32_t owner, const uint8_t* bytes) {
-  if (!Shared.Purge.Journal.Open) return true;
-  if (Shared.Purge.Journal.Failed) return false;
-  Append(journal_entry::kMailFlagged, record, owner, MailFlagOf(bytes), bytes,
-         mail_record::kLength);
-  if (!TryFinishJournalBatch(Shared.Purge.Journal, kJournalFileNumber)) {
+bool JournalLateFlagToBeWritten(JournalWriter& journal, int64_t record, int32_t owner,
+                                const uint8_t* bytes) {
+  if (!journal.Open) return true;
+  if (journal.Failed) return false;
+  AddJournalEntry(journal, journal_entry::kMailFlagged, record, owner, MailFlagOf(bytes), bytes,
+                  mail_record::kLength);
+  if (!TryFinishJournalBatch(journal, kJournalFileNumber)) {
     // Nothing more goes to a journal that failed: a later batch behind a
     // torn one would read as damage.
-    Shared.Purge.Journal.Failed = true;
+    journal.Failed = true;
     return false;
   }
   return true;
@@ -606,10 +601,9 @@ JournalReading ReadJournal(const uint8_t* bytes, int64_t length) {
   return reading;
 }
 
-void OpenJournalToAppend(const JournalReading& reading) {
+void OpenJournalToAppend(JournalWriter& journal, const JournalReading& reading) {
   TracedOpen(JournalFileName(), platform::FileMode::kBinary, TracedAccess::kAny, kJournalFileNumber,
              0, platform::LinkRule::kNever);
-  JournalWriter& journal = Shared.Purge.Journal;
   journal = JournalWriter{};
   journal.Open = true;
   journal.Version = reading.Version;
@@ -624,13 +618,13 @@ void OpenJournalToAppend(const JournalReading& reading) {
   }
 }
 
-void CloseJournal() {
+void CloseJournal(JournalWriter& journal) {
   platform::CloseFile(kJournalFileNumber);
-  Shared.Purge.Journal = JournalWriter{};
+  journal = JournalWriter{};
 }
 
-void OpenJournalForRestore(const JournalReading& reading) {
-  OpenJournalToAppend(reading);
+void OpenJournalForRestore(JournalWriter& journal, const JournalReading& reading) {
+  OpenJournalToAppend(journal, reading);
   // A journal the host lets us only read would stop the run after the first
   // users were put back: stop before instead.
   if (platform::GrantedAccess(kJournalFileNumber) == platform::FileAccess::kRead) {
@@ -638,20 +632,22 @@ void OpenJournalForRestore(const JournalReading& reading) {
   }
 }
 
-void JournalSlotsPutBack(const std::vector<int64_t>& records) {
-  if (!Shared.Purge.Journal.Open || records.empty() || Shared.Purge.Journal.Version < 2) return;
+void JournalSlotsPutBack(JournalWriter& journal, const std::vector<int64_t>& records) {
+  if (!journal.Open || records.empty() || journal.Version < 2) return;
   for (const int64_t record : records) {
-    Append(journal_entry::kSlotPutBack, record, static_cast<int32_t>(record), 0, nullptr, 0);
+    AddJournalEntry(journal, journal_entry::kSlotPutBack, record, static_cast<int32_t>(record), 0,
+                    nullptr, 0);
   }
-  FinishJournalBatch(Shared.Purge.Journal, kJournalFileNumber);
+  FinishJournalBatch(journal, kJournalFileNumber);
 }
 
-void JournalUsersRestored(const std::vector<int64_t>& records) {
-  if (!Shared.Purge.Journal.Open || records.empty()) return;
+void JournalUsersRestored(JournalWriter& journal, const std::vector<int64_t>& records) {
+  if (!journal.Open || records.empty()) return;
   for (const int64_t record : records) {
-    Append(journal_entry::kUserRestored, record, static_cast<int32_t>(record), 0, nullptr, 0);
+    AddJournalEntry(journal, journal_entry::kUserRestored, record, static_cast<int32_t>(record), 0,
+                    nullptr, 0);
   }
-  FinishJournalBatch(Shared.Purge.Journal, kJournalFileNumber);
+  FinishJournalBatch(journal, kJournalFileNumber);
 }
 
 }  // namespace tarn

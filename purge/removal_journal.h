@@ -34,8 +34,8 @@
 #include <string>
 #include <vector>
 
+#include "tarn/purge/journal_writer.h"
 #include "tarn/records/bbs_records.h"
-#include "tarn/records/purge_data.h"
 
 namespace tarn {
 
@@ -188,7 +188,7 @@ static_assert(kChecksum.Offset == journal_entry::kChecksum.Offset &&
 }  // namespace journal_seal
 
 // A 64-bit digest of a byte stream fed in pieces of any size (JournalDigest
-// in records/purge_data.h).
+// in journal_writer.h).
 void FeedDigest(JournalDigest& digest, const uint8_t* bytes, int64_t count);
 uint64_t DigestValue(const JournalDigest& digest);
 uint64_t DigestOfBytes(const uint8_t* bytes, int64_t count);
@@ -208,7 +208,7 @@ constexpr int16_t kJournalFileNumber = 5;
 void CreateNewJournal(const PairIdentity& pair, uint32_t permissions);
 
 // Once the new journal has taken over: opens it for the run's entries.
-void OpenJournalForRun();
+void OpenJournalForRun(JournalWriter& journal);
 
 // The batch-writing steps, for a journal open as file `number` and written
 // through `journal`: one entry added to the batch under way (after a torn
@@ -226,32 +226,34 @@ bool TryFinishJournalBatch(JournalWriter& journal, int16_t number);
 void JournalSlotsOnDisk(JournalWriter& journal, int16_t number);
 
 // A purge without /BACKUP, right before its first change: marks the journal
-// retired on the disk, once a run. A missing journal, or one whose header is
-// damaged, is left as it is.
-void RetireJournal();
+// retired on the disk, once a run (`retired_this_run` says whether it was). A missing journal, or
+// one whose header is damaged, is left as it is.
+void RetireJournal(bool& retired_this_run);
 
 // The purge is about to set the deleted flag of mail record `record` of
 // `owner`, whose 582 bytes `bytes` are right now. Kept for the batch that
 // JournalUsersToBeFreed writes.
-void JournalFlagToBeWritten(int64_t record, int32_t owner, const uint8_t* bytes);
+void JournalFlagToBeWritten(JournalWriter& journal, int64_t record, int32_t owner,
+                            const uint8_t* bytes);
 
 // The group's slots are about to be freed: the flags kept since the last
 // batch and the users' records go to the journal in one batch. Each user's
 // record is added as its slot holds it right now (read again right before);
 // FinishUsersToBeFreed then writes the batch, syncs and seals it.
-void JournalUserToBeFreed(int64_t record, const UserRecordBuffer& bytes);
-void FinishUsersToBeFreed();
+void JournalUserToBeFreed(JournalWriter& journal, int64_t record, const UserRecordBuffer& bytes);
+void FinishUsersToBeFreed(JournalWriter& journal);
 
 // Users of the last batch that kept their slot after all, in a batch of
 // their own, synced.
-void JournalUsersNotFreed(const std::vector<int64_t>& records);
+void JournalUsersNotFreed(JournalWriter& journal, const std::vector<int64_t>& records);
 
 // The pass after a group is about to flag live mail of a freed slot: the
 // entry goes to the disk first, in a batch of its own. It returns false when
 // the journal could not be written or synced: the flag is then to be set all
 // the same, since no free slot may own live mail, and the run is to end with
 // that failure afterwards (RaiseFailedWrite).
-bool JournalLateFlagToBeWritten(int64_t record, int32_t owner, const uint8_t* bytes);
+bool JournalLateFlagToBeWritten(JournalWriter& journal, int64_t record, int32_t owner,
+                                const uint8_t* bytes);
 
 // ---- Reading, for a restore ----
 
@@ -276,19 +278,19 @@ JournalEntryBuffer EncodeJournalSeal(uint32_t batch, int64_t number, int64_t ent
 // for entries of a later run (a restore's, or the mend's flags of a stopped
 // run's users). Nothing is cut: after a torn tail the next entry goes to
 // the next whole entry's place, and its batch passes over the tail.
-void OpenJournalToAppend(const JournalReading& reading);
-void CloseJournal();
+void OpenJournalToAppend(JournalWriter& journal, const JournalReading& reading);
+void CloseJournal(JournalWriter& journal);
 
 // Opens the journal for the restore's entries (OpenJournalToAppend), once
 // the host is known to let it be written.
-void OpenJournalForRestore(const JournalReading& reading);
+void OpenJournalForRestore(JournalWriter& journal, const JournalReading& reading);
 
 // A group's slots put back and synced, before their mail is unflagged: one
 // batch, synced (version 2 only).
-void JournalSlotsPutBack(const std::vector<int64_t>& records);
+void JournalSlotsPutBack(JournalWriter& journal, const std::vector<int64_t>& records);
 
 // The users finished, in one batch, synced.
-void JournalUsersRestored(const std::vector<int64_t>& records);
+void JournalUsersRestored(JournalWriter& journal, const std::vector<int64_t>& records);
 
 }  // namespace tarn
 

@@ -76,8 +76,7 @@ void OpenMailFileFor(bool traced_open) {
 }
 
 // Puts back the mail flags of users whose slot is still active, to the disk.
-void PutBackFlags(PurgeData& purge, bool traced_open) {
-  RemovalGroup& group = purge.Group;
+void PutBackFlags(RemovalGroup& group, bool traced_open) {
   // A user whose slot is still active and whole gets the mail back.
   const auto stays = [&](const FlaggedMail& mail) {
     const PendingRemoval& user = UserOfNumber(group, mail.UserNumber);
@@ -112,15 +111,15 @@ bool SlotIsFree(int32_t user) {
 // The BBS may have delivered mail to a user it saw active between the flag
 // pass and the freeing of the slot: flagged now, and on the disk, so that no
 // free slot owns live mail when the run ends, however it ends.
-void PassOverMailOfFreedSlots(PurgeData& purge, bool traced_open) {
-  if (purge.FreedUsers.empty()) return;
-  purge.LastPass = FreedSlotPass{};
+void PassOverMailOfFreedSlots(PurgeRun& run, bool traced_open) {
+  if (run.FreedUsers.empty()) return;
+  run.LastPass = FreedSlotPass{};
   platform::SetCleanupStep("looking through email.dat for live mail of the freed slots");
   OpenMailFileFor(traced_open);
-  FlagMailOfFreedSlots(purge.FreedUsers, SlotIsFree, purge.LastPass);
-  if (purge.LastPass.Flagged > 0) platform::SyncFile(kMailFileNumber);
+  FlagMailOfFreedSlots(run.Journal, run.FreedUsers, SlotIsFree, run.LastPass);
+  if (run.LastPass.Flagged > 0) platform::SyncFile(kMailFileNumber);
   CloseMailFile();
-  purge.MailFlagged += purge.LastPass.Flagged;
+  run.MailFlagged += run.LastPass.Flagged;
 }
 
 // The report holds the lines of exactly the users whose slot is free.
@@ -132,8 +131,7 @@ void RewriteGroupLines(RemovalGroup& group) {
   for (PendingRemoval& user : group.Users) user.InReport = user.Removed;
 }
 
-void MendReport(PurgeData& purge) {
-  RemovalGroup& group = purge.Group;
+void MendReport(RemovalGroup& group) {
   if (!group.LinesInReport) return;
   for (const PendingRemoval& user : group.Users) {
     if (!user.Removed) {
@@ -153,20 +151,20 @@ std::string UserNumbers(const std::vector<int32_t>& users) {
 // is read to see what it holds. As listed, the user stays; in the removed
 // form (all the fields a removal changes lie in the part that went out),
 // the user is removed; anything else, or a failed read, is half removed.
-void LookAtCutSlot(PurgeData& purge) {
-  if (!purge.Undo.SlotLeftCut) return;
-  PendingRemoval& user = purge.Group.Users[static_cast<size_t>(purge.Group.Freeing)];
+void LookAtCutSlot(PurgeRun& run) {
+  if (!run.Undo.SlotLeftCut) return;
+  PendingRemoval& user = run.Group.Users[static_cast<size_t>(run.Group.Freeing)];
   user.HalfRemoved = true;
   platform::SetCleanupStep("reading back user " + std::to_string(UserNumber(user)) +
                            "'s record, cut short");
   UserRecordBuffer now;
   platform::GetRecord(kPurgeUserFileNumber, user.Record, now.data());
-  const UserRecordBuffer& listed = purge.Group.FreeingListed;
+  const UserRecordBuffer& listed = run.Group.FreeingListed;
   const UserRecordBuffer removed = RemovedUserRecord(listed);
   if (now == listed || now == removed) user.HalfRemoved = false;
   if (now == removed) {
     user.Removed = true;
-    purge.FreedUsers.push_back(UserNumber(user));
+    run.FreedUsers.push_back(UserNumber(user));
   }
 }
 
@@ -209,8 +207,8 @@ void LeftOfFlags(const RemovalGroup& group, std::vector<std::string>& left) {
 }
 
 // The pass over the freed slots' mail failed.
-void LeftOfPass(const PurgeData& purge, std::vector<std::string>& left) {
-  const FreedSlotPass& pass = purge.LastPass;
+void LeftOfPass(const PurgeRun& run, std::vector<std::string>& left) {
+  const FreedSlotPass& pass = run.LastPass;
   if (!pass.NotFlagged.empty()) {
     left.push_back("the freed slots of " + UserNumbers(pass.NotFlagged) + " own " +
                    std::to_string(pass.NotFlagged.size()) +
@@ -218,7 +216,7 @@ void LeftOfPass(const PurgeData& purge, std::vector<std::string>& left) {
   }
   if (!pass.Finished) {
     left.push_back("email.dat was looked through up to record " + std::to_string(pass.Checked) +
-                   " only: the freed slots of " + UserNumbers(purge.FreedUsers) +
+                   " only: the freed slots of " + UserNumbers(run.FreedUsers) +
                    " may own live mail delivered during the run");
   } else if (pass.NotFlagged.empty() && pass.Flagged > 0) {
     left.push_back("the deleted flags set on live mail of the freed slots may not be on the disk");
@@ -243,16 +241,16 @@ void LeftOfReport(const RemovalGroup& group, std::vector<std::string>& left) {
 // What the undoing could not mend, from its steps' outcomes: "" when all is
 // mended.
 std::string WhatIsLeft(const void* context, const platform::StepOutcome* outcomes) {
-  const PurgeData& purge = *static_cast<const PurgeData*>(context);
-  if (purge.Undo.Stage == RemovalStage::kIdle) return "";
+  const PurgeRun& run = *static_cast<const PurgeRun*>(context);
+  if (run.Undo.Stage == RemovalStage::kIdle) return "";
   const auto failed = [&](UndoStep step) {
     return outcomes[step] == platform::StepOutcome::kFailed;
   };
   std::vector<std::string> left;
-  LeftOfCutSlot(purge.Group, left);
-  if (failed(kPutBackFlags)) LeftOfFlags(purge.Group, left);
-  if (failed(kPassOverMail)) LeftOfPass(purge, left);
-  if (failed(kMendReport)) LeftOfReport(purge.Group, left);
+  LeftOfCutSlot(run.Group, left);
+  if (failed(kPutBackFlags)) LeftOfFlags(run.Group, left);
+  if (failed(kPassOverMail)) LeftOfPass(run, left);
+  if (failed(kMendReport)) LeftOfReport(run.Group, left);
   std::string text;
   for (const std::string& part : left) text += (text.empty() ? "; left so: " : "; ") + part;
   return text;
@@ -264,40 +262,40 @@ std::string WhatIsLeft(const void* context, const platform::StepOutcome* outcome
 // on past one that fails: the pass over the freed slots' mail runs even when
 // putting back the flags failed.
 void TakeStockOfFailure(void* context) {
-  PurgeData& purge = *static_cast<PurgeData*>(context);
-  purge.Undo.Stage = purge.Group.Stage;
-  purge.Group.Stage = RemovalStage::kIdle;
-  purge.Undo.SlotLeftCut = purge.Group.Freeing >= 0 && platform::FailedWriteLeftPartBehind();
+  PurgeRun& run = *static_cast<PurgeRun*>(context);
+  run.Undo.Stage = run.Group.Stage;
+  run.Group.Stage = RemovalStage::kIdle;
+  run.Undo.SlotLeftCut = run.Group.Freeing >= 0 && platform::FailedWriteLeftPartBehind();
 }
 
 bool GroupUnderWay(const void* context, const platform::StepOutcome*) {
-  return static_cast<const PurgeData*>(context)->Undo.Stage != RemovalStage::kIdle;
+  return static_cast<const PurgeRun*>(context)->Undo.Stage != RemovalStage::kIdle;
 }
 
 bool SlotLeftCut(const void* context, const platform::StepOutcome* before) {
-  return GroupUnderWay(context, before) && static_cast<const PurgeData*>(context)->Undo.SlotLeftCut;
+  return GroupUnderWay(context, before) && static_cast<const PurgeRun*>(context)->Undo.SlotLeftCut;
 }
 
 bool ReportHasGroupLines(const void* context, const platform::StepOutcome* before) {
   return GroupUnderWay(context, before) &&
-         static_cast<const PurgeData*>(context)->Group.LinesInReport;
+         static_cast<const PurgeRun*>(context)->Group.LinesInReport;
 }
 
 constexpr platform::CleanupStep kUndoRemovals[kUndoSteps] = {
-    {"reading back the slot cut short", [](void* c) { LookAtCutSlot(*static_cast<PurgeData*>(c)); },
+    {"reading back the slot cut short", [](void* c) { LookAtCutSlot(*static_cast<PurgeRun*>(c)); },
      SlotLeftCut},
     {"putting back the deleted flags",
-     [](void* c) { PutBackFlags(*static_cast<PurgeData*>(c), false); }, GroupUnderWay},
+     [](void* c) { PutBackFlags(static_cast<PurgeRun*>(c)->Group, false); }, GroupUnderWay},
     {"looking through email.dat for live mail of the freed slots",
-     [](void* c) { PassOverMailOfFreedSlots(*static_cast<PurgeData*>(c), false); }, GroupUnderWay},
+     [](void* c) { PassOverMailOfFreedSlots(*static_cast<PurgeRun*>(c), false); }, GroupUnderWay},
     {"taking the lines of users not removed out of the report",
-     [](void* c) { MendReport(*static_cast<PurgeData*>(c)); }, ReportHasGroupLines},
+     [](void* c) { MendReport(static_cast<PurgeRun*>(c)->Group); }, ReportHasGroupLines},
 };
 
 }  // namespace
 
-platform::CleanupPlan RemovalUndoingPlan(PurgeData& purge) {
-  return {.Context = &purge,
+platform::CleanupPlan RemovalUndoingPlan(PurgeRun& run) {
+  return {.Context = &run,
           .Begin = TakeStockOfFailure,
           .Steps = kUndoRemovals,
           .StepCount = kUndoSteps,
@@ -315,9 +313,9 @@ namespace {
 // back on every record the BBS has not written since. A user the sysop
 // answered may have called in while the question stood, minutes perhaps,
 // and is read here too.
-std::vector<int32_t> UsersToRemove() {
+std::vector<int32_t> UsersToRemove(RemovalGroup& group) {
   std::vector<int32_t> user_numbers;
-  for (PendingRemoval& user : Shared.Purge.Group.Users) {
+  for (PendingRemoval& user : group.Users) {
     if (user.Answered) user.Kept = ChangedSinceListed(user);
     if (!user.Kept) user_numbers.push_back(UserNumber(user));
   }
@@ -327,27 +325,25 @@ std::vector<int32_t> UsersToRemove() {
 // Before the group's first change: the backup, and a user file that can
 // be written. A user file the host lets us only read would stop the run
 // after the mail was flagged, leaving live users without mail: stop before.
-void PrepareFirstChange() {
-  RemovalGroup& group = Shared.Purge.Group;
-  group.BackupMade = BackUpBeforeFirstChange();
+void PrepareFirstChange(PurgeRun& run) {
+  run.Group.BackupMade = BackUpBeforeFirstChange(run);
   if (platform::GrantedAccess(kPurgeUserFileNumber) == platform::FileAccess::kRead) {
     platform::RaiseFileError(platform::FileError::kPermissionDenied,
                              platform::OpenFileName(kPurgeUserFileNumber));
   }
-  if (!Shared.Purge.Settings.BackUp) BeginFreeingJournal();
-  platform::SetFileErrorCleanup(RemovalUndoingPlan(Shared.Purge));
+  if (!run.Settings.BackUp) BeginFreeingJournal(run.Freeing);
+  platform::SetFileErrorCleanup(RemovalUndoingPlan(run));
 }
 
 // First the mail of the whole group, on the disk: only then may a slot be
 // freed, or a power cut could leave a free slot that owns live mail, and the
 // next user given that slot would read the old user's mail.
-void FlagMailOfGroup(const std::vector<int32_t>& user_numbers) {
-  PurgeData& purge = Shared.Purge;
-  RemovalGroup& group = purge.Group;
+void FlagMailOfGroup(PurgeRun& run, const std::vector<int32_t>& user_numbers) {
+  RemovalGroup& group = run.Group;
   group.Stage = RemovalStage::kFlagging;
   OpenMailFile();
-  purge.MailFileUsed = true;
-  FlagGroupMail(user_numbers, group.Flagged);
+  run.MailFileUsed = true;
+  FlagGroupMail(run.Mail, run.Journal, run.WriteBehindBytes, user_numbers, group.Flagged);
   for (const FlaggedMail& mail : group.Flagged) {
     ++UserOfNumber(group, mail.UserNumber).MailFlagged;
   }
@@ -357,8 +353,7 @@ void FlagMailOfGroup(const std::vector<int32_t>& user_numbers) {
 
 // The report lines go before the slots, so the report names every removed
 // user; a user kept at the last moment has their line taken out.
-void WriteReportLines() {
-  RemovalGroup& group = Shared.Purge.Group;
+void WriteReportLines(RemovalGroup& group) {
   group.Stage = RemovalStage::kReporting;
   group.ReportStart = platform::FileLength(kReportFileNumber);
   std::string lines;
@@ -372,9 +367,8 @@ void WriteReportLines() {
 
 // Each record is read right before its write, so the window for a call-in
 // is a few microseconds; a user who called in during the mail pass stays.
-void FreeSlots() {
-  PurgeData& purge = Shared.Purge;
-  RemovalGroup& group = purge.Group;
+void FreeSlots(PurgeRun& run) {
+  RemovalGroup& group = run.Group;
   // A /BACKUP run's journal holds each record as it is listed, on the disk,
   // before its slot is freed: a restore can put back exactly that. A slot
   // is freed only while it holds those very bytes. Without /BACKUP, the
@@ -382,7 +376,7 @@ void FreeSlots() {
   // Each slot the journal takes is read again for it: one that no longer
   // holds the record as listed is kept, and the journal never names it.
   bool kept_after_lines = false;
-  const bool backup_journal = purge.Journal.Open;
+  const bool backup_journal = run.Journal.Open;
   for (PendingRemoval& user : group.Users) {
     if (user.Kept || !(backup_journal || user.Crossing)) continue;
     if (ChangedSinceListed(user)) {
@@ -390,14 +384,14 @@ void FreeSlots() {
       kept_after_lines = true;
       continue;
     }
-    JournalUserToBeFreed(user.Record, Shared.UserRecord);
-    if (user.Crossing) JournalCrossingSlot(user.Record, Shared.UserRecord);
+    JournalUserToBeFreed(run.Journal, user.Record, Shared.UserRecord);
+    if (user.Crossing) JournalCrossingSlot(run.Freeing, user.Record, Shared.UserRecord);
   }
-  FinishUsersToBeFreed();
-  FinishCrossingSlots();
+  FinishUsersToBeFreed(run.Journal);
+  FinishCrossingSlots(run.Freeing);
 
   group.Stage = RemovalStage::kFreeing;
-  WriteBehind behind = WriteBehindFor(kPurgeUserFileNumber, purge.WriteBehindBytes);
+  WriteBehind behind = WriteBehindFor(kPurgeUserFileNumber, run.WriteBehindBytes);
   std::vector<int64_t> kept_at_last;  // journaled, then kept
   // Records inside the length the file has now are whole: the BBS only adds
   // to the file, and a record cut short meanwhile no longer reads as listed.
@@ -423,41 +417,39 @@ void FreeSlots() {
     // bytes it replaced. A kill or power cut between the two pages of a
     // span that crosses one is mended by the next run from the journal.
     group.Freeing = static_cast<int64_t>(i);
-    purge.UserFileWritten = true;
+    run.UserFileWritten = true;
     const SlotSpan span = PutChangedBytes(kPurgeUserFileNumber, user.Record, group.FreeingListed,
                                           Shared.UserRecord, whole_up_to);
     group.Freeing = -1;
     NoteWrite(behind, RecordPosition(user.Record, user_record::kLength, span.First), span.Count);
     user.Removed = true;
-    purge.FreedUsers.push_back(UserNumber(user));
+    run.FreedUsers.push_back(UserNumber(user));
   }
   if (kept_after_lines || !kept_at_last.empty()) RewriteGroupLines(group);
-  JournalUsersNotFreed(kept_at_last);
+  JournalUsersNotFreed(run.Journal, kept_at_last);
 }
 
 // After the slots: the flags of users who stay go back, then the pass over
 // the whole mail file. It is also what makes a stop by Ctrl-C or SIGTERM,
 // which comes between two groups, leave no free slot owning live mail.
-void SettleMail() {
-  PurgeData& purge = Shared.Purge;
-  RemovalGroup& group = purge.Group;
+void SettleMail(PurgeRun& run) {
+  RemovalGroup& group = run.Group;
   group.Stage = RemovalStage::kRestoring;
-  PutBackFlags(purge, true);
+  PutBackFlags(group, true);
   group.Stage = RemovalStage::kPassingMail;
-  PassOverMailOfFreedSlots(purge, true);
+  PassOverMailOfFreedSlots(run, true);
   group.Stage = RemovalStage::kIdle;
   platform::SetFileErrorCleanup(nullptr);
 }
 
-void CountAndShowOutcomes() {
-  PurgeData& purge = Shared.Purge;
-  RemovalGroup& group = purge.Group;
+void CountAndShowOutcomes(PurgeRun& run) {
+  RemovalGroup& group = run.Group;
   for (const PendingRemoval& user : group.Users) {
     if (user.Removed) {
-      ++purge.UsersRemoved;
-      purge.MailFlagged += user.MailFlagged;
+      ++run.UsersRemoved;
+      run.MailFlagged += user.MailFlagged;
     } else {
-      ++purge.UsersKept;
+      ++run.UsersKept;
     }
   }
   for (const PendingRemoval& user : group.Users) {
@@ -487,57 +479,57 @@ UserRecordBuffer RemovedUserRecord(const UserRecordBuffer& listed) {
 }
 
 void RemoveUser() {
-  PurgeData& purge = Shared.Purge;
+  PurgeRun& run = *Shared.Purge;
   PendingRemoval user;
-  user.Record = purge.RecordNumber;
-  const UserRecordBuffer& listed = purge.ListedRecord;
+  user.Record = run.RecordNumber;
+  const UserRecordBuffer& listed = run.ListedRecord;
   user.ListedDigest = UserRecordDigest(listed);
   user.Crossing = FreeingCrossesAPage(user.Record, listed);
-  user.DaysSinceCall = purge.DaysSinceCall;
+  user.DaysSinceCall = run.DaysSinceCall;
   // Mask B with the user as listed.
   user.ListLine =
       ::tarn::ListLine(BatchListMask(), GetField(listed, user_record::kHandle),
                        GetField(listed, user_record::kSecurityLevel), user.DaysSinceCall);
-  user.Answered = purge.Answer == "Y";
+  user.Answered = run.Answer == "Y";
   // Room for a whole group at once: no copy of a full one while it grows.
-  if (purge.Group.Users.empty()) {
-    purge.Group.Users.reserve(static_cast<size_t>(std::max(purge.GroupSize, 1)));
+  if (run.Group.Users.empty()) {
+    run.Group.Users.reserve(static_cast<size_t>(std::max(run.GroupSize, 1)));
   }
-  purge.Group.Users.push_back(std::move(user));
+  run.Group.Users.push_back(std::move(user));
 }
 
-bool RemovalGroupIsFull() {
-  return static_cast<int>(Shared.Purge.Group.Users.size()) >= Shared.Purge.GroupSize;
+bool RemovalGroupIsFull(const PurgeRun& run) {
+  return static_cast<int>(run.Group.Users.size()) >= run.GroupSize;
 }
 
-void RemoveGroup() {
-  if (Shared.Purge.Group.Users.empty()) return;
-  IndexUsers(Shared.Purge.Group);
-  const std::vector<int32_t> user_numbers = UsersToRemove();
+void RemoveGroup(PurgeRun& run) {
+  if (run.Group.Users.empty()) return;
+  IndexUsers(run.Group);
+  const std::vector<int32_t> user_numbers = UsersToRemove(run.Group);
   if (!user_numbers.empty()) {
-    PrepareFirstChange();
-    FlagMailOfGroup(user_numbers);
-    WriteReportLines();
-    FreeSlots();
-    SettleMail();
+    PrepareFirstChange(run);
+    FlagMailOfGroup(run, user_numbers);
+    WriteReportLines(run.Group);
+    FreeSlots(run);
+    SettleMail(run);
   }
-  CountAndShowOutcomes();
-  Shared.Purge.Group = RemovalGroup{};
+  CountAndShowOutcomes(run);
+  run.Group = RemovalGroup{};
 }
 
-void FinishRemovals() {
-  RemoveGroup();
+void FinishRemovals(PurgeRun& run) {
+  RemoveGroup(run);
   // A sync costs the disk a flush of its cache even when nothing waits: a
   // run that freed no slot has nothing of its own in userfile.dat to sync.
-  if (Shared.Purge.UserFileWritten) platform::SyncFile(kPurgeUserFileNumber);
+  if (run.UserFileWritten) platform::SyncFile(kPurgeUserFileNumber);
   // The slots are on the disk: the run's journals say so, and the freeing
   // journal, whose slots are all whole now, goes.
-  JournalSlotsOnDisk(Shared.Purge.Journal, kJournalFileNumber);
-  EndFreeingJournal();
+  JournalSlotsOnDisk(run.Journal, kJournalFileNumber);
+  EndFreeingJournal(run.Freeing);
   // Every group synced its own writes to email.dat already; the sync here
   // costs next to nothing and keeps the order whatever a group left. A run
   // that removed nobody never opened the file and leaves it alone.
-  if (Shared.Purge.MailFileUsed) {
+  if (run.MailFileUsed) {
     OpenMailFile();
     platform::SyncFile(kMailFileNumber);
     CloseMailFile();

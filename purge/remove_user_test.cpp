@@ -29,7 +29,6 @@ class RemovalUndoingTest : public FreshDirectoryTest {
   void SetUp() override {
     FreshDirectoryTest::SetUp();
     dir_path_ = dir_.path();
-    Shared.Purge = PurgeData{};
     SetField(Shared.PathsRecord, paths_record::kMailDirectory, dir_path_ + "/");
     platform::OpenFile(dir_path_ + "/trace.log", platform::FileMode::kOutput,
                        platform::FileAccess::kReadWrite, 9, 0);
@@ -46,8 +45,7 @@ class RemovalUndoingTest : public FreshDirectoryTest {
                        platform::FileAccess::kReadWrite, kReportFileNumber, 0);
     platform::WriteText(kReportFileNumber, "L1\r\nL2\r\nL3\r\n");
 
-    PurgeData& purge = Shared.Purge;
-    RemovalGroup& group = purge.Group;
+    RemovalGroup& group = run_.Group;
     for (int n = 1; n <= 3; ++n) {
       group.Users.push_back(PendingRemoval{.Record = n,
                                            .ListLine = "L" + std::to_string(n),
@@ -64,13 +62,12 @@ class RemovalUndoingTest : public FreshDirectoryTest {
     }
     group.Stage = RemovalStage::kFreeing;
     group.LinesInReport = true;
-    purge.FreedUsers = {2, 3};
-    platform::SetFileErrorCleanup(RemovalUndoingPlan(purge));
+    run_.FreedUsers = {2, 3};
+    platform::SetFileErrorCleanup(RemovalUndoingPlan(run_));
   }
   void TearDown() override {
     platform::SetFileErrorCleanup(nullptr);
     platform::Host = platform::RealHostCalls();
-    Shared.Purge = PurgeData{};
     FreshDirectoryTest::TearDown();
   }
   int16_t FlagOfLetter(int64_t record) const {
@@ -83,6 +80,7 @@ class RemovalUndoingTest : public FreshDirectoryTest {
   }
 
   std::string dir_path_;
+  PurgeRun run_;
 };
 
 // Every step mends what it is for: user 1 gets the letter back, the letter
@@ -115,6 +113,87 @@ TEST_F(RemovalUndoingTest, APutBackThatFailsStopsNeitherThePassOverMailNorTheRep
   EXPECT_EQ(FlagOfLetter(2), kMailDeleted);
   EXPECT_EQ(ReadFile("tpurg.txt"), "L2\r\nL3\r\n");
 }
+
+// Each later step of the undoing meets a file error of its own in turn: the
+// steps after it run all the same, and the line says exactly what the failed
+// step left. The report's step fails before its cut (the line of user 1,
+// not removed, stays) or after it (the removed users' lines are missing); the
+// pass fails on letter 2, the live letter of freed user 2.
+struct FailedStep {
+  const char* Name;
+  ssize_t (*Pwrite)(int, const void*, size_t, off_t);
+  ssize_t (*Write)(int, const void*, size_t);
+  int (*Ftruncate)(int, off_t);
+  const char* Line;
+  int16_t Letter2Flag;  // user 1 gets letter 1 back in every case
+  const char* Report;
+};
+
+ssize_t RealPwrite(int fd, const void* buffer, size_t count, off_t offset) {
+  return platform::RealHostCalls().pwrite(fd, buffer, count, offset);
+}
+ssize_t RealWrite(int fd, const void* buffer, size_t count) {
+  return platform::RealHostCalls().write(fd, buffer, count);
+}
+int RealFtruncate(int fd, off_t length) {
+  return platform::RealHostCalls().ftruncate(fd, length);
+}
+
+const FailedStep kFailedSteps[] = {
+    {"TheReportCannotBeCut", RealPwrite, RealWrite,
+     [](int, off_t) {
+       errno = EIO;
+       return -1;
+     },
+     "^tpurg: Device I/O error: userfile\\.dat; taking the lines of users not removed out of "
+     "the report failed too: Device I/O error: .*tpurg\\.txt; left so: tpurg\\.txt still names "
+     "user 1, not removed\n$",
+     kMailDeleted, "L1\r\nL2\r\nL3\r\n"},
+    {"TheRemovedUsersLinesCannotGoInAgain", RealPwrite,
+     [](int fd, const void* buffer, size_t count) -> ssize_t {
+       if (count >= 2 && std::string(static_cast<const char*>(buffer), 2) == "L2") {
+         errno = ENOSPC;
+         return -1;
+       }
+       return RealWrite(fd, buffer, count);
+     },
+     RealFtruncate,
+     "^tpurg: Device I/O error: userfile\\.dat; taking the lines of users not removed out of "
+     "the report failed too: Disk full: .*tpurg\\.txt; left so: tpurg\\.txt lacks the lines of "
+     "removed users 2-3\n$",
+     kMailDeleted, ""},
+    {"TheLiveLetterOfAFreedSlotCannotBeFlagged",
+     [](int fd, const void* buffer, size_t count, off_t offset) -> ssize_t {
+       if (offset == mail_record::kLength + kMailFlagOffset && count == kMailFlagLength) {
+         errno = ENOSPC;
+         return -1;
+       }
+       return RealPwrite(fd, buffer, count, offset);
+     },
+     RealWrite, RealFtruncate,
+     "^tpurg: Device I/O error: userfile\\.dat; looking through email\\.dat for live mail of "
+     "the freed slots failed too: .*; left so: the freed slots of user 2 own 1 live mail "
+     "record\\(s\\) whose deleted flag could not be set\n$",
+     0, "L2\r\nL3\r\n"},
+};
+
+class RemovalUndoingStepTest : public RemovalUndoingTest,
+                               public ::testing::WithParamInterface<FailedStep> {};
+
+TEST_P(RemovalUndoingStepTest, AFailedStepIsSaidAndTheOthersRunAllTheSame) {
+  const FailedStep& c = GetParam();
+  platform::Host.pwrite = c.Pwrite;
+  platform::Host.write = c.Write;
+  platform::Host.ftruncate = c.Ftruncate;
+  EXPECT_EXIT(StopTheGroup(), ::testing::ExitedWithCode(2), c.Line);
+  EXPECT_EQ(FlagOfLetter(1), 0);
+  EXPECT_EQ(FlagOfLetter(2), c.Letter2Flag);
+  EXPECT_EQ(FlagOfLetter(3), kMailDeleted);
+  EXPECT_EQ(ReadFile("tpurg.txt"), c.Report);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachLaterStep, RemovalUndoingStepTest, ::testing::ValuesIn(kFailedSteps),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
 

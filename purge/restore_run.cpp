@@ -29,7 +29,6 @@
 #include "tarn/purge/user_file.h"
 #include "tarn/purge/user_numbers.h"
 #include "tarn/records/coding.h"
-#include "tarn/records/shared_data.h"
 
 namespace tarn {
 
@@ -166,13 +165,13 @@ void LoadJournal(RestoreState& restore) {
 
 // ---- The screen and the report ----
 
-void WriteColumnHeaders() {
+void WriteColumnHeaders(bool preview) {
   const std::string first = std::string(40, ' ') + "                Days From";
   const std::string handle = "Handle" + std::string(34, ' ');
   platform::MoveCursor(kHeaderRow, 1);
   platform::ConsoleWriteLine(first);
   platform::ConsoleWriteLine(handle + "    Security    Last Call    Restore?");
-  if (Shared.Purge.Settings.ListOnly) return;
+  if (preview) return;
   platform::WriteLine(kReportFileNumber, first);
   platform::WriteLine(kReportFileNumber, handle + "    Security    Last Call");
 }
@@ -350,12 +349,12 @@ void ReportUsersBack(const RestoreState& restore) {
 
 // Noted, so that a later restore leaves these users to the BBS: it may
 // delete their mail again, which a second unflagging would undo.
-void NoteUsersFinished(const RestoreState& restore) {
+void NoteUsersFinished(RestoreState& restore) {
   std::vector<int64_t> finished;
   for (const Restoring& r : restore.Group) {
     if (r.Back) finished.push_back(r.User->Record);
   }
-  JournalUsersRestored(finished);
+  JournalUsersRestored(restore.Writer, finished);
 }
 
 }  // namespace
@@ -370,7 +369,7 @@ void RestoreGroup(RestoreState& restore) {
   PutBackSlots(restore);
   // Noted before any letter goes live: a rerun after a stop from here on
   // knows these slots as the users', whatever the BBS writes to them.
-  JournalSlotsPutBack(SlotsStillBack(restore));
+  JournalSlotsPutBack(restore.Writer, SlotsStillBack(restore));
   ReportUsersBack(restore);
   restore.Stage = RestoreStage::kUnflagging;
   UnflagMail(restore);
@@ -431,11 +430,11 @@ void VisitUser(RestoreState& restore, const JournaledUser& user) {
   UserRecordBuffer now;
   r.Taken = ReadSlot(user, now) == Slot::kTaken;
 
-  if (Shared.Purge.Settings.ListOnly) {
+  if (restore.Settings.ListOnly) {
     PreviewUser(restore, r);
     return;
   }
-  if (Shared.Purge.Settings.Mode == PurgeMode::kBatch || r.Taken) {
+  if (restore.Settings.Mode == PurgeMode::kBatch || r.Taken) {
     // The line is shown when the user's group is put back, with its outcome.
     restore.Group.push_back(r);
     if (RestoreGroupIsFull(restore)) RestoreGroup(restore);
@@ -456,7 +455,7 @@ void VisitUser(RestoreState& restore, const JournaledUser& user) {
 }
 
 void ShowSummary(const RestoreState& restore) {
-  const bool preview = Shared.Purge.Settings.ListOnly;
+  const bool preview = restore.Settings.ListOnly;
   std::string line = std::string(preview ? "Users to restore: " : "Users restored: ") +
                      std::to_string(restore.Restored) +
                      ", slots taken: " + std::to_string(restore.Taken);
@@ -495,8 +494,8 @@ void NarrowLeftOverFreeingJournal() {
 
 }  // namespace
 
-void RestoreRun(const std::string& pair_note) {
-  const bool preview = Shared.Purge.Settings.ListOnly;
+void RestoreRun(const PurgeSettings& settings, int group_size, const std::string& pair_note) {
+  const bool preview = settings.ListOnly;
   // Until the pair is whole, the journal in place may be the older one.
   if (preview && !pair_note.empty()) {
     platform::EndWithFatalMessage("*** Fatal Error - " + JournalFileName() +
@@ -504,7 +503,8 @@ void RestoreRun(const std::string& pair_note) {
                                   "/RESTORE /BATCH or /INTERACTIVE makes it whole first ***");
   }
   RestoreState restore;
-  restore.GroupSize = Shared.Purge.RestoreGroupSize;
+  restore.Settings = settings;
+  restore.GroupSize = group_size;
   LoadJournal(restore);
   if (!preview) {
     TracedOpen(ConfiguredFileName(paths_record::kMainDirectory, "tpurg.txt"),
@@ -523,7 +523,7 @@ void RestoreRun(const std::string& pair_note) {
       platform::RaiseFileError(platform::FileError::kPermissionDenied,
                                platform::OpenFileName(kPurgeUserFileNumber));
     }
-    OpenJournalForRestore(restore.Journal);
+    OpenJournalForRestore(restore.Writer, restore.Journal);
     NarrowLeftOverFreeingJournal();
   }
   restore.MailFilePresent = platform::DosNameFound(MailFileName());
@@ -538,7 +538,7 @@ void RestoreRun(const std::string& pair_note) {
     TracedOpen(MailFileName(), platform::FileMode::kRandom, TracedAccess::kRead, kMailFileNumber,
                mail_record::kLength);
   }
-  WriteColumnHeaders();
+  WriteColumnHeaders(preview);
   platform::SetTextWindow(kListTop, kListBottom);
 
   for (const JournaledUser& user : restore.Journal.Users) {

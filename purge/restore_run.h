@@ -31,9 +31,11 @@ namespace tarn {
 void RestoreGroup(RestoreState& restore);
 
 // The rest of a /RESTORE run, once the start-up configuration is loaded, the
-// switches read and the backup pair mended (`pair_note` is what
-// MendBackupPair said for a preview). Ends the program.
-[[noreturn]] void RestoreRun(const std::string& pair_note);
+// switches read (`settings`) and the backup pair mended (`pair_note` is what
+// MendBackupPair said for a preview), in groups of at most `group_size`
+// users. Ends the program.
+[[noreturn]] void RestoreRun(const PurgeSettings& settings, int group_size,
+                             const std::string& pair_note);
 
 }  // namespace tarn
 

@@ -80,11 +80,11 @@ class RestoreGroupTest : public FreshDirectoryTest {
                        user_record::kLength);
     platform::OpenFile(dir_path_ + "/tpurg.txt", platform::FileMode::kOutput,
                        platform::FileAccess::kReadWrite, kReportFileNumber, 0);
-    OpenJournalToAppend(restore_.Journal);
+    OpenJournalToAppend(restore_.Writer, restore_.Journal);
   }
   void TearDown() override {
     platform::SetFileErrorCleanup(nullptr);
-    CloseJournal();
+    CloseJournal(restore_.Writer);
     platform::Host = platform::RealHostCalls();
     FreshDirectoryTest::TearDown();
   }
@@ -121,7 +121,7 @@ TEST_F(RestoreGroupTest, PutsBackOnlyWhatThePurgeLeftAndNotesIt) {
   EXPECT_TRUE(restore_.Group.empty());
   EXPECT_NE(ReadFile("tpurg.txt").find("USER 1"), std::string::npos);
   EXPECT_EQ(ReadFile("tpurg.txt").find("USER 2"), std::string::npos);
-  CloseJournal();
+  CloseJournal(restore_.Writer);
   const JournalReading journal = Journal();
   ASSERT_EQ(journal.Damage, "");
   ASSERT_EQ(journal.Users.size(), 2u);
@@ -145,7 +145,7 @@ TEST_F(RestoreGroupTest, AFailedUnflaggingLeavesTheSlotNotedAsPutBackForTheRerun
   EXPECT_EXIT(RestoreGroup(restore_), ::testing::ExitedWithCode(2),
               "Disk full: .*email\\.dat; left so: user 1 put back, their mail still flagged as "
               "deleted \\(run /RESTORE again to finish\\)\n$");
-  CloseJournal();
+  CloseJournal(restore_.Writer);
   const JournalReading journal = Journal();
   ASSERT_EQ(journal.Damage, "");
   EXPECT_TRUE(journal.Users[0].PutBack);
@@ -153,6 +153,59 @@ TEST_F(RestoreGroupTest, AFailedUnflaggingLeavesTheSlotNotedAsPutBackForTheRerun
   EXPECT_EQ(ReadFile("userfile.dat"), RecordText(PatternedUser(1)) + RecordText(PatternedUser(50)));
   EXPECT_EQ(MailFlagOf(reinterpret_cast<const uint8_t*>(LetterNow(1).data())), kMailDeleted);
 }
+
+// The journal's notes of a group, each failing in turn: its two batches,
+// the slots put back (entry and seal) and the users finished, go after the
+// six entries and the seal of the purge's batch. A group stopped before its
+// slots are noted has put back user 1 with the mail still flagged, and says
+// so; the journal does not name the slot put back, and a rerun finds the
+// slot holding the journal's record. A group stopped at its last note has
+// nothing left undone to say.
+struct FailedNote {
+  const char* Name;
+  off_t From;  // the first byte of the journal whose write fails
+  const char* Line;
+  bool LetterUnflagged;
+  bool NotedPutBack;
+};
+
+constexpr off_t kNotes = journal_header::kLength + 7 * journal_entry::kLength;
+
+const FailedNote kFailedNotes[] = {
+    {"TheSlotsPutBack", kNotes,
+     "Disk full: .*tpurg\\.jnl; left so: user 1 put back, their mail still flagged as deleted "
+     "\\(run /RESTORE again to finish\\)\n$",
+     false, false},
+    {"TheUsersFinished", kNotes + 2 * journal_entry::kLength, "Disk full: .*tpurg\\.jnl\n$", true,
+     true},
+};
+
+class RestoreNoteTest : public RestoreGroupTest, public ::testing::WithParamInterface<FailedNote> {
+ protected:
+  static inline off_t failing_from_ = 0;  // for the host call, which takes no context
+};
+
+TEST_P(RestoreNoteTest, AFailedNoteSaysWhatTheGroupLeft) {
+  const FailedNote& c = GetParam();
+  failing_from_ = c.From;
+  platform::Host.pwrite = [](int fd, const void* buffer, size_t count, off_t offset) -> ssize_t {
+    if (offset >= failing_from_ && count % journal_entry::kLength == 0) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return platform::RealHostCalls().pwrite(fd, buffer, count, offset);
+  };
+  EXPECT_EXIT(RestoreGroup(restore_), ::testing::ExitedWithCode(2), c.Line);
+  EXPECT_EQ(ReadFile("userfile.dat"), RecordText(PatternedUser(1)) + RecordText(PatternedUser(50)));
+  EXPECT_EQ(LetterNow(1) == RecordText(PatternedLetter(1, 0, 1)), c.LetterUnflagged);
+  const JournalReading journal = Journal();
+  ASSERT_EQ(journal.Damage, "");
+  EXPECT_EQ(journal.Users[0].PutBack, c.NotedPutBack);
+  EXPECT_FALSE(journal.Users[0].Restored);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachNote, RestoreNoteTest, ::testing::ValuesIn(kFailedNotes),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
 

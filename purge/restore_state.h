@@ -7,10 +7,16 @@
 #include <cstdint>
 #include <vector>
 
+#include "tarn/purge/journal_writer.h"
+#include "tarn/purge/purge_settings.h"
 #include "tarn/purge/removal_journal.h"
-#include "tarn/records/purge_data.h"
 
 namespace tarn {
+
+// A restore's group's slots cost one sync of userfile.dat, its mail one of
+// email.dat, its two notes in the journal (slots put back, users finished)
+// two each: the entries, then their seal.
+constexpr int kDefaultRestoreGroupSize = 16384;
 
 struct Restoring {
   const JournaledUser* User = nullptr;
@@ -26,7 +32,9 @@ struct Restoring {
 enum class RestoreStage { kIdle, kPuttingBack, kUnflagging, kNoting };
 
 struct RestoreState {
+  PurgeSettings Settings;  // the run's switches
   JournalReading Journal;  // the journal read whole; Group points into its Users
+  JournalWriter Writer;    // the same journal, open for the restore's notes
   std::vector<Restoring> Group;
   RestoreStage Stage = RestoreStage::kIdle;
   int64_t PuttingBack = -1;  // the group's user whose slot is being written

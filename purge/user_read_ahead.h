@@ -6,10 +6,16 @@
 #define TARN_PURGE_USER_READ_AHEAD_H_
 
 #include <cstdint>
-
-#include "tarn/records/purge_data.h"
+#include <vector>
 
 namespace tarn {
+
+// The block read ahead.
+struct UserReadAhead {
+  int64_t First = 0;  // record number of the block's first record; 0: empty
+  int64_t Count = 0;
+  std::vector<uint8_t> Block;
+};
 
 // Copies record `record` of the user file open as `file_number` into
 // `buffer`, with zero bytes for any part past the end of the file.

@@ -9,6 +9,10 @@
 
 namespace tarn {
 
+// The flags and freed slots of a group go to the disk while it goes on,
+// every this many bytes of the file, so that its sync finds little left.
+constexpr int64_t kDefaultWriteBehindBytes = 8 << 20;
+
 struct WriteBehind {
   int16_t FileNumber = 0;
   int64_t Every = 0;    // bytes of the file between two sendings; 0 or less: never

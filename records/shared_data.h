@@ -14,9 +14,11 @@
 #include "tarn/records/fido_data.h"
 #include "tarn/records/line_data.h"
 #include "tarn/records/network_entry.h"
-#include "tarn/records/purge_data.h"
 
 namespace tarn {
+
+// What one purge run works on (tarn/purge/purge_run_state.h).
+struct PurgeRun;
 
 // The command tail in the forms its readers need, made once from the arguments.
 struct CommandTailText {
@@ -57,7 +59,9 @@ struct SharedDataBlock {
 
   FidoData Fido;
   LineData Line;
-  PurgeData Purge;
+  // The purge run under way, made and set by the purge's entry for the run;
+  // only RemoveUser, which takes no arguments, reaches it through here.
+  PurgeRun* Purge = nullptr;
 };
 
 extern SharedDataBlock Shared;

@@ -33,6 +33,7 @@
 #include "tarn/purge/removal_journal.h"
 #include "tarn/purge/remove_user.h"
 #include "tarn/records/shared_data.h"
+#include "tarn/tests/child_purge_run.h"
 #include "tarn/tests/support/bbs_fixture.h"
 #include "tarn/tests/support/child_run.h"
 #include "tarn/tests/support/purge_invariants.h"
@@ -139,13 +140,13 @@ ChildRunResult RunWithFault(const FaultBbs& f, int64_t failing, Fault fault) {
   options.directory = f.bbs.main;
   options.args = kArgs;
   options.in_child = [&] {
-    Shared.Purge.GroupSize = 4;
+    ChildPurgeRun().GroupSize = 4;
     // The write-behind of flags and slots after every page, so that its
     // calls are among those that fail.
-    Shared.Purge.WriteBehindBytes = 4096;
+    ChildPurgeRun().WriteBehindBytes = 4096;
     InjectHostFault(calls, failing, fault);
   };
-  return RunEntryInChild(PurgeMain, options);
+  return RunEntryInChild(ChildPurgeMain, options);
 }
 
 // The users tpurg.txt names after its header lines; "partial" when it ends
@@ -414,10 +415,10 @@ TEST(FaultInjection, ASlotWriteCutShortThatCannotBePutBackIsReadBackAndTold) {
     options.directory = f.bbs.main;
     options.args = kArgs;
     options.in_child = [&] {
-      Shared.Purge.GroupSize = 4;
+      ChildPurgeRun().GroupSize = 4;
       CutFirstPwriteTo(f.bbs.UserFile(), cut_at);
     };
-    const ChildRunResult run = RunEntryInChild(PurgeMain, options);
+    const ChildRunResult run = RunEntryInChild(ChildPurgeMain, options);
     EXPECT_EQ(run.exit_status, 2) << run.output;
     const std::string line = "tpurg: Device I/O error: C:\\TARN\\DATA\\userfile.dat";
     const std::string left =

@@ -20,6 +20,7 @@
 #include "tarn/platform/host_calls.h"
 #include "tarn/purge/purge_run.h"
 #include "tarn/records/shared_data.h"
+#include "tarn/tests/child_purge_run.h"
 #include "tarn/tests/support/bbs_fixture.h"
 #include "tarn/tests/support/child_run.h"
 
@@ -229,10 +230,10 @@ TEST(LiveMail, MailDeliveredWhileAGroupIsRemovedNeverEndsLiveInAFreeSlot) {
     options.directory = bbs.main;
     options.args = BatchArgs();
     options.in_child = [&] {
-      Shared.Purge.GroupSize = m.group_size;
+      ChildPurgeRun().GroupSize = m.group_size;
       platform::Host.pwrite = PlayingPwrite;
     };
-    const ChildRunResult run = RunEntryInChild(PurgeMain, options);
+    const ChildRunResult run = RunEntryInChild(ChildPurgeMain, options);
     EXPECT_EQ(run.exit_status, m.status) << run.output;
 
     // Every mail record as the BBS last wrote it.

@@ -24,6 +24,7 @@
 #include "tarn/purge/removal_journal.h"
 #include "tarn/purge/remove_user.h"
 #include "tarn/records/shared_data.h"
+#include "tarn/tests/child_purge_run.h"
 #include "tarn/tests/journaled_users.h"
 #include "tarn/tests/support/bbs_fixture.h"
 #include "tarn/tests/support/child_run.h"
@@ -147,14 +148,14 @@ Simulation SimulatePowerCuts(const std::vector<std::string>& args, const std::st
   tracked.push_back(bbs.data + "/tpurg.jnl.new");
   tracked.push_back(bbs.data + "/tpurg.frj");
   options.in_child = [&] {
-    Shared.Purge.GroupSize = group_size;
+    ChildPurgeRun().GroupSize = group_size;
     // Write-behind after every page: it starts writes, it is no sync, and
     // the disk the simulator builds does not count on it.
-    Shared.Purge.WriteBehindBytes = 4096;
+    ChildPurgeRun().WriteBehindBytes = 4096;
     JournalTrackedFiles(tracked, journal);
     if (skip_syncs) platform::Host.fdatasync = [](int) { return 0; };
   };
-  const ChildRunResult run = RunEntryInChild(PurgeMain, options);
+  const ChildRunResult run = RunEntryInChild(ChildPurgeMain, options);
   Simulation sim;
   EXPECT_EQ(run.exit_status, 0) << run.output;
   const std::string users_after = ReadWholeFile(bbs.UserFile());

@@ -23,6 +23,7 @@
 #include "tarn/purge/removal_journal.h"
 #include "tarn/purge/restore_run.h"
 #include "tarn/records/shared_data.h"
+#include "tarn/tests/child_purge_run.h"
 #include "tarn/tests/restore_test_fixture.h"
 #include "tarn/tests/support/bbs_fixture.h"
 #include "tarn/tests/support/child_run.h"
@@ -142,7 +143,7 @@ bool RunRestoreKilledAt(const PurgedBbs& p, int at) {
   options.directory = p.bbs.main;
   options.args = kRestore;
   options.in_child = [at] {
-    Shared.Purge.RestoreGroupSize = 3;
+    ChildPurgeRun().RestoreGroupSize = 3;
     mutating_calls = 0;
     kill_at = at;
     platform::Host.write = KillingWrite;
@@ -151,7 +152,7 @@ bool RunRestoreKilledAt(const PurgedBbs& p, int at) {
     platform::Host.fsync = KillingFsync;
     platform::Host.ftruncate = KillingFtruncate;
   };
-  const ChildRunResult run = RunEntryInChild(PurgeMain, options);
+  const ChildRunResult run = RunEntryInChild(ChildPurgeMain, options);
   EXPECT_TRUE(run.exit_status == 137 || run.exit_status == 0) << run.output;
   return run.exit_status == 137;
 }
@@ -209,11 +210,11 @@ PowerCuts SimulateRestorePowerCuts(const PurgedBbs& p, int cuts, int rerun_every
   options.directory = p.bbs.main;
   options.args = kRestore;
   options.in_child = [&] {
-    Shared.Purge.RestoreGroupSize = 4;
+    ChildPurgeRun().RestoreGroupSize = 4;
     JournalTrackedFiles(tracked, record);
     if (skip_syncs) platform::Host.fdatasync = [](int) { return 0; };
   };
-  const ChildRunResult run = RunEntryInChild(PurgeMain, options);
+  const ChildRunResult run = RunEntryInChild(ChildPurgeMain, options);
   EXPECT_EQ(run.exit_status, 0) << run.output;
   const std::vector<JournalEntry> entries = ReadJournal(record);
   PowerCuts sim;
@@ -293,10 +294,10 @@ ChildRunResult RunRestoreWithFault(const PurgedBbs& p, int64_t failing, Fault fa
   options.directory = p.bbs.main;
   options.args = kRestore;
   options.in_child = [&] {
-    Shared.Purge.RestoreGroupSize = 3;
+    ChildPurgeRun().RestoreGroupSize = 3;
     InjectHostFault(calls, failing, fault);
   };
-  return RunEntryInChild(PurgeMain, options);
+  return RunEntryInChild(ChildPurgeMain, options);
 }
 
 const std::regex kErrorLine("(^|\n)tpurg: ([A-Za-z/ ]+): ([^\n]*)\n");

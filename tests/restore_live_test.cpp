@@ -17,6 +17,7 @@
 #include "tarn/purge/remove_user.h"
 #include "tarn/purge/restore_run.h"
 #include "tarn/records/shared_data.h"
+#include "tarn/tests/child_purge_run.h"
 #include "tarn/tests/restore_test_fixture.h"
 #include "tarn/tests/support/bbs_fixture.h"
 #include "tarn/tests/support/child_run.h"
@@ -108,7 +109,7 @@ ChildRunResult RunPlayed(const BbsFixture& bbs, const std::vector<std::string>& 
     groups();
     platform::Host.pwrite = PlayingPwrite;
   };
-  return RunEntryInChild(PurgeMain, options);
+  return RunEntryInChild(ChildPurgeMain, options);
 }
 
 constexpr int kUsers = 300;
@@ -150,7 +151,7 @@ TEST(RestoreLive, TheJournalHoldsTheRecordAtItsRemovalAndTheLateFlags) {
                 {{bbs.MailFile(), -1, letter},
                  {bbs.UserFile(), static_cast<off_t>(291 * kUserLength), edited}},
                 {}}});
-  const ChildRunResult purge = RunPlayed(bbs, kPurge, [] { Shared.Purge.GroupSize = 4; });
+  const ChildRunResult purge = RunPlayed(bbs, kPurge, [] { ChildPurgeRun().GroupSize = 4; });
   ASSERT_EQ(purge.exit_status, 0) << purge.output;
   const std::string users_purged = ReadWholeFile(bbs.UserFile());
   const std::string mail_purged = ReadWholeFile(bbs.MailFile());
@@ -182,7 +183,7 @@ TEST(RestoreLive, ASlotTheBbsTakesWhileTheRestoreWorksStaysTheBbss) {
   PlayOn(p.bbs, {{removed[0], {{p.bbs.UserFile(), slot(before_write), first}}, {}},
                  {after_write, {}, {{p.bbs.UserFile(), slot(after_write), second}}}});
   const ChildRunResult run =
-      RunPlayed(p.bbs, kRestore, [] { Shared.Purge.RestoreGroupSize = 1000; });
+      RunPlayed(p.bbs, kRestore, [] { ChildPurgeRun().RestoreGroupSize = 1000; });
   ASSERT_EQ(run.exit_status, 0) << run.output;
   EXPECT_NE(run.output.find("Users restored: " + std::to_string(removed.size() - 2) +
                             ", slots taken: 2;"),
@@ -220,7 +221,7 @@ TEST(RestoreLive, AJournalThatFailsALateFlagStillHasTheFlagSet) {
   m.before = {{bbs.MailFile(), -1, letter}};
   m.fail_journal = true;
   PlayOn(bbs, {m});
-  const ChildRunResult purge = RunPlayed(bbs, kPurge, [] { Shared.Purge.GroupSize = 4; });
+  const ChildRunResult purge = RunPlayed(bbs, kPurge, [] { ChildPurgeRun().GroupSize = 4; });
   EXPECT_EQ(purge.exit_status, 2) << purge.output;
   EXPECT_NE(purge.output.find("tpurg: Device I/O error: C:\\TARN\\DATA\\tpurg.jnl\n"),
             std::string::npos)
@@ -239,7 +240,8 @@ TEST(RestoreLive, ATerminatedRestoreStopsBetweenUsersWithTheirMailFinished) {
   m.at = removed[1];
   m.interrupt = true;
   PlayOn(p.bbs, {m});
-  const ChildRunResult run = RunPlayed(p.bbs, kRestore, [] { Shared.Purge.RestoreGroupSize = 5; });
+  const ChildRunResult run =
+      RunPlayed(p.bbs, kRestore, [] { ChildPurgeRun().RestoreGroupSize = 5; });
   EXPECT_EQ(run.exit_status, 1) << run.output;
   EXPECT_NE(run.output.find("*** Interrupted - run stopped after restoring 5 user(s) ***"),
             std::string::npos)

@@ -38,6 +38,7 @@
 #include "tarn/records/bbs_records.h"
 #include "tarn/records/coding.h"
 #include "tarn/records/shared_data.h"
+#include "tarn/tests/child_purge_run.h"
 #include "tarn/tests/support/bbs_fixture.h"
 #include "tarn/tests/support/child_run.h"
 #include "tarn/tests/support/purge_invariants.h"
@@ -749,8 +750,8 @@ void Night::Run(const Plan& plan) {
   options.args = Args(plan, plan.kind);
   options.in_child = [&] {
     if (plan.group_size > 0) {
-      Shared.Purge.GroupSize = plan.group_size;
-      Shared.Purge.RestoreGroupSize = plan.group_size;
+      ChildPurgeRun().GroupSize = plan.group_size;
+      ChildPurgeRun().RestoreGroupSize = plan.group_size;
     }
     if (plan.end == RunEnd::kPowerCut) {
       JournalTrackedFiles(cut_files, journal);
@@ -759,7 +760,7 @@ void Night::Run(const Plan& plan) {
     }
     if (plan.end != RunEnd::kNormal) StopAtCall(plan.stop_at);
   };
-  const ChildRunResult run = RunEntryInChild(PurgeMain, options);
+  const ChildRunResult run = RunEntryInChild(ChildPurgeMain, options);
   output = run.output;
   if (run.signal == SIGKILL) stopped = true;
   if (plan.end == RunEnd::kPowerCut) {

@@ -81,43 +81,34 @@ TEST(CallingPrograms, BuiltWithAddSubdirectoryOfTheSourceTree) {
   EXPECT_FALSE(PathExists(dir.Path("prefix"))) << "the subproject installed something";
 }
 
-// The program of a ```cpp block in the project's documentation (README.md, doc/*.md) whose first
-// line is `// <name>: ...`; "" when there is none.
-std::string DocumentedProgram(const std::string& name) {
+// The ```<language> block of the project's documentation (README.md, doc/*.md) whose text begins
+// with `opening`; "" when there is none.
+std::string DocumentedBlock(const std::string& language, const std::string& opening) {
   std::vector<std::string> pages = {SourcePath("README.md")};
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(SourcePath("doc"), ec)) {
     if (entry.path().extension() == ".md") pages.push_back(entry.path().string());
   }
-  const std::string opening = "```cpp\n// " + name + ":";
+  const std::string fence = "```" + language + "\n";
   for (const std::string& page : pages) {
     const std::string text = ReadWholeFile(page);
-    const size_t at = text.find(opening);
+    const size_t at = text.find(fence + opening);
     if (at == std::string::npos) continue;
-    const size_t start = at + 7;
+    const size_t start = at + fence.size();
     return text.substr(start, text.find("```", start) - start);
   }
   return "";
 }
 
-// The quick start of the documentation, as a newcomer copies it: built with pkg-config against
-// the installed copy, run on the demo tree as the page says.
-TEST(CallingPrograms, TheDocumentedQuickStartBuildsAndRunsOnTheDemoTree) {
-  const std::string program = DocumentedProgram("netmail_tool.cpp");
-  ASSERT_FALSE(program.empty()) << "no quick start in README.md or doc/";
-  TempDir dir;
-  dir.Write("netmail_tool.cpp", program);
-  const BuildResult built =
-      BuildWithPkgConfig(dir.Path("netmail_tool.cpp"), dir.Path("netmail_tool"), "tarn-fidoproc",
-                         SdkLibDir(SdkPrefix()) + "/pkgconfig");
-  ASSERT_TRUE(built.ok) << built.log;
-
-  MakeDemoBbs(dir.path());
-  if (HasFatalFailure()) return;
+// Runs the quick start in the main directory of a demo BBS that the installed copy's demo tree
+// maker laid out in `dir`, as the page says; the screen's lines and the program's come in order.
+void ExpectQuickStartRunsOnTheDemoTree(const std::string& program, TempDir& dir) {
+  MakeDemoBbs(dir.path(), SdkDemoTreeMaker(SdkPrefix()));
+  if (::testing::Test::HasFatalFailure()) return;
   ProgramOptions options;
   options.directory = dir.Path("demo/Tarn");
   options.env = {"TERM=dumb"};
-  const ProgramRun run = RunProgram(dir.Path("netmail_tool"), {"NETWORKID=1"}, options);
+  const ProgramRun run = RunProgram(program, {"NETWORKID=1"}, options);
   EXPECT_EQ(run.exit_status, 0) << run.output;
   const size_t loaded = run.output.find("Loading Fido Configuration\n");
   const size_t printed =
@@ -125,9 +116,67 @@ TEST(CallingPrograms, TheDocumentedQuickStartBuildsAndRunsOnTheDemoTree) {
   EXPECT_NE(loaded, std::string::npos) << run.output;
   EXPECT_NE(printed, std::string::npos) << run.output;
   EXPECT_LT(loaded, printed) << "the screen's lines and the program's in the order made";
+  EXPECT_NE(run.output.find("\nWrote C:\\TARN\\NET\\FIDO\\1.MSG\n"), std::string::npos)
+      << run.output;
+  const std::string stored = ReadWholeFile(dir.Path("demo/Tarn/Net/Fido/1.msg"));
+  EXPECT_NE(stored.find("Hello from netmail_tool.\r"), std::string::npos) << stored;
   for (const auto& entry : std::filesystem::directory_iterator(dir.Path("demo/Tarn"))) {
     EXPECT_NE(entry.path().extension(), ".log") << "a trace log left: " << entry.path();
+    EXPECT_NE(entry.path().filename(), "netmail.txt") << "the message's text left behind";
   }
+}
+
+// The quick start of the documentation, as a newcomer copies it: built against the installed
+// copy with pkg-config and with the CMake project beside it on the page, each run on the demo
+// tree as the page says.
+TEST(CallingPrograms, TheDocumentedQuickStartBuildsAndRunsOnTheDemoTree) {
+  const std::string program = DocumentedBlock("cpp", "// netmail_tool.cpp:");
+  ASSERT_FALSE(program.empty()) << "no quick start in README.md or doc/";
+  const std::string project =
+      DocumentedBlock("cmake", "cmake_minimum_required(VERSION 3.16)\nproject(netmail_tool ");
+  ASSERT_FALSE(project.empty()) << "no CMake project of the quick start in README.md or doc/";
+  {
+    SCOPED_TRACE("pkg-config");
+    TempDir dir;
+    dir.Write("netmail_tool.cpp", program);
+    const BuildResult built =
+        BuildWithPkgConfig(dir.Path("netmail_tool.cpp"), dir.Path("netmail_tool"), "tarn-fidoproc",
+                           SdkLibDir(SdkPrefix()) + "/pkgconfig");
+    ASSERT_TRUE(built.ok) << built.log;
+    ExpectQuickStartRunsOnTheDemoTree(dir.Path("netmail_tool"), dir);
+  }
+  {
+    SCOPED_TRACE("find_package");
+    TempDir dir;
+    dir.Write("src/netmail_tool.cpp", program);
+    dir.Write("src/CMakeLists.txt", project);
+    const BuildResult built = BuildCMakeProject(dir.Path("src"), dir.Path("build"),
+                                                {"-DCMAKE_PREFIX_PATH=" + SdkPrefix()});
+    ASSERT_TRUE(built.ok) << built.log;
+    ExpectQuickStartRunsOnTheDemoTree(dir.Path("build/netmail_tool"), dir);
+  }
+}
+
+// A pkg-config build against libraries built with the sanitizers gets their runtime from the
+// modules, with no flags of its own: the archives cannot link without it. Against plain
+// libraries the modules bring no sanitizer.
+TEST(CallingPrograms, APkgConfigBuildGetsTheSanitizersOfSanitizedLibraries) {
+  const std::string pc = SdkLibDir(SdkPrefix()) + "/pkgconfig";
+  const ProgramRun libs = Shell("PKG_CONFIG_LIBDIR=" + Quoted(pc) +
+                                " PKG_CONFIG_PATH= pkg-config --libs tarn-fidoproc tarn-line");
+  ASSERT_EQ(libs.exit_status, 0) << libs.output;
+  if (!SanitizedBuild()) {
+    EXPECT_EQ(libs.output.find("-fsanitize"), std::string::npos) << libs.output;
+    return;
+  }
+  EXPECT_NE(libs.output.find("-fsanitize=address,undefined"), std::string::npos) << libs.output;
+  TempDir dir;
+  const BuildResult fido = BuildWithPkgConfig(SourcePath("examples/fido_example.cpp"),
+                                              dir.Path("fido_example"), "tarn-fidoproc", pc, false);
+  ASSERT_TRUE(fido.ok) << fido.log;
+  const ProgramRun symbols = Shell("nm " + Quoted(dir.Path("fido_example")));
+  EXPECT_NE(symbols.output.find("__asan_"), std::string::npos) << "fido_example not sanitized";
+  ExpectFidoExampleWorks(dir.Path("fido_example"));
 }
 
 // The examples project's own sanitizer option compiles and links the examples with the

@@ -30,6 +30,14 @@ std::string SdkLibDir(const std::string& prefix) {
   return prefix + "/" + TARN_LIBDIR;
 }
 
+std::string SdkDemoTreeMaker(const std::string& prefix) {
+  return prefix + "/" + TARN_LIBEXECDIR + "/tarn/make_demo_bbs";
+}
+
+std::string SdkDocDir(const std::string& prefix) {
+  return prefix + "/share/doc/libtarn-dev";
+}
+
 std::string SourcePath(const std::string& relative) {
   return std::string(TPURG_SOURCE_DIR) + "/" + relative;
 }
@@ -62,12 +70,14 @@ BuildResult BuildCMakeProject(const std::string& source, const std::string& bina
 }
 
 BuildResult BuildWithPkgConfig(const std::string& source, const std::string& output,
-                               const std::string& module, const std::string& pc_directory) {
+                               const std::string& module, const std::string& pc_directory,
+                               bool sanitizer_flags) {
   BuildResult result;
+  const std::string flags = sanitizer_flags ? kFlags : "";
   // The line a programmer types, with the search path narrowed to the copy under test.
   result.ok = Step("export PKG_CONFIG_LIBDIR=" + Quoted(pc_directory) + " PKG_CONFIG_PATH=; " +
                        "pkg-config --print-errors --exists " + module + " && " + Quoted(kCompiler) +
-                       " -std=c++20 " + kFlags + " -o " + Quoted(output) + " " + Quoted(source) +
+                       " -std=c++20 " + flags + " -o " + Quoted(output) + " " + Quoted(source) +
                        " $(pkg-config --cflags --libs " + module + ")",
                    "", result);
   return result;

@@ -13,6 +13,10 @@
 // library directory (lib/<multiarch> on Debian).
 std::string SdkPrefix();
 std::string SdkLibDir(const std::string& prefix);
+// The demo tree maker of an installed copy (a helper program, in libexec/tarn/), and the folder
+// of the SDK's documentation and examples.
+std::string SdkDemoTreeMaker(const std::string& prefix);
+std::string SdkDocDir(const std::string& prefix);
 std::string SourcePath(const std::string& relative);  // in the source tree
 
 struct BuildResult {
@@ -31,9 +35,11 @@ BuildResult BuildCMakeProject(const std::string& source, const std::string& bina
                               const std::vector<std::string>& definitions,
                               bool sanitizer_flags = true);
 // Compiles and links `source` into `output` with `pkg-config --cflags --libs <module>`, the
-// pkg-config files taken from `pc_directory` alone.
+// pkg-config files taken from `pc_directory` alone. Against a sanitized build the sanitizers'
+// flags are given too, unless `sanitizer_flags` is false: the modules then have to bring them.
 BuildResult BuildWithPkgConfig(const std::string& source, const std::string& output,
-                               const std::string& module, const std::string& pc_directory);
+                               const std::string& module, const std::string& pc_directory,
+                               bool sanitizer_flags = true);
 
 // Runs a command line through /bin/sh; standard output and error together.
 ProgramRun Shell(const std::string& line, const std::string& directory = "");

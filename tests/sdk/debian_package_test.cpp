@@ -9,6 +9,7 @@
 #include "tarn/tests/sdk/consumer_build.h"
 #include "tarn/tests/sdk/example_runs.h"
 #include "tarn/tests/support/bbs_fixture.h"
+#include "tarn/tests/support/fido_example_check.h"
 
 namespace {
 
@@ -107,7 +108,9 @@ TEST(DebianPackages, ProgramAndLibrariesPassLintianAndBuildACallingProgramUnpack
   }
 
   // libtarn-dev: headers under usr/include/tarn/, static archives, the CMake package and the
-  // pkg-config files in the multiarch library directory; no program, no shared library.
+  // pkg-config files in the multiarch library directory, the guides and the examples among its
+  // documents, the demo tree maker as a helper program in usr/libexec/tarn/ (not on the PATH,
+  // where a program needs a manual page); no command, no shared library.
   const ProgramRun libraries = Shell("dpkg-deb --contents " + Quoted(p.libraries), dir);
   ASSERT_EQ(libraries.exit_status, 0) << libraries.output;
   const std::string libdir = "./usr/" + std::string(TARN_LIBDIR) + "/";
@@ -119,7 +122,13 @@ TEST(DebianPackages, ProgramAndLibrariesPassLintianAndBuildACallingProgramUnpack
         libdir + "cmake/Tarn/TarnConfig.cmake", libdir + "cmake/Tarn/TarnConfigVersion.cmake",
         libdir + "pkgconfig/tarn-fidoproc.pc", libdir + "pkgconfig/tarn-fido.pc",
         std::string("./usr/share/doc/libtarn-dev/copyright"),
-        std::string("./usr/share/doc/libtarn-dev/changelog.gz")}) {
+        std::string("./usr/share/doc/libtarn-dev/changelog.gz"),
+        std::string("./usr/share/doc/libtarn-dev/sdk-guide.md"),
+        std::string("./usr/share/doc/libtarn-dev/line-guide.md"),
+        std::string("./usr/share/doc/libtarn-dev/examples/CMakeLists.txt"),
+        std::string("./usr/share/doc/libtarn-dev/examples/fido_example.cpp"),
+        std::string("./usr/share/doc/libtarn-dev/examples/line_example.cpp"),
+        std::string("./usr/libexec/tarn/make_demo_bbs")}) {
     EXPECT_TRUE(Listed(libraries.output, file)) << file << "\n" << libraries.output;
   }
   for (const std::string& line : Lines(libraries.output)) {
@@ -132,16 +141,18 @@ TEST(DebianPackages, ProgramAndLibrariesPassLintianAndBuildACallingProgramUnpack
     }
   }
 
-  // Every file is root's, 644 but for the program, every directory 755.
+  // Every file is root's, 644 but for the programs, every directory 755.
   for (const std::string& line : Lines(program.output + libraries.output)) {
     EXPECT_NE(line.find(" root/root "), std::string::npos) << line;
-    const bool program_file = line.find(" ./usr/bin/tpurg") != std::string::npos;
+    const bool program_file = line.find(" ./usr/bin/tpurg") != std::string::npos ||
+                              line.find(" ./usr/libexec/tarn/make_demo_bbs") != std::string::npos;
     const char* mode = line[0] == 'd' ? "drwxr-xr-x" : program_file ? "-rwxr-xr-x" : "-rw-r--r--";
     EXPECT_EQ(line.rfind(mode, 0), 0u) << line;
   }
 
-  // Both unpacked into a directory of their own: the program runs, and the Fido example builds
-  // against the libraries there through find_package and does its work.
+  // Both unpacked into a directory of their own: the program runs, and the Fido example of the
+  // examples project the package ships builds against the libraries there through find_package,
+  // does its work, and runs on a demo BBS laid out by the package's demo tree maker.
   ASSERT_EQ(Shell("dpkg-deb -x " + Quoted(p.program) + " root && dpkg-deb -x " +
                       Quoted(p.libraries) + " root",
                   dir)
@@ -153,14 +164,21 @@ TEST(DebianPackages, ProgramAndLibrariesPassLintianAndBuildACallingProgramUnpack
   EXPECT_NE(version.output.find("5.60.00"), std::string::npos) << version.output;
 
   const std::string build = p.dir.Path("build");
-  const BuildResult made = BuildCMakeProject(SourcePath("examples"), build,
-                                             {"-DCMAKE_PREFIX_PATH=" + p.dir.Path("root/usr")});
+  const BuildResult made =
+      BuildCMakeProject(p.dir.Path("root/usr/share/doc/libtarn-dev/examples"), build,
+                        {"-DCMAKE_PREFIX_PATH=" + p.dir.Path("root/usr")});
   ASSERT_TRUE(made.ok) << made.log;
   const std::string link = ReadWholeFile(build + "/CMakeFiles/fido_example.dir/link.txt");
   EXPECT_NE(link.find(p.dir.Path("root/usr/" + std::string(TARN_LIBDIR) + "/libtarn-fidoproc.a")),
             std::string::npos)
       << link;
   ExpectFidoExampleWorks(build + "/fido_example");
+  MakeDemoBbs(dir, p.dir.Path("root/usr/libexec/tarn/make_demo_bbs"));
+  if (HasFatalFailure()) return;
+  options.directory = p.dir.Path("demo/Tarn");
+  const ProgramRun demo = RunProgram(build + "/fido_example", {"NETWORKID=1"}, options);
+  EXPECT_EQ(demo.exit_status, 0) << demo.output;
+  EXPECT_TRUE(PathExists(p.dir.Path("demo/Tarn/Net/Fido/1.msg"))) << demo.output;
 }
 
 }  // namespace

@@ -3,12 +3,14 @@
 // package and one pkg-config file per library.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <sstream>
 
 #include "tarn/tests/sdk/consumer_build.h"
 #include "tarn/tests/support/bbs_fixture.h"
+#include "tarn/tests/support/fido_example_check.h"
 
 namespace {
 
@@ -169,7 +171,12 @@ TEST(InstalledCopy, PkgConfigGivesTheLibrariesInLinkOrderAndOneIncludeDirectory)
       EXPECT_TRUE(next != std::string::npos && next > at) << dep << " in " << libs.output;
       at = next;
     }
-    EXPECT_EQ(Words(libs.output).size(), deps.size() + 2)
+    // Archives built with the sanitizers bring their runtime; nothing else comes but -L.
+    std::vector<std::string> words = Words(libs.output);
+    const size_t sanitizers =
+        std::count(words.begin(), words.end(), "-fsanitize=address,undefined");
+    EXPECT_EQ(sanitizers, SanitizedBuild() ? 1u : 0u) << libs.output;
+    EXPECT_EQ(words.size() - sanitizers, deps.size() + 2)
         << "-L and the libraries only: " << libs.output;
 
     const ProgramRun cflags = Shell(pc + "--cflags tarn-" + name);
@@ -219,6 +226,35 @@ TEST(InstalledCopy, ManualPageAndChangelogAreGzippedWithoutATimeStamp) {
   for (const std::string& line : Split(license.substr(license.find("Permission")), '\n')) {
     EXPECT_NE(copyright.find("\n " + line + "\n"), std::string::npos) << line;
   }
+}
+
+// A programmer starts from the guides and the examples' own project in share/doc/libtarn-dev/,
+// as they stand in the source tree, builds that project against the copy as it lies, and tries
+// the Fido example on a demo BBS that the installed demo tree maker lays out.
+TEST(InstalledCopy, ShipsTheGuidesTheExamplesProjectAndTheDemoTreeMaker) {
+  const std::string docs = SdkDocDir(SdkPrefix());
+  for (const std::string file : {"doc/sdk-guide.md", "doc/line-guide.md", "examples/CMakeLists.txt",
+                                 "examples/fido_example.cpp", "examples/line_example.cpp"}) {
+    const std::string installed = docs + "/" + (file.rfind("doc/", 0) == 0 ? file.substr(4) : file);
+    EXPECT_TRUE(fs::exists(installed)) << installed;
+    EXPECT_EQ(ReadWholeFile(installed), ReadWholeFile(SourcePath(file))) << installed;
+  }
+  const std::string maker = SdkDemoTreeMaker(SdkPrefix());
+  ASSERT_TRUE(fs::exists(maker)) << maker;
+  EXPECT_NE(fs::status(maker).permissions() & fs::perms::others_exec, fs::perms::none) << maker;
+
+  TempDir dir;
+  const BuildResult made = BuildCMakeProject(docs + "/examples", dir.Path("build"),
+                                             {"-DCMAKE_PREFIX_PATH=" + SdkPrefix()});
+  ASSERT_TRUE(made.ok) << made.log;
+  MakeDemoBbs(dir.path(), maker);
+  if (HasFatalFailure()) return;
+  ProgramOptions options;
+  options.directory = dir.Path("demo/Tarn");
+  const ProgramRun run = RunProgram(dir.Path("build/fido_example"), {"NETWORKID=1"}, options);
+  EXPECT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_NE(run.output.find("Wrote C:\\TARN\\NET\\FIDO\\1.MSG"), std::string::npos) << run.output;
+  EXPECT_TRUE(fs::exists(dir.Path("demo/Tarn/Net/Fido/1.msg")));
 }
 
 TEST(InstalledCopy, EveryHeaderCompilesAloneThroughThePackage) {

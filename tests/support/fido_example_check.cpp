@@ -129,10 +129,10 @@ void ExpectFidoExampleRunsOnTheDemoTree(const std::string& binary) {
   ExpectPacketTossed(dir.Path("demo/Tarn/example.pkt"), "2:250/1", "2:300/400", dir.Path("peer"));
 }
 
-void MakeDemoBbs(const std::string& directory) {
+void MakeDemoBbs(const std::string& directory, const std::string& maker) {
   ProgramOptions options;
   options.directory = directory;
-  const ProgramRun made =
-      RunProgram(std::string(TPURG_BINARY_DIR) + "/make_demo_bbs", {"demo"}, options);
+  const ProgramRun made = RunProgram(
+      maker.empty() ? std::string(TPURG_BINARY_DIR) + "/make_demo_bbs" : maker, {"demo"}, options);
   ASSERT_EQ(made.exit_status, 0) << made.output;
 }

@@ -22,8 +22,9 @@ void ExpectFidoExampleWorks(const std::string& binary);
 // netmail folder and crashmail tosses the packet.
 void ExpectFidoExampleRunsOnTheDemoTree(const std::string& binary);
 
-// Lays out the demo BBS in `directory` with make_demo_bbs of this build;
-// its main directory is `directory`/demo/Tarn.
-void MakeDemoBbs(const std::string& directory);
+// Lays out the demo BBS in `directory` with make_demo_bbs of this build, or
+// with the demo tree maker `maker` (an installed or unpacked copy); its main
+// directory is `directory`/demo/Tarn.
+void MakeDemoBbs(const std::string& directory, const std::string& maker = "");
 
 #endif  // TARN_TESTS_SUPPORT_FIDO_EXAMPLE_CHECK_H_
