@@ -45,13 +45,14 @@ void BeginFreeingJournal(JournalWriter& journal) {
   journal.Length = header.kLength;
 }
 
-void JournalCrossingSlots(JournalWriter& journal, const std::vector<UserToBeFreed>& users) {
+void JournalCrossingSlot(JournalWriter& journal, int64_t record, const UserRecordBuffer& bytes) {
   if (!journal.Open) return;
-  for (const UserToBeFreed& user : users) {
-    if (!FreeingCrossesAPage(user.Record, *user.Bytes)) continue;
-    AddJournalEntry(journal, journal_entry::kUserRemoved, user.Record,
-                    static_cast<int32_t>(user.Record), 0, user.Bytes->data(), user_record::kLength);
-  }
+  AddJournalEntry(journal, journal_entry::kUserRemoved, record, static_cast<int32_t>(record), 0,
+                  bytes.data(), user_record::kLength);
+}
+
+void FinishCrossingSlots(JournalWriter& journal) {
+  if (!journal.Open) return;
   // On the disk, sealed, before the first of the slots is written.
   FinishJournalBatch(journal, kFreeingJournalFileNumber);
 }

@@ -37,9 +37,11 @@ bool FreeingCrossesAPage(int64_t record, const UserRecordBuffer& listed);
 void BeginFreeingJournal(JournalWriter& journal);
 
 // Before a group's slots are freed: the users whose freeing crosses a page
-// go to the journal in one batch, synced and sealed. Nothing is written
-// when none does.
-void JournalCrossingSlots(JournalWriter& journal, const std::vector<UserToBeFreed>& users);
+// go to the journal in one batch, each added as its slot holds it right now,
+// then FinishCrossingSlots writes the batch, syncs and seals it. Nothing is
+// written when none crosses.
+void JournalCrossingSlot(JournalWriter& journal, int64_t record, const UserRecordBuffer& bytes);
+void FinishCrossingSlots(JournalWriter& journal);
 
 // Once the run's sync of userfile.dat has returned: the journal is marked
 // finished, synced, and removed. No freeing journal outlives the run that

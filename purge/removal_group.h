@@ -12,15 +12,21 @@
 
 namespace tarn {
 
-// Each user in a group costs a little over a kilobyte, and each group one
-// more sync of email.dat that writes back every page the group changed:
-// half of a full user file fits in one group.
-constexpr int kDefaultRemovalGroupSize = 16384;
+// Each group costs a sync of email.dat and a pass over the whole of it for
+// late mail; a user of it costs about a hundred bytes: a whole user file
+// fits in one group.
+constexpr int kDefaultRemovalGroupSize = 32767;
 
 // One user of the group being removed.
+// The record as listed is kept as its digest only: a whole group of the
+// user file's 32,767 slots stays small. Before its slot is journaled or
+// freed the record is read again, and only one that still has that digest
+// goes on, so the bytes the journal keeps and the slot's write replaces are
+// the record as listed.
 struct PendingRemoval {
   int64_t Record = 0;
-  UserRecordBuffer Listed;  // the record exactly as it was listed
+  uint64_t ListedDigest = 0;  // RecordDigest of the record as listed
+  bool Crossing = false;      // its freeing write crosses a page of the user file
   int32_t DaysSinceCall = 0;
   std::string ListLine;   // the list line of the listed user: screen line and report line
   bool Answered = false;  // the sysop answered Y on the user's open screen line
@@ -49,6 +55,7 @@ struct RemovalGroup {
   bool ReportCut = false;   // cut back to ReportStart, the removed users' lines not yet written
   bool BackupMade = false;  // by this group, before its first change
   int64_t Freeing = -1;     // the user whose slot is being written
+  UserRecordBuffer FreeingListed;  // that slot's record as listed, read right before
 };
 
 // What a file error inside a group left, for the undoing.

@@ -295,17 +295,18 @@ void JournalFlagToBeWritten(JournalWriter& journal, int64_t record, int32_t owne
   }
 }
 
-void JournalUsersToBeFreed(JournalWriter& journal, const std::vector<UserToBeFreed>& users) {
+void JournalUserToBeFreed(JournalWriter& journal, int64_t record, const UserRecordBuffer& bytes) {
   if (!journal.Open) return;
   // No slot is freed that the journal cannot name.
   if (journal.Failed) platform::RaiseFailedWrite();
-  for (const UserToBeFreed& user : users) {
-    AddJournalEntry(journal, journal_entry::kUserRemoved, user.Record,
-                    static_cast<int32_t>(user.Record), 0, user.Bytes->data(), user_record::kLength);
-    if (journal.Pending.size() >= kWriteBytes) {
-      WritePending(journal, kJournalFileNumber, false);
-    }
-  }
+  AddJournalEntry(journal, journal_entry::kUserRemoved, record, static_cast<int32_t>(record), 0,
+                  bytes.data(), user_record::kLength);
+  if (journal.Pending.size() >= kWriteBytes) WritePending(journal, kJournalFileNumber, false);
+}
+
+void FinishUsersToBeFreed(JournalWriter& journal) {
+  if (!journal.Open) return;
+  if (journal.Failed) platform::RaiseFailedWrite();
   FinishJournalBatch(journal, kJournalFileNumber);
 }
 

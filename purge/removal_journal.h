@@ -236,15 +236,12 @@ void RetireJournal(bool& retired_this_run);
 void JournalFlagToBeWritten(JournalWriter& journal, int64_t record, int32_t owner,
                             const uint8_t* bytes);
 
-struct UserToBeFreed {
-  int64_t Record;
-  const UserRecordBuffer* Bytes;  // as the slot holds it right now
-};
-
 // The group's slots are about to be freed: the flags kept since the last
-// batch and the users' records go to the journal in one batch, synced and
-// sealed.
-void JournalUsersToBeFreed(JournalWriter& journal, const std::vector<UserToBeFreed>& users);
+// batch and the users' records go to the journal in one batch. Each user's
+// record is added as its slot holds it right now (read again right before);
+// FinishUsersToBeFreed then writes the batch, syncs and seals it.
+void JournalUserToBeFreed(JournalWriter& journal, int64_t record, const UserRecordBuffer& bytes);
+void FinishUsersToBeFreed(JournalWriter& journal);
 
 // Users of the last batch that kept their slot after all, in a batch of
 // their own, synced.

@@ -10,6 +10,7 @@
 #include "tarn/purge/freeing_journal.h"
 #include "tarn/purge/list_line.h"
 #include "tarn/purge/mail_flagging.h"
+#include "tarn/purge/record_digest.h"
 #include "tarn/purge/record_position.h"
 #include "tarn/purge/removal_journal.h"
 #include "tarn/purge/user_file.h"
@@ -27,9 +28,15 @@ int32_t UserNumber(const PendingRemoval& user) {
   return static_cast<int32_t>(user.Record);
 }
 
+uint64_t UserRecordDigest(const UserRecordBuffer& record) {
+  return RecordDigest(record.data(), user_record::kLength);
+}
+
+// Reads the user's slot into Shared.UserRecord: true when it no longer
+// holds the record as listed.
 bool ChangedSinceListed(const PendingRemoval& user) {
   platform::GetRecord(kPurgeUserFileNumber, user.Record, Shared.UserRecord.data());
-  return !(Shared.UserRecord == user.Listed);
+  return UserRecordDigest(Shared.UserRecord) != user.ListedDigest;
 }
 
 std::string ReportLine(const PendingRemoval& user) {
@@ -152,8 +159,9 @@ void LookAtCutSlot(PurgeRun& run) {
                            "'s record, cut short");
   UserRecordBuffer now;
   platform::GetRecord(kPurgeUserFileNumber, user.Record, now.data());
-  const UserRecordBuffer removed = RemovedUserRecord(user.Listed);
-  if (now == user.Listed || now == removed) user.HalfRemoved = false;
+  const UserRecordBuffer& listed = run.Group.FreeingListed;
+  const UserRecordBuffer removed = RemovedUserRecord(listed);
+  if (now == listed || now == removed) user.HalfRemoved = false;
   if (now == removed) {
     user.Removed = true;
     run.FreedUsers.push_back(UserNumber(user));
@@ -365,49 +373,60 @@ void FreeSlots(PurgeRun& run) {
   // before its slot is freed: a restore can put back exactly that. A slot
   // is freed only while it holds those very bytes. Without /BACKUP, the
   // freeing journal holds those whose write crosses a page of the file.
-  std::vector<UserToBeFreed> to_free;
-  for (const PendingRemoval& user : group.Users) {
-    if (!user.Kept) to_free.push_back({user.Record, &user.Listed});
+  // Each slot the journal takes is read again for it: one that no longer
+  // holds the record as listed is kept, and the journal never names it.
+  bool kept_after_lines = false;
+  const bool backup_journal = run.Journal.Open;
+  for (PendingRemoval& user : group.Users) {
+    if (user.Kept || !(backup_journal || user.Crossing)) continue;
+    if (ChangedSinceListed(user)) {
+      user.Kept = true;
+      kept_after_lines = true;
+      continue;
+    }
+    JournalUserToBeFreed(run.Journal, user.Record, Shared.UserRecord);
+    if (user.Crossing) JournalCrossingSlot(run.Freeing, user.Record, Shared.UserRecord);
   }
-  JournalUsersToBeFreed(run.Journal, to_free);
-  JournalCrossingSlots(run.Freeing, to_free);
+  FinishUsersToBeFreed(run.Journal);
+  FinishCrossingSlots(run.Freeing);
 
   group.Stage = RemovalStage::kFreeing;
   WriteBehind behind = WriteBehindFor(kPurgeUserFileNumber, run.WriteBehindBytes);
-  std::vector<int64_t> kept_at_last;
+  std::vector<int64_t> kept_at_last;  // journaled, then kept
+  // Records inside the length the file has now are whole: the BBS only adds
+  // to the file, and a record cut short meanwhile no longer reads as listed.
+  const int64_t whole_up_to = platform::FileLength(kPurgeUserFileNumber);
   for (size_t i = 0; i < group.Users.size(); ++i) {
     PendingRemoval& user = group.Users[i];
     if (user.Kept) continue;
     // A partial last record is judged once more right after the file's
     // length is read: the BBS may be writing a new user at its first byte.
+    const int64_t record_end = RecordPosition(user.Record, user_record::kLength, kUserLength) - 1;
     if (ChangedSinceListed(user) ||
-        (platform::FileLength(kPurgeUserFileNumber) <
-             RecordPosition(user.Record, user_record::kLength, kUserLength) - 1 &&
+        (record_end > whole_up_to && platform::FileLength(kPurgeUserFileNumber) < record_end &&
          ChangedSinceListed(user))) {
       user.Kept = true;
       kept_at_last.push_back(user.Record);
       continue;
     }
-    // The removed form of the record as listed, which the slot holds now:
-    // never of whatever the buffer was last read into.
-    Shared.UserRecord = RemovedUserRecord(user.Listed);
+    // The removed form of the record as listed, which the slot holds now.
+    group.FreeingListed = Shared.UserRecord;
+    Shared.UserRecord = RemovedUserRecord(group.FreeingListed);
     // Only the bytes the removal changes, names to the field after the
     // last call, in one write; one that fails half way puts back the listed
     // bytes it replaced. A kill or power cut between the two pages of a
     // span that crosses one is mended by the next run from the journal.
     group.Freeing = static_cast<int64_t>(i);
     run.UserFileWritten = true;
-    const SlotSpan span =
-        PutChangedBytes(kPurgeUserFileNumber, user.Record, user.Listed, Shared.UserRecord);
+    const SlotSpan span = PutChangedBytes(kPurgeUserFileNumber, user.Record, group.FreeingListed,
+                                          Shared.UserRecord, whole_up_to);
     group.Freeing = -1;
     NoteWrite(behind, RecordPosition(user.Record, user_record::kLength, span.First), span.Count);
     user.Removed = true;
     run.FreedUsers.push_back(UserNumber(user));
   }
-  if (!kept_at_last.empty()) {
-    RewriteGroupLines(group);
-    JournalUsersNotFreed(run.Journal, kept_at_last);
-  }
+  if (kept_after_lines || !kept_at_last.empty()) RewriteGroupLines(group);
+  JournalUsersNotFreed(run.Journal, kept_at_last);
 }
 
 // After the slots: the flags of users who stay go back, then the pass over
@@ -463,12 +482,14 @@ void RemoveUser() {
   PurgeRun& run = *Shared.Purge;
   PendingRemoval user;
   user.Record = run.RecordNumber;
-  user.Listed = run.ListedRecord;
+  const UserRecordBuffer& listed = run.ListedRecord;
+  user.ListedDigest = UserRecordDigest(listed);
+  user.Crossing = FreeingCrossesAPage(user.Record, listed);
   user.DaysSinceCall = run.DaysSinceCall;
   // Mask B with the user as listed.
   user.ListLine =
-      ::tarn::ListLine(BatchListMask(), GetField(user.Listed, user_record::kHandle),
-                       GetField(user.Listed, user_record::kSecurityLevel), user.DaysSinceCall);
+      ::tarn::ListLine(BatchListMask(), GetField(listed, user_record::kHandle),
+                       GetField(listed, user_record::kSecurityLevel), user.DaysSinceCall);
   user.Answered = run.Answer == "Y";
   // Room for a whole group at once: no copy of a full one while it grows.
   if (run.Group.Users.empty()) {

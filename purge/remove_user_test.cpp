@@ -48,7 +48,6 @@ class RemovalUndoingTest : public FreshDirectoryTest {
     RemovalGroup& group = run_.Group;
     for (int n = 1; n <= 3; ++n) {
       group.Users.push_back(PendingRemoval{.Record = n,
-                                           .Listed = PatternedUser(n),
                                            .ListLine = "L" + std::to_string(n),
                                            .Removed = n > 1,
                                            .InReport = true});

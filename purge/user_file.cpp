@@ -40,14 +40,16 @@ SlotSpan ChangedSpan(const UserRecordBuffer& now, const UserRecordBuffer& wanted
 }
 
 SlotSpan PutChangedBytes(int16_t number, int64_t record, const UserRecordBuffer& now,
-                         const UserRecordBuffer& wanted) {
+                         const UserRecordBuffer& wanted, int64_t whole_up_to) {
   SlotSpan span = ChangedSpan(now, wanted);
   if (span.Count == 0) return span;
   // A partial last record is written to its whole length, in the same one
   // write: a BBS that counts only whole records would otherwise write its
   // next new user over it. The length is read right before the write.
   const int64_t record_end = RecordPosition(record, user_record::kLength, user_record::kLength) - 1;
-  if (platform::FileLength(number) < record_end) span.Count = user_record::kLength - span.First;
+  if (record_end > whole_up_to && platform::FileLength(number) < record_end) {
+    span.Count = user_record::kLength - span.First;
+  }
   platform::PutBytes(number, RecordPosition(record, user_record::kLength, span.First),
                      wanted.data() + span.First, span.Count, now.data() + span.First);
   return span;

@@ -25,9 +25,11 @@ SlotSpan ChangedSpan(const UserRecordBuffer& now, const UserRecordBuffer& wanted
 // it, and a span inside one page of the file is never split by a kill. A
 // write that fails half way puts back the bytes of `now` it replaced. A
 // partial last record is written from the span's start to its end, so that
-// the file holds it whole. Returns the span written.
+// the file holds it whole; a record that ends inside `whole_up_to`, a length
+// the file had earlier, is whole without another look at the length.
+// Returns the span written.
 SlotSpan PutChangedBytes(int16_t number, int64_t record, const UserRecordBuffer& now,
-                         const UserRecordBuffer& wanted);
+                         const UserRecordBuffer& wanted, int64_t whole_up_to = 0);
 
 }  // namespace tarn
 

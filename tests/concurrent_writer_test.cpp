@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tarn/purge/purge_run.h"
+#include "tarn/purge/removal_journal.h"
 #include "tarn/records/bbs_records.h"
 #include "tarn/tests/support/bbs_fixture.h"
 #include "tarn/tests/support/child_run.h"
@@ -515,6 +516,48 @@ TEST(ConcurrentBbs, AUserWhoCallsInWhileAskedHasNoMailFlaggedMeanwhile) {
   EXPECT_TRUE(Record(mail, kMailLength, 1) == read_letter)
       << "the letter read on the call is deleted, or the BBS never wrote it";
   EXPECT_TRUE(mail.substr(kMailLength) == mail_before.substr(kMailLength));
+}
+
+// A /BACKUP run reads each slot again right before the journal takes its
+// record: a user who called in since being listed is kept there, with the
+// mail put back, and the journal never names the user, so no restore can
+// put back the record as listed over the call.
+TEST(ConcurrentBbs, AUserWhoCallsInBeforeTheJournalTakesTheSlotIsNeverJournaled) {
+  BbsTree tree;
+  tree.users = {
+      {"Stays Here", 10, DaysAgo(5)}, {"Calls In", 10, DaysAgo(500)}, {"Goes", 10, DaysAgo(500)}};
+  tree.mail = {{2, 0, "kept for the caller"}, {3, 0, "b"}, {1, 0, "c"}};
+  tree.networks = {{4, "FIDO", ""}};
+  BbsFixture bbs(tree);
+  const std::string users_before = ReadWholeFile(bbs.UserFile());
+  const std::string mail_before = ReadWholeFile(bbs.MailFile());
+  const std::string called_in = CalledIn(Record(users_before, kUserLength, 2), 1);
+
+  ChildRunOptions options;
+  options.directory = bbs.main;
+  options.args = {"NETWORKID=1", "/BATCH", "/BACKUP", "/NOTCALLED=365", "/MAXSECURITY=20"};
+  const std::string users_path = bbs.UserFile();
+  // Right after the pass has read the record.
+  options.in_child = [&] {
+    ActAfterRead(users_path, kUserLength, kUserLength, 1,
+                 [&] { WriteRaw(users_path, called_in, kUserLength); });
+  };
+  const ChildRunResult run = RunEntryInChild(PurgeMain, options);
+  ASSERT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_NE(run.output.find("changed, kept"), std::string::npos) << run.output;
+  const std::string users = ReadWholeFile(bbs.UserFile());
+  EXPECT_TRUE(Record(users, kUserLength, 2) == called_in);
+  EXPECT_EQ(Record(users, kUserLength, 3)[user_record::kSecurityLevel.Offset], 0);
+  const std::string mail = ReadWholeFile(bbs.MailFile());
+  EXPECT_TRUE(Record(mail, kMailLength, 1) == Record(mail_before, kMailLength, 1))
+      << "the caller's letter stays deleted";
+  const std::string journal = ReadWholeFile(bbs.data + "/tpurg.jnl");
+  const JournalReading reading = ReadJournal(reinterpret_cast<const uint8_t*>(journal.data()),
+                                             static_cast<int64_t>(journal.size()));
+  ASSERT_TRUE(reading.Damage.empty()) << reading.Damage;
+  std::set<int64_t> named;
+  for (const JournaledUser& user : reading.Users) named.insert(user.Record);
+  EXPECT_EQ(named, (std::set<int64_t>{3}));
 }
 
 namespace {
