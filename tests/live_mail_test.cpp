@@ -86,7 +86,7 @@ struct BbsMoment {
   bool call_in_next = false;      // the next listed user calls in and deletes one of their mails
   bool fail_after_next = false;   // freeing the listed user after the next fails with EIO
   bool interrupt = false;         // SIGTERM arrives
-  int group_size = 16384;         // the program's own: all in one group
+  int group_size = kDefaultRemovalGroupSize;  // the program's own: all in one group
   int status = 0;
 };
 
