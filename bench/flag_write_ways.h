@@ -27,9 +27,9 @@ bool PwriteFlags(int fd, const std::vector<int64_t>& flags, int64_t write_behind
 // too, and written back as the page cache holds them). `write_behind` as
 // for PwriteFlags.
 struct MapSettings {
-  bool populate = false;
-  int64_t populate_gap = 8;
-  int64_t write_behind = 0;
+  bool Populate = false;
+  int64_t PopulateGap = 8;
+  int64_t WriteBehind = 0;
 };
 bool MapFlags(int fd, int64_t file_size, const std::vector<int64_t>& flags,
               const MapSettings& settings, std::string* error);

@@ -244,8 +244,8 @@ std::vector<std::string> LayoutLines() {
 TEST(ScreenProgramTest, PipedLayoutIsPlainLines) {
   if (access(ConsoleProbePath().c_str(), X_OK) != 0) GTEST_SKIP() << "console_probe is not built";
   const ProgramRun run = RunProgram(ConsoleProbePath(), {"layout"}, ProgramOptions{});
-  EXPECT_EQ(run.output, Joined(LayoutLines(), "\n"));
-  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.Output, Joined(LayoutLines(), "\n"));
+  EXPECT_EQ(run.ExitStatus, 0);
 }
 
 // Whether text on captured row `row` is drawn with other than the default

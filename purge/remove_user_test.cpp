@@ -28,7 +28,7 @@ class RemovalUndoingTest : public FreshDirectoryTest {
  protected:
   void SetUp() override {
     FreshDirectoryTest::SetUp();
-    dir_path_ = dir_.path();
+    dir_path_ = Dir.path();
     Shared.Purge = PurgeData{};
     SetField(Shared.PathsRecord, paths_record::kMailDirectory, dir_path_ + "/");
     platform::OpenFile(dir_path_ + "/trace.log", platform::FileMode::kOutput,
