@@ -297,7 +297,7 @@ int main(int argc, char** argv) {
     options.ParentDir = std::string(TPURG_BINARY_DIR) + "/bench-scratch";
     mkdir(options.ParentDir.c_str(), 0755);
 #else
-    options.parent_dir = "/var/tmp";
+    options.ParentDir = "/var/tmp";
 #endif
   }
   struct statfs fs {};

@@ -240,7 +240,7 @@ int main(int argc, char** argv) {
 #ifdef TPURG_BINARY_DIR
   options.Tpurg = std::string(TPURG_BINARY_DIR) + "/tpurg";
 #else
-  options.tpurg = "tpurg";
+  options.Tpurg = "tpurg";
 #endif
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {

@@ -52,7 +52,7 @@ void WriteAt(int fd, const std::string& bytes, size_t offset) {
 
 struct Child {
   pid_t Pid = -1;
-  bool Ended = false;  // already waited for, ending with `status`
+  bool Ended = false;  // already waited for, ending with `Status`
   int Status = 0;
   int Input = -1;   // the child's standard input, -1 when not kept
   int Output = -1;  // its standard output and error

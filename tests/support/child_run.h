@@ -47,7 +47,7 @@ std::vector<JournalEntry> ReadJournal(const std::string& journal);
 // leave them: every write and truncation up to the file's last sync within
 // those entries is on the disk; of the later ones, each page of each write
 // (and each truncation) is kept or dropped by a coin of `random`, as the
-// page cache reaches the disk page by page. `synced` is the file after everything up to that sync.
+// page cache reaches the disk page by page. `Synced` is the file after everything up to that sync.
 struct PowerCutFile {
   std::string Synced;   // advanced by AdvanceTo, entry by entry
   size_t Applied = 0;   // journal entries looked at so far
