@@ -55,7 +55,7 @@ class TracedFileTest : public FreshDirectoryTest {
 
   // Opens the trace log; its bytes are then Log().
   void OpenLog() {
-    TraceLog(log_name_, "OPEN");
+    TraceLog(LogName, "OPEN");
     ASSERT_TRUE(platform::IsFileOpen(kTraceLogFileNumber));
   }
   // New files get lower-case names on the host.
@@ -63,18 +63,18 @@ class TracedFileTest : public FreshDirectoryTest {
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return name;
   }
-  std::string Log() const { return Dir.Read(OnDisk(log_name_)); }
-  std::string Screen() const { return screen_.Output(); }
+  std::string Log() const { return Dir.Read(OnDisk(LogName)); }
+  std::string Screen() const { return Capture.Output(); }
 
-  ConsoleCapture screen_;
-  std::string log_name_;
+  ConsoleCapture Capture;
+  std::string LogName;
 };
 
 TEST_F(TracedFileTest, TheLogIsNamedFromTheSecondsSinceMidnight) {
   struct Case {
-    platform::LocalTime now;
-    const char* short_name;
-    const char* log_name;
+    platform::LocalTime Now;
+    const char* ShortName;
+    const char* LogName;
   };
   const std::vector<Case> cases = {
       {At(12, 34, 56), "TPURG", "TPURG296.LOG"},  // 45296 seconds
@@ -88,28 +88,28 @@ TEST_F(TracedFileTest, TheLogIsNamedFromTheSecondsSinceMidnight) {
       {At(12, 34, 56), "LONGNAME", "LONGNAME.LOG"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.log_name);
-    platform::SetClockForTesting(c.now);
-    Shared.ProgramShortName = c.short_name;
+    SCOPED_TRACE(c.LogName);
+    platform::SetClockForTesting(c.Now);
+    Shared.ProgramShortName = c.ShortName;
     OpenLog();
-    EXPECT_EQ(log_name_, c.log_name);
-    EXPECT_TRUE(Dir.Exists(OnDisk(c.log_name)));
+    EXPECT_EQ(LogName, c.LogName);
+    EXPECT_TRUE(Dir.Exists(OnDisk(c.LogName)));
     EXPECT_EQ(Log(), "");
     platform::CloseFile(kTraceLogFileNumber);
-    platform::DeleteFile(log_name_);
+    platform::DeleteFile(LogName);
   }
 }
 
 TEST_F(TracedFileTest, AnyActionContainingOpenOpensTheLog) {
-  TraceLog(log_name_, "open");
-  EXPECT_EQ(log_name_, "TPURG296.LOG");
+  TraceLog(LogName, "open");
+  EXPECT_EQ(LogName, "TPURG296.LOG");
   EXPECT_TRUE(platform::IsFileOpen(kTraceLogFileNumber));
 }
 
 TEST_F(TracedFileTest, AnEmptyLeftoverLogIsReused) {
   Dir.Write("tpurg296.log", "");
   OpenLog();
-  EXPECT_EQ(log_name_, "TPURG296.LOG");
+  EXPECT_EQ(LogName, "TPURG296.LOG");
   TracedOpen("a.dat", "BINARY", "", 1, 0);
   EXPECT_EQ(Dir.Read("tpurg296.log"), TraceRecord("a.dat", "BINARY", "", "1", "0"));
 }
@@ -117,7 +117,7 @@ TEST_F(TracedFileTest, AnEmptyLeftoverLogIsReused) {
 TEST_F(TracedFileTest, ALogInUseIsNeverTakenOver) {
   Dir.Write("TPURG296.LOG", "another run's trace\r\n");
   SetTraceLogWaitForTesting(200);  // the clock stands still: no other name comes
-  EXPECT_EXIT(TraceLog(log_name_, "OPEN"), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(TraceLog(LogName, "OPEN"), ::testing::ExitedWithCode(1), "");
   EXPECT_EQ(Dir.Read("TPURG296.LOG"), "another run's trace\r\n");
   EXPECT_EQ(
       Screen(),
@@ -141,7 +141,7 @@ TEST_F(TracedFileTest, ALogThatCannotBeOpenedIsNamedWithItsDirectory) {
             }
             return platform::RealHostCalls().open(path, flags, mode);
           };
-          TraceLog(log_name_, "OPEN");
+          TraceLog(LogName, "OPEN");
         },
         "Permission denied", platform::HostCurrentDirectory() + "/" + on_disk);
   }
@@ -155,7 +155,7 @@ TEST_F(TracedFileTest, ALinkAtTheLogsNameCountsAsTaken) {
     SCOPED_TRACE(target);
     ASSERT_EQ(symlink(Dir.Path(target).c_str(), Dir.Path("tpurg296.log").c_str()), 0);
     SetTraceLogWaitForTesting(200);  // the clock stands still: no other name comes
-    EXPECT_EXIT(TraceLog(log_name_, "OPEN"), ::testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(TraceLog(LogName, "OPEN"), ::testing::ExitedWithCode(1), "");
     EXPECT_TRUE(Dir.Exists("empty"));
     EXPECT_EQ(Dir.Read("empty"), "");
     EXPECT_FALSE(Dir.Exists("nothing"));
@@ -167,7 +167,7 @@ TEST_F(TracedFileTest, ALinkAtTheLogsNameCountsAsTaken) {
       "*** Fatal Error - No free trace log name (tpurg000.log-tpurg999.log all in use) ***\n");
   // With the link gone the name is free again.
   OpenLog();
-  EXPECT_EQ(log_name_, "TPURG296.LOG");
+  EXPECT_EQ(LogName, "TPURG296.LOG");
 }
 
 // "OUTPUT" empties a file, so it never follows a link.
@@ -355,7 +355,7 @@ TEST_F(TracedFileTest, CloseDeletesTheLogFromTheMainDirectory) {
   TracedOpen("x.dat", "BINARY", "", 1, 0);
   ASSERT_TRUE(platform::ChangeCurrentDirectory("C:\\DATA"));
 
-  TraceLog(log_name_, "CLOSE");
+  TraceLog(LogName, "CLOSE");
   EXPECT_FALSE(platform::IsFileOpen(kTraceLogFileNumber));
   ASSERT_FALSE(Dir.Exists("Main/tpurg296.log"));
   EXPECT_TRUE(Dir.Exists("Main/x.dat"));
@@ -369,7 +369,7 @@ TEST_F(TracedFileTest, CloseFromAnotherMainDirectoryFindsNoLog) {
   SetField(Shared.PathsRecord, paths_record::kMainDirectory, Dir.Path("Other"));
   OpenLog();
   // Named as the file was made on disk, not as DOS would spell it.
-  TPURG_EXPECT_FILE_ERROR(TraceLog(log_name_, "CLOSE"), "File not found", "tpurg296.log");
+  TPURG_EXPECT_FILE_ERROR(TraceLog(LogName, "CLOSE"), "File not found", "tpurg296.log");
 }
 
 TEST_F(TracedFileTest, AnEmptyLeftoverInUpperCaseIsNamedAsItIs) {
@@ -377,7 +377,7 @@ TEST_F(TracedFileTest, AnEmptyLeftoverInUpperCaseIsNamedAsItIs) {
   Dir.Write("TPURG296.LOG", "");
   SetField(Shared.PathsRecord, paths_record::kMainDirectory, Dir.Path("Other"));
   OpenLog();
-  TPURG_EXPECT_FILE_ERROR(TraceLog(log_name_, "CLOSE"), "File not found", "TPURG296.LOG");
+  TPURG_EXPECT_FILE_ERROR(TraceLog(LogName, "CLOSE"), "File not found", "TPURG296.LOG");
 }
 
 }  // namespace
