@@ -39,7 +39,7 @@ class DosOpenTest : public ::testing::Test {
 
 struct DosAnswer {
   bool Carry = true;
-  uint16_t Ax = 0;
+  uint16_t AX = 0;
   friend bool operator==(const DosAnswer&, const DosAnswer&) = default;
 };
 
@@ -122,10 +122,10 @@ TEST_F(DosOpenTest, OnlyARegularFileOpensAndNothingWaits) {
     for (const uint8_t mode : {kRead, kWrite, kReadWrite}) {
       SCOPED_TRACE(std::string(c.Name) + " mode " + std::to_string(mode & 3));
       const DosAnswer answer = DosOpenInChild(Dir.Path(c.Name), mode);
-      ASSERT_NE(answer.Ax, 0xFFFF) << "the open never came back";
+      ASSERT_NE(answer.AX, 0xFFFF) << "the open never came back";
       EXPECT_EQ(answer.Carry, !c.Opens);
       if (!c.Opens) {
-        EXPECT_EQ(answer.Ax, c.Error);
+        EXPECT_EQ(answer.AX, c.Error);
       }
     }
   }
