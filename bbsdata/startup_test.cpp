@@ -12,9 +12,9 @@ namespace tarn {
 // typed text at the same place.
 TEST(Startup, DriveSwitchesAreTakenOutOfTheTailOtherSwitchesAreSoughtIn) {
   struct Case {
-    const char* tail;
-    const char* typed;
-    std::vector<std::string> drives;
+    const char* Tail;
+    const char* Typed;
+    std::vector<std::string> Drives;
   } cases[] = {
       {"NETWORKID=1 /DRIVE=D:/SRV/BATCH /INTERACTIVE",
        "NETWORKID=1  /INTERACTIVE",
@@ -27,15 +27,15 @@ TEST(Startup, DriveSwitchesAreTakenOutOfTheTailOtherSwitchesAreSoughtIn) {
       {"/DRIVE=", "", {""}},
   };
   for (const Case& c : cases) {
-    const CommandTailText read = ReadCommandTail(c.tail);
-    EXPECT_EQ(read.AsTyped, c.tail);
-    EXPECT_EQ(read.Typed, c.typed) << c.tail;
-    ASSERT_EQ(read.Upper.size(), read.Typed.size()) << c.tail;
+    const CommandTailText read = ReadCommandTail(c.Tail);
+    EXPECT_EQ(read.AsTyped, c.Tail);
+    EXPECT_EQ(read.Typed, c.Typed) << c.Tail;
+    ASSERT_EQ(read.Upper.size(), read.Typed.size()) << c.Tail;
     for (size_t i = 0; i < read.Typed.size(); ++i) {
       const char t = read.Typed[i];
-      EXPECT_EQ(read.Upper[i], t >= 'a' && t <= 'z' ? t - 'a' + 'A' : t) << c.tail;
+      EXPECT_EQ(read.Upper[i], t >= 'a' && t <= 'z' ? t - 'a' + 'A' : t) << c.Tail;
     }
-    EXPECT_EQ(read.DriveValues, c.drives) << c.tail;
+    EXPECT_EQ(read.DriveValues, c.Drives) << c.Tail;
   }
 }
 

@@ -41,8 +41,8 @@ inline std::string ReadFile(const std::string& path) {
 
 // "--users=100" as "--users" and "100"; a flag without "=" has the value "".
 struct Flag {
-  std::string name;
-  std::string value;
+  std::string Name;
+  std::string Value;
 };
 
 inline Flag SplitFlag(const std::string& arg) {

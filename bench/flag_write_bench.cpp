@@ -40,17 +40,17 @@ constexpr int64_t kDeletedAt = 332;  // the deleted flag's offset in a mail reco
 constexpr int64_t kMiB = 1 << 20;
 
 struct Way {
-  std::string name;
-  std::function<bool(int fd, int64_t size, const std::vector<int64_t>& flags, std::string*)> write;
+  std::string Name;
+  std::function<bool(int fd, int64_t size, const std::vector<int64_t>& flags, std::string*)> Write;
 };
 
 // One timed step: the writes, then one fdatasync.
 struct Step {
-  bool ok = false;
-  double write_seconds = 0, sync_seconds = 0;
-  double user_seconds = 0, system_seconds = 0;
-  int64_t dirtied = -1, disk = -1;
-  double Seconds() const { return write_seconds + sync_seconds; }
+  bool Ok = false;
+  double WriteSeconds = 0, SyncSeconds = 0;
+  double UserSeconds = 0, SystemSeconds = 0;
+  int64_t Dirtied = -1, Disk = -1;
+  double Seconds() const { return WriteSeconds + SyncSeconds; }
 };
 
 double CpuSeconds(const timeval& t) {
@@ -73,37 +73,37 @@ Step TimeStep(const std::string& path, const Way& way, const std::vector<int64_t
   getrusage(RUSAGE_SELF, &before);
   const int64_t dirtied = OwnWriteBytes(), disk = DiskWrittenBytes(disk_stat);
   const Clock::time_point start = Clock::now();
-  step.ok = way.write(fd, st.st_size, flags, error);
+  step.Ok = way.Write(fd, st.st_size, flags, error);
   const Clock::time_point written = Clock::now();
-  if (step.ok && fdatasync(fd) != 0) {
+  if (step.Ok && fdatasync(fd) != 0) {
     *error = std::string("fdatasync: ") + std::strerror(errno);
-    step.ok = false;
+    step.Ok = false;
   }
   const Clock::time_point synced = Clock::now();
   const int64_t dirtied_after = OwnWriteBytes(), disk_after = DiskWrittenBytes(disk_stat);
   getrusage(RUSAGE_SELF, &after);
   close(fd);
-  step.write_seconds = ::Seconds(written - start);
-  step.sync_seconds = ::Seconds(synced - written);
-  step.user_seconds = CpuSeconds(after.ru_utime) - CpuSeconds(before.ru_utime);
-  step.system_seconds = CpuSeconds(after.ru_stime) - CpuSeconds(before.ru_stime);
-  if (dirtied >= 0 && dirtied_after >= 0) step.dirtied = dirtied_after - dirtied;
-  if (disk >= 0 && disk_after >= 0) step.disk = disk_after - disk;
+  step.WriteSeconds = ::Seconds(written - start);
+  step.SyncSeconds = ::Seconds(synced - written);
+  step.UserSeconds = CpuSeconds(after.ru_utime) - CpuSeconds(before.ru_utime);
+  step.SystemSeconds = CpuSeconds(after.ru_stime) - CpuSeconds(before.ru_stime);
+  if (dirtied >= 0 && dirtied_after >= 0) step.Dirtied = dirtied_after - dirtied;
+  if (disk >= 0 && disk_after >= 0) step.Disk = disk_after - disk;
   return step;
 }
 
 // The offsets of the flags the purge sets with `qualifying` of the users
 // removed: each mail record of a removed user not flagged already.
 std::vector<int64_t> PurgeFlags(const TreeShape& shape) {
-  std::vector<uint8_t> removed(static_cast<size_t>(shape.users) + 1, 0);
-  for (int64_t n = 1; n <= shape.users; ++n) {
-    removed[static_cast<size_t>(n)] = MakeUser(n, shape.qualifying).qualifies;
+  std::vector<uint8_t> removed(static_cast<size_t>(shape.Users) + 1, 0);
+  for (int64_t n = 1; n <= shape.Users; ++n) {
+    removed[static_cast<size_t>(n)] = MakeUser(n, shape.Qualifying).Qualifies;
   }
   std::vector<int64_t> flags;
-  for (int64_t j = 1; j <= shape.mail; ++j) {
-    const TreeMail mail = MakeMail(j, shape.users);
-    if (mail.user_number >= 1 && mail.user_number <= shape.users &&
-        removed[static_cast<size_t>(mail.user_number)] && mail.deleted == 0) {
+  for (int64_t j = 1; j <= shape.Mail; ++j) {
+    const TreeMail mail = MakeMail(j, shape.Users);
+    if (mail.UserNumber >= 1 && mail.UserNumber <= shape.Users &&
+        removed[static_cast<size_t>(mail.UserNumber)] && mail.Deleted == 0) {
       flags.push_back((j - 1) * kMailLength + kDeletedAt);
     }
   }
@@ -123,7 +123,7 @@ bool MakeExpected(const std::string& original, const std::string& expected,
   if (!ok) return false;
   bool same = changes.size() == flags.size();
   for (size_t i = 0; same && i < changes.size(); ++i) {
-    same = changes[i].offset == flags[i] && changes[i].bytes == std::string(1, '\1');
+    same = changes[i].Offset == flags[i] && changes[i].Bytes == std::string(1, '\1');
   }
   if (!same) *error = "the flags written differ from the purge's changes";
   return same;
@@ -143,8 +143,8 @@ std::vector<Way> Ways(bool uring) {
   }
   const auto map = [](const char* name, bool populate, int64_t write_behind) {
     MapSettings s;
-    s.populate = populate;
-    s.write_behind = write_behind;
+    s.Populate = populate;
+    s.WriteBehind = write_behind;
     return Way{name, [s](int fd, int64_t size, Flags f, std::string* e) {
                  return MapFlags(fd, size, f, s, e);
                }};
@@ -175,9 +175,9 @@ std::vector<Way> Ways(bool uring) {
 }
 
 struct WayResult {
-  std::string name;
-  std::vector<Step> way, floor;
-  std::string fault;
+  std::string Name;
+  std::vector<Step> Way, Floor;
+  std::string Fault;
 };
 
 double Median(std::vector<double> v) {
@@ -197,7 +197,7 @@ std::vector<double> Each(const std::vector<Step>& steps, Get get) {
 std::string Megabytes(const std::vector<Step>& steps, bool dirtied) {
   std::vector<double> v;
   for (const Step& s : steps) {
-    const int64_t b = dirtied ? s.dirtied : s.disk;
+    const int64_t b = dirtied ? s.Dirtied : s.Disk;
     if (b >= 0) v.push_back(static_cast<double>(b) / 1e6);
   }
   if (v.empty()) return "-";
@@ -216,41 +216,41 @@ void PrintTable(const std::string& title, int64_t flag_count, const std::vector<
       "way / floor | Sys s: way / floor | MB dirtied: way / floor | MB the disk wrote: way / floor "
       "|\n|---|---|---|---|---|---|---|---|\n");
   for (const WayResult& r : rows) {
-    if (!r.fault.empty() || r.way.empty()) {
-      std::printf("| %s | %s | | | | | | |\n", r.name.c_str(),
-                  r.fault.empty() ? "not measured" : r.fault.c_str());
+    if (!r.Fault.empty() || r.Way.empty()) {
+      std::printf("| %s | %s | | | | | | |\n", r.Name.c_str(),
+                  r.Fault.empty() ? "not measured" : r.Fault.c_str());
       continue;
     }
     std::vector<double> ratios;
-    for (size_t i = 0; i < r.way.size(); ++i) {
-      ratios.push_back(r.way[i].Seconds() / r.floor[i].Seconds());
+    for (size_t i = 0; i < r.Way.size(); ++i) {
+      ratios.push_back(r.Way[i].Seconds() / r.Floor[i].Seconds());
     }
     std::sort(ratios.begin(), ratios.end());
     const auto med = [](const std::vector<Step>& s, double (*get)(const Step&)) {
       return Median(Each(s, get));
     };
-    const auto write = [](const Step& s) { return s.write_seconds; };
-    const auto sync = [](const Step& s) { return s.sync_seconds; };
-    const auto user = [](const Step& s) { return s.user_seconds; };
-    const auto system = [](const Step& s) { return s.system_seconds; };
+    const auto write = [](const Step& s) { return s.WriteSeconds; };
+    const auto sync = [](const Step& s) { return s.SyncSeconds; };
+    const auto user = [](const Step& s) { return s.UserSeconds; };
+    const auto system = [](const Step& s) { return s.SystemSeconds; };
     std::printf(
         "| %s | %.3f + %.3f | %.3f + %.3f | %.2f **%.2f** %.2f | %.3f / %.3f | %.3f / %.3f | %s / "
         "%s | %s / %s |\n",
-        r.name.c_str(), med(r.way, write), med(r.way, sync), med(r.floor, write),
-        med(r.floor, sync), ratios.front(), Median(ratios), ratios.back(), med(r.way, user),
-        med(r.floor, user), med(r.way, system), med(r.floor, system),
-        Megabytes(r.way, true).c_str(), Megabytes(r.floor, true).c_str(),
-        Megabytes(r.way, false).c_str(), Megabytes(r.floor, false).c_str());
+        r.Name.c_str(), med(r.Way, write), med(r.Way, sync), med(r.Floor, write),
+        med(r.Floor, sync), ratios.front(), Median(ratios), ratios.back(), med(r.Way, user),
+        med(r.Floor, user), med(r.Way, system), med(r.Floor, system),
+        Megabytes(r.Way, true).c_str(), Megabytes(r.Floor, true).c_str(),
+        Megabytes(r.Way, false).c_str(), Megabytes(r.Floor, false).c_str());
   }
   std::fflush(stdout);
 }
 
 struct Options {
-  int pairs = 5;
-  TreeShape shape;
-  std::string parent_dir;
-  std::string only;  // "": every way
-  bool allow_tmpfs = false;
+  int Pairs = 5;
+  TreeShape Shape;
+  std::string ParentDir;
+  std::string Only;  // "": every way
+  bool AllowTmpfs = false;
 };
 
 bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
@@ -261,17 +261,17 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
     const long long n = std::strtoll(value.c_str(), &end, 10);
     const bool number = !value.empty() && !*end && n >= 1 && n <= 100000000;
     if (name == "--pairs" && number && n <= 100) {
-      options->pairs = static_cast<int>(n);
+      options->Pairs = static_cast<int>(n);
     } else if (name == "--users" && number && n <= 32767) {
-      options->shape.users = n;
+      options->Shape.Users = n;
     } else if (name == "--mail" && number) {
-      options->shape.mail = n;
+      options->Shape.Mail = n;
     } else if (name == "--dir" && !value.empty()) {
-      options->parent_dir = value;
+      options->ParentDir = value;
     } else if (name == "--only" && !value.empty()) {
-      options->only = value;
+      options->Only = value;
     } else if (arg == "--allow-tmpfs") {
-      options->allow_tmpfs = true;
+      options->AllowTmpfs = true;
     } else {
       *error = "bad argument " + arg;
       return false;
@@ -292,19 +292,19 @@ int main(int argc, char** argv) {
                  error.c_str());
     return 2;
   }
-  if (options.parent_dir.empty()) {
+  if (options.ParentDir.empty()) {
 #ifdef TPURG_BINARY_DIR
-    options.parent_dir = std::string(TPURG_BINARY_DIR) + "/bench-scratch";
-    mkdir(options.parent_dir.c_str(), 0755);
+    options.ParentDir = std::string(TPURG_BINARY_DIR) + "/bench-scratch";
+    mkdir(options.ParentDir.c_str(), 0755);
 #else
-    options.parent_dir = "/var/tmp";
+    options.ParentDir = "/var/tmp";
 #endif
   }
   struct statfs fs {};
-  if (statfs(options.parent_dir.c_str(), &fs) == 0 &&
-      static_cast<unsigned long>(fs.f_type) == 0x01021994 && !options.allow_tmpfs) {
+  if (statfs(options.ParentDir.c_str(), &fs) == 0 &&
+      static_cast<unsigned long>(fs.f_type) == 0x01021994 && !options.AllowTmpfs) {
     std::fprintf(stderr, "flag_write_bench: %s is a tmpfs; its syncs cost nothing\n",
-                 options.parent_dir.c_str());
+                 options.ParentDir.c_str());
     return 2;
   }
   std::string uring_refused;
@@ -316,37 +316,37 @@ int main(int argc, char** argv) {
 
   Tree master;
   std::fprintf(stderr, "laying out %lld users and %lld mail records in %s...\n",
-               static_cast<long long>(options.shape.users),
-               static_cast<long long>(options.shape.mail), options.parent_dir.c_str());
-  if (!LayOutTree(options.parent_dir, options.shape, &master, &error)) {
+               static_cast<long long>(options.Shape.Users),
+               static_cast<long long>(options.Shape.Mail), options.ParentDir.c_str());
+  if (!LayOutTree(options.ParentDir, options.Shape, &master, &error)) {
     std::fprintf(stderr, "flag_write_bench: %s\n", error.c_str());
     return 1;
   }
-  const std::string expected = master.root + "/email-expected.dat";
-  const std::string floor_copy = master.root + "/email-floor.dat";
-  const std::string way_copy = master.root + "/email-way.dat";
+  const std::string expected = master.Root + "/email-expected.dat";
+  const std::string floor_copy = master.Root + "/email-floor.dat";
+  const std::string way_copy = master.Root + "/email-way.dat";
   bool all_ok = true;
   for (const double share : {0.5, 0.01}) {
-    TreeShape shape = options.shape;
-    shape.qualifying = share;
+    TreeShape shape = options.Shape;
+    shape.Qualifying = share;
     const std::vector<int64_t> flags = PurgeFlags(shape);
-    if (!MakeExpected(master.mail_file, expected, flags, &error)) {
+    if (!MakeExpected(master.MailFile, expected, flags, &error)) {
       std::fprintf(stderr, "flag_write_bench: %s\n", error.c_str());
       all_ok = false;
       break;
     }
     std::vector<WayResult> rows;
     for (const Way& way : Ways(uring)) {
-      if (way.name.find(options.only) == std::string::npos) continue;
+      if (way.Name.find(options.Only) == std::string::npos) continue;
       WayResult row;
-      row.name = way.name;
+      row.Name = way.Name;
       const Way floor_way = Ways(false).front();
-      for (int pair = 1; pair <= options.pairs && row.fault.empty(); ++pair) {
-        std::fprintf(stderr, "[%g%%] %s, pair %d of %d\n", share * 100, way.name.c_str(), pair,
-                     options.pairs);
-        if (!CopyFile(master.mail_file, floor_copy, &error) ||
-            !CopyFile(master.mail_file, way_copy, &error)) {
-          row.fault = error;
+      for (int pair = 1; pair <= options.Pairs && row.Fault.empty(); ++pair) {
+        std::fprintf(stderr, "[%g%%] %s, pair %d of %d\n", share * 100, way.Name.c_str(), pair,
+                     options.Pairs);
+        if (!CopyFile(master.MailFile, floor_copy, &error) ||
+            !CopyFile(master.MailFile, way_copy, &error)) {
+          row.Fault = error;
           break;
         }
         Step floor_step, way_step;
@@ -358,26 +358,26 @@ int main(int argc, char** argv) {
           floor_step = TimeStep(floor_copy, floor_way, flags, &floor_error);
           way_step = TimeStep(way_copy, way, flags, &way_error);
         }
-        if (!way_step.ok || !floor_step.ok) {
-          row.fault = "failed: " + (way_step.ok ? floor_error : way_error);
+        if (!way_step.Ok || !floor_step.Ok) {
+          row.Fault = "failed: " + (way_step.Ok ? floor_error : way_error);
         } else if (!SameBytes(way_copy, expected) || !SameBytes(floor_copy, expected)) {
-          row.fault = "WRONG: the file differs from the purge's result";
+          row.Fault = "WRONG: the file differs from the purge's result";
         } else {
-          row.way.push_back(way_step);
-          row.floor.push_back(floor_step);
+          row.Way.push_back(way_step);
+          row.Floor.push_back(floor_step);
         }
       }
-      if (!row.fault.empty()) all_ok = false;
+      if (!row.Fault.empty()) all_ok = false;
       rows.push_back(row);
     }
     char title[96];
     std::snprintf(title, sizeof title, "%lld users x %lld mail, %s removed",
-                  static_cast<long long>(shape.users), static_cast<long long>(shape.mail),
+                  static_cast<long long>(shape.Users), static_cast<long long>(shape.Mail),
                   share == 0.5 ? "half" : "1%");
     PrintTable(title, static_cast<int64_t>(flags.size()), rows);
   }
   std::error_code ignored;
-  std::filesystem::remove_all(master.root, ignored);
+  std::filesystem::remove_all(master.Root, ignored);
   std::printf("\n%s\n", all_ok ? "PASS" : "FAIL");
   return all_ok ? 0 : 1;
 }

@@ -46,11 +46,11 @@ bool PwriteSlice(int fd, const int64_t* first, const int64_t* last, int64_t writ
 // Populates the runs of flagged pages of one slice, then stores its flags.
 bool StoreSlice(char* base, int fd, const int64_t* first, const int64_t* last,
                 const MapSettings& settings, std::string* error) {
-  if (settings.populate) {
+  if (settings.Populate) {
     for (const int64_t* f = first; f != last;) {
       const int64_t run_first = *f / kPage;
       int64_t run_last = run_first;
-      for (; f != last && *f / kPage <= run_last + settings.populate_gap; ++f) {
+      for (; f != last && *f / kPage <= run_last + settings.PopulateGap; ++f) {
         run_last = (*f + 1) / kPage;  // a flag may straddle two pages
       }
       if (madvise(base + run_first * kPage, static_cast<size_t>(run_last - run_first + 1) * kPage,
@@ -62,7 +62,7 @@ bool StoreSlice(char* base, int fd, const int64_t* first, const int64_t* last,
   }
   int64_t sent = 0;
   for (const int64_t* f = first; f != last; ++f) {
-    if (!WriteBehind(fd, *f, settings.write_behind, &sent, error)) return false;
+    if (!WriteBehind(fd, *f, settings.WriteBehind, &sent, error)) return false;
     std::memcpy(base + *f, kFlagBytes, 2);
   }
   return true;
@@ -134,7 +134,7 @@ bool MapFlagsThreaded(int fd, int64_t file_size, const std::vector<int64_t>& fla
   char* base = MapFile(fd, file_size, error);
   if (!base) return false;
   MapSettings settings;
-  settings.populate = true;
+  settings.Populate = true;
   const bool ok = InSlices(
       flags, threads,
       [&](const int64_t* first, const int64_t* last, std::string* e) {
@@ -150,8 +150,8 @@ bool MixedFlags(int fd, int64_t file_size, const std::vector<int64_t>& flags, in
   char* base = MapFile(fd, file_size, error);
   if (!base) return false;
   MapSettings settings;
-  settings.populate = true;
-  settings.populate_gap = stretch / kPage;  // one run per dense stretch
+  settings.Populate = true;
+  settings.PopulateGap = stretch / kPage;  // one run per dense stretch
   bool ok = true;
   for (const int64_t *f = flags.data(), *end = flags.data() + flags.size(); ok && f != end;) {
     const int64_t upto = (*f / stretch + 1) * stretch;

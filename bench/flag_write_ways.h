@@ -20,16 +20,16 @@ bool PwriteFlags(int fd, const std::vector<int64_t>& flags, int64_t write_behind
                  std::string* error);
 
 // A shared writable mapping of the whole file and a 2-byte store per flag.
-// With `populate` the pages that hold flags are first faulted in writable
+// With `Populate` the pages that hold flags are first faulted in writable
 // with madvise(MADV_POPULATE_WRITE), run by run: pages less than
-// `populate_gap` pages apart form one run, so where flags are dense the
+// `PopulateGap` pages apart form one run, so where flags are dense the
 // whole stretch is one call (pages between two flagged ones are dirtied
-// too, and written back as the page cache holds them). `write_behind` as
+// too, and written back as the page cache holds them). `WriteBehind` as
 // for PwriteFlags.
 struct MapSettings {
-  bool populate = false;
-  int64_t populate_gap = 8;
-  int64_t write_behind = 0;
+  bool Populate = false;
+  int64_t PopulateGap = 8;
+  int64_t WriteBehind = 0;
 };
 bool MapFlags(int fd, int64_t file_size, const std::vector<int64_t>& flags,
               const MapSettings& settings, std::string* error);

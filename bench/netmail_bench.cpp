@@ -52,11 +52,11 @@ constexpr int kRuns = 3;
 constexpr const char* kFatalLine = "*** Fatal Error - No free message number left in ";
 
 struct Options {
-  int messages = 1000;
-  int existing = 10000;
-  double timeout_seconds = 300;
-  std::string parent_dir;
-  bool keep = false;
+  int Messages = 1000;
+  int Existing = 10000;
+  double TimeoutSeconds = 300;
+  std::string ParentDir;
+  bool Keep = false;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -113,10 +113,10 @@ const std::string& MessageText() {
 // --- the parent ------------------------------------------------------------
 
 struct Result {
-  bool finished = false;
-  int exit_status = -1;
-  double seconds = 0;
-  std::string output;
+  bool Finished = false;
+  int ExitStatus = -1;
+  double Seconds = 0;
+  std::string Output;
 };
 
 template <typename Body>
@@ -141,11 +141,11 @@ Result RunChild(const Options& options, const std::string& root, Body body) {
     body();
   }
   const auto deadline = start + std::chrono::duration_cast<Clock::duration>(
-                                    std::chrono::duration<double>(options.timeout_seconds));
+                                    std::chrono::duration<double>(options.TimeoutSeconds));
   int status = 0;
   for (;;) {
     if (waitpid(pid, &status, WNOHANG) == pid) {
-      result.finished = true;
+      result.Finished = true;
       break;
     }
     if (Clock::now() >= deadline) {
@@ -158,16 +158,16 @@ Result RunChild(const Options& options, const std::string& root, Body body) {
     };
     sigtimedwait(&child_signal, nullptr, &wait_for);
   }
-  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  result.Seconds = std::chrono::duration<double>(Clock::now() - start).count();
   sigprocmask(SIG_SETMASK, &previous, nullptr);
-  if (result.finished && WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
-  result.output = ReadFile(output);
+  if (result.Finished && WIFEXITED(status)) result.ExitStatus = WEXITSTATUS(status);
+  result.Output = ReadFile(output);
   return result;
 }
 
 std::string MakeRoot(const Options& options) {
   std::string error;
-  const std::string pattern = MakeScratchDirectory(options.parent_dir, "netmail-bench", &error);
+  const std::string pattern = MakeScratchDirectory(options.ParentDir, "netmail-bench", &error);
   if (pattern.empty()) {
     std::fprintf(stderr, "netmail_bench: %s\n", error.c_str());
     std::exit(2);
@@ -190,29 +190,29 @@ void LayOutMessages(const std::string& root, int count) {
 }
 
 struct Listing {
-  int files = 0;
-  int whole_messages = 0;  // files longer than a stand-in, ending in the closing bytes
+  int Files = 0;
+  int WholeMessages = 0;  // files longer than a stand-in, ending in the closing bytes
 };
 
 Listing ListNetmail(const std::string& root) {
   Listing listing;
   for (const auto& entry : fs::directory_iterator(root + "/netmail")) {
-    ++listing.files;
+    ++listing.Files;
     if (entry.file_size() > 190) {
       const std::string bytes = ReadFile(entry.path().string());
       if (bytes.size() >= 5 &&
           bytes.compare(bytes.size() - 5, 5, std::string("\r\n\r\n\0", 5)) == 0)
-        ++listing.whole_messages;
+        ++listing.WholeMessages;
     }
   }
   return listing;
 }
 
 struct Row {
-  std::string scenario;
-  Result result;
-  bool pass = false;
-  std::string fault;
+  std::string Scenario;
+  Result Run;
+  bool Pass = false;
+  std::string Fault;
 };
 
 // The fastest of kRuns runs, each on a directory laid out afresh: a run of a
@@ -220,67 +220,66 @@ struct Row {
 // slows it down.
 Row WriteScenario(const Options& options, const std::string& name, int existing) {
   Row row;
-  row.scenario = name;
-  row.pass = true;
-  for (int run = 0; run < kRuns && row.pass; ++run) {
+  row.Scenario = name;
+  row.Pass = true;
+  for (int run = 0; run < kRuns && row.Pass; ++run) {
     const std::string root = MakeRoot(options);
     std::fprintf(stderr, "[%s] laying out %d messages...\n", name.c_str(), existing);
     LayOutMessages(root, existing);
-    std::fprintf(stderr, "[%s] writing %d messages...\n", name.c_str(), options.messages);
-    const Result result = RunChild(options, root, [&] { WriteMessages(root, options.messages); });
+    std::fprintf(stderr, "[%s] writing %d messages...\n", name.c_str(), options.Messages);
+    const Result result = RunChild(options, root, [&] { WriteMessages(root, options.Messages); });
     const Listing listing = ListNetmail(root);
-    if (run == 0 || result.seconds < row.result.seconds) row.result = result;
-    if (!result.finished) {
-      row.fault = "did not finish within the timeout";
-    } else if (result.exit_status != 0) {
-      row.fault = "ended with status " + std::to_string(result.exit_status) + ": " + result.output;
-    } else if (listing.files != existing + options.messages ||
-               listing.whole_messages != options.messages) {
-      row.fault = std::to_string(listing.files) + " files, " +
-                  std::to_string(listing.whole_messages) + " whole messages";
+    if (run == 0 || result.Seconds < row.Run.Seconds) row.Run = result;
+    if (!result.Finished) {
+      row.Fault = "did not finish within the timeout";
+    } else if (result.ExitStatus != 0) {
+      row.Fault = "ended with status " + std::to_string(result.ExitStatus) + ": " + result.Output;
+    } else if (listing.Files != existing + options.Messages ||
+               listing.WholeMessages != options.Messages) {
+      row.Fault = std::to_string(listing.Files) + " files, " +
+                  std::to_string(listing.WholeMessages) + " whole messages";
     }
-    if (!row.fault.empty()) {
-      row.result = result;
-      row.pass = false;
+    if (!row.Fault.empty()) {
+      row.Run = result;
+      row.Pass = false;
     }
-    if (!options.keep) fs::remove_all(root);
+    if (!options.Keep) fs::remove_all(root);
   }
   return row;
 }
 
 Row AllTakenScenario(const Options& options) {
   Row row;
-  row.scenario = "all taken";
+  row.Scenario = "all taken";
   const std::string root = MakeRoot(options);
   std::fprintf(stderr, "[all taken] laying out %d messages...\n", kHighestNumber);
   LayOutMessages(root, kHighestNumber);
   std::fprintf(stderr, "[all taken] probing every number (timeout %.0f s)...\n",
-               options.timeout_seconds);
+               options.TimeoutSeconds);
   // The probing changes nothing, so the runs share one directory.
   for (int run = 0; run < kRuns; ++run) {
     const Result result = RunChild(options, root, [&] { ProbeAllTaken(root); });
-    if (run == 0 || !result.finished || result.seconds < row.result.seconds) row.result = result;
-    if (!result.finished) break;
+    if (run == 0 || !result.Finished || result.Seconds < row.Run.Seconds) row.Run = result;
+    if (!result.Finished) break;
   }
   const Listing listing = ListNetmail(root);
-  if (!row.result.finished) {
-    row.fault = "did not finish within the timeout";
-  } else if (row.result.exit_status != platform::kExitFatal ||
-             row.result.output.find(kFatalLine) == std::string::npos) {
-    row.fault =
-        "ended with status " + std::to_string(row.result.exit_status) + ": " + row.result.output;
-  } else if (listing.files != kHighestNumber) {
-    row.fault = "the directory holds " + std::to_string(listing.files) + " files afterwards";
+  if (!row.Run.Finished) {
+    row.Fault = "did not finish within the timeout";
+  } else if (row.Run.ExitStatus != platform::kExitFatal ||
+             row.Run.Output.find(kFatalLine) == std::string::npos) {
+    row.Fault = "ended with status " + std::to_string(row.Run.ExitStatus) + ": " + row.Run.Output;
+  } else if (listing.Files != kHighestNumber) {
+    row.Fault = "the directory holds " + std::to_string(listing.Files) + " files afterwards";
   } else {
-    row.pass = true;
+    row.Pass = true;
   }
-  if (!options.keep) fs::remove_all(root);
+  if (!options.Keep) fs::remove_all(root);
   return row;
 }
 
 std::string Seconds(const Result& r) {
   char text[32];
-  std::snprintf(text, sizeof text, r.finished ? "%.3f" : ">%.0f", r.seconds);
+  std::snprintf(text, sizeof text, r.Finished ? "%.3f" : ">%.0f", r.Seconds);
   return text;
 }
 
@@ -292,14 +291,14 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     if (name == "--messages" || name == "--existing") {
       const long n = std::strtol(value.c_str(), &end, 10);
       if (value.empty() || *end || n < (name == "--messages" ? 1 : 0) || n > 20000) return false;
-      (name == "--messages" ? options->messages : options->existing) = static_cast<int>(n);
+      (name == "--messages" ? options->Messages : options->Existing) = static_cast<int>(n);
     } else if (name == "--timeout") {
-      options->timeout_seconds = std::strtod(value.c_str(), &end);
-      if (value.empty() || *end || options->timeout_seconds <= 0) return false;
+      options->TimeoutSeconds = std::strtod(value.c_str(), &end);
+      if (value.empty() || *end || options->TimeoutSeconds <= 0) return false;
     } else if (name == "--dir" && !value.empty()) {
-      options->parent_dir = value;
+      options->ParentDir = value;
     } else if (arg == "--keep") {
-      options->keep = true;
+      options->Keep = true;
     } else {
       return false;
     }
@@ -320,35 +319,35 @@ int main(int argc, char** argv) {
   platform::SetProgramName("netmail_bench");
   std::vector<Row> rows;
   rows.push_back(WriteScenario(options, "empty", 0));
-  rows.push_back(WriteScenario(options, "existing", options.existing));
+  rows.push_back(WriteScenario(options, "existing", options.Existing));
   rows.push_back(AllTakenScenario(options));
 
-  const double empty = rows[0].result.seconds;
-  const double ratio = empty > 0 ? rows[1].result.seconds / empty : 0;
-  const bool ratio_met = rows[0].pass && rows[1].pass && ratio <= kExistingRatioTarget;
-  const bool all_taken_met = rows[2].pass && rows[2].result.seconds < kAllTakenTargetSeconds;
+  const double empty = rows[0].Run.Seconds;
+  const double ratio = empty > 0 ? rows[1].Run.Seconds / empty : 0;
+  const bool ratio_met = rows[0].Pass && rows[1].Pass && ratio <= kExistingRatioTarget;
+  const bool all_taken_met = rows[2].Pass && rows[2].Run.Seconds < kAllTakenTargetSeconds;
 
   std::printf("\n%d messages written by WriteFidoMessage; each scenario one child process.\n\n",
-              options.messages);
+              options.Messages);
   std::printf("%-34s %10s %8s  %-16s %s\n", "scenario", "seconds", "ratio", "target", "check");
   std::printf("%-34s %10s %8s  %-16s %s\n", std::string(34, '-').c_str(), "----------", "--------",
               "----------------", "-----");
   const std::string existing_name =
-      "into " + std::to_string(options.existing) + " existing messages";
-  std::printf("%-34s %10s %8s  %-16s %s\n", "into an empty directory",
-              Seconds(rows[0].result).c_str(), "1.00", "", rows[0].pass ? "PASS" : "FAIL");
+      "into " + std::to_string(options.Existing) + " existing messages";
+  std::printf("%-34s %10s %8s  %-16s %s\n", "into an empty directory", Seconds(rows[0].Run).c_str(),
+              "1.00", "", rows[0].Pass ? "PASS" : "FAIL");
   char ratio_text[32];
   std::snprintf(ratio_text, sizeof ratio_text, "%.2f", ratio);
-  std::printf("%-34s %10s %8s  %-16s %s\n", existing_name.c_str(), Seconds(rows[1].result).c_str(),
-              ratio_text, ratio_met ? "<=2.0 met" : "<=2.0 missed", rows[1].pass ? "PASS" : "FAIL");
+  std::printf("%-34s %10s %8s  %-16s %s\n", existing_name.c_str(), Seconds(rows[1].Run).c_str(),
+              ratio_text, ratio_met ? "<=2.0 met" : "<=2.0 missed", rows[1].Pass ? "PASS" : "FAIL");
   std::printf("%-34s %10s %8s  %-16s %s\n", "all 32767 taken, to the fatal line",
-              Seconds(rows[2].result).c_str(), "", all_taken_met ? "<5 s met" : "<5 s missed",
-              rows[2].pass ? "PASS" : "FAIL");
+              Seconds(rows[2].Run).c_str(), "", all_taken_met ? "<5 s met" : "<5 s missed",
+              rows[2].Pass ? "PASS" : "FAIL");
   bool all_pass = true;
   for (const Row& row : rows) {
-    if (!row.pass) {
+    if (!row.Pass) {
       all_pass = false;
-      std::printf("  %s: %s\n", row.scenario.c_str(), row.fault.c_str());
+      std::printf("  %s: %s\n", row.Scenario.c_str(), row.Fault.c_str());
     }
   }
   std::printf(

@@ -36,17 +36,17 @@
 namespace {
 
 struct Options {
-  bool sweep = false;
-  bool quick = false;
-  int pairs = 0;        // 0: 5, or 2 in a quick run
-  bool custom = false;  // --users, --mail or --qualifying: one row of that size
-  TreeShape custom_shape;
-  double timeout_seconds = 600;
-  std::string parent_dir;
-  bool allow_tmpfs = false;
-  std::string tpurg;
-  bool strace = true;
-  bool keep = false;
+  bool Sweep = false;
+  bool Quick = false;
+  int Pairs = 0;        // 0: 5, or 2 in a quick run
+  bool Custom = false;  // --users, --mail or --qualifying: one row of that size
+  TreeShape CustomShape;
+  double TimeoutSeconds = 600;
+  std::string ParentDir;
+  bool AllowTmpfs = false;
+  std::string Tpurg;
+  bool Strace = true;
+  bool Keep = false;
 };
 
 // "32,767"
@@ -71,11 +71,11 @@ std::string Share(double qualifying) {
 RowPlan Plan(int64_t users, int64_t mail, double qualifying, double ratio_target = 0,
              bool memory_target = false) {
   RowPlan plan;
-  plan.name = Thousands(users) + " x " + Thousands(mail) + ", " + Share(qualifying);
-  plan.shape = TreeShape{users, mail, qualifying};
-  plan.base = qualifying > 0 ? Base::kFloor : Base::kRead;
-  plan.ratio_target = ratio_target;
-  plan.memory_target = memory_target;
+  plan.Name = Thousands(users) + " x " + Thousands(mail) + ", " + Share(qualifying);
+  plan.Shape = TreeShape{users, mail, qualifying};
+  plan.Baseline = qualifying > 0 ? Base::kFloor : Base::kRead;
+  plan.RatioTarget = ratio_target;
+  plan.MemoryTarget = memory_target;
   return plan;
 }
 
@@ -115,49 +115,49 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error) {
         *error = arg + ": needs a whole number from 1 to 2000000000";
         return false;
       }
-      (name == "--users" ? options->custom_shape.users : options->custom_shape.mail) = n;
-      options->custom = true;
+      (name == "--users" ? options->CustomShape.Users : options->CustomShape.Mail) = n;
+      options->Custom = true;
     } else if (name == "--qualifying") {
-      options->custom_shape.qualifying = std::strtod(value.c_str(), &end);
-      if (value.empty() || *end || options->custom_shape.qualifying < 0 ||
-          options->custom_shape.qualifying > 1) {
+      options->CustomShape.Qualifying = std::strtod(value.c_str(), &end);
+      if (value.empty() || *end || options->CustomShape.Qualifying < 0 ||
+          options->CustomShape.Qualifying > 1) {
         *error = arg + ": needs a fraction from 0 to 1";
         return false;
       }
-      options->custom = true;
+      options->Custom = true;
     } else if (name == "--pairs") {
       const long n = std::strtol(value.c_str(), &end, 10);
       if (value.empty() || *end || n < 1 || n > 100) {
         *error = arg + ": needs a whole number from 1 to 100";
         return false;
       }
-      options->pairs = static_cast<int>(n);
+      options->Pairs = static_cast<int>(n);
     } else if (name == "--timeout") {
-      options->timeout_seconds = std::strtod(value.c_str(), &end);
-      if (value.empty() || *end || options->timeout_seconds <= 0) {
+      options->TimeoutSeconds = std::strtod(value.c_str(), &end);
+      if (value.empty() || *end || options->TimeoutSeconds <= 0) {
         *error = arg + ": needs a number of seconds above 0";
         return false;
       }
     } else if (name == "--dir" && !value.empty()) {
-      options->parent_dir = value;
+      options->ParentDir = value;
     } else if (name == "--tpurg" && !value.empty()) {
-      options->tpurg = value;
+      options->Tpurg = value;
     } else if (arg == "--sweep") {
-      options->sweep = true;
+      options->Sweep = true;
     } else if (arg == "--quick") {
-      options->quick = true;
+      options->Quick = true;
     } else if (arg == "--allow-tmpfs") {
-      options->allow_tmpfs = true;
+      options->AllowTmpfs = true;
     } else if (arg == "--no-strace") {
-      options->strace = false;
+      options->Strace = false;
     } else if (arg == "--keep") {
-      options->keep = true;
+      options->Keep = true;
     } else {
       *error = "unknown argument " + arg;
       return false;
     }
   }
-  if (options->sweep && options->custom) {
+  if (options->Sweep && options->Custom) {
     *error = "--sweep takes no --users, --mail or --qualifying";
     return false;
   }
@@ -190,7 +190,7 @@ void PrintUsage() {
 // /var/tmp (kept across reboots, so it lies on a disk far more often than
 // /tmp does). "" when none can be made.
 std::string ScratchDirectory(const Options& options, std::string* error) {
-  if (!options.parent_dir.empty()) return options.parent_dir;
+  if (!options.ParentDir.empty()) return options.ParentDir;
 #ifdef TPURG_BINARY_DIR
   const std::string in_build = std::string(TPURG_BINARY_DIR) + "/bench-scratch";
   if (mkdir(in_build.c_str(), 0755) == 0 || errno == EEXIST) return in_build;
@@ -238,9 +238,9 @@ std::string FileSystemOf(const std::string& path, bool* in_memory) {
 int main(int argc, char** argv) {
   Options options;
 #ifdef TPURG_BINARY_DIR
-  options.tpurg = std::string(TPURG_BINARY_DIR) + "/tpurg";
+  options.Tpurg = std::string(TPURG_BINARY_DIR) + "/tpurg";
 #else
-  options.tpurg = "tpurg";
+  options.Tpurg = "tpurg";
 #endif
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
@@ -254,34 +254,34 @@ int main(int argc, char** argv) {
     PrintUsage();
     return 2;
   }
-  if (access(options.tpurg.c_str(), X_OK) != 0) {
-    std::fprintf(stderr, "purge_bench: no tpurg program at %s\n", options.tpurg.c_str());
+  if (access(options.Tpurg.c_str(), X_OK) != 0) {
+    std::fprintf(stderr, "purge_bench: no tpurg program at %s\n", options.Tpurg.c_str());
     return 2;
   }
 
   BenchSettings settings;
-  settings.tpurg = options.tpurg;
-  settings.timeout_seconds = options.timeout_seconds;
-  settings.pairs = options.pairs > 0 ? options.pairs : (options.quick ? 2 : 5);
-  settings.keep = options.keep;
-  settings.scratch_dir = ScratchDirectory(options, &error);
+  settings.Tpurg = options.Tpurg;
+  settings.TimeoutSeconds = options.TimeoutSeconds;
+  settings.Pairs = options.Pairs > 0 ? options.Pairs : (options.Quick ? 2 : 5);
+  settings.Keep = options.Keep;
+  settings.ScratchDir = ScratchDirectory(options, &error);
   if (!error.empty()) std::fprintf(stderr, "purge_bench: %s; using /var/tmp\n", error.c_str());
   bool in_memory = false;
-  const std::string file_system = FileSystemOf(settings.scratch_dir, &in_memory);
-  if (in_memory && !options.allow_tmpfs) {
+  const std::string file_system = FileSystemOf(settings.ScratchDir, &in_memory);
+  if (in_memory && !options.AllowTmpfs) {
     std::fprintf(stderr,
                  "purge_bench: %s is on %s, in memory: its syncs cost nothing, so the figures "
                  "would not be the disk's. Give --dir=PATH on a disk, or --allow-tmpfs.\n",
-                 settings.scratch_dir.c_str(), file_system.c_str());
+                 settings.ScratchDir.c_str(), file_system.c_str());
     return 2;
   }
   if (in_memory) {
     std::fprintf(stderr, "purge_bench: warning: measuring on %s; the syncs cost nothing there\n",
                  file_system.c_str());
   }
-  if (options.strace) {
-    settings.strace = FindOnPath("strace");
-    if (settings.strace.empty()) {
+  if (options.Strace) {
+    settings.Strace = FindOnPath("strace");
+    if (settings.Strace.empty()) {
       std::fprintf(stderr,
                    "purge_bench: strace is not installed; the system calls are not counted\n");
     }
@@ -289,20 +289,20 @@ int main(int argc, char** argv) {
 
   std::vector<RowPlan> plans;
   std::string title;
-  if (options.custom) {
-    const TreeShape& s = options.custom_shape;
-    plans = {Plan(s.users, s.mail, s.qualifying)};
+  if (options.Custom) {
+    const TreeShape& s = options.CustomShape;
+    plans = {Plan(s.Users, s.Mail, s.Qualifying)};
     title = "One size";
-  } else if (options.sweep) {
-    plans = SweepRows(options.quick);
+  } else if (options.Sweep) {
+    plans = SweepRows(options.Quick);
     title = "Size curve";
   } else {
-    plans = TargetRows(options.quick);
+    plans = TargetRows(options.Quick);
     title = "Targets";
   }
-  if (options.quick) title += " (quick: small sizes, targets not judged)";
+  if (options.Quick) title += " (quick: small sizes, targets not judged)";
 
-  if (!StartSpawner(&settings.spawner, &error)) {
+  if (!StartSpawner(&settings.PurgeSpawner, &error)) {
     std::fprintf(stderr, "purge_bench: %s\n", error.c_str());
     return 2;
   }
@@ -311,19 +311,19 @@ int main(int argc, char** argv) {
   for (const RowPlan& plan : plans) {
     rows.push_back(MeasureRow(settings, plan));
     const RowResult& row = rows.back();
-    if (!row.check.pass) {
+    if (!row.PurgeCheck.Pass) {
       all_pass = false;
-      std::fprintf(stderr, "[%s] FAIL:\n", plan.name.c_str());
-      for (const std::string& fault : row.check.faults) {
+      std::fprintf(stderr, "[%s] FAIL:\n", plan.Name.c_str());
+      for (const std::string& fault : row.PurgeCheck.Faults) {
         std::fprintf(stderr, "  %s\n", fault.c_str());
       }
     }
   }
   std::printf("\n");
   PrintMachine(settings, file_system + (in_memory ? ", in memory: not the disk's figures" : ""));
-  PrintTables(title, rows, !options.quick && !options.custom);
+  PrintTables(title, rows, !options.Quick && !options.Custom);
   PrintLegend(settings);
   std::printf("\n%s\n", all_pass ? "PASS" : "FAIL");
-  StopSpawner(&settings.spawner);
+  StopSpawner(&settings.PurgeSpawner);
   return all_pass ? 0 : 1;
 }

@@ -12,15 +12,15 @@
 #include "tarn/bench/purge_bench_tree.h"
 
 struct Check {
-  bool pass = true;
-  int64_t users_removed = 0;  // user records found blanked
-  int64_t mail_flagged = 0;   // mail records of removed users found rightly flagged
-  int64_t expected_removed = 0;
-  std::vector<std::string> faults;
+  bool Pass = true;
+  int64_t UsersRemoved = 0;  // user records found blanked
+  int64_t MailFlagged = 0;   // mail records of removed users found rightly flagged
+  int64_t ExpectedRemoved = 0;
+  std::vector<std::string> Faults;
 
   void Fault(const std::string& text) {
-    pass = false;
-    if (faults.size() < 12) faults.push_back(text);
+    Pass = false;
+    if (Faults.size() < 12) Faults.push_back(text);
   }
 };
 

@@ -98,18 +98,18 @@ namespace {
 
 // The counts at the start of a step.
 struct StepStart {
-  std::string disk;
-  int64_t write_bytes = -1;
-  int64_t disk_bytes = -1;
-  Clock::time_point time;
+  std::string Disk;
+  int64_t WriteBytes = -1;
+  int64_t DiskBytes = -1;
+  Clock::time_point Time;
 };
 
 StepStart BeginStep(const std::string& any_file) {
   StepStart start;
-  start.disk = DiskStatFile(any_file);
-  start.write_bytes = OwnWriteBytes();
-  start.disk_bytes = DiskWrittenBytes(start.disk);
-  start.time = Clock::now();
+  start.Disk = DiskStatFile(any_file);
+  start.WriteBytes = OwnWriteBytes();
+  start.DiskBytes = DiskWrittenBytes(start.Disk);
+  start.Time = Clock::now();
   return start;
 }
 
@@ -117,13 +117,11 @@ StepStart BeginStep(const std::string& any_file) {
 // since its start.
 StepTime EndStep(const StepStart& start, bool ok) {
   StepTime step;
-  step.seconds = ok ? Seconds(Clock::now() - start.time) : -1;
-  const int64_t disk_bytes = DiskWrittenBytes(start.disk);
+  step.Seconds = ok ? Seconds(Clock::now() - start.Time) : -1;
+  const int64_t disk_bytes = DiskWrittenBytes(start.Disk);
   const int64_t write_bytes = OwnWriteBytes();
-  if (start.write_bytes >= 0 && write_bytes >= 0)
-    step.write_bytes = write_bytes - start.write_bytes;
-  if (start.disk_bytes >= 0 && disk_bytes >= 0)
-    step.disk_write_bytes = disk_bytes - start.disk_bytes;
+  if (start.WriteBytes >= 0 && write_bytes >= 0) step.WriteBytes = write_bytes - start.WriteBytes;
+  if (start.DiskBytes >= 0 && disk_bytes >= 0) step.DiskWriteBytes = disk_bytes - start.DiskBytes;
   return step;
 }
 
@@ -131,7 +129,7 @@ StepTime EndStep(const StepStart& start, bool ok) {
 std::vector<int> OpenAll(const std::vector<FloorFile>& files) {
   std::vector<int> fds;
   for (const FloorFile& f : files) {
-    const int fd = open(f.path.c_str(), O_RDWR);
+    const int fd = open(f.Path.c_str(), O_RDWR);
     if (fd < 0) {
       for (const int open_fd : fds) close(open_fd);
       return {};
@@ -154,7 +152,7 @@ StepTime WriteFloorOnce(const std::vector<FloorFile>& files) {
   const std::vector<int> fds = OpenAll(files);
   if (fds.empty()) return StepTime{};
   static std::vector<char> buffer(kReadBlock);
-  const StepStart start = BeginStep(files.front().path);
+  const StepStart start = BeginStep(files.front().Path);
   bool ok = true;
   for (int fd : fds) {
     for (off_t at = 0;;) {
@@ -168,9 +166,9 @@ StepTime WriteFloorOnce(const std::vector<FloorFile>& files) {
     }
   }
   for (size_t i = 0; i < files.size(); ++i) {
-    for (const Change& c : *files[i].changes) {
-      ok = ok && pwrite(fds[i], c.bytes.data(), c.bytes.size(), c.offset) ==
-                     static_cast<ssize_t>(c.bytes.size());
+    for (const Change& c : *files[i].Changes) {
+      ok = ok && pwrite(fds[i], c.Bytes.data(), c.Bytes.size(), c.Offset) ==
+                     static_cast<ssize_t>(c.Bytes.size());
     }
     ok = ok && fdatasync(fds[i]) == 0;
   }
@@ -183,10 +181,10 @@ StepTime RewriteSequentially(const std::vector<FloorFile>& files) {
   const std::vector<int> fds = OpenAll(files);
   if (fds.empty()) return StepTime{};
   static std::vector<char> buffer(kReadBlock);
-  const StepStart start = BeginStep(files.front().path);
+  const StepStart start = BeginStep(files.front().Path);
   bool ok = true;
   for (size_t i = 0; i < files.size() && ok; ++i) {
-    const std::vector<Change>& changes = *files[i].changes;
+    const std::vector<Change>& changes = *files[i].Changes;
     size_t next = 0;  // the first change that does not end before this block
     for (off_t at = 0; ok;) {
       const ssize_t n = ReadAt(fds[i], buffer.data(), buffer.size(), at);
@@ -196,17 +194,17 @@ StepTime RewriteSequentially(const std::vector<FloorFile>& files) {
       }
       const int64_t block_end = static_cast<int64_t>(at) + n;
       while (next < changes.size() &&
-             changes[next].offset + static_cast<int64_t>(changes[next].bytes.size()) <= at) {
+             changes[next].Offset + static_cast<int64_t>(changes[next].Bytes.size()) <= at) {
         ++next;
       }
-      for (size_t c = next; c < changes.size() && changes[c].offset < block_end; ++c) {
+      for (size_t c = next; c < changes.size() && changes[c].Offset < block_end; ++c) {
         // A change may reach into the next block; each block takes its part.
-        const int64_t from = std::max<int64_t>(changes[c].offset, at);
+        const int64_t from = std::max<int64_t>(changes[c].Offset, at);
         const int64_t to = std::min<int64_t>(
-            changes[c].offset + static_cast<int64_t>(changes[c].bytes.size()), block_end);
+            changes[c].Offset + static_cast<int64_t>(changes[c].Bytes.size()), block_end);
         if (from < to) {
           std::memcpy(buffer.data() + (from - at),
-                      changes[c].bytes.data() + (from - changes[c].offset),
+                      changes[c].Bytes.data() + (from - changes[c].Offset),
                       static_cast<size_t>(to - from));
         }
       }

@@ -21,8 +21,8 @@ int64_t ReadThrough(const std::string& path);
 // The bytes of one record that the purge changed: its first to its last
 // changed byte, as the purge left them.
 struct Change {
-  int64_t offset = 0;
-  std::string bytes;
+  int64_t Offset = 0;
+  std::string Bytes;
 };
 
 // The changed records of `after` against `before`, in file order. A record
@@ -33,8 +33,8 @@ bool ChangedRecords(const std::string& before_path, const std::string& after_pat
 
 // One file of a timed step and the changes to write into it.
 struct FloorFile {
-  std::string path;
-  const std::vector<Change>* changes = nullptr;
+  std::string Path;
+  const std::vector<Change>* Changes = nullptr;
 };
 
 // A timed step: its seconds, the bytes the bench process had sent towards
@@ -43,9 +43,9 @@ struct FloorFile {
 // wrote meanwhile, from any writer. `seconds` is -1 on a failure, the bytes
 // -1 when not counted.
 struct StepTime {
-  double seconds = -1;
-  int64_t write_bytes = -1;
-  int64_t disk_write_bytes = -1;
+  double Seconds = -1;
+  int64_t WriteBytes = -1;
+  int64_t DiskWriteBytes = -1;
 };
 
 // One reading of every file in 1 MiB reads.

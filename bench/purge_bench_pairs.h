@@ -14,13 +14,13 @@
 #include "tarn/bench/purge_bench_tree.h"
 
 struct BenchSettings {
-  std::string tpurg;
-  double timeout_seconds = 600;
-  std::string scratch_dir;  // where the trees go
-  int pairs = 5;
-  std::string strace;  // its path; "": the system calls are not counted
-  bool keep = false;
-  Spawner spawner;  // starts the purges
+  std::string Tpurg;
+  double TimeoutSeconds = 600;
+  std::string ScratchDir;  // where the trees go
+  int Pairs = 5;
+  std::string Strace;  // its path; "": the system calls are not counted
+  bool Keep = false;
+  Spawner PurgeSpawner;  // starts the purges
 };
 
 // What a row measures the purge against: the write floor where users are
@@ -28,31 +28,31 @@ struct BenchSettings {
 enum class Base { kFloor, kRead };
 
 struct RowPlan {
-  std::string name;
-  TreeShape shape;
-  Base base = Base::kFloor;
-  double ratio_target = 0;  // the most purge/base (median) may be; 0: none
-  bool memory_target = false;
+  std::string Name;
+  TreeShape Shape;
+  Base Baseline = Base::kFloor;
+  double RatioTarget = 0;  // the most purge/base (median) may be; 0: none
+  bool MemoryTarget = false;
 };
 
 // One pair's figures. Seconds are -1 for a step not taken, bytes -1 when
 // not counted.
 struct PairFigures {
-  PurgeRun purge;
-  double base_seconds = -1;
-  int64_t base_write_bytes = -1;
-  int64_t base_disk_bytes = -1;
-  double bound_seconds = -1;
-  int64_t bound_write_bytes = -1;
-  int64_t bound_disk_bytes = -1;
+  PurgeRun Purge;
+  double BaseSeconds = -1;
+  int64_t BaseWriteBytes = -1;
+  int64_t BaseDiskBytes = -1;
+  double BoundSeconds = -1;
+  int64_t BoundWriteBytes = -1;
+  int64_t BoundDiskBytes = -1;
 };
 
 struct RowResult {
-  RowPlan plan;
-  std::vector<PairFigures> pairs;
-  Check check;  // every pair's purge, its faults marked with the pair
-  int64_t changed_records = 0;
-  SystemCalls calls;  // of one more purge under strace
+  RowPlan Plan;
+  std::vector<PairFigures> Pairs;
+  Check PurgeCheck;  // every pair's purge, its faults marked with the pair
+  int64_t ChangedRecords = 0;
+  SystemCalls Calls;  // of one more purge under strace
 };
 
 // Lays out the row's tree and measures it; progress goes to stderr. A fault

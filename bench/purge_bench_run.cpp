@@ -59,16 +59,16 @@ void ReadIoCounts(pid_t pid, PurgeRun* run) {
     if (colon == std::string::npos) continue;
     const std::string name = line.substr(0, colon);
     const int64_t value = std::strtoll(line.c_str() + colon + 1, nullptr, 10);
-    if (name == "write_bytes") run->write_bytes = value;
-    if (name == "syscr") run->read_calls = value;
-    if (name == "syscw") run->write_calls = value;
+    if (name == "write_bytes") run->WriteBytes = value;
+    if (name == "syscr") run->ReadCalls = value;
+    if (name == "syscw") run->WriteCalls = value;
   }
 }
 
 PurgeRun RunPurgeHere(const std::string& tpurg, double timeout_seconds, const std::string& root,
                       const std::string& main, const std::vector<std::string>& prefix) {
   PurgeRun run;
-  run.output_file = root + "/tpurg-output.txt";
+  run.OutputFile = root + "/tpurg-output.txt";
   const std::string disk = DiskStatFile(root);
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e) {
@@ -98,14 +98,14 @@ PurgeRun RunPurgeHere(const std::string& tpurg, double timeout_seconds, const st
   const auto start = Clock::now();
   const pid_t pid = fork();
   if (pid < 0) {
-    run.error = std::string("fork: ") + std::strerror(errno);
+    run.Error = std::string("fork: ") + std::strerror(errno);
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     return run;
   }
   if (pid == 0) {
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     const int in = open("/dev/null", O_RDONLY);
-    const int out = open(run.output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = open(run.OutputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || chdir(main.c_str()) != 0) _exit(127);
     dup2(in, 0);
     dup2(out, 1);
@@ -115,7 +115,7 @@ PurgeRun RunPurgeHere(const std::string& tpurg, double timeout_seconds, const st
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
-  run.started = true;
+  run.Started = true;
 
   const auto deadline = start + std::chrono::duration_cast<Clock::duration>(
                                     std::chrono::duration<double>(timeout_seconds));
@@ -126,9 +126,9 @@ PurgeRun RunPurgeHere(const std::string& tpurg, double timeout_seconds, const st
     siginfo_t info{};
     if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
         info.si_pid == pid) {
-      run.wall_seconds = Seconds(Clock::now() - start);
+      run.WallSeconds = Seconds(Clock::now() - start);
       const int64_t disk_after = DiskWrittenBytes(disk);
-      if (disk_before >= 0 && disk_after >= 0) run.disk_write_bytes = disk_after - disk_before;
+      if (disk_before >= 0 && disk_after >= 0) run.DiskWriteBytes = disk_after - disk_before;
       if (prefix.empty()) ReadIoCounts(pid, &run);
       wait4(pid, &status, 0, &usage);
       break;
@@ -137,14 +137,13 @@ PurgeRun RunPurgeHere(const std::string& tpurg, double timeout_seconds, const st
     if (left <= Clock::duration::zero()) {
       kill(pid, SIGKILL);
       wait4(pid, &status, 0, &usage);
-      run.wall_seconds = Seconds(Clock::now() - start);
-      run.timed_out = true;
+      run.WallSeconds = Seconds(Clock::now() - start);
+      run.TimedOut = true;
       break;
     }
     if (prefix.empty()) {
-      run.peak_anonymous_megabytes =
-          std::max(run.peak_anonymous_megabytes, AnonymousMegabytes(pid));
-      if (!run.maps_data_file) run.maps_data_file = MapsDataFile(pid);
+      run.PeakAnonymousMegabytes = std::max(run.PeakAnonymousMegabytes, AnonymousMegabytes(pid));
+      if (!run.MapsDataFile) run.MapsDataFile = MapsDataFile(pid);
     }
     const auto ns = std::min<int64_t>(
         5 * 1000 * 1000, std::chrono::duration_cast<std::chrono::nanoseconds>(left).count());
@@ -155,13 +154,13 @@ PurgeRun RunPurgeHere(const std::string& tpurg, double timeout_seconds, const st
   }
   sigprocmask(SIG_SETMASK, &previous, nullptr);
 
-  if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
-  run.user_seconds = static_cast<double>(usage.ru_utime.tv_sec) +
-                     static_cast<double>(usage.ru_utime.tv_usec) / 1e6;
-  run.system_seconds = static_cast<double>(usage.ru_stime.tv_sec) +
-                       static_cast<double>(usage.ru_stime.tv_usec) / 1e6;
-  run.peak_rss_megabytes = static_cast<double>(usage.ru_maxrss) * 1024.0 / 1e6;  // KiB
+  if (WIFEXITED(status)) run.ExitStatus = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.Signal = WTERMSIG(status);
+  run.UserSeconds = static_cast<double>(usage.ru_utime.tv_sec) +
+                    static_cast<double>(usage.ru_utime.tv_usec) / 1e6;
+  run.SystemSeconds = static_cast<double>(usage.ru_stime.tv_sec) +
+                      static_cast<double>(usage.ru_stime.tv_usec) / 1e6;
+  run.PeakRssMegabytes = static_cast<double>(usage.ru_maxrss) * 1024.0 / 1e6;  // KiB
   return run;
 }
 
@@ -221,44 +220,44 @@ std::vector<std::string> RunAsStrings(const PurgeRun& run) {
     std::snprintf(buffer, sizeof buffer, "%.17g", v);
     return std::string(buffer);
   };
-  return {std::to_string(run.started),
-          std::to_string(run.timed_out),
-          std::to_string(run.exit_status),
-          std::to_string(run.signal),
-          text(run.wall_seconds),
-          text(run.user_seconds),
-          text(run.system_seconds),
-          text(run.peak_rss_megabytes),
-          text(run.peak_anonymous_megabytes),
-          std::to_string(run.maps_data_file),
-          std::to_string(run.write_bytes),
-          std::to_string(run.read_calls),
-          std::to_string(run.write_calls),
-          std::to_string(run.disk_write_bytes),
-          run.output_file,
-          run.error};
+  return {std::to_string(run.Started),
+          std::to_string(run.TimedOut),
+          std::to_string(run.ExitStatus),
+          std::to_string(run.Signal),
+          text(run.WallSeconds),
+          text(run.UserSeconds),
+          text(run.SystemSeconds),
+          text(run.PeakRssMegabytes),
+          text(run.PeakAnonymousMegabytes),
+          std::to_string(run.MapsDataFile),
+          std::to_string(run.WriteBytes),
+          std::to_string(run.ReadCalls),
+          std::to_string(run.WriteCalls),
+          std::to_string(run.DiskWriteBytes),
+          run.OutputFile,
+          run.Error};
 }
 
 bool RunFromStrings(const std::vector<std::string>& s, PurgeRun* run) {
   if (s.size() != 16) return false;
   const auto whole = [](const std::string& t) { return std::strtoll(t.c_str(), nullptr, 10); };
   const auto real = [](const std::string& t) { return std::strtod(t.c_str(), nullptr); };
-  run->started = whole(s[0]) != 0;
-  run->timed_out = whole(s[1]) != 0;
-  run->exit_status = static_cast<int>(whole(s[2]));
-  run->signal = static_cast<int>(whole(s[3]));
-  run->wall_seconds = real(s[4]);
-  run->user_seconds = real(s[5]);
-  run->system_seconds = real(s[6]);
-  run->peak_rss_megabytes = real(s[7]);
-  run->peak_anonymous_megabytes = real(s[8]);
-  run->maps_data_file = whole(s[9]) != 0;
-  run->write_bytes = whole(s[10]);
-  run->read_calls = whole(s[11]);
-  run->write_calls = whole(s[12]);
-  run->disk_write_bytes = whole(s[13]);
-  run->output_file = s[14];
-  run->error = s[15];
+  run->Started = whole(s[0]) != 0;
+  run->TimedOut = whole(s[1]) != 0;
+  run->ExitStatus = static_cast<int>(whole(s[2]));
+  run->Signal = static_cast<int>(whole(s[3]));
+  run->WallSeconds = real(s[4]);
+  run->UserSeconds = real(s[5]);
+  run->SystemSeconds = real(s[6]);
+  run->PeakRssMegabytes = real(s[7]);
+  run->PeakAnonymousMegabytes = real(s[8]);
+  run->MapsDataFile = whole(s[9]) != 0;
+  run->WriteBytes = whole(s[10]);
+  run->ReadCalls = whole(s[11]);
+  run->WriteCalls = whole(s[12]);
+  run->DiskWriteBytes = whole(s[13]);
+  run->OutputFile = s[14];
+  run->Error = s[15];
   return true;
 }
 
@@ -303,33 +302,33 @@ bool StartSpawner(Spawner* spawner, std::string* error) {
   }
   close(to_spawner[0]);
   close(from_spawner[1]);
-  spawner->pid = pid;
-  spawner->requests = to_spawner[1];
-  spawner->answers = from_spawner[0];
+  spawner->Pid = pid;
+  spawner->Requests = to_spawner[1];
+  spawner->Answers = from_spawner[0];
   return true;
 }
 
 void StopSpawner(Spawner* spawner) {
-  if (spawner->pid < 0) return;
-  close(spawner->requests);
-  close(spawner->answers);
+  if (spawner->Pid < 0) return;
+  close(spawner->Requests);
+  close(spawner->Answers);
   int status = 0;
-  while (waitpid(spawner->pid, &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(spawner->Pid, &status, 0) < 0 && errno == EINTR) {
   }
   *spawner = Spawner{};
 }
 
 PurgeRun RunPurge(const Spawner& spawner, const std::string& tpurg, double timeout_seconds,
                   const Tree& tree, const std::vector<std::string>& prefix) {
-  if (spawner.pid < 0) return RunPurgeHere(tpurg, timeout_seconds, tree.root, tree.main, prefix);
-  std::vector<std::string> request = {tpurg, std::to_string(timeout_seconds), tree.root, tree.main};
+  if (spawner.Pid < 0) return RunPurgeHere(tpurg, timeout_seconds, tree.Root, tree.Main, prefix);
+  std::vector<std::string> request = {tpurg, std::to_string(timeout_seconds), tree.Root, tree.Main};
   request.insert(request.end(), prefix.begin(), prefix.end());
   std::vector<std::string> answer;
   PurgeRun run;
-  if (!SendStrings(spawner.requests, request) || !ReceiveStrings(spawner.answers, &answer) ||
+  if (!SendStrings(spawner.Requests, request) || !ReceiveStrings(spawner.Answers, &answer) ||
       !RunFromStrings(answer, &run)) {
     run = PurgeRun{};
-    run.error = "the spawner of the purges did not answer";
+    run.Error = "the spawner of the purges did not answer";
   }
   return run;
 }
@@ -376,12 +375,12 @@ SystemCalls ReadStraceSummary(const std::string& summary_file) {
     if (w.size() < 5 || w[3].find_first_not_of("0123456789") != std::string::npos) continue;
     const int64_t count = std::strtoll(w[3].c_str(), nullptr, 10);
     if (w.back() == "total") {
-      calls.total = count;
+      calls.Total = count;
     } else {
-      calls.by_name.emplace_back(w.back(), count);
+      calls.ByName.emplace_back(w.back(), count);
     }
   }
-  std::sort(calls.by_name.begin(), calls.by_name.end(),
+  std::sort(calls.ByName.begin(), calls.ByName.end(),
             [](const auto& a, const auto& b) { return a.second > b.second; });
   return calls;
 }

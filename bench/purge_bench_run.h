@@ -18,30 +18,30 @@ inline double Seconds(Clock::duration d) {
 }
 
 struct PurgeRun {
-  bool started = false;
-  bool timed_out = false;
-  int exit_status = -1;  // -1: ended by a signal
-  int signal = 0;
-  double wall_seconds = 0;
-  double user_seconds = 0;    // processor time in the program itself
-  double system_seconds = 0;  // and in the kernel on its behalf
-  double peak_rss_megabytes = 0;
+  bool Started = false;
+  bool TimedOut = false;
+  int ExitStatus = -1;  // -1: ended by a signal
+  int Signal = 0;
+  double WallSeconds = 0;
+  double UserSeconds = 0;    // processor time in the program itself
+  double SystemSeconds = 0;  // and in the kernel on its behalf
+  double PeakRssMegabytes = 0;
   // Sampled from /proc every few milliseconds: the peak of the anonymous
   // memory, and whether the program ever mapped one of the two data files.
-  double peak_anonymous_megabytes = 0;
-  bool maps_data_file = false;
+  double PeakAnonymousMegabytes = 0;
+  bool MapsDataFile = false;
   // From /proc/<pid>/io at its end: the bytes it sent towards the disk
   // (page-cache pages it dirtied, counted when dirtied), and its read-like
   // and write-like calls. -1: not read (a traced run, or no counts).
-  int64_t write_bytes = -1;
-  int64_t read_calls = -1;
-  int64_t write_calls = -1;
+  int64_t WriteBytes = -1;
+  int64_t ReadCalls = -1;
+  int64_t WriteCalls = -1;
   // What the disk under the tree wrote from the start to the end of the run:
   // the blocks that reached it, the purge's and any other writer's. -1:
   // not counted (no block device found).
-  int64_t disk_write_bytes = -1;
-  std::string output_file;
-  std::string error;
+  int64_t DiskWriteBytes = -1;
+  std::string OutputFile;
+  std::string Error;
 };
 
 // The small process that starts every purge. A child's peak memory
@@ -50,9 +50,9 @@ struct PurgeRun {
 // the purge would be charged with them. The spawner is forked before the
 // bench grows and stays small, so the peak is the program's own.
 struct Spawner {
-  int pid = -1;
-  int requests = -1;  // the bench writes its requests here
-  int answers = -1;   // and reads the runs from here
+  int Pid = -1;
+  int Requests = -1;  // the bench writes its requests here
+  int Answers = -1;   // and reads the runs from here
 };
 
 bool StartSpawner(Spawner* spawner, std::string* error);
@@ -78,8 +78,8 @@ std::string FindOnPath(const std::string& program);
 // A summary of `strace -c`: the total (-1 when there is none) and each
 // call's count, the most frequent first.
 struct SystemCalls {
-  int64_t total = -1;
-  std::vector<std::pair<std::string, int64_t>> by_name;
+  int64_t Total = -1;
+  std::vector<std::pair<std::string, int64_t>> ByName;
 };
 
 SystemCalls ReadStraceSummary(const std::string& summary_file);

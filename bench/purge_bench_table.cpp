@@ -42,70 +42,70 @@ double Median(std::vector<double> values) {
 }
 
 struct Spread {
-  double min = 0, median = 0, max = 0;
-  size_t count = 0;
+  double Min = 0, Median = 0, Max = 0;
+  size_t Count = 0;
 };
 
 Spread SpreadOf(const std::vector<double>& values) {
   Spread s;
-  s.count = values.size();
+  s.Count = values.size();
   if (values.empty()) return s;
-  s.min = *std::min_element(values.begin(), values.end());
-  s.max = *std::max_element(values.begin(), values.end());
-  s.median = Median(values);
+  s.Min = *std::min_element(values.begin(), values.end());
+  s.Max = *std::max_element(values.begin(), values.end());
+  s.Median = Median(values);
   return s;
 }
 
 // The figures of a row, gathered over its pairs.
 struct RowFigures {
-  bool finished = false;  // every pair's purge ran to its end
-  std::vector<double> purge, base, bound, user, system, purge_over_base, purge_over_bound;
-  std::vector<double> purge_mb, base_mb, bound_mb, read_write_calls;
-  std::vector<double> purge_disk_mb, base_disk_mb, bound_disk_mb;
-  double peak_rss = 0, peak_anonymous = 0;
-  bool maps_data_file = false;
+  bool Finished = false;  // every pair's purge ran to its end
+  std::vector<double> Purge, Base, Bound, User, System, PurgeOverBase, PurgeOverBound;
+  std::vector<double> PurgeMb, BaseMb, BoundMb, ReadWriteCalls;
+  std::vector<double> PurgeDiskMb, BaseDiskMb, BoundDiskMb;
+  double PeakRss = 0, PeakAnonymous = 0;
+  bool MapsDataFile = false;
 };
 
 RowFigures Gather(const RowResult& row) {
   RowFigures f;
-  f.finished = !row.pairs.empty();
-  for (const PairFigures& p : row.pairs) {
-    const PurgeRun& run = p.purge;
-    if (!run.started || run.timed_out) {
-      f.finished = false;
+  f.Finished = !row.Pairs.empty();
+  for (const PairFigures& p : row.Pairs) {
+    const PurgeRun& run = p.Purge;
+    if (!run.Started || run.TimedOut) {
+      f.Finished = false;
       continue;
     }
-    f.purge.push_back(run.wall_seconds);
-    f.user.push_back(run.user_seconds);
-    f.system.push_back(run.system_seconds);
-    if (p.base_seconds > 0) {
-      f.base.push_back(p.base_seconds);
-      f.purge_over_base.push_back(run.wall_seconds / p.base_seconds);
+    f.Purge.push_back(run.WallSeconds);
+    f.User.push_back(run.UserSeconds);
+    f.System.push_back(run.SystemSeconds);
+    if (p.BaseSeconds > 0) {
+      f.Base.push_back(p.BaseSeconds);
+      f.PurgeOverBase.push_back(run.WallSeconds / p.BaseSeconds);
     }
-    if (p.bound_seconds > 0) {
-      f.bound.push_back(p.bound_seconds);
-      f.purge_over_bound.push_back(run.wall_seconds / p.bound_seconds);
+    if (p.BoundSeconds > 0) {
+      f.Bound.push_back(p.BoundSeconds);
+      f.PurgeOverBound.push_back(run.WallSeconds / p.BoundSeconds);
     }
-    if (run.write_bytes >= 0) f.purge_mb.push_back(static_cast<double>(run.write_bytes) / 1e6);
-    if (p.base_write_bytes >= 0) f.base_mb.push_back(static_cast<double>(p.base_write_bytes) / 1e6);
-    if (p.bound_write_bytes >= 0) {
-      f.bound_mb.push_back(static_cast<double>(p.bound_write_bytes) / 1e6);
+    if (run.WriteBytes >= 0) f.PurgeMb.push_back(static_cast<double>(run.WriteBytes) / 1e6);
+    if (p.BaseWriteBytes >= 0) f.BaseMb.push_back(static_cast<double>(p.BaseWriteBytes) / 1e6);
+    if (p.BoundWriteBytes >= 0) {
+      f.BoundMb.push_back(static_cast<double>(p.BoundWriteBytes) / 1e6);
     }
-    if (run.disk_write_bytes >= 0) {
-      f.purge_disk_mb.push_back(static_cast<double>(run.disk_write_bytes) / 1e6);
+    if (run.DiskWriteBytes >= 0) {
+      f.PurgeDiskMb.push_back(static_cast<double>(run.DiskWriteBytes) / 1e6);
     }
-    if (p.base_disk_bytes >= 0) {
-      f.base_disk_mb.push_back(static_cast<double>(p.base_disk_bytes) / 1e6);
+    if (p.BaseDiskBytes >= 0) {
+      f.BaseDiskMb.push_back(static_cast<double>(p.BaseDiskBytes) / 1e6);
     }
-    if (p.bound_disk_bytes >= 0) {
-      f.bound_disk_mb.push_back(static_cast<double>(p.bound_disk_bytes) / 1e6);
+    if (p.BoundDiskBytes >= 0) {
+      f.BoundDiskMb.push_back(static_cast<double>(p.BoundDiskBytes) / 1e6);
     }
-    if (run.read_calls >= 0 && run.write_calls >= 0) {
-      f.read_write_calls.push_back(static_cast<double>(run.read_calls + run.write_calls));
+    if (run.ReadCalls >= 0 && run.WriteCalls >= 0) {
+      f.ReadWriteCalls.push_back(static_cast<double>(run.ReadCalls + run.WriteCalls));
     }
-    f.peak_rss = std::max(f.peak_rss, run.peak_rss_megabytes);
-    f.peak_anonymous = std::max(f.peak_anonymous, run.peak_anonymous_megabytes);
-    f.maps_data_file = f.maps_data_file || run.maps_data_file;
+    f.PeakRss = std::max(f.PeakRss, run.PeakRssMegabytes);
+    f.PeakAnonymous = std::max(f.PeakAnonymous, run.PeakAnonymousMegabytes);
+    f.MapsDataFile = f.MapsDataFile || run.MapsDataFile;
   }
   return f;
 }
@@ -128,8 +128,8 @@ std::string PerRemoval(double count, int64_t removed) {
 }
 
 struct Column {
-  std::string title;
-  size_t width;
+  std::string Title;
+  size_t Width;
 };
 
 void PrintTable(const std::vector<Column>& columns,
@@ -137,14 +137,14 @@ void PrintTable(const std::vector<Column>& columns,
   std::string header, rule;
   for (size_t i = 0; i < columns.size(); ++i) {
     const std::string gap = i + 1 < columns.size() ? "  " : "";
-    header += Pad(columns[i].title, columns[i].width, i != 0) + gap;
-    rule += std::string(columns[i].width, '-') + gap;
+    header += Pad(columns[i].Title, columns[i].Width, i != 0) + gap;
+    rule += std::string(columns[i].Width, '-') + gap;
   }
   std::printf("%s\n%s\n", header.c_str(), rule.c_str());
   for (const std::vector<std::string>& cells : lines) {
     std::string line;
     for (size_t i = 0; i < cells.size() && i < columns.size(); ++i) {
-      line += Pad(cells[i], columns[i].width, i != 0) + (i + 1 < cells.size() ? "  " : "");
+      line += Pad(cells[i], columns[i].Width, i != 0) + (i + 1 < cells.size() ? "  " : "");
     }
     std::printf("%s\n", line.c_str());
   }
@@ -154,11 +154,11 @@ void PrintTable(const std::vector<Column>& columns,
 
 void PrintMachine(const BenchSettings& settings, const std::string& file_system) {
   std::printf("Machine: %u cores, %s. Trees in %s (%s).\n", std::thread::hardware_concurrency(),
-              CpuModel().c_str(), settings.scratch_dir.c_str(), file_system.c_str());
+              CpuModel().c_str(), settings.ScratchDir.c_str(), file_system.c_str());
   std::printf(
       "tpurg NETWORKID=1 /BATCH /NOTCALLED=%d /MAXSECURITY=%d, output to a file; %d pair%s per "
       "row.\n",
-      kNotCalled, kMaxSecurity, settings.pairs, settings.pairs == 1 ? "" : "s");
+      kNotCalled, kMaxSecurity, settings.Pairs, settings.Pairs == 1 ? "" : "s");
 }
 
 void PrintTables(const std::string& title, const std::vector<RowResult>& rows, bool judge_targets) {
@@ -167,47 +167,47 @@ void PrintTables(const std::string& title, const std::vector<RowResult>& rows, b
   std::vector<std::vector<std::string>> times, costs;
   for (const RowResult& row : rows) {
     const RowFigures f = Gather(row);
-    const bool floor = row.plan.base == Base::kFloor;
-    const Spread ratio = SpreadOf(f.purge_over_base);
+    const bool floor = row.Plan.Baseline == Base::kFloor;
+    const Spread ratio = SpreadOf(f.PurgeOverBase);
     std::string verdict = "-";
-    if (row.plan.ratio_target > 0) {
-      const bool met =
-          f.finished && row.check.pass && ratio.count > 0 && ratio.median <= row.plan.ratio_target;
-      verdict = Format("<=%.2f ", row.plan.ratio_target) +
+    if (row.Plan.RatioTarget > 0) {
+      const bool met = f.Finished && row.PurgeCheck.Pass && ratio.Count > 0 &&
+                       ratio.Median <= row.Plan.RatioTarget;
+      verdict = Format("<=%.2f ", row.Plan.RatioTarget) +
                 (judge_targets ? (met ? "met" : "missed") : "(quick)");
     }
     times.push_back(
-        {row.plan.name, std::to_string(row.check.users_removed),
-         std::to_string(row.check.mail_flagged), std::to_string(f.purge.size()),
-         MedianText(f.purge, "%.3f"), floor ? "floor" : "read", MedianText(f.base, "%.3f"),
-         ratio.count > 0 ? Format("%.2f", ratio.min) + " " + Format("%.2f", ratio.median) + " " +
-                               Format("%.2f", ratio.max)
+        {row.Plan.Name, std::to_string(row.PurgeCheck.UsersRemoved),
+         std::to_string(row.PurgeCheck.MailFlagged), std::to_string(f.Purge.size()),
+         MedianText(f.Purge, "%.3f"), floor ? "floor" : "read", MedianText(f.Base, "%.3f"),
+         ratio.Count > 0 ? Format("%.2f", ratio.Min) + " " + Format("%.2f", ratio.Median) + " " +
+                               Format("%.2f", ratio.Max)
                          : "-",
-         verdict, MedianText(f.bound, "%.3f"), MedianText(f.purge_over_bound, "%.2f")});
+         verdict, MedianText(f.Bound, "%.3f"), MedianText(f.PurgeOverBound, "%.2f")});
 
     // A program that maps a data file has its pages counted as resident;
     // its own memory is then the anonymous part.
-    const double memory = f.maps_data_file ? f.peak_anonymous : f.peak_rss;
+    const double memory = f.MapsDataFile ? f.PeakAnonymous : f.PeakRss;
     std::string memory_verdict = "-";
-    if (row.plan.memory_target) {
+    if (row.Plan.MemoryTarget) {
       memory_verdict =
           Format("<%.0f MB ", kRssTargetMegabytes) +
-          (judge_targets ? (f.finished && memory < kRssTargetMegabytes ? "met" : "missed")
+          (judge_targets ? (f.Finished && memory < kRssTargetMegabytes ? "met" : "missed")
                          : "(quick)");
     }
-    const int64_t removed = row.check.users_removed;
+    const int64_t removed = row.PurgeCheck.UsersRemoved;
     costs.push_back(
-        {row.plan.name, MedianText(f.user, "%.3f"), MedianText(f.system, "%.3f"),
-         MedianText(f.purge_mb, "%.1f"), LeastText(f.purge_disk_mb, "%.1f"),
-         MedianText(f.base_mb, "%.1f"), LeastText(f.base_disk_mb, "%.1f"),
-         MedianText(f.bound_mb, "%.1f"), LeastText(f.bound_disk_mb, "%.1f"),
-         PerRemoval(f.read_write_calls.empty() ? -1 : Median(f.read_write_calls), removed),
-         PerRemoval(static_cast<double>(row.calls.total), removed), Format("%.1f MB", f.peak_rss),
-         Format("%.1f MB", f.peak_anonymous) + (f.maps_data_file ? "*" : ""), memory_verdict,
-         !f.finished ? "TIMEOUT" : (row.check.pass ? "PASS" : "FAIL")});
+        {row.Plan.Name, MedianText(f.User, "%.3f"), MedianText(f.System, "%.3f"),
+         MedianText(f.PurgeMb, "%.1f"), LeastText(f.PurgeDiskMb, "%.1f"),
+         MedianText(f.BaseMb, "%.1f"), LeastText(f.BaseDiskMb, "%.1f"),
+         MedianText(f.BoundMb, "%.1f"), LeastText(f.BoundDiskMb, "%.1f"),
+         PerRemoval(f.ReadWriteCalls.empty() ? -1 : Median(f.ReadWriteCalls), removed),
+         PerRemoval(static_cast<double>(row.Calls.Total), removed), Format("%.1f MB", f.PeakRss),
+         Format("%.1f MB", f.PeakAnonymous) + (f.MapsDataFile ? "*" : ""), memory_verdict,
+         !f.Finished ? "TIMEOUT" : (row.PurgeCheck.Pass ? "PASS" : "FAIL")});
   }
   size_t name_width = 4;
-  for (const RowResult& row : rows) name_width = std::max(name_width, row.plan.name.size());
+  for (const RowResult& row : rows) name_width = std::max(name_width, row.Plan.Name.size());
   PrintTable({{"case", name_width},
               {"removed", 7},
               {"flagged", 7},
@@ -244,13 +244,13 @@ void PrintTables(const std::string& title, const std::vector<RowResult>& rows, b
   // Where the calls go, for every row that counted them.
   bool any = false;
   for (const RowResult& row : rows) {
-    if (row.calls.total < 0) continue;
+    if (row.Calls.Total < 0) continue;
     if (!any) std::printf("\n%s: system calls of the traced purge\n", title.c_str());
     any = true;
-    std::string line = row.plan.name + ": " + std::to_string(row.calls.total) + " in all";
-    const int64_t removed = row.check.users_removed;
-    for (size_t i = 0; i < row.calls.by_name.size() && i < 8; ++i) {
-      const auto& [call, count] = row.calls.by_name[i];
+    std::string line = row.Plan.Name + ": " + std::to_string(row.Calls.Total) + " in all";
+    const int64_t removed = row.PurgeCheck.UsersRemoved;
+    for (size_t i = 0; i < row.Calls.ByName.size() && i < 8; ++i) {
+      const auto& [call, count] = row.Calls.ByName[i];
       line += ", " + call + " " + std::to_string(count);
       if (removed > 0) line += " (" + Format("%.2f", static_cast<double>(count) / removed) + ")";
     }
@@ -288,13 +288,13 @@ void PrintLegend(const BenchSettings& settings) {
       "r+w calls/rm = the purge's read-like and write-like system calls (syscr + syscw of "
       "/proc/<pid>/io) per removed user\n"
       "  (the whole count in parentheses when none is removed).\n");
-  if (settings.strace.empty()) {
+  if (settings.Strace.empty()) {
     std::printf("calls/removal = skipped: strace is not installed (or --no-strace).\n");
   } else {
     std::printf(
         "calls/removal = all system calls of one more purge of a fresh copy, counted by %s -c "
         "-f, per user removed.\n",
-        settings.strace.c_str());
+        settings.Strace.c_str());
   }
   std::printf(
       "peak RSS = ru_maxrss of the tpurg process (wait4); peak anon = the largest anonymous "

@@ -41,36 +41,36 @@ GeneratedUser MakeUser(int64_t n, double qualifying) {
   const uint64_t h = Mix(static_cast<uint64_t>(n) * 2 + 1);
   const uint64_t g = Mix(h);
   GeneratedUser out;
-  TreeUser& user = out.user;
-  user.handle = "User " + std::to_string(n) + " " + kSurnames[h % 8];
-  if (n % 97 == 0) user.handle += " of the Very Long Handle Family";  // cut to 40
+  TreeUser& user = out.User;
+  user.Handle = "User " + std::to_string(n) + " " + kSurnames[h % 8];
+  if (n % 97 == 0) user.Handle += " of the Very Long Handle Family";  // cut to 40
   int days = 0;
   bool never_called = false;
   if (h % 50 == 0) {
     // An empty or removed slot: never listed, whatever its date.
-    user.security = (g % 3 == 0) ? -1 : 0;
-    user.handle = (g % 2 == 0) ? "" : user.handle;
+    user.Security = (g % 3 == 0) ? -1 : 0;
+    user.Handle = (g % 2 == 0) ? "" : user.Handle;
     days = 800;
   } else if (Fraction(g) < qualifying) {
     static const int16_t kLow[] = {1, 5, 10, 10};
-    user.security = kLow[(g >> 8) % 4];
+    user.Security = kLow[(g >> 8) % 4];
     never_called = (g >> 12) % 61 == 0;
     days = (g >> 20) % 23 == 0 ? kNotCalled : kNotCalled + static_cast<int>((g >> 24) % 2600);
-    out.qualifies = true;
+    out.Qualifies = true;
   } else if ((g >> 8) % 3 == 0) {
     // Above the security limit, however long gone.
     static const int16_t kHigh[] = {11, 20, 50, 255};
-    user.security = kHigh[(g >> 12) % 4];
+    user.Security = kHigh[(g >> 12) % 4];
     never_called = (g >> 16) % 61 == 0;
     days = 10 + static_cast<int>((g >> 24) % 3000);
   } else {
     // Low enough, but called recently (or in the future, as a wrong clock leaves it).
     static const int16_t kLow[] = {1, 5, 10, 10};
-    user.security = kLow[(g >> 12) % 4];
+    user.Security = kLow[(g >> 12) % 4];
     days = (g >> 20) % 41 == 0 ? -30 : static_cast<int>((g >> 24) % kNotCalled);
   }
-  user.last_call = never_called ? "      " : YymmddDaysAgo(kYear, kMonth, kDay, days);
-  out.days_since_call = never_called ? TodayDayNumber() : days;
+  user.LastCall = never_called ? "      " : YymmddDaysAgo(kYear, kMonth, kDay, days);
+  out.DaysSinceCall = never_called ? TodayDayNumber() : days;
   return out;
 }
 
@@ -78,14 +78,14 @@ TreeMail MakeMail(int64_t j, int64_t user_count) {
   const uint64_t h = Mix(static_cast<uint64_t>(j) * 2 + 0x5151);
   TreeMail mail;
   if (h % 50 == 0) {
-    mail.user_number = 0;  // mail of no user
+    mail.UserNumber = 0;  // mail of no user
   } else if (h % 50 == 1) {
-    mail.user_number = static_cast<int32_t>(user_count + 1 + (h >> 8) % 5);  // beyond the file
+    mail.UserNumber = static_cast<int32_t>(user_count + 1 + (h >> 8) % 5);  // beyond the file
   } else {
-    mail.user_number = static_cast<int32_t>(1 + (h >> 16) % static_cast<uint64_t>(user_count));
+    mail.UserNumber = static_cast<int32_t>(1 + (h >> 16) % static_cast<uint64_t>(user_count));
   }
-  mail.deleted = (h >> 40) % 20 == 0 ? 1 : 0;
-  mail.subject = "Message " + std::to_string(j);
+  mail.Deleted = (h >> 40) % 20 == 0 ? 1 : 0;
+  mail.Subject = "Message " + std::to_string(j);
   return mail;
 }
 
@@ -100,9 +100,9 @@ std::string NumberField(int32_t n) {
 }  // namespace
 
 std::string ReportLine(const TreeUser& user, int32_t days) {
-  std::string handle = user.handle;
+  std::string handle = user.Handle;
   handle.resize(40, ' ');
-  return handle + "       " + NumberField(user.security) + "         " + NumberField(days);
+  return handle + "       " + NumberField(user.Security) + "         " + NumberField(days);
 }
 
 void BlankUserBytes(std::string& record) {
@@ -156,21 +156,21 @@ bool LayOutTree(const std::string& parent_dir, const TreeShape& shape, Tree* tre
                 std::string* error) {
   const std::string pattern = MakeScratchDirectory(parent_dir, "purge-bench", error);
   if (pattern.empty()) return false;
-  tree->shape = shape;
-  tree->root = pattern;
+  tree->Shape = shape;
+  tree->Root = pattern;
   BbsTree layout;  // the small files; the two big ones are streamed below
-  layout.networks = {{4, "FIDONET", "systemid=2:250/1\r\n"}};
+  layout.Networks = {{4, "FIDONET", "systemid=2:250/1\r\n"}};
   if (!WriteBbsTree(layout, pattern, error)) return false;
-  tree->main = pattern + "/" + layout.main_host;
-  tree->user_file = pattern + "/" + layout.data_host + "/" + layout.user_file_name;
-  tree->mail_file = pattern + "/" + layout.mail_host + "/" + layout.mail_file_name;
-  const int64_t users = shape.users;
+  tree->Main = pattern + "/" + layout.MainHost;
+  tree->UserFile = pattern + "/" + layout.DataHost + "/" + layout.UserFileName;
+  tree->MailFile = pattern + "/" + layout.MailHost + "/" + layout.MailFileName;
+  const int64_t users = shape.Users;
   return StreamRecords(
-             tree->user_file, users,
-             [&](int64_t n) { return UserRecordBytes(MakeUser(n, shape.qualifying).user, n); },
+             tree->UserFile, users,
+             [&](int64_t n) { return UserRecordBytes(MakeUser(n, shape.Qualifying).User, n); },
              error) &&
          StreamRecords(
-             tree->mail_file, shape.mail,
+             tree->MailFile, shape.Mail,
              [&](int64_t j) { return MailRecordBytes(MakeMail(j, users), j); }, error);
 }
 
@@ -200,12 +200,12 @@ bool CopyTree(const Tree& tree, const std::string& parent_dir, Tree* copy, std::
   const std::string root = MakeScratchDirectory(parent_dir, "purge-bench", error);
   if (root.empty()) return false;
   const auto rebased = [&](const std::string& path) {
-    return root + path.substr(tree.root.size());
+    return root + path.substr(tree.Root.size());
   };
   *copy =
-      Tree{tree.shape, root, rebased(tree.main), rebased(tree.user_file), rebased(tree.mail_file)};
+      Tree{tree.Shape, root, rebased(tree.Main), rebased(tree.UserFile), rebased(tree.MailFile)};
   std::error_code ec;
-  for (fs::recursive_directory_iterator it(tree.root, ec), end; !ec && it != end;
+  for (fs::recursive_directory_iterator it(tree.Root, ec), end; !ec && it != end;
        it.increment(ec)) {
     const std::string to = rebased(it->path().string());
     if (it->is_directory(ec)) {
@@ -215,7 +215,7 @@ bool CopyTree(const Tree& tree, const std::string& parent_dir, Tree* copy, std::
     }
   }
   if (ec) {
-    *error = "cannot copy " + tree.root + ": " + ec.message();
+    *error = "cannot copy " + tree.Root + ": " + ec.message();
     return false;
   }
   return true;
@@ -225,7 +225,7 @@ bool CopyDataFiles(const Tree& tree, const std::string& parent_dir, Tree* copy,
                    std::string* error) {
   const std::string root = MakeScratchDirectory(parent_dir, "purge-bench-files", error);
   if (root.empty()) return false;
-  *copy = Tree{tree.shape, root, "", root + "/userfile.dat", root + "/email.dat"};
-  return CopyFile(tree.user_file, copy->user_file, error) &&
-         CopyFile(tree.mail_file, copy->mail_file, error);
+  *copy = Tree{tree.Shape, root, "", root + "/userfile.dat", root + "/email.dat"};
+  return CopyFile(tree.UserFile, copy->UserFile, error) &&
+         CopyFile(tree.MailFile, copy->MailFile, error);
 }

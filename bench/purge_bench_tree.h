@@ -22,15 +22,15 @@ constexpr size_t kReadBlock = 1 << 20;
 
 // How many records, and the share of the listed users that qualify.
 struct TreeShape {
-  int64_t users = 32767;
-  int64_t mail = 500000;
-  double qualifying = 0.5;
+  int64_t Users = 32767;
+  int64_t Mail = 500000;
+  double Qualifying = 0.5;
 };
 
 struct GeneratedUser {
-  TreeUser user;
-  bool qualifies = false;
-  int32_t days_since_call = 0;  // as the purge counts them
+  TreeUser User;
+  bool Qualifies = false;
+  int32_t DaysSinceCall = 0;  // as the purge counts them
 };
 
 GeneratedUser MakeUser(int64_t n, double qualifying);
@@ -43,8 +43,8 @@ std::string ReportLine(const TreeUser& user, int32_t days);
 void BlankUserBytes(std::string& record);
 
 struct Tree {
-  TreeShape shape;
-  std::string root, main, user_file, mail_file;
+  TreeShape Shape;
+  std::string Root, Main, UserFile, MailFile;
 };
 
 // Lays out a tree of `shape` in a fresh directory under `parent_dir`, the two

@@ -69,18 +69,18 @@ using namespace tarn;
 namespace {
 
 struct Options {
-  enum class End { kPty, kTelnet, kDevice } end = End::kPty;
-  std::string where;  // the telnet address or the device path
-  bool modem = false;
-  int16_t port_kind = 0;
-  bool once = false;
-  int seconds = 0;    // 0: no time limit
-  int idle = 300;     // seconds without a key before the caller is let go; 0: never
-  bool utf8 = false;  // the callers' terminals show UTF-8
-  int32_t speed = 38400;
-  std::string pty_link;  // a link kept to the pseudo-terminal of the moment
-  std::string lock_directory = pc::kDeviceLockDirectory;
-  bool flow_control = false;  // the channel's flow control: RTS and CTS
+  enum class End { kPty, kTelnet, kDevice } End = End::kPty;
+  std::string Where;  // the telnet address or the device path
+  bool Modem = false;
+  int16_t PortKind = 0;
+  bool Once = false;
+  int Seconds = 0;    // 0: no time limit
+  int Idle = 300;     // seconds without a key before the caller is let go; 0: never
+  bool Utf8 = false;  // the callers' terminals show UTF-8
+  int32_t Speed = 38400;
+  std::string PtyLink;  // a link kept to the pseudo-terminal of the moment
+  std::string LockDirectory = pc::kDeviceLockDirectory;
+  bool FlowControl = false;  // the channel's flow control: RTS and CTS
 };
 
 // How a call ended.
@@ -118,23 +118,23 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     const std::string a = argv[i];
     const bool has_value = i + 1 < argc;
     if (a == "--pty") {
-      o.end = Options::End::kPty;
+      o.End = Options::End::kPty;
     } else if (a == "--telnet" && has_value) {
-      o.end = Options::End::kTelnet;
-      o.where = argv[++i];
+      o.End = Options::End::kTelnet;
+      o.Where = argv[++i];
     } else if (a == "--device" && has_value) {
-      o.end = Options::End::kDevice;
-      o.where = argv[++i];
+      o.End = Options::End::kDevice;
+      o.Where = argv[++i];
     } else if (a == "--modem") {
-      o.modem = true;
+      o.Modem = true;
     } else if (a == "--driver" && has_value) {
       const std::string d = argv[++i];
       if (d == "builtin") {
-        o.port_kind = 0;
+        o.PortKind = 0;
       } else if (d == "fossil") {
-        o.port_kind = 1;
+        o.PortKind = 1;
       } else if (d == "extended") {
-        o.port_kind = 2;
+        o.PortKind = 2;
       } else {
         return false;
       }
@@ -143,33 +143,33 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       if (n.empty() || n.size() > 6 || n.find_first_not_of("0123456789") != std::string::npos) {
         return false;
       }
-      o.speed = std::atoi(n.c_str());
-      if (o.speed < 50 || o.speed > 115200) return false;
+      o.Speed = std::atoi(n.c_str());
+      if (o.Speed < 50 || o.Speed > 115200) return false;
     } else if (a == "--pty-link" && has_value) {
-      o.pty_link = argv[++i];
+      o.PtyLink = argv[++i];
     } else if (a == "--lock-dir" && has_value) {
-      o.lock_directory = argv[++i];
+      o.LockDirectory = argv[++i];
     } else if (a == "--flow-control") {
-      o.flow_control = true;
+      o.FlowControl = true;
     } else if (a == "--utf8") {
-      o.utf8 = true;
+      o.Utf8 = true;
     } else if (a == "--once") {
-      o.once = true;
+      o.Once = true;
     } else if (a == "--idle" && has_value) {
       const std::string n = argv[++i];
       if (n.empty() || n.size() > 6 || n.find_first_not_of("0123456789") != std::string::npos) {
         return false;
       }
-      o.idle = std::atoi(n.c_str());
+      o.Idle = std::atoi(n.c_str());
     } else if (a == "--seconds" && has_value) {
-      o.seconds = std::atoi(argv[++i]);
+      o.Seconds = std::atoi(argv[++i]);
     } else if (!a.empty() && a.find_first_not_of("0123456789") == std::string::npos) {
-      o.seconds = std::atoi(a.c_str());
+      o.Seconds = std::atoi(a.c_str());
     } else {
       return false;
     }
   }
-  if (o.end == Options::End::kTelnet) o.modem = true;
+  if (o.End == Options::End::kTelnet) o.Modem = true;
   return true;
 }
 
@@ -332,25 +332,25 @@ int main(int argc, char** argv) {
     return 2;
   }
   platform::InstallInterruptHandlers();
-  if (options.seconds > 0) {
-    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.seconds);
+  if (options.Seconds > 0) {
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.Seconds);
   }
 
   // The far end of the cable.
   pc::ResetPc();
   bool opened = false;
-  switch (options.end) {
+  switch (options.End) {
     case Options::End::kPty:
-      far_end.PtyLink = options.pty_link;
+      far_end.PtyLink = options.PtyLink;
       opened = pc::OpenPtyPeer(far_end);
       if (!opened && far_end.Error.empty()) far_end.Error = "no pseudo-terminal to be had";
       break;
     case Options::End::kTelnet:
-      opened = pc::ListenTelnetPeer(far_end, options.where);
+      opened = pc::ListenTelnetPeer(far_end, options.Where);
       break;
     case Options::End::kDevice:
-      far_end.Device.LockDirectory = options.lock_directory;
-      opened = pc::OpenDevicePeer(far_end, options.where);
+      far_end.Device.LockDirectory = options.LockDirectory;
+      opened = pc::OpenDevicePeer(far_end, options.Where);
       break;
   }
   if (!opened) {
@@ -360,9 +360,9 @@ int main(int argc, char** argv) {
 
   // The PC: COM1 at 3F8h on IRQ 4, and the driver the line is to use. The
   // extended driver has ports of its own: its port 1 is port number 9.
-  if (options.port_kind != 2) pc::AttachUart(0x3F8, 4, &far_end);
-  if (options.port_kind == 1) pc::InstallEmulatedFossil({0x3F8});
-  if (options.port_kind == 2) {
+  if (options.PortKind != 2) pc::AttachUart(0x3F8, 4, &far_end);
+  if (options.PortKind == 1) pc::InstallEmulatedFossil({0x3F8});
+  if (options.PortKind == 2) {
     pc::InstallEmulatedExtendedDriver(2);
     pc::EmulatedExtendedPort(1)->Peer = &far_end;
   }
@@ -373,16 +373,16 @@ int main(int argc, char** argv) {
   const std::string work = mkdtemp(pattern);
   ChannelRecordBuffer channel;
   SetField(channel, channel_record::kPortNumber,
-           static_cast<int16_t>(options.port_kind == 2 ? 9 : 1));
+           static_cast<int16_t>(options.PortKind == 2 ? 9 : 1));
   SetField(channel, channel_record::kUartBase, int16_t{0x3F8});
   SetField(channel, channel_record::kIrq, int16_t{4});
   SetField(channel, channel_record::kFlowControl,
-           static_cast<int16_t>(options.flow_control ? 1 : 0));
+           static_cast<int16_t>(options.FlowControl ? 1 : 0));
   std::ofstream(work + "/channels.cfg", std::ios::binary)
       .write(reinterpret_cast<const char*>(channel.data()), channel.kLength);
   MainConfigRecordBuffer main_config;
   SetField(main_config, main_config_record::kLineCount, int16_t{4});
-  SetField(main_config, main_config_record::kPortKind, options.port_kind);
+  SetField(main_config, main_config_record::kPortKind, options.PortKind);
   std::ofstream(work + "/MAIN.CFG", std::ios::binary)
       .write(reinterpret_cast<const char*>(main_config.data()), main_config.kLength);
   platform::ChangeCurrentDirectory(work);
@@ -398,9 +398,9 @@ int main(int argc, char** argv) {
   // terminals: the screen starts at the top once the cursor is sent home first.
   Shared.Line.ClearScreenPrefix = "\x1B[H";
   OpenLine();
-  SetCharacterTranslation(options.utf8 ? 1 : 0);
+  SetCharacterTranslation(options.Utf8 ? 1 : 0);
   SetDtr(1);  // the extended driver's open leaves DTR to the BBS
-  SetLineSpeed(options.speed);
+  SetLineSpeed(options.Speed);
   int status = 0;
   if (!far_end.Error.empty()) {
     std::fprintf(stderr, "line_example: %s\n", far_end.Error.c_str());
@@ -408,28 +408,28 @@ int main(int argc, char** argv) {
   }
 
   int served = 0;
-  if (status == 0 && options.modem && !(ModemCommand("ATZ") && ModemCommand(kModemSetUp))) {
+  if (status == 0 && options.Modem && !(ModemCommand("ATZ") && ModemCommand(kModemSetUp))) {
     std::fprintf(stderr, "line_example: the modem does not answer\n");
     status = 2;
   }
-  switch (options.end) {
+  switch (options.End) {
     case Options::End::kPty:
       Say("Caller's line: " + far_end.PtyName +
-          (options.pty_link.empty() ? "" : " (also " + options.pty_link + ")"));
+          (options.PtyLink.empty() ? "" : " (also " + options.PtyLink + ")"));
       break;
     case Options::End::kTelnet:
       Say("Listening on " + far_end.Telnet.Address);
       break;
     case Options::End::kDevice:
-      Say("Line on " + options.where);
+      Say("Line on " + options.Where);
       break;
   }
 
   while (status == 0 && !TimeToStop()) {
-    if (served > 0 && !options.modem) WaitForTheCallerToGo();
-    if (!(options.modem ? AnswerACall() : WaitForCarrier())) break;
-    if (!options.modem) Say("Caller on line.");
-    const CallEnd end = ServeTheCaller(options.idle);
+    if (served > 0 && !options.Modem) WaitForTheCallerToGo();
+    if (!(options.Modem ? AnswerACall() : WaitForCarrier())) break;
+    if (!options.Modem) Say("Caller on line.");
+    const CallEnd end = ServeTheCaller(options.Idle);
     if (end == CallEnd::kBye)
       OutputText(
           "\x03"
@@ -444,7 +444,7 @@ int main(int argc, char** argv) {
         Say("Caller went away.");
         break;
       case CallEnd::kIdle:
-        Say("Caller let go: " + IdleText(options.idle));
+        Say("Caller let go: " + IdleText(options.Idle));
         break;
       case CallEnd::kClosing:
         // The sysop ended the line (SIGINT, SIGTERM), or its --seconds ran out.
@@ -453,9 +453,9 @@ int main(int argc, char** argv) {
         break;
     }
     ++served;
-    if (options.once) break;
+    if (options.Once) break;
     // A pseudo-terminal hangs up by giving way to a fresh one.
-    if (options.end == Options::End::kPty) {
+    if (options.End == Options::End::kPty) {
       if (far_end.PtyMaster < 0) {
         std::fprintf(stderr, "line_example: %s\n", far_end.Error.c_str());
         status = 2;

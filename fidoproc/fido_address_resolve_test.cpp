@@ -13,14 +13,14 @@ namespace {
 namespace smh = stored_message_header;
 
 struct Numbers {
-  int16_t to_zone, to_net, to_node, to_point, from_zone, from_net, from_node, from_point;
+  int16_t ToZone, ToNet, ToNode, ToPoint, FromZone, FromNet, FromNode, FromPoint;
   bool operator==(const Numbers&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& out, const Numbers& n) {
-  return out << "to " << n.to_zone << ":" << n.to_net << "/" << n.to_node << "." << n.to_point
-             << " from " << n.from_zone << ":" << n.from_net << "/" << n.from_node << "."
-             << n.from_point;
+  return out << "to " << n.ToZone << ":" << n.ToNet << "/" << n.ToNode << "." << n.ToPoint
+             << " from " << n.FromZone << ":" << n.FromNet << "/" << n.FromNode << "."
+             << n.FromPoint;
 }
 
 class ResolveTest : public FidoTestFixture {
@@ -32,14 +32,14 @@ class ResolveTest : public FidoTestFixture {
                   std::optional<int32_t> length = std::nullopt) {
     StoredMessageHeaderBuffer h;
     SetField(h, smh::kAttribute, attribute);
-    SetField(h, smh::kDestinationZone, before.to_zone);
-    SetField(h, smh::kDestinationNet, before.to_net);
-    SetField(h, smh::kDestinationNode, before.to_node);
-    SetField(h, smh::kDestinationPoint, before.to_point);
-    SetField(h, smh::kOriginZone, before.from_zone);
-    SetField(h, smh::kOriginNet, before.from_net);
-    SetField(h, smh::kOriginNode, before.from_node);
-    SetField(h, smh::kOriginPoint, before.from_point);
+    SetField(h, smh::kDestinationZone, before.ToZone);
+    SetField(h, smh::kDestinationNet, before.ToNet);
+    SetField(h, smh::kDestinationNode, before.ToNode);
+    SetField(h, smh::kDestinationPoint, before.ToPoint);
+    SetField(h, smh::kOriginZone, before.FromZone);
+    SetField(h, smh::kOriginNet, before.FromNet);
+    SetField(h, smh::kOriginNode, before.FromNode);
+    SetField(h, smh::kOriginPoint, before.FromPoint);
     platform::CloseFile(2);
     WriteFile(Netmail("1.msg"),
               std::string(reinterpret_cast<const char*>(h.data()), smh::kLength) + text);
@@ -63,9 +63,9 @@ constexpr Numbers kBefore{9, 300, 400, 8, 9, 100, 200, 7};
 
 TEST_F(ResolveTest, NetmailKludges) {
   struct Case {
-    const char* name;
-    std::string text;
-    Numbers after;
+    const char* Name;
+    std::string Text;
+    Numbers After;
   } cases[] = {
       {"intl and fmpt",
        "\x01INTL 2:300/400 1:100/200\r\x01"
@@ -87,7 +87,7 @@ TEST_F(ResolveTest, NetmailKludges) {
        "\x01MSGID: 5:6/7 1\r * Origin: X (2:2/2)\r",
        {5, 300, 400, 0, 5, 6, 7, 0}},
   };
-  for (const Case& c : cases) EXPECT_EQ(Resolve(kNetmail, c.text, kBefore), c.after) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(Resolve(kNetmail, c.Text, kBefore), c.After) << c.Name;
 }
 
 TEST_F(ResolveTest, NetmailWithoutMarkersTakesTheZoneOfTheMatchingAlias) {
@@ -101,9 +101,9 @@ TEST_F(ResolveTest, NetmailWithoutMarkersTakesTheZoneOfTheMatchingAlias) {
 
 TEST_F(ResolveTest, Echomail) {
   struct Case {
-    const char* name;
-    std::string text;
-    Numbers after;
+    const char* Name;
+    std::string Text;
+    Numbers After;
   } cases[] = {
       {"origin with point",
        "AREA:X\rText\r * Origin: Some BBS (2:300/400.7)\rSEEN-BY: 1/1\r",
@@ -117,7 +117,7 @@ TEST_F(ResolveTest, Echomail) {
       {"length 0", "", kBefore},
       {"intl ignored", "\x01INTL 2:2/2 3:3/3\r", kBefore},
   };
-  for (const Case& c : cases) EXPECT_EQ(Resolve(kEchomail, c.text, kBefore), c.after) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(Resolve(kEchomail, c.Text, kBefore), c.After) << c.Name;
 }
 
 TEST_F(ResolveTest, LooksOnlyAtTheFirstAndLastKilobyte) {
@@ -164,8 +164,8 @@ TEST_F(ResolveTest, OddLengthsAreHarmless) {
 
 TEST(OriginLineAddress, KeepsOnlyAddressCharacters) {
   struct Case {
-    const char* tail;
-    const char* address;
+    const char* Tail;
+    const char* Address;
   } cases[] = {
       {"\r * Origin: Name (1:100/200.5)\r", "1:100/200.5"},
       {"\r * Origin: Name (1:100/200@fidonet)", "1:100/200"},
@@ -175,7 +175,7 @@ TEST(OriginLineAddress, KeepsOnlyAddressCharacters) {
       {"\r * Origin: \r", ""},
       {"no origin", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(OriginLineAddress(c.tail), c.address) << c.tail;
+  for (const Case& c : cases) EXPECT_EQ(OriginLineAddress(c.Tail), c.Address) << c.Tail;
 }
 
 }  // namespace

@@ -7,18 +7,18 @@ namespace tarn {
 namespace {
 
 struct PartCase {
-  const char* address;
-  int16_t zone, net, node, point;
+  const char* Address;
+  int16_t Zone, Net, Node, Point;
 };
 
 class FidoAddressPartTest : public testing::TestWithParam<PartCase> {};
 
 TEST_P(FidoAddressPartTest, TakesEachComponent) {
   const PartCase& c = GetParam();
-  EXPECT_EQ(FidoAddressPart(c.address, "ZONE"), c.zone);
-  EXPECT_EQ(FidoAddressPart(c.address, "NET"), c.net);
-  EXPECT_EQ(FidoAddressPart(c.address, "NODE"), c.node);
-  EXPECT_EQ(FidoAddressPart(c.address, "POINT"), c.point);
+  EXPECT_EQ(FidoAddressPart(c.Address, "ZONE"), c.Zone);
+  EXPECT_EQ(FidoAddressPart(c.Address, "NET"), c.Net);
+  EXPECT_EQ(FidoAddressPart(c.Address, "NODE"), c.Node);
+  EXPECT_EQ(FidoAddressPart(c.Address, "POINT"), c.Point);
 }
 
 INSTANTIATE_TEST_SUITE_P(

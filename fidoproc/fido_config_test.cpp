@@ -34,9 +34,9 @@ TEST_F(FidoConfigTest, LoadsSettingsAndArchiverCommands) {
   Shared.Fido.LastMessageNumber = 17;
   LoadFidoConfiguration();
   struct Setting {
-    const char* name;
-    std::string FidoData::*setting;
-    const char* value;
+    const char* Name;
+    std::string FidoData::*Setting;
+    const char* Value;
   } settings[] = {
       {"OwnFidoAddress", &FidoData::OwnFidoAddress, "1:100/200"},
       {"NetmailDirectory", &FidoData::NetmailDirectory, "C:\\NETMAIL"},
@@ -54,32 +54,32 @@ TEST_F(FidoConfigTest, LoadsSettingsAndArchiverCommands) {
       {"ArchiveFailureText", &FidoData::ArchiveFailureText, "IS NOT AN ARJ ARCHIVE"},
   };
   for (const Setting& s : settings) {
-    EXPECT_EQ(Shared.Fido.*s.setting, s.value) << s.name;
+    EXPECT_EQ(Shared.Fido.*s.Setting, s.Value) << s.Name;
   }
   EXPECT_EQ(Shared.Fido.LastMessageNumber, 0);
 }
 
 struct ArchiverCase {
-  const char* method;
-  const char* archive;
-  const char* unarchive;
-  const char* test;
-  const char* remove;
-  const char* failure;
+  const char* Method;
+  const char* Archive;
+  const char* Unarchive;
+  const char* Test;
+  const char* Remove;
+  const char* Failure;
 };
 
 class FidoArchiverTest : public FidoConfigTest, public testing::WithParamInterface<ArchiverCase> {};
 
 TEST_P(FidoArchiverTest, PacksAndUnpacksWithTheNamedArchiver) {
   const ArchiverCase& c = GetParam();
-  WriteNet3(std::string("systemid=1:1/1\nfrontend=standalone\narchive=") + c.method +
-            "\nunarchive=" + c.method + "\n");
+  WriteNet3(std::string("systemid=1:1/1\nfrontend=standalone\narchive=") + c.Method +
+            "\nunarchive=" + c.Method + "\n");
   LoadFidoConfiguration();
-  EXPECT_EQ(Shared.Fido.ArchiveCommand, c.archive);
-  EXPECT_EQ(Shared.Fido.UnarchiveCommand, c.unarchive);
-  EXPECT_EQ(Shared.Fido.ArchiveTestCommand, c.test);
-  EXPECT_EQ(Shared.Fido.ArchiveDeleteCommand, c.remove);
-  EXPECT_EQ(Shared.Fido.ArchiveFailureText, c.failure);
+  EXPECT_EQ(Shared.Fido.ArchiveCommand, c.Archive);
+  EXPECT_EQ(Shared.Fido.UnarchiveCommand, c.Unarchive);
+  EXPECT_EQ(Shared.Fido.ArchiveTestCommand, c.Test);
+  EXPECT_EQ(Shared.Fido.ArchiveDeleteCommand, c.Remove);
+  EXPECT_EQ(Shared.Fido.ArchiveFailureText, c.Failure);
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, FidoArchiverTest,
@@ -126,22 +126,22 @@ TEST_F(FidoConfigTest, NetworkCountIsTheHighestValidNetwork) {
 }
 
 struct FatalCase {
-  const char* name;
-  int16_t count, fido, current;
-  const char* net1;  // nullptr: no file
-  const char* net3;  // nullptr: no file
-  const char* message;
+  const char* Name;
+  int16_t Count, Fido, Current;
+  const char* Net1;  // nullptr: no file
+  const char* Net3;  // nullptr: no file
+  const char* Message;
 };
 
 class FidoConfigFatalTest : public FidoConfigTest, public testing::WithParamInterface<FatalCase> {};
 
 TEST_P(FidoConfigFatalTest, EndsWithTheFirstFailingCheck) {
   const FatalCase& c = GetParam();
-  SetNetworks(c.count, c.fido, c.current);
+  SetNetworks(c.Count, c.Fido, c.Current);
   std::filesystem::remove(Data("net.1"));
-  if (c.net1 != nullptr) WriteFile(Data("net.1"), c.net1);
-  if (c.net3 != nullptr) WriteFile(Data("net.3"), c.net3);
-  TPURG_EXPECT_FATAL_LINE(LoadFidoConfiguration(), c.message);
+  if (c.Net1 != nullptr) WriteFile(Data("net.1"), c.Net1);
+  if (c.Net3 != nullptr) WriteFile(Data("net.3"), c.Net3);
+  TPURG_EXPECT_FATAL_LINE(LoadFidoConfiguration(), c.Message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
         FatalCase{"Unarchive", 3, 3, 3, "x=1",
                   "frontend=FrontDoor\r\narchive=ZIP\r\nunarchive=RAR\r\n",
                   "*** Fatal Error - Unarchive method is not ZIP PAK ARJ LHA ***"}),
-    [](const testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.Name); });
 
 TEST_F(FidoConfigTest, EmptyConfigurationFilesAreDeleted) {
   WriteFile(Data("net.1"), "");
@@ -182,21 +182,21 @@ class AreaLinkListTest : public FidoTestFixture {};
 TEST_F(AreaLinkListTest, TakesTheLineOfTheNetworkWithoutItsFirstWord) {
   WriteFile(Mail("ECHO.NET"), "3=ECHO 1:100/1 1:100/2\r\n13=OTHER 1:1/1\r\n");
   struct Case {
-    int16_t network;
-    const char* links;
+    int16_t Network;
+    const char* Links;
   } cases[] = {{3, "1:100/1 1:100/2"}, {13, "1:1/1"}, {4, ""}, {1, ""}};
   for (const Case& c : cases) {
     std::string result = "old";
-    AreaLinkList("ECHO    ", c.network, result);
-    EXPECT_EQ(result, c.links) << c.network;
+    AreaLinkList("ECHO    ", c.Network, result);
+    EXPECT_EQ(result, c.Links) << c.Network;
   }
 }
 
 TEST_F(AreaLinkListTest, LinesEndAtACrAndTheLinksAreTrimmedOnTheRight) {
   struct Case {
-    const char* file;
-    int16_t network;
-    const char* links;
+    const char* File;
+    int16_t Network;
+    const char* Links;
   } cases[] = {
       {"1=A 1:1/1\r\n2=B  2:2/2 2:2/3   \r3=C 3:3/3", 2, " 2:2/2 2:2/3"},
       {"1=A 1:1/1\r\n2=B  2:2/2 2:2/3   \r3=C 3:3/3", 3, "3:3/3"},  // no end at all
@@ -205,11 +205,11 @@ TEST_F(AreaLinkListTest, LinesEndAtACrAndTheLinksAreTrimmedOnTheRight) {
       {"1=A 1:1/1\n2=B 2:2/2\r\n", 1, "1:1/12=B 2:2/2"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << testing::PrintToString(c.file) << ", network " << c.network);
-    WriteFile(Mail("ECHO.NET"), c.file);
+    SCOPED_TRACE(testing::Message() << testing::PrintToString(c.File) << ", network " << c.Network);
+    WriteFile(Mail("ECHO.NET"), c.File);
     std::string result = "old";
-    AreaLinkList("ECHO", c.network, result);
-    EXPECT_EQ(result, c.links);
+    AreaLinkList("ECHO", c.Network, result);
+    EXPECT_EQ(result, c.Links);
   }
 }
 

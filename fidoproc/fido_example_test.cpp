@@ -34,31 +34,31 @@ TEST(FidoExample, AStoredMessageIsNeverWrittenThroughALink) {
   for (const bool leads_nowhere : {false, true}) {
     SCOPED_TRACE(leads_nowhere ? "leading nowhere" : "leading to a file");
     BbsFixture bbs(FidoExampleTree());
-    WriteWholeFile(bbs.data + "/net.1", "systemid=9:9/9\r\n");
-    std::filesystem::create_directories(bbs.main + "/Net/Fido");
-    const std::string victim = bbs.root + "/victim";
+    WriteWholeFile(bbs.Data + "/net.1", "systemid=9:9/9\r\n");
+    std::filesystem::create_directories(bbs.Main + "/Net/Fido");
+    const std::string victim = bbs.Root + "/victim";
     WriteWholeFile(victim, "someone else's file\n");
-    const std::string target = leads_nowhere ? bbs.root + "/nothing" : victim;
-    std::filesystem::create_symlink(target, bbs.main + "/Net/Fido/1.msg");
+    const std::string target = leads_nowhere ? bbs.Root + "/nothing" : victim;
+    std::filesystem::create_symlink(target, bbs.Main + "/Net/Fido/1.msg");
 
     ProgramOptions options;
-    options.directory = bbs.main;
-    options.env = {std::string("TPURG_TEST_NOW=") + kTestNow, "TERM=dumb"};
+    options.Directory = bbs.Main;
+    options.Env = {std::string("TPURG_TEST_NOW=") + kTestNow, "TERM=dumb"};
     const ProgramRun run = RunProgram(ExampleBinary(), {"NETWORKID=2"}, options);
     if (leads_nowhere) {
-      EXPECT_EQ(run.exit_status, 2) << run.output;
-      EXPECT_NE(run.output.find("File is a symbolic link: C:\\TARN\\NET\\FIDO\\1.MSG\n"),
+      EXPECT_EQ(run.ExitStatus, 2) << run.Output;
+      EXPECT_NE(run.Output.find("File is a symbolic link: C:\\TARN\\NET\\FIDO\\1.MSG\n"),
                 std::string::npos)
-          << run.output;
+          << run.Output;
     } else {
-      EXPECT_EQ(run.exit_status, 0) << run.output;
-      EXPECT_NE(run.output.find("Wrote C:\\TARN\\NET\\FIDO\\2.MSG"), std::string::npos)
-          << run.output;
-      EXPECT_GT(ReadWholeFile(bbs.main + "/Net/Fido/2.msg").size(), 190u);
+      EXPECT_EQ(run.ExitStatus, 0) << run.Output;
+      EXPECT_NE(run.Output.find("Wrote C:\\TARN\\NET\\FIDO\\2.MSG"), std::string::npos)
+          << run.Output;
+      EXPECT_GT(ReadWholeFile(bbs.Main + "/Net/Fido/2.msg").size(), 190u);
     }
     EXPECT_EQ(ReadWholeFile(victim), "someone else's file\n");
-    EXPECT_FALSE(PathExists(bbs.root + "/nothing"));
-    EXPECT_TRUE(std::filesystem::is_symlink(bbs.main + "/Net/Fido/1.msg"));
+    EXPECT_FALSE(PathExists(bbs.Root + "/nothing"));
+    EXPECT_TRUE(std::filesystem::is_symlink(bbs.Main + "/Net/Fido/1.msg"));
   }
 }
 

@@ -45,9 +45,9 @@ class ImportTest : public FidoTestFixture {
 
 TEST_F(ImportTest, ConvertsLineEnds) {
   struct Case {
-    const char* name;
-    std::string text;
-    std::string lines;
+    const char* Name;
+    std::string Text;
+    std::string Lines;
   } cases[] = {
       {"cr", "one\rtwo\r", "one\r\ntwo\r\n"},
       {"cr lf", "one\r\ntwo\r\n", "one\r\ntwo\r\n"},
@@ -57,7 +57,7 @@ TEST_F(ImportTest, ConvertsLineEnds) {
       {"last line without cr", "one\rtwo", "one\r\ntwo\r\n"},
       {"empty", "", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(Import(c.text), c.lines) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(Import(c.Text), c.Lines) << c.Name;
 }
 
 TEST_F(ImportTest, DropsKludgeAreaAndSeenByLines) {

@@ -42,8 +42,8 @@ class NodelistLookupTest : public FidoTestFixture {
 
 TEST_F(NodelistLookupTest, FindsTheFieldOfTheAddressLine) {
   struct Case {
-    const char* address;
-    const char* field;
+    const char* Address;
+    const char* Field;
   } cases[] = {
       {"1:100/200", "Some System Name"},
       {"1:100/100", "First System"},
@@ -54,7 +54,7 @@ TEST_F(NodelistLookupTest, FindsTheFieldOfTheAddressLine) {
       {"1:100/200 ", "Missing"},
       {"1:100/20", "Missing"},
   };
-  for (const Case& c : cases) EXPECT_EQ(NodelistLookup(c.address), c.field) << c.address;
+  for (const Case& c : cases) EXPECT_EQ(NodelistLookup(c.Address), c.Field) << c.Address;
   EXPECT_EQ(Shared.Fido.ZoneListNumber, 2);
 }
 
@@ -111,12 +111,12 @@ TEST_F(RouteAndAliasTest, FirstFittingRouteWins) {
   EXPECT_EQ(result, 0);
   AddRoute({0, 0, 0, 0});
   struct Case {
-    const char* address;
-    int16_t route;
+    const char* Address;
+    int16_t Route;
   } cases[] = {{"1:100/200", 1}, {"2:5/6", 2}, {"1:101/200", 2}, {"1:100/200.9", 1}};
   for (const Case& c : cases) {
-    FindRoute(c.address, result);
-    EXPECT_EQ(result, c.route) << c.address;
+    FindRoute(c.Address, result);
+    EXPECT_EQ(result, c.Route) << c.Address;
   }
 }
 

@@ -17,7 +17,7 @@ class NextMessageNumberTest : public FidoTestFixture {
   std::vector<int> Probes() {
     platform::FlushFile(9);
     std::vector<int> probes;
-    const std::string log = ReadFile(root_ + "/trace.log");
+    const std::string log = ReadFile(Root + "/trace.log");
     const std::string marker = "netmail\\";
     for (size_t at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
       probes.push_back(std::atoi(log.c_str() + at + marker.size()));

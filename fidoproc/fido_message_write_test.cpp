@@ -67,9 +67,9 @@ class WriteFidoMessageTest : public FidoTestFixture {
   // already read; returns the message file's bytes.
   std::string Write(const std::string& text, int32_t length = -1) {
     platform::CloseFile(1);
-    WriteFile(root_ + "/text.bin", "PREFIX" + text + "AFTER");
-    platform::OpenFile(root_ + "/text.bin", platform::FileMode::kBinary,
-                       platform::FileAccess::kRead, 1, 0);
+    WriteFile(Root + "/text.bin", "PREFIX" + text + "AFTER");
+    platform::OpenFile(Root + "/text.bin", platform::FileMode::kBinary, platform::FileAccess::kRead,
+                       1, 0);
     platform::SeekFile(1, 7);
     SetField(Shared.MailRecord, mail_record::kTextLength,
              length < 0 ? static_cast<int32_t>(text.size()) : length);
@@ -101,8 +101,8 @@ TEST_F(WriteFidoMessageTest, WritesTheHeader) {
   const std::string m = Write("Hi\r");
   ASSERT_GE(m.size(), 190u);
   const struct {
-    size_t offset, width;
-    std::string bytes;
+    size_t Offset, Width;
+    std::string Bytes;
   } texts[] = {
       {0, 36, "Joe Sender" + std::string(26, '\0')},
       {36, 36, "Sysop" + std::string(31, '\0')},
@@ -110,12 +110,12 @@ TEST_F(WriteFidoMessageTest, WritesTheHeader) {
       {144, 20, std::string("07 Jan 93  14:05:09\0", 20)},
   };
   for (const auto& t : texts) {
-    EXPECT_EQ(m.substr(t.offset, t.width), t.bytes) << "at " << t.offset;
+    EXPECT_EQ(m.substr(t.Offset, t.Width), t.Bytes) << "at " << t.Offset;
   }
   const struct {
-    const char* name;
-    Int16Field field;
-    int16_t value;
+    const char* Name;
+    Int16Field Field;
+    int16_t Value;
   } words[] = {
       {"TimesRead", smh::kTimesRead, 3},
       {"DestinationZone", smh::kDestinationZone, 2},
@@ -132,7 +132,7 @@ TEST_F(WriteFidoMessageTest, WritesTheHeader) {
       {"Attribute", smh::kAttribute, 0x0181},
   };
   for (const auto& w : words) {
-    EXPECT_EQ(Word(m, w.field), w.value) << w.name;
+    EXPECT_EQ(Word(m, w.Field), w.Value) << w.Name;
   }
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(Shared.Fido.StoredMessageHeader.data()), 190),
             m.substr(0, 190));
@@ -165,16 +165,16 @@ TEST_F(WriteFidoMessageTest, StripsColourCodesFromNamesInHeaderAndRecord) {
 }
 
 struct AttributeCase {
-  const char* kind;
-  const char* to;
-  const char* attached;
-  int16_t attribute;
-  const char* to_name;
+  const char* Kind;
+  const char* To;
+  const char* Attached;
+  int16_t Attribute;
+  const char* ToName;
 };
 
 // Names the case in test listings, instead of its raw bytes.
 void PrintTo(const AttributeCase& c, std::ostream* os) {
-  *os << c.kind << " to '" << c.to << "' attached '" << c.attached << "'";
+  *os << c.Kind << " to '" << c.To << "' attached '" << c.Attached << "'";
 }
 
 class WriteFidoMessageAttributeTest : public WriteFidoMessageTest,
@@ -182,10 +182,10 @@ class WriteFidoMessageAttributeTest : public WriteFidoMessageTest,
 
 TEST_P(WriteFidoMessageAttributeTest, SetsTheAttributeByKind) {
   const AttributeCase& c = GetParam();
-  SetMail(c.kind, "Joe", c.to, "1:100/300", "Subj", c.attached);
+  SetMail(c.Kind, "Joe", c.To, "1:100/300", "Subj", c.Attached);
   const std::string m = Write("text\r");
-  EXPECT_EQ(static_cast<uint16_t>(Word(m, smh::kAttribute)), static_cast<uint16_t>(c.attribute));
-  EXPECT_EQ(HeaderTextToNul(Shared.Fido.StoredMessageHeader, smh::kToName), c.to_name);
+  EXPECT_EQ(static_cast<uint16_t>(Word(m, smh::kAttribute)), static_cast<uint16_t>(c.Attribute));
+  EXPECT_EQ(HeaderTextToNul(Shared.Fido.StoredMessageHeader, smh::kToName), c.ToName);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -214,13 +214,13 @@ TEST_F(WriteFidoMessageTest, BodyOfEachKind) {
   const std::string kEnd("\r\n\r\n\0", 5);
   const std::string kKludges = "\x01MSGID: 1:100/200 SERIAL\r\x01PID: TPURG 5.60.00\r";
   struct Case {
-    const char* name;
-    const char* kind;
-    const char* subject;
-    const char* attach;
-    const char* text;
-    std::string body;  // the whole body, or its start when `prefix` is set
-    bool prefix;
+    const char* Name;
+    const char* Kind;
+    const char* Subject;
+    const char* Attach;
+    const char* Text;
+    std::string Body;  // the whole body, or its start when `Prefix` is set
+    bool Prefix;
   } cases[] = {
       {"netmail", "EMAIL", "Subj", "", "Line one\rLine two\r",
        kKludges + "Line one\rLine two\r\r--- TPURG 5.60.00\r * Origin: Test BBS (1:100/200)\r" +
@@ -238,26 +238,26 @@ TEST_F(WriteFidoMessageTest, BodyOfEachKind) {
        false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetMail(c.kind, "Joe", "Sysop", "1:100/300", c.subject, c.attach);
-    const std::string body = Body(Write(c.text));
-    if (c.prefix) {
-      EXPECT_TRUE(StartsWith(body, c.body)) << body;
+    SCOPED_TRACE(c.Name);
+    SetMail(c.Kind, "Joe", "Sysop", "1:100/300", c.Subject, c.Attach);
+    const std::string body = Body(Write(c.Text));
+    if (c.Prefix) {
+      EXPECT_TRUE(StartsWith(body, c.Body)) << body;
     } else {
-      EXPECT_EQ(body, c.body);
+      EXPECT_EQ(body, c.Body);
     }
-    if (*c.attach != '\0') {
+    if (*c.Attach != '\0') {
       EXPECT_EQ(HeaderTextToNul(Shared.Fido.StoredMessageHeader, smh::kSubject),
-                std::string("C:\\FILES\\") + c.attach);
+                std::string("C:\\FILES\\") + c.Attach);
     }
   }
 }
 
 TEST_F(WriteFidoMessageTest, AddressKludges) {
   struct Case {
-    const char* own;
-    const char* destination;
-    const char* kludges;  // after PID
+    const char* Own;
+    const char* Destination;
+    const char* Kludges;  // after PID
   } cases[] = {
       {"1:100/200", "1:100/300", ""},
       {"1:100/200", "1:100/300.7", "\x01TOPT 7\r"},
@@ -271,12 +271,12 @@ TEST_F(WriteFidoMessageTest, AddressKludges) {
       {"", "", ""},
   };
   for (const Case& c : cases) {
-    Shared.Fido.OwnFidoAddress = c.own;
-    SetMail("EMAIL", "Joe", "Sysop", c.destination, "Subj", "");
+    Shared.Fido.OwnFidoAddress = c.Own;
+    SetMail("EMAIL", "Joe", "Sysop", c.Destination, "Subj", "");
     const std::string body = Body(Write(""));
     const size_t pid = body.find("\x01PID: TPURG 5.60.00\r") + 20;
-    EXPECT_EQ(body.substr(pid, body.find("\r--- ") - pid), c.kludges)
-        << c.own << " " << c.destination;
+    EXPECT_EQ(body.substr(pid, body.find("\r--- ") - pid), c.Kludges)
+        << c.Own << " " << c.Destination;
   }
 }
 
@@ -340,8 +340,8 @@ std::string TextOf(const std::string& body) {
 
 TEST_F(WriteFidoMessageTest, CopiesAndCleansTheText) {
   struct Case {
-    std::string text;
-    std::string written;
+    std::string Text;
+    std::string Written;
   } cases[] = {
       {"", ""},
       {"no end", "no end\r"},
@@ -361,7 +361,7 @@ TEST_F(WriteFidoMessageTest, CopiesAndCleansTheText) {
        "\r"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(TextOf(Body(Write(c.text))), c.written) << c.text;
+    EXPECT_EQ(TextOf(Body(Write(c.Text))), c.Written) << c.Text;
   }
 }
 
@@ -439,11 +439,11 @@ TEST(MessageSerial, IsEightHexDigitsInItsRange) {
 // A link under a message number leads to someone else's file: that number is
 // taken, and the file it leads to stays as it was.
 TEST_F(WriteFidoMessageTest, ALinkUnderAMessageNumberIsNeverWrittenThrough) {
-  WriteFile(root_ + "/elsewhere", "not a message");
-  std::filesystem::create_symlink(root_ + "/elsewhere", Netmail("1.msg"));
+  WriteFile(Root + "/elsewhere", "not a message");
+  std::filesystem::create_symlink(Root + "/elsewhere", Netmail("1.msg"));
   Write("Hi\r");
   EXPECT_EQ(Shared.Fido.LastMessageNumber, 2);
-  EXPECT_EQ(ReadFile(root_ + "/elsewhere"), "not a message");
+  EXPECT_EQ(ReadFile(Root + "/elsewhere"), "not a message");
   EXPECT_TRUE(std::filesystem::is_symlink(Netmail("1.msg")));
 }
 
@@ -461,9 +461,9 @@ int PlantingOpen(const char* path, int flags, mode_t mode) {
 // The number is free when it is chosen; a link planted before the message is
 // opened ends the run instead of being written through.
 TEST_F(WriteFidoMessageTest, ALinkPlantedAfterTheNumberWasChosenEndsTheRun) {
-  WriteFile(root_ + "/elsewhere", "not a message");
+  WriteFile(Root + "/elsewhere", "not a message");
   plant_link_at = Netmail("1.msg");
-  plant_link_to = root_ + "/elsewhere";
+  plant_link_to = Root + "/elsewhere";
   EXPECT_EXIT(
       {
         CaptureScreen();
@@ -472,10 +472,10 @@ TEST_F(WriteFidoMessageTest, ALinkPlantedAfterTheNumberWasChosenEndsTheRun) {
       },
       testing::ExitedWithCode(2), "");
   EXPECT_NE(
-      ReadFile(ScreenFile()).find("tpurg: File is a symbolic link: " + root_ + "/netmail\\1.MSG\n"),
+      ReadFile(ScreenFile()).find("tpurg: File is a symbolic link: " + Root + "/netmail\\1.MSG\n"),
       std::string::npos)
       << ReadFile(ScreenFile());
-  EXPECT_EQ(ReadFile(root_ + "/elsewhere"), "not a message");
+  EXPECT_EQ(ReadFile(Root + "/elsewhere"), "not a message");
 }
 
 }  // namespace

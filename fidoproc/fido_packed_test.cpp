@@ -43,23 +43,23 @@ class AppendPackedMessageTest : public FidoTestFixture {
   // packet afterwards.
   std::string Pack(const std::string& text, const std::string& packet) {
     platform::CloseAllFiles();
-    platform::OpenFile(root_ + "/trace.log", platform::FileMode::kAppend,
+    platform::OpenFile(Root + "/trace.log", platform::FileMode::kAppend,
                        platform::FileAccess::kWrite, 9, 0);
     WriteFile(Netmail("1.msg"), std::string(smh::kLength, 'H') + text);
-    WriteFile(root_ + "/out.pkt", packet);
+    WriteFile(Root + "/out.pkt", packet);
     platform::OpenFile(Netmail("1.msg"), platform::FileMode::kBinary, platform::FileAccess::kRead,
                        2, 0);
     platform::SeekFile(2, smh::kLength + 1);
-    platform::OpenFile(root_ + "/out.pkt", platform::FileMode::kBinary,
+    platform::OpenFile(Root + "/out.pkt", platform::FileMode::kBinary,
                        platform::FileAccess::kReadWrite, 3, 0);
-    platform::OpenFile(root_ + "/attach.lst", platform::FileMode::kAppend,
+    platform::OpenFile(Root + "/attach.lst", platform::FileMode::kAppend,
                        platform::FileAccess::kWrite, 4, 0);
     AppendPackedMessage();
     EXPECT_EQ(platform::FilePosition(2), platform::FileLength(2) + 1);
     EXPECT_EQ(platform::FilePosition(3), platform::FileLength(3) + 1);
     platform::CloseFile(3);
     platform::CloseFile(4);
-    return ReadFile(root_ + "/out.pkt");
+    return ReadFile(Root + "/out.pkt");
   }
 
   static std::string Fixed(int16_t attribute) {
@@ -133,22 +133,22 @@ TEST_F(AppendPackedMessageTest, CopiesLongTextsInBlocks) {
 
 TEST_F(AppendPackedMessageTest, ListsAttachedFilesOfPrivateFileAttaches) {
   struct Case {
-    int16_t attribute;
-    bool listed;
+    int16_t Attribute;
+    bool Listed;
   } cases[] = {{0x0191, true}, {0x0193, true}, {0x0080, false}, {0x0181, false}, {0x0090, false}};
   for (const Case& c : cases) {
-    std::filesystem::remove(root_ + "/attach.lst");
-    SetHeader("Sysop", "Joe", "C:\\OUT\\BUNDLE.MO0", c.attribute);
+    std::filesystem::remove(Root + "/attach.lst");
+    SetHeader("Sysop", "Joe", "C:\\OUT\\BUNDLE.MO0", c.Attribute);
     Pack("x", kPacketHeader + kEndMarker);
-    EXPECT_EQ(ReadFile(root_ + "/attach.lst"), c.listed ? "C:\\OUT\\BUNDLE.MO0\r\n" : "")
-        << c.attribute;
+    EXPECT_EQ(ReadFile(Root + "/attach.lst"), c.Listed ? "C:\\OUT\\BUNDLE.MO0\r\n" : "")
+        << c.Attribute;
   }
 }
 
 TEST_F(AppendPackedMessageTest, ListsAFullSubjectWhole) {
   SetHeader("Sysop", "Joe", std::string(72, 'p'), 0x0191);
   Pack("", kPacketHeader + kEndMarker);
-  EXPECT_EQ(ReadFile(root_ + "/attach.lst"), std::string(72, 'p') + "\r\n");
+  EXPECT_EQ(ReadFile(Root + "/attach.lst"), std::string(72, 'p') + "\r\n");
 }
 
 }  // namespace

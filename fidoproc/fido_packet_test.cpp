@@ -29,15 +29,15 @@ class PacketTest : public FidoTestFixture {
     platform::SetClockForTesting(std::nullopt);
     FidoTestFixture::TearDown();
   }
-  std::string Packet() const { return root_ + "/out.pkt"; }
+  std::string Packet() const { return Root + "/out.pkt"; }
 };
 
 TEST_F(PacketTest, HeaderLaysOutBothNodesTheTimeAndThePassword) {
   struct Case {
-    const char* name;
-    platform::LocalTime now;
-    std::string destination, password;
-    std::string expected;  // the 58 bytes, spelled out field by field
+    const char* Name;
+    platform::LocalTime Now;
+    std::string Destination, Password;
+    std::string Expected;  // the 58 bytes, spelled out field by field
   } cases[] = {
       {"in January, with a password",
        {1993, 1, 7, 14, 5, 9, 0.5},
@@ -62,17 +62,17 @@ TEST_F(PacketTest, HeaderLaysOutBothNodesTheTimeAndThePassword) {
            std::string(8, '\0') + Word(1) + Word(3) + std::string(20, '\0')},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_EQ(c.expected.size(), 58u);
-    platform::SetClockForTesting(c.now);
-    OpenPacket(Packet(), c.destination, c.password);
+    SCOPED_TRACE(c.Name);
+    ASSERT_EQ(c.Expected.size(), 58u);
+    platform::SetClockForTesting(c.Now);
+    OpenPacket(Packet(), c.Destination, c.Password);
     EXPECT_EQ(platform::FilePosition(kPacketFileNumber), 59);
     ClosePacket();
     EXPECT_FALSE(platform::IsFileOpen(kPacketFileNumber));
     const std::string packet = ReadFile(Packet());
-    EXPECT_EQ(packet, c.expected + std::string(2, '\0'));
+    EXPECT_EQ(packet, c.Expected + std::string(2, '\0'));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(Shared.Fido.PacketHeader.data()), 58),
-              c.expected);
+              c.Expected);
   }
 }
 

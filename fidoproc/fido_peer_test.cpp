@@ -41,8 +41,8 @@ std::string Quoted(const std::string& text) {
 
 // One message of a packet, as the packet holds it.
 struct PacketMessage {
-  int16_t origin_node, destination_node, origin_net, destination_net, attribute;
-  std::string to, from, subject, text;
+  int16_t OriginNode, DestinationNode, OriginNet, DestinationNet, Attribute;
+  std::string To, From, Subject, Text;
 };
 
 // Reads a type 2 packet by the FTS-0001 layout, independently of the
@@ -63,10 +63,10 @@ std::vector<PacketMessage> ReadPacket(const std::string& bytes) {
     PacketMessage m{
         word(at + 2), word(at + 4), word(at + 6), word(at + 8), word(at + 10), "", "", "", ""};
     at += 34;
-    m.to = text();
-    m.from = text();
-    m.subject = text();
-    m.text = text();
+    m.To = text();
+    m.From = text();
+    m.Subject = text();
+    m.Text = text();
     messages.push_back(m);
   }
   return messages;
@@ -88,8 +88,8 @@ class FidoPeerTest : public FidoTestFixture {
  protected:
   void SetUp() override {
     FidoTestFixture::SetUp();
-    peer_bin_ = FindPeer();
-    if (peer_bin_.empty()) {
+    PeerBin = FindPeer();
+    if (PeerBin.empty()) {
       GTEST_SKIP() << "the FTS-0001 peer crashmail is not installed (Debian package crashmail)";
     }
     platform::SetClockForTesting(platform::LocalTime{1993, 1, 7, 14, 5, 9, 0.5});
@@ -107,7 +107,7 @@ class FidoPeerTest : public FidoTestFixture {
   // area in `netmail` and the echo area SOME.ECHO.
   std::string Peer(const std::string& name, const std::string& aka, const std::string& node,
                    const std::string& netmail, const std::string& password = "") {
-    const std::string dir = root_ + "/" + name;
+    const std::string dir = Root + "/" + name;
     for (const char* sub : {"", "/in", "/out", "/tmp", "/pkt", "/echo", "/bad"}) {
       std::filesystem::create_directories(dir + sub);
     }
@@ -146,7 +146,7 @@ class FidoPeerTest : public FidoTestFixture {
   // Runs the peer with `arguments`; returns what it logged.
   std::string RunPeer(const std::string& dir, const std::string& program,
                       const std::string& arguments) {
-    const std::string command = Quoted(peer_bin_ + "/" + program) + " " + arguments + " >" +
+    const std::string command = Quoted(PeerBin + "/" + program) + " " + arguments + " >" +
                                 Quoted(dir + "/screen.txt") + " 2>&1 </dev/null";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return ReadFile(dir + "/crashmail.log");
@@ -173,9 +173,9 @@ class FidoPeerTest : public FidoTestFixture {
   // Writes the mail in MailRecord with `text`; returns the message file's name.
   std::string WriteMessage(const std::string& text) {
     platform::CloseFile(1);
-    WriteFile(root_ + "/text.bin", text);
-    platform::OpenFile(root_ + "/text.bin", platform::FileMode::kBinary,
-                       platform::FileAccess::kRead, 1, 0);
+    WriteFile(Root + "/text.bin", text);
+    platform::OpenFile(Root + "/text.bin", platform::FileMode::kBinary, platform::FileAccess::kRead,
+                       1, 0);
     SetField(Shared.MailRecord, mail_record::kTextLength, static_cast<int32_t>(text.size()));
     WriteFidoMessage();
     platform::CloseFile(1);
@@ -190,15 +190,15 @@ class FidoPeerTest : public FidoTestFixture {
     return static_cast<int32_t>(platform::FileLength(2) - smh::kLength);
   }
 
-  std::string peer_bin_;
+  std::string PeerBin;
 };
 
 // The message the peer's own header holds for the area message `n` of a
 // *.msg area, as its from, to and subject texts.
 struct StoredNames {
-  std::string from, to, subject;
-  int16_t attribute;
-  std::string text;
+  std::string From, To, Subject;
+  int16_t Attribute;
+  std::string Text;
 };
 
 StoredNames ReadStored(const std::string& bytes) {
@@ -211,15 +211,15 @@ StoredNames ReadStored(const std::string& bytes) {
 
 TEST_F(FidoPeerTest, PeerExportsNetmailFromTheNetmailDirectory) {
   struct Case {
-    const char* name;
-    const char* own;
-    const char* to;
-    const char* address;
-    bool attach;
-    const char* logged;   // the peer's "Exporting message" line, from "to" on
-    const char* flavour;  // the outbound packet's extension
-    const char* kludges;  // lines the peer's packet must carry
-    int16_t attribute;    // bits of the packed attribute the peer kept
+    const char* Name;
+    const char* Own;
+    const char* To;
+    const char* Address;
+    bool Attach;
+    const char* Logged;   // the peer's "Exporting message" line, from "to" on
+    const char* Flavour;  // the outbound packet's extension
+    const char* Kludges;  // lines the peer's packet must carry
+    int16_t Attribute;    // bits of the packed attribute the peer kept
   } cases[] = {
       {"plain", "1:100/200", "Sysop", "1:100/300", false, "to \"Sysop\" at 1:100/300", "out",
        "\x01INTL 1:100/300 1:100/200\r", 0x0001},
@@ -240,55 +240,55 @@ TEST_F(FidoPeerTest, PeerExportsNetmailFromTheNetmailDirectory) {
        "\x01INTL 1:100/300 1:100/200\r", 0x0011},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     std::filesystem::remove_all(Netmail(""));
     std::filesystem::create_directory(Netmail(""));
-    std::filesystem::remove_all(root_ + "/peer");
-    const std::string peer = Peer("peer", "1:100/200", "1:100/300", root_ + "/netmail");
+    std::filesystem::remove_all(Root + "/peer");
+    const std::string peer = Peer("peer", "1:100/200", "1:100/300", Root + "/netmail");
     // The peer keeps its high-water mark in 1.msg and never exports it.
     WriteFile(Netmail("1.msg"), std::string(smh::kLength, '\0'));
     Shared.Fido.LastMessageNumber = 0;
-    Shared.Fido.OwnFidoAddress = c.own;
-    const std::string attached = root_ + "/report.zip";
+    Shared.Fido.OwnFidoAddress = c.Own;
+    const std::string attached = Root + "/report.zip";
     WriteFile(attached, "attached data");
-    SetMail("EMAIL", c.to, c.address, "Hello", c.attach ? attached : "");
+    SetMail("EMAIL", c.To, c.Address, "Hello", c.Attach ? attached : "");
     const std::string message = WriteMessage("Hello there\r\nSecond line\r\n");
     ASSERT_EQ(message, Netmail("2.msg"));
 
     const std::string log = RunCrashmail(peer, "SCAN");
-    EXPECT_NE(log.find("Exporting message #2 from \"Joe Sender\" " + std::string(c.logged)),
+    EXPECT_NE(log.find("Exporting message #2 from \"Joe Sender\" " + std::string(c.Logged)),
               std::string::npos)
         << log;
     // The peer marks what it exported as sent.
-    EXPECT_EQ(ReadStored(ReadFile(message)).attribute & 0x0008, 0x0008);
+    EXPECT_EQ(ReadStored(ReadFile(message)).Attribute & 0x0008, 0x0008);
 
-    const std::string packet_name = peer + "/out/0064012c." + c.flavour;
+    const std::string packet_name = peer + "/out/0064012c." + c.Flavour;
     ASSERT_TRUE(Exists(packet_name)) << log;
     const std::vector<PacketMessage> packed = ReadPacket(ReadFile(packet_name));
     ASSERT_EQ(packed.size(), 1u);
     const PacketMessage& m = packed[0];
-    EXPECT_EQ(m.from, "Joe Sender");
-    EXPECT_EQ(m.to, "Sysop");
-    EXPECT_EQ(m.subject, c.attach ? "report.zip" : "Hello");
-    EXPECT_EQ(m.origin_net, 100);
-    EXPECT_EQ(m.origin_node, 200);
-    EXPECT_EQ(m.attribute & 0x0013, c.attribute);
-    EXPECT_NE(m.text.find(c.kludges), std::string::npos) << m.text;
-    EXPECT_NE(m.text.find("\x01MSGID: " + std::string(c.own) + " 10"), std::string::npos);
-    EXPECT_NE(m.text.find("Hello there\rSecond line\r\r--- TPURG 5.60.00\r * Origin: Test BBS (" +
-                          std::string(c.own) + ")\r"),
+    EXPECT_EQ(m.From, "Joe Sender");
+    EXPECT_EQ(m.To, "Sysop");
+    EXPECT_EQ(m.Subject, c.Attach ? "report.zip" : "Hello");
+    EXPECT_EQ(m.OriginNet, 100);
+    EXPECT_EQ(m.OriginNode, 200);
+    EXPECT_EQ(m.Attribute & 0x0013, c.Attribute);
+    EXPECT_NE(m.Text.find(c.Kludges), std::string::npos) << m.Text;
+    EXPECT_NE(m.Text.find("\x01MSGID: " + std::string(c.Own) + " 10"), std::string::npos);
+    EXPECT_NE(m.Text.find("Hello there\rSecond line\r\r--- TPURG 5.60.00\r * Origin: Test BBS (" +
+                          std::string(c.Own) + ")\r"),
               std::string::npos)
-        << m.text;
-    if (c.attach) {
+        << m.Text;
+    if (c.Attach) {
       EXPECT_NE(ReadFile(peer + "/out/0064012c.dlo").find("report.zip"), std::string::npos);
-      EXPECT_NE(m.text.find("Hello\r=====\r\r\x01MSGID"), std::string::npos) << m.text;
+      EXPECT_NE(m.Text.find("Hello\r=====\r\r\x01MSGID"), std::string::npos) << m.Text;
     }
   }
 }
 
 TEST_F(FidoPeerTest, PeerTossesEchomailPackedIntoAPacket) {
-  const std::string peer = Peer("peer", "1:100/300", "1:100/200", root_ + "/peer-netmail");
-  std::filesystem::create_directory(root_ + "/peer-netmail");
+  const std::string peer = Peer("peer", "1:100/300", "1:100/200", Root + "/peer-netmail");
+  std::filesystem::create_directory(Root + "/peer-netmail");
   Shared.Fido.AreaTable.resize(2);
   Shared.Fido.AreaTable[1] = AreaEntry{"SOME.ECHO" + std::string(71, ' '), "GENERAL ", "N"};
   Shared.Fido.AreaCount = 1;
@@ -303,7 +303,7 @@ TEST_F(FidoPeerTest, PeerTossesEchomailPackedIntoAPacket) {
   const std::string packet = peer + "/in/0000abcd.pkt";
   WriteFile(packet, PacketHeader(1, 100, 200, 1, 100, 300));
   platform::OpenFile(packet, platform::FileMode::kBinary, platform::FileAccess::kReadWrite, 3, 0);
-  platform::OpenFile(root_ + "/attach.lst", platform::FileMode::kOutput,
+  platform::OpenFile(Root + "/attach.lst", platform::FileMode::kOutput,
                      platform::FileAccess::kWrite, 4, 0);
   OpenStoredMessage(first);
   AppendPackedMessage();
@@ -327,10 +327,10 @@ TEST_F(FidoPeerTest, PeerTossesEchomailPackedIntoAPacket) {
     if (Exists(name)) tossed.push_back(ReadStored(ReadFile(name)));
   }
   ASSERT_EQ(tossed.size(), 2u);
-  EXPECT_EQ(tossed[0].from, "Joe Sender");
-  EXPECT_EQ(tossed[0].to, "All");
-  EXPECT_EQ(tossed[0].subject, "Echo subject");
-  const std::string& text = tossed[0].text;
+  EXPECT_EQ(tossed[0].From, "Joe Sender");
+  EXPECT_EQ(tossed[0].To, "All");
+  EXPECT_EQ(tossed[0].Subject, "Echo subject");
+  const std::string& text = tossed[0].Text;
   EXPECT_NE(text.find("\x01MSGID: 1:100/200 10"), std::string::npos) << text;
   EXPECT_NE(text.find("Hello echo\rSecond line\r\r--- TPURG 5.60.00\r * Origin: Test BBS "
                       "(1:100/200)\r"),
@@ -339,8 +339,8 @@ TEST_F(FidoPeerTest, PeerTossesEchomailPackedIntoAPacket) {
   // The peer read our SEEN-BY and PATH and added itself to them.
   EXPECT_NE(text.find("SEEN-BY: 100/200 300\r"), std::string::npos) << text;
   EXPECT_NE(text.find("\x01PATH: 100/200 300\r"), std::string::npos) << text;
-  EXPECT_EQ(tossed[1].to, std::string(35, 'T'));
-  EXPECT_EQ(tossed[1].subject, std::string(71, 'S'));
+  EXPECT_EQ(tossed[1].To, std::string(35, 'T'));
+  EXPECT_EQ(tossed[1].Subject, std::string(71, 'S'));
 }
 
 // A packet framed by OpenPacket and ClosePacket is tossed whole: the header
@@ -348,10 +348,10 @@ TEST_F(FidoPeerTest, PeerTossesEchomailPackedIntoAPacket) {
 // wants one; a wrong password makes the peer refuse the packet.
 TEST_F(FidoPeerTest, PeerTossesAPacketOpenedAndClosedByThePacketWriter) {
   struct Case {
-    const char* name;
-    const char* wanted;  // by the peer
-    const char* given;   // in the packet
-    bool tossed;
+    const char* Name;
+    const char* Wanted;  // by the peer
+    const char* Given;   // in the packet
+    bool Tossed;
   } cases[] = {
       {"no password", "", "", true},
       {"the agreed password", "SECRET", "SECRET", true},
@@ -366,14 +366,14 @@ TEST_F(FidoPeerTest, PeerTossesAPacketOpenedAndClosedByThePacketWriter) {
   SetMail("GENERAL", "All", "", "Second");
   const std::string second = WriteMessage("Second echo\r\n");
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(root_ + "/peer");
+    SCOPED_TRACE(c.Name);
+    std::filesystem::remove_all(Root + "/peer");
     const std::string peer =
-        Peer("peer", "1:100/300", "1:100/200", root_ + "/peer-netmail", c.wanted);
-    std::filesystem::create_directories(root_ + "/peer-netmail");
+        Peer("peer", "1:100/300", "1:100/200", Root + "/peer-netmail", c.Wanted);
+    std::filesystem::create_directories(Root + "/peer-netmail");
     const std::string packet = peer + "/in/0000abcd.pkt";
-    OpenPacket(packet, "1:100/300", c.given);
-    platform::OpenFile(root_ + "/attach.lst", platform::FileMode::kOutput,
+    OpenPacket(packet, "1:100/300", c.Given);
+    platform::OpenFile(Root + "/attach.lst", platform::FileMode::kOutput,
                        platform::FileAccess::kWrite, 4, 0);
     for (const std::string& message : {first, second}) {
       OpenStoredMessage(message);
@@ -388,7 +388,7 @@ TEST_F(FidoPeerTest, PeerTossesAPacketOpenedAndClosedByThePacketWriter) {
     EXPECT_NE(log.find("Tossing 0000abcd.pkt (1K) from 1:100/200.0 (07-Jan-93 14:05:09)"),
               std::string::npos)
         << log;
-    if (c.tossed) {
+    if (c.Tossed) {
       EXPECT_NE(log.find("Area SOME.ECHO -- 2 messages"), std::string::npos) << log;
       EXPECT_FALSE(Exists(packet + ".bad")) << log;
       EXPECT_TRUE(Exists(peer + "/echo/2.msg")) << log;
@@ -403,7 +403,7 @@ TEST_F(FidoPeerTest, PeerTossesAPacketOpenedAndClosedByThePacketWriter) {
 TEST_F(FidoPeerTest, PeerRejectsAPacketWithAFullLengthName) {
   // Why the packed names stop one short of their fields: the same message
   // with a 36-character to-name makes the peer refuse the whole packet.
-  const std::string peer = Peer("peer", "1:100/300", "1:100/200", root_ + "/peer-netmail");
+  const std::string peer = Peer("peer", "1:100/300", "1:100/200", Root + "/peer-netmail");
   std::string message(34, '\0');
   coding::EncodeFixed16(reinterpret_cast<uint8_t*>(message.data()), 2);
   message.replace(14, 20, std::string("07 Jan 93  14:05:09\0", 20));
@@ -419,9 +419,9 @@ TEST_F(FidoPeerTest, PeerRejectsAPacketWithAFullLengthName) {
 TEST_F(FidoPeerTest, MessagesWrittenByThePeerAreResolvedImportedAndPacked) {
   // The peer is this system's tosser: it writes what it tosses into the
   // netmail directory and the echo area.
-  const std::string peer = Peer("peer", "1:100/200", "2:300/400", root_ + "/netmail");
-  WriteFile(root_ + "/text.txt", "Hello from the peer.\nSecond line of text.\n");
-  const std::string write = "DIR " + Quoted(peer + "/in") + " TEXT " + Quoted(root_ + "/text.txt");
+  const std::string peer = Peer("peer", "1:100/200", "2:300/400", Root + "/netmail");
+  WriteFile(Root + "/text.txt", "Hello from the peer.\nSecond line of text.\n");
+  const std::string write = "DIR " + Quoted(peer + "/in") + " TEXT " + Quoted(Root + "/text.txt");
   RunPeer(peer, "crashwrite",
           write +
               " FROMNAME 'Peer Sysop' FROMADDR 2:300/400.7 TONAME 'Joe Sender' TOADDR 1:100/200 "
@@ -439,10 +439,10 @@ TEST_F(FidoPeerTest, MessagesWrittenByThePeerAreResolvedImportedAndPacked) {
   ASSERT_TRUE(Exists(echomail));
 
   struct Case {
-    const char* name;
-    std::string file;
-    int16_t to_zone, to_net, to_node, to_point, from_zone, from_net, from_node, from_point;
-    const char* lines;
+    const char* Name;
+    std::string File;
+    int16_t ToZone, ToNet, ToNode, ToPoint, FromZone, FromNet, FromNode, FromPoint;
+    const char* Lines;
   } cases[] = {
       {"netmail", netmail, 1, 100, 200, 0, 2, 300, 400, 7,
        "Hello from the peer.\r\nSecond line of text.\r\n"},
@@ -450,8 +450,8 @@ TEST_F(FidoPeerTest, MessagesWrittenByThePeerAreResolvedImportedAndPacked) {
        "Hello from the peer.\r\nSecond line of text.\r\n--- CrashWrite"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    int32_t length = OpenStoredMessage(c.file);
+    SCOPED_TRACE(c.Name);
+    int32_t length = OpenStoredMessage(c.File);
     // Start from zeroes so that only what the text says fills the numbers in.
     StoredMessageHeaderBuffer& h = Shared.Fido.StoredMessageHeader;
     for (Int16Field f :
@@ -460,14 +460,14 @@ TEST_F(FidoPeerTest, MessagesWrittenByThePeerAreResolvedImportedAndPacked) {
     }
     ResolveMessageAddresses(length);
     EXPECT_EQ(platform::FilePosition(2), smh::kLength + 1);
-    EXPECT_EQ(GetField(h, smh::kDestinationZone), c.to_zone);
-    EXPECT_EQ(GetField(h, smh::kDestinationNet), c.to_net);
-    EXPECT_EQ(GetField(h, smh::kDestinationNode), c.to_node);
-    EXPECT_EQ(GetField(h, smh::kDestinationPoint), c.to_point);
-    EXPECT_EQ(GetField(h, smh::kOriginZone), c.from_zone);
-    EXPECT_EQ(GetField(h, smh::kOriginNet), c.from_net);
-    EXPECT_EQ(GetField(h, smh::kOriginNode), c.from_node);
-    EXPECT_EQ(GetField(h, smh::kOriginPoint), c.from_point);
+    EXPECT_EQ(GetField(h, smh::kDestinationZone), c.ToZone);
+    EXPECT_EQ(GetField(h, smh::kDestinationNet), c.ToNet);
+    EXPECT_EQ(GetField(h, smh::kDestinationNode), c.ToNode);
+    EXPECT_EQ(GetField(h, smh::kDestinationPoint), c.ToPoint);
+    EXPECT_EQ(GetField(h, smh::kOriginZone), c.FromZone);
+    EXPECT_EQ(GetField(h, smh::kOriginNet), c.FromNet);
+    EXPECT_EQ(GetField(h, smh::kOriginNode), c.FromNode);
+    EXPECT_EQ(GetField(h, smh::kOriginPoint), c.FromPoint);
 
     WriteFile(Mail("base.bin"), "");
     platform::OpenFile(Mail("base.bin"), platform::FileMode::kBinary,
@@ -477,14 +477,14 @@ TEST_F(FidoPeerTest, MessagesWrittenByThePeerAreResolvedImportedAndPacked) {
     platform::CloseFile(5);
     const std::string lines = ReadFile(Mail("base.bin")).substr(mail_record::kLength);
     EXPECT_EQ(lines.size(), static_cast<size_t>(measured));
-    EXPECT_EQ(lines.find(c.lines), 0u) << lines;
+    EXPECT_EQ(lines.find(c.Lines), 0u) << lines;
     EXPECT_EQ(lines.find('\x01'), std::string::npos) << lines;
     EXPECT_EQ(lines.find("SEEN-BY"), std::string::npos) << lines;
   }
 
   // The peer leaves other bytes behind the NUL of each name; packed, the
   // names end at the NUL.
-  const std::string packet = root_ + "/out.pkt";
+  const std::string packet = Root + "/out.pkt";
   WriteFile(packet, PacketHeader(1, 100, 200, 2, 300, 400));
   platform::OpenFile(packet, platform::FileMode::kBinary, platform::FileAccess::kReadWrite, 3, 0);
   OpenStoredMessage(netmail);
@@ -492,10 +492,10 @@ TEST_F(FidoPeerTest, MessagesWrittenByThePeerAreResolvedImportedAndPacked) {
   platform::CloseFile(3);
   const std::vector<PacketMessage> packed = ReadPacket(ReadFile(packet) + std::string(2, '\0'));
   ASSERT_EQ(packed.size(), 1u);
-  EXPECT_EQ(packed[0].from, "Peer Sysop");
-  EXPECT_EQ(packed[0].to, "Joe Sender");
-  EXPECT_EQ(packed[0].subject, "Greetings");
-  EXPECT_NE(packed[0].text.find("Hello from the peer.\r"), std::string::npos);
+  EXPECT_EQ(packed[0].From, "Peer Sysop");
+  EXPECT_EQ(packed[0].To, "Joe Sender");
+  EXPECT_EQ(packed[0].Subject, "Greetings");
+  EXPECT_NE(packed[0].Text.find("Hello from the peer.\r"), std::string::npos);
 }
 
 }  // namespace

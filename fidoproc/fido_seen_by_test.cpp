@@ -8,8 +8,8 @@ namespace {
 
 TEST(BuildSeenByLine, KeepsNetAndNodeOfNodesInListOrder) {
   struct Case {
-    const char* list;
-    const char* line;
+    const char* List;
+    const char* Line;
   } cases[] = {
       {"1:100/200 1:100/300\r", "SEEN-BY: 100/200 100/300\r"},
       {"1:100/200 2:300/400 1:100/200\r", "SEEN-BY: 100/200 300/400 100/200\r"},
@@ -26,7 +26,7 @@ TEST(BuildSeenByLine, KeepsNetAndNodeOfNodesInListOrder) {
       {"", ""},
       {" ", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(BuildSeenByLine(c.list), c.line) << c.list;
+  for (const Case& c : cases) EXPECT_EQ(BuildSeenByLine(c.List), c.Line) << c.List;
 }
 
 TEST(BuildSeenByLine, LeavesItsArgumentUnchanged) {

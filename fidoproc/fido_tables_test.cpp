@@ -51,17 +51,17 @@ TEST_F(FidoTablesTest, LoadsAreasInUpperCase) {
 
 TEST_F(FidoTablesTest, CountsRecordsRoundingHalvesToEven) {
   struct Case {
-    size_t bytes;
-    int16_t areas;
+    size_t Bytes;
+    int16_t Areas;
   } cases[] = {{0, 0}, {184, 2}, {230, 2}, {46, 0}, {47, 1}, {322, 4}};
   for (const Case& c : cases) {
     std::string file = AreaRecord("A", "TAG") + AreaRecord("B", "TAG") + AreaRecord("C", "TAG") +
                        AreaRecord("D", "TAG");
-    file.resize(c.bytes);
+    file.resize(c.Bytes);
     WriteFile(Data("dbnetcfg.3"), file);
     LoadFidoTables();
-    EXPECT_EQ(Shared.Fido.AreaCount, c.areas) << c.bytes;
-    EXPECT_EQ(Shared.Fido.AreaTable.size(), static_cast<size_t>(c.areas) + 1);
+    EXPECT_EQ(Shared.Fido.AreaCount, c.Areas) << c.Bytes;
+    EXPECT_EQ(Shared.Fido.AreaTable.size(), static_cast<size_t>(c.Areas) + 1);
   }
 }
 

@@ -23,25 +23,25 @@ namespace tarn {
 class FidoTestFixture : public testing::Test {
  protected:
   void SetUp() override {
-    root_ = temp_.path();
+    Root = Temp.path();
     for (const char* sub : {"data", "mail", "netmail"}) {
-      std::filesystem::create_directory(root_ + "/" + sub);
+      std::filesystem::create_directory(Root + "/" + sub);
     }
     Shared = SharedDataBlock{};
     Shared.ProgramShortName = "TPURG";
     Shared.ProgramVersion = "5.60.00";
-    SetField(Shared.PathsRecord, paths_record::kDataDirectory, root_ + "/data");
-    SetField(Shared.PathsRecord, paths_record::kMailDirectory, root_ + "\\mail\\");
-    Shared.Fido.NetmailDirectory = root_ + "/netmail";
-    platform::OpenFile(root_ + "/trace.log", platform::FileMode::kOutput,
+    SetField(Shared.PathsRecord, paths_record::kDataDirectory, Root + "/data");
+    SetField(Shared.PathsRecord, paths_record::kMailDirectory, Root + "\\mail\\");
+    Shared.Fido.NetmailDirectory = Root + "/netmail";
+    platform::OpenFile(Root + "/trace.log", platform::FileMode::kOutput,
                        platform::FileAccess::kWrite, 9, 0);
   }
 
   void TearDown() override { platform::CloseAllFiles(); }
 
-  std::string Data(const std::string& name) const { return root_ + "/data/" + name; }
-  std::string Mail(const std::string& name) const { return root_ + "/mail/" + name; }
-  std::string Netmail(const std::string& name) const { return root_ + "/netmail/" + name; }
+  std::string Data(const std::string& name) const { return Root + "/data/" + name; }
+  std::string Mail(const std::string& name) const { return Root + "/mail/" + name; }
+  std::string Netmail(const std::string& name) const { return Root + "/netmail/" + name; }
 
   static void WriteFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -55,7 +55,7 @@ class FidoTestFixture : public testing::Test {
 
   // Everything a dying child printed, screen and error channel alike: the
   // child sends both to this file before it runs the statement.
-  std::string ScreenFile() const { return root_ + "/screen.txt"; }
+  std::string ScreenFile() const { return Root + "/screen.txt"; }
   void CaptureScreen() const {
     std::fflush(stdout);
     std::fflush(stderr);
@@ -64,8 +64,8 @@ class FidoTestFixture : public testing::Test {
     dup2(fileno(f), 2);
   }
 
-  TempDir temp_;
-  std::string root_;
+  TempDir Temp;
+  std::string Root;
 };
 
 // The statement must end the program with the fatal status after printing

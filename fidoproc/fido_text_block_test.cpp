@@ -18,7 +18,7 @@ std::string Reference(std::string text) {
 
 TEST(CleanTextBlock, RemovesCodesLineFeedsAndNuls) {
   struct Case {
-    std::string in, out;
+    std::string In, Out;
   } cases[] = {
       {"plain\rtext\r", "plain\rtext\r"},
       {std::string("a\x03"
@@ -43,10 +43,10 @@ TEST(CleanTextBlock, RemovesCodesLineFeedsAndNuls) {
       {"", ""},
   };
   for (Case& c : cases) {
-    std::string block = c.in;
+    std::string block = c.In;
     CleanTextBlock(block);
-    EXPECT_EQ(block, c.out);
-    EXPECT_EQ(block, Reference(c.in));
+    EXPECT_EQ(block, c.Out);
+    EXPECT_EQ(block, Reference(c.In));
   }
 }
 

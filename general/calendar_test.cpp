@@ -26,9 +26,9 @@ string Weekday(const string& date, const string& form) {
 }
 
 struct DayCase {
-  string date;
-  string form;
-  int32_t day;
+  string Date;
+  string Form;
+  int32_t Day;
 };
 
 // The years 1900 .. 1992 hold 33968 days.
@@ -55,7 +55,7 @@ TEST(DayNumberTest, KnownDates) {
       {"930107", "MMDDYY", 0},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Day(c.date, c.form), c.day) << c.date << " " << c.form;
+    EXPECT_EQ(Day(c.Date, c.Form), c.Day) << c.Date << " " << c.Form;
   }
   EXPECT_EQ(Day("930107", "YYMMDD") - Day("921009", "YYMMDD"), 90);
 }
@@ -79,7 +79,7 @@ TEST(DayNumberTest, FieldsAreReadByTheNumberRulesUnchecked) {
       {"", "MM-DD-YYYY", 0},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Day(c.date, c.form), c.day) << "'" << c.date << "' " << c.form;
+    EXPECT_EQ(Day(c.Date, c.Form), c.Day) << "'" << c.Date << "' " << c.Form;
   }
 }
 

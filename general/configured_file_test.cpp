@@ -12,8 +12,8 @@ namespace tarn {
 namespace {
 
 struct NameCase {
-  const char* path;  // as syspaths.cfg holds it, blank-padded to 40 by SetField
-  const char* name;
+  const char* Path;  // as syspaths.cfg holds it, blank-padded to 40 by SetField
+  const char* Name;
 };
 
 TEST(ConfiguredFileTest, PathLosesTrailingBlanksAndOneBackslash) {
@@ -27,11 +27,11 @@ TEST(ConfiguredFileTest, PathLosesTrailingBlanksAndOneBackslash) {
       {"  D:\\MAIL", "  D:\\MAIL\\userfile.dat"},  // leading blanks stay
   };
   for (const NameCase& c : cases) {
-    SCOPED_TRACE(c.path);
+    SCOPED_TRACE(c.Path);
     Shared.PathsRecord.Clear();
-    SetField(Shared.PathsRecord, paths_record::kDataDirectory, c.path);
-    EXPECT_EQ(ConfiguredFileName(paths_record::kDataDirectory, "userfile.dat"), c.name);
-    const std::string name = c.name;
+    SetField(Shared.PathsRecord, paths_record::kDataDirectory, c.Path);
+    EXPECT_EQ(ConfiguredFileName(paths_record::kDataDirectory, "userfile.dat"), c.Name);
+    const std::string name = c.Name;
     EXPECT_EQ(ConfiguredDirectory(paths_record::kDataDirectory),
               name.substr(0, name.size() - std::string("\\userfile.dat").size()));
   }

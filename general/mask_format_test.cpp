@@ -24,10 +24,10 @@ string ListLine(const string& handle, const string& security, const string& days
 }
 
 struct LineCase {
-  string handle;
-  int32_t security;
-  int32_t days;
-  string expected;
+  string Handle;
+  int32_t Security;
+  int32_t Days;
+  string Expected;
 };
 
 TEST(FormatWithMaskTest, TheListLineMasks) {
@@ -43,9 +43,9 @@ TEST(FormatWithMaskTest, TheListLineMasks) {
       {long_handle, 255, 7, ListLine(long_handle.substr(0, 40), "255", "  7")},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(FormatWithMask(kMaskB, {c.handle, c.security, c.days}), c.expected) << c.handle;
-    EXPECT_EQ(FormatWithMask(kMaskI, {c.handle, c.security, c.days}), c.expected + string(10, ' '))
-        << c.handle;
+    EXPECT_EQ(FormatWithMask(kMaskB, {c.Handle, c.Security, c.Days}), c.Expected) << c.Handle;
+    EXPECT_EQ(FormatWithMask(kMaskI, {c.Handle, c.Security, c.Days}), c.Expected + string(10, ' '))
+        << c.Handle;
   }
   // A full line puts the answer of the interactive prompt in column 73.
   EXPECT_EQ(FormatWithMask(kMaskI, {string("A"), int32_t{1}, int32_t{2}}).size(), 72u);
@@ -53,9 +53,9 @@ TEST(FormatWithMaskTest, TheListLineMasks) {
 
 TEST(FormatWithMaskTest, FieldsAndLiterals) {
   struct Case {
-    string mask;
-    std::vector<MaskItem> items;
-    string expected;
+    string Mask;
+    std::vector<MaskItem> Items;
+    string Expected;
   };
   const std::vector<Case> cases = {
       {"\\\\", {string("abc")}, "ab"},  // two backslashes: a 2-character field
@@ -75,7 +75,7 @@ TEST(FormatWithMaskTest, FieldsAndLiterals) {
       {"[###]", {string(" 4 2x")}, "[ 42]"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(FormatWithMask(c.mask, c.items), c.expected) << c.mask;
+    EXPECT_EQ(FormatWithMask(c.Mask, c.Items), c.Expected) << c.Mask;
   }
 }
 

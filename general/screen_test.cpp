@@ -46,25 +46,25 @@ class ScreenTest : public ::testing::Test {
     Shared.ReleaseDate = "7th January 1993";
     char buffer[4096];
     ASSERT_NE(getcwd(buffer, sizeof buffer), nullptr);
-    saved_directory_ = buffer;
-    directory_ = temp_.path();
-    ASSERT_EQ(mkdir((directory_ + "/sub").c_str(), 0755), 0);
+    SavedDirectory = buffer;
+    Directory = Temp.path();
+    ASSERT_EQ(mkdir((Directory + "/sub").c_str(), 0755), 0);
   }
   void TearDown() override {
-    EXPECT_EQ(chdir(saved_directory_.c_str()), 0);
+    EXPECT_EQ(chdir(SavedDirectory.c_str()), 0);
     platform::ClearDriveRoots();
   }
-  void Start(platform::ConsoleKind kind) { console_.Start(kind); }
-  std::string Output() { return console_.Output(); }
+  void Start(platform::ConsoleKind kind) { Console.Start(kind); }
+  std::string Output() { return Console.Output(); }
   static std::string Cwd() {
     char buffer[4096];
     return getcwd(buffer, sizeof buffer) ? buffer : "";
   }
 
-  ConsoleCapture console_;
-  TempDir temp_;
-  std::string saved_directory_;
-  std::string directory_;
+  ConsoleCapture Console;
+  TempDir Temp;
+  std::string SavedDirectory;
+  std::string Directory;
 };
 
 std::string Joined(const std::vector<std::string>& lines, const std::string& end) {
@@ -97,7 +97,7 @@ TEST_F(ScreenTest, BannerOnTheScreenOnly) {
 }
 
 TEST_F(ScreenTest, BannerOnTheScreenAndIntoAFile) {
-  const std::string name = directory_ + "/report.txt";
+  const std::string name = Directory + "/report.txt";
   platform::OpenFile(name, platform::FileMode::kOutput, platform::FileAccess::kReadWrite, 2, 0);
   ShowBanner(2);
   platform::CloseFile(2);
@@ -154,8 +154,8 @@ std::string LastCursorMove(const std::string& out) {
 // cursor comes back to column 1 of its row.
 TEST_F(ScreenTest, RunCommandCursor) {
   struct Case {
-    int row, column;
-    std::string before, after;  // cursor positions before and after the command's output
+    int Row, Column;
+    std::string Before, After;  // cursor positions before and after the command's output
   };
   const std::vector<Case> cases = {
       {15, 7, "\x1b[14;1H", "\x1b[15;1H"},
@@ -164,43 +164,43 @@ TEST_F(ScreenTest, RunCommandCursor) {
       {5, 9, "\x1b[5;9H", "\x1b[5;1H"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.row);
+    SCOPED_TRACE(c.Row);
     Start(platform::ConsoleKind::kTerminal);
-    platform::MoveCursor(c.row, c.column);
-    RunCommand("printf CMD >&" + std::to_string(console_.Descriptor()));
+    platform::MoveCursor(c.Row, c.Column);
+    RunCommand("printf CMD >&" + std::to_string(Console.Descriptor()));
     const std::string out = Output();
     const size_t command = out.find("CMD");
     ASSERT_NE(command, std::string::npos);
-    EXPECT_EQ(LastCursorMove(out.substr(0, command)), c.before) << testing::PrintToString(out);
-    EXPECT_EQ(out.substr(command + 3), c.after) << testing::PrintToString(out);
-    EXPECT_EQ(platform::CursorRow(), c.row);
+    EXPECT_EQ(LastCursorMove(out.substr(0, command)), c.Before) << testing::PrintToString(out);
+    EXPECT_EQ(out.substr(command + 3), c.After) << testing::PrintToString(out);
+    EXPECT_EQ(platform::CursorRow(), c.Row);
     EXPECT_EQ(platform::CursorColumn(), 1);
   }
 }
 
 TEST_F(ScreenTest, ChangeDirectoryChangesTheProgramsOwnDirectory) {
-  std::string path = directory_ + "/sub\\  ";
+  std::string path = Directory + "/sub\\  ";
   ChangeDirectory(path);
-  EXPECT_EQ(path, directory_ + "/sub");
-  EXPECT_EQ(Cwd(), directory_ + "/sub");
+  EXPECT_EQ(path, Directory + "/sub");
+  EXPECT_EQ(Cwd(), Directory + "/sub");
   EXPECT_EQ(Output(), "");
 }
 
 TEST_F(ScreenTest, ChangeDirectoryWithADrive) {
-  platform::SetDriveRoot('Q', directory_);
+  platform::SetDriveRoot('Q', Directory);
   std::string path = "q:\\sub\\";
   ChangeDirectory(path);
   EXPECT_EQ(path, "q:\\sub");
-  EXPECT_EQ(Cwd(), directory_ + "/sub");
+  EXPECT_EQ(Cwd(), Directory + "/sub");
   path = "Q:";
   ChangeDirectory(path);
   EXPECT_EQ(path, "Q:") << "only the trailing backslash rule changes the caller's text";
-  EXPECT_EQ(Cwd(), directory_);
+  EXPECT_EQ(Cwd(), Directory);
 }
 
 // The path is never given to a shell, so nothing in it can run.
 TEST_F(ScreenTest, ChangeDirectoryToAMissingOrHostilePath) {
-  ASSERT_EQ(chdir(directory_.c_str()), 0);
+  ASSERT_EQ(chdir(Directory.c_str()), 0);
   for (const std::string& bad : {std::string("missing"), std::string("x; touch RAN"),
                                  std::string("$(touch RAN)"), std::string("`touch RAN`")}) {
     SCOPED_TRACE(bad);
@@ -208,17 +208,17 @@ TEST_F(ScreenTest, ChangeDirectoryToAMissingOrHostilePath) {
     std::string path = bad;
     ChangeDirectory(path);
     EXPECT_EQ(Output(), "Invalid directory: " + bad + "\n");
-    EXPECT_EQ(Cwd(), directory_);
-    EXPECT_NE(access((directory_ + "/RAN").c_str(), F_OK), 0) << "a command ran";
+    EXPECT_EQ(Cwd(), Directory);
+    EXPECT_NE(access((Directory + "/RAN").c_str(), F_OK), 0) << "a command ran";
   }
 }
 
 TEST_F(ScreenTest, ChangeDirectoryMessageWhereTheCommandsOutputWouldBe) {
   Start(platform::ConsoleKind::kTerminal);
   platform::MoveCursor(15, 3);
-  std::string path = directory_ + "/missing";
+  std::string path = Directory + "/missing";
   ChangeDirectory(path);
-  EXPECT_NE(Output().find("\x1b[14;1HInvalid directory: " + directory_ + "/missing\r\n\x1b[15;1H"),
+  EXPECT_NE(Output().find("\x1b[14;1HInvalid directory: " + Directory + "/missing\r\n\x1b[15;1H"),
             std::string::npos)
       << testing::PrintToString(Output());
   EXPECT_EQ(platform::CursorRow(), 15);
@@ -244,8 +244,8 @@ std::vector<std::string> LayoutLines() {
 TEST(ScreenProgramTest, PipedLayoutIsPlainLines) {
   if (access(ConsoleProbePath().c_str(), X_OK) != 0) GTEST_SKIP() << "console_probe is not built";
   const ProgramRun run = RunProgram(ConsoleProbePath(), {"layout"}, ProgramOptions{});
-  EXPECT_EQ(run.output, Joined(LayoutLines(), "\n"));
-  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.Output, Joined(LayoutLines(), "\n"));
+  EXPECT_EQ(run.ExitStatus, 0);
 }
 
 // Whether text on captured row `row` is drawn with other than the default

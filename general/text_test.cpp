@@ -18,9 +18,9 @@ using std::string;
 // ---- Search and cut -------------------------------------------------------
 
 struct FindCase {
-  string text;
-  string find;
-  int32_t position;
+  string Text;
+  string Find;
+  int32_t Position;
 };
 
 TEST(FindNoCaseTest, PositionsUnderTheNoCaseComparison) {
@@ -32,15 +32,15 @@ TEST(FindNoCaseTest, PositionsUnderTheNoCaseComparison) {
       {"aaa", "aa", 1},       {"abc", "c", 3},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(FindNoCase(c.text, c.find), c.position) << c.text << " / " << c.find;
+    EXPECT_EQ(FindNoCase(c.Text, c.Find), c.Position) << c.Text << " / " << c.Find;
   }
 }
 
 struct CutCase {
-  string text;
-  string marker;
-  string before;
-  string after;
+  string Text;
+  string Marker;
+  string Before;
+  string After;
 };
 
 TEST(CutTest, BeforeAndAfterTheFirstMarker) {
@@ -55,8 +55,8 @@ TEST(CutTest, BeforeAndAfterTheFirstMarker) {
       {"ABC", "abc", "", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(TextBefore(c.text, c.marker), c.before) << c.text << " / " << c.marker;
-    EXPECT_EQ(TextAfter(c.text, c.marker), c.after) << c.text << " / " << c.marker;
+    EXPECT_EQ(TextBefore(c.Text, c.Marker), c.Before) << c.Text << " / " << c.Marker;
+    EXPECT_EQ(TextAfter(c.Text, c.Marker), c.After) << c.Text << " / " << c.Marker;
   }
 }
 
@@ -70,10 +70,10 @@ TEST(CutTest, BetweenCutsAtTheTerminatorEvenWithoutTheMarker) {
 // ---- ReplaceAll -----------------------------------------------------------
 
 struct ReplaceCase {
-  string text;
-  string find;
-  string replacement;
-  string result;
+  string Text;
+  string Find;
+  string Replacement;
+  string Result;
 };
 
 TEST(ReplaceAllTest, ResultsAndTheCallersVariable) {
@@ -96,10 +96,10 @@ TEST(ReplaceAllTest, ResultsAndTheCallersVariable) {
       {"xaAbBy", "ab", "", "xy"},
   };
   for (const auto& c : cases) {
-    string text = c.text;
-    EXPECT_EQ(ReplaceAll(text, c.find, c.replacement), c.result)
-        << c.text << " / " << c.find << " / " << c.replacement;
-    EXPECT_EQ(text, c.result);
+    string text = c.Text;
+    EXPECT_EQ(ReplaceAll(text, c.Find, c.Replacement), c.Result)
+        << c.Text << " / " << c.Find << " / " << c.Replacement;
+    EXPECT_EQ(text, c.Result);
   }
 }
 
@@ -199,18 +199,18 @@ TEST(ReplaceAllTest, ACascadeThatNeverEndsIsStopped) {
 
 TEST(FitWidthTest, PadsOrCutsAndWritesBack) {
   struct Case {
-    string text;
-    int16_t width;
-    string result;
+    string Text;
+    int16_t Width;
+    string Result;
   };
   const std::vector<Case> cases = {
       {"abc", 5, "abc  "}, {"abcdef", 3, "abc"}, {"abc", 0, ""},
       {"", 2, "  "},       {"abc", 3, "abc"},    {"abc", -4, ""},
   };
   for (const auto& c : cases) {
-    string text = c.text;
-    EXPECT_EQ(FitWidth(text, c.width), c.result) << c.text << " " << c.width;
-    EXPECT_EQ(text, c.result);
+    string text = c.Text;
+    EXPECT_EQ(FitWidth(text, c.Width), c.Result) << c.Text << " " << c.Width;
+    EXPECT_EQ(text, c.Result);
   }
 }
 
@@ -391,10 +391,10 @@ TEST(ReadNumberTest, TheSharedRule) {
 // nothing else: the index must land on the end or on what follows.
 TEST(ReadNumberTest, ScanTellsWhereTheNumberEnds) {
   struct Case {
-    string text;
-    double value;
-    bool found;
-    size_t length;
+    string Text;
+    double Value;
+    bool Found;
+    size_t Length;
   };
   const std::vector<Case> cases = {
       {"", 0, false, 0},
@@ -427,11 +427,11 @@ TEST(ReadNumberTest, ScanTellsWhereTheNumberEnds) {
       {"-&H1F", 0, false, 1},
   };
   for (const Case& c : cases) {
-    const NumberScan scan = ScanNumber(c.text);
-    EXPECT_EQ(scan.Value, c.value) << c.text;
-    EXPECT_EQ(scan.Found, c.found) << c.text;
-    EXPECT_EQ(scan.Length, c.length) << c.text;
-    EXPECT_EQ(ReadNumber(c.text), scan.Value) << c.text;
+    const NumberScan scan = ScanNumber(c.Text);
+    EXPECT_EQ(scan.Value, c.Value) << c.Text;
+    EXPECT_EQ(scan.Found, c.Found) << c.Text;
+    EXPECT_EQ(scan.Length, c.Length) << c.Text;
+    EXPECT_EQ(ReadNumber(c.Text), scan.Value) << c.Text;
   }
 }
 
@@ -461,11 +461,11 @@ TEST(RoundingTest, RangesAndSaturation) {
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Case {
-    double value;
-    bool fits16;
-    int16_t as16;
-    bool fits32;
-    int32_t as32;
+    double Value;
+    bool Fits16;
+    int16_t As16;
+    bool Fits32;
+    int32_t As32;
   };
   const std::vector<Case> cases = {
       {32767, true, 32767, true, 32767},
@@ -487,10 +487,10 @@ TEST(RoundingTest, RangesAndSaturation) {
       {nan, false, 0, false, 0},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(FitsInt16(c.value), c.fits16) << c.value;
-    EXPECT_EQ(RoundToInt16(c.value), c.as16) << c.value;
-    EXPECT_EQ(FitsInt32(c.value), c.fits32) << c.value;
-    EXPECT_EQ(RoundToInt32(c.value), c.as32) << c.value;
+    EXPECT_EQ(FitsInt16(c.Value), c.Fits16) << c.Value;
+    EXPECT_EQ(RoundToInt16(c.Value), c.As16) << c.Value;
+    EXPECT_EQ(FitsInt32(c.Value), c.Fits32) << c.Value;
+    EXPECT_EQ(RoundToInt32(c.Value), c.As32) << c.Value;
   }
 }
 

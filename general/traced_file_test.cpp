@@ -55,7 +55,7 @@ class TracedFileTest : public FreshDirectoryTest {
 
   // Opens the trace log; its bytes are then Log().
   void OpenLog() {
-    TraceLog(log_name_, "OPEN");
+    TraceLog(LogName, "OPEN");
     ASSERT_TRUE(platform::IsFileOpen(kTraceLogFileNumber));
   }
   // New files get lower-case names on the host.
@@ -63,18 +63,18 @@ class TracedFileTest : public FreshDirectoryTest {
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return name;
   }
-  std::string Log() const { return dir_.Read(OnDisk(log_name_)); }
-  std::string Screen() const { return screen_.Output(); }
+  std::string Log() const { return Dir.Read(OnDisk(LogName)); }
+  std::string Screen() const { return Capture.Output(); }
 
-  ConsoleCapture screen_;
-  std::string log_name_;
+  ConsoleCapture Capture;
+  std::string LogName;
 };
 
 TEST_F(TracedFileTest, TheLogIsNamedFromTheSecondsSinceMidnight) {
   struct Case {
-    platform::LocalTime now;
-    const char* short_name;
-    const char* log_name;
+    platform::LocalTime Now;
+    const char* ShortName;
+    const char* LogName;
   };
   const std::vector<Case> cases = {
       {At(12, 34, 56), "TPURG", "TPURG296.LOG"},  // 45296 seconds
@@ -88,37 +88,37 @@ TEST_F(TracedFileTest, TheLogIsNamedFromTheSecondsSinceMidnight) {
       {At(12, 34, 56), "LONGNAME", "LONGNAME.LOG"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.log_name);
-    platform::SetClockForTesting(c.now);
-    Shared.ProgramShortName = c.short_name;
+    SCOPED_TRACE(c.LogName);
+    platform::SetClockForTesting(c.Now);
+    Shared.ProgramShortName = c.ShortName;
     OpenLog();
-    EXPECT_EQ(log_name_, c.log_name);
-    EXPECT_TRUE(dir_.Exists(OnDisk(c.log_name)));
+    EXPECT_EQ(LogName, c.LogName);
+    EXPECT_TRUE(Dir.Exists(OnDisk(c.LogName)));
     EXPECT_EQ(Log(), "");
     platform::CloseFile(kTraceLogFileNumber);
-    platform::DeleteFile(log_name_);
+    platform::DeleteFile(LogName);
   }
 }
 
 TEST_F(TracedFileTest, AnyActionContainingOpenOpensTheLog) {
-  TraceLog(log_name_, "open");
-  EXPECT_EQ(log_name_, "TPURG296.LOG");
+  TraceLog(LogName, "open");
+  EXPECT_EQ(LogName, "TPURG296.LOG");
   EXPECT_TRUE(platform::IsFileOpen(kTraceLogFileNumber));
 }
 
 TEST_F(TracedFileTest, AnEmptyLeftoverLogIsReused) {
-  dir_.Write("tpurg296.log", "");
+  Dir.Write("tpurg296.log", "");
   OpenLog();
-  EXPECT_EQ(log_name_, "TPURG296.LOG");
+  EXPECT_EQ(LogName, "TPURG296.LOG");
   TracedOpen("a.dat", "BINARY", "", 1, 0);
-  EXPECT_EQ(dir_.Read("tpurg296.log"), TraceRecord("a.dat", "BINARY", "", "1", "0"));
+  EXPECT_EQ(Dir.Read("tpurg296.log"), TraceRecord("a.dat", "BINARY", "", "1", "0"));
 }
 
 TEST_F(TracedFileTest, ALogInUseIsNeverTakenOver) {
-  dir_.Write("TPURG296.LOG", "another run's trace\r\n");
+  Dir.Write("TPURG296.LOG", "another run's trace\r\n");
   SetTraceLogWaitForTesting(200);  // the clock stands still: no other name comes
-  EXPECT_EXIT(TraceLog(log_name_, "OPEN"), ::testing::ExitedWithCode(1), "");
-  EXPECT_EQ(dir_.Read("TPURG296.LOG"), "another run's trace\r\n");
+  EXPECT_EXIT(TraceLog(LogName, "OPEN"), ::testing::ExitedWithCode(1), "");
+  EXPECT_EQ(Dir.Read("TPURG296.LOG"), "another run's trace\r\n");
   EXPECT_EQ(
       Screen(),
       "*** Fatal Error - No free trace log name (tpurg000.log-tpurg999.log all in use) ***\n");
@@ -129,7 +129,7 @@ TEST_F(TracedFileTest, ALogInUseIsNeverTakenOver) {
 TEST_F(TracedFileTest, ALogThatCannotBeOpenedIsNamedWithItsDirectory) {
   for (const char* leftover : {"", "TPURG296.LOG"}) {
     SCOPED_TRACE(leftover);
-    if (*leftover != '\0') dir_.Write(leftover, "");
+    if (*leftover != '\0') Dir.Write(leftover, "");
     const std::string on_disk = *leftover != '\0' ? leftover : "tpurg296.log";
     TPURG_EXPECT_FILE_ERROR(
         {
@@ -141,7 +141,7 @@ TEST_F(TracedFileTest, ALogThatCannotBeOpenedIsNamedWithItsDirectory) {
             }
             return platform::RealHostCalls().open(path, flags, mode);
           };
-          TraceLog(log_name_, "OPEN");
+          TraceLog(LogName, "OPEN");
         },
         "Permission denied", platform::HostCurrentDirectory() + "/" + on_disk);
   }
@@ -150,16 +150,16 @@ TEST_F(TracedFileTest, ALogThatCannotBeOpenedIsNamedWithItsDirectory) {
 // A link at the log's name is taken, whatever it leads to: the log is never
 // written where a link points, an empty file or nothing at all.
 TEST_F(TracedFileTest, ALinkAtTheLogsNameCountsAsTaken) {
-  dir_.Write("empty", "");
+  Dir.Write("empty", "");
   for (const char* target : {"empty", "nothing"}) {
     SCOPED_TRACE(target);
-    ASSERT_EQ(symlink(dir_.Path(target).c_str(), dir_.Path("tpurg296.log").c_str()), 0);
+    ASSERT_EQ(symlink(Dir.Path(target).c_str(), Dir.Path("tpurg296.log").c_str()), 0);
     SetTraceLogWaitForTesting(200);  // the clock stands still: no other name comes
-    EXPECT_EXIT(TraceLog(log_name_, "OPEN"), ::testing::ExitedWithCode(1), "");
-    EXPECT_TRUE(dir_.Exists("empty"));
-    EXPECT_EQ(dir_.Read("empty"), "");
-    EXPECT_FALSE(dir_.Exists("nothing"));
-    ASSERT_EQ(unlink(dir_.Path("tpurg296.log").c_str()), 0);
+    EXPECT_EXIT(TraceLog(LogName, "OPEN"), ::testing::ExitedWithCode(1), "");
+    EXPECT_TRUE(Dir.Exists("empty"));
+    EXPECT_EQ(Dir.Read("empty"), "");
+    EXPECT_FALSE(Dir.Exists("nothing"));
+    ASSERT_EQ(unlink(Dir.Path("tpurg296.log").c_str()), 0);
   }
   EXPECT_EQ(
       Screen(),
@@ -167,29 +167,29 @@ TEST_F(TracedFileTest, ALinkAtTheLogsNameCountsAsTaken) {
       "*** Fatal Error - No free trace log name (tpurg000.log-tpurg999.log all in use) ***\n");
   // With the link gone the name is free again.
   OpenLog();
-  EXPECT_EQ(log_name_, "TPURG296.LOG");
+  EXPECT_EQ(LogName, "TPURG296.LOG");
 }
 
 // "OUTPUT" empties a file, so it never follows a link.
 TEST_F(TracedFileTest, OutputRefusesALinkAndTheLogKeepsTheFailingOpen) {
   OpenLog();
-  dir_.Write("secret", "keep");
-  ASSERT_EQ(symlink(dir_.Path("secret").c_str(), dir_.Path("tpurg.txt").c_str()), 0);
+  Dir.Write("secret", "keep");
+  ASSERT_EQ(symlink(Dir.Path("secret").c_str(), Dir.Path("tpurg.txt").c_str()), 0);
   TPURG_EXPECT_FILE_ERROR(TracedOpen("TPURG.TXT", "OUTPUT", "", 2, 0), "File is a symbolic link",
                           "TPURG.TXT");
-  EXPECT_EQ(dir_.Read("secret"), "keep");
+  EXPECT_EQ(Dir.Read("secret"), "keep");
   EXPECT_EQ(Log(), TraceRecord("TPURG.TXT", "OUTPUT", "", "2", "0"));
 }
 
 TEST_F(TracedFileTest, EachOpenIsTracedWithTheNameAsGiven) {
-  dir_.MakeDirectory("Tarn");
+  Dir.MakeDirectory("Tarn");
   OpenLog();
   TracedOpen("TARN\\tpurg.txt", "OUTPUT", "", 2, 0);
   TracedOpen("TARN\\USERFILE.DAT", "RANDOM", "READ", 1, 1048);
   EXPECT_EQ(Log(), TraceRecord("TARN\\tpurg.txt", "OUTPUT", "", "2", "0") +
                        TraceRecord("TARN\\USERFILE.DAT", "RANDOM", "READ", "1", "1048"));
-  EXPECT_TRUE(dir_.Exists("Tarn/tpurg.txt"));
-  EXPECT_TRUE(dir_.Exists("Tarn/userfile.dat"));
+  EXPECT_TRUE(Dir.Exists("Tarn/tpurg.txt"));
+  EXPECT_TRUE(Dir.Exists("Tarn/userfile.dat"));
 }
 
 TEST_F(TracedFileTest, AFailingOpenIsTheLogsLastRecord) {
@@ -206,7 +206,7 @@ TEST_F(TracedFileTest, AFailingOpenIsTheLogsLastRecord) {
                        TraceRecord("C:\\TARN\\MAIL\\email.dat", "RANDOM", "", "3", "582") +
                        TraceRecord("NOPE\\net.0", "INPUT", "READ", "2", "0") +
                        TraceRecord("x.dat", "RANDOM", "", "4", "65536"));
-  EXPECT_FALSE(dir_.Exists("x.dat"));
+  EXPECT_FALSE(Dir.Exists("x.dat"));
 }
 
 TEST_F(TracedFileTest, RandomUsesTheLow16BitsOfTheLength) {
@@ -225,7 +225,7 @@ TEST_F(TracedFileTest, UnknownModesOpenNothingButAreTraced) {
     SCOPED_TRACE(mode);
     TracedOpen("never.dat", mode, "", 3, 10);
     EXPECT_FALSE(platform::IsFileOpen(3));
-    EXPECT_FALSE(dir_.Exists("never.dat"));
+    EXPECT_FALSE(Dir.Exists("never.dat"));
     expected += TraceRecord("never.dat", mode, "", "3", "10");
   }
   EXPECT_EQ(Log(), expected);
@@ -233,30 +233,30 @@ TEST_F(TracedFileTest, UnknownModesOpenNothingButAreTraced) {
 
 TEST_F(TracedFileTest, TextModesReadWriteAndAppend) {
   OpenLog();
-  dir_.Write("net.1", "netdir=C:\\NET\r\nlast");
+  Dir.Write("net.1", "netdir=C:\\NET\r\nlast");
   TracedOpen("NET.1", "INPUT", "WRITE", 1, 0);  // the access word plays no part
   EXPECT_EQ(platform::ReadLine(1), "netdir=C:\\NET");
   EXPECT_EQ(platform::ReadLine(1), "last");
   EXPECT_TRUE(platform::AtEndOfFile(1));
 
-  dir_.Write("report.txt", "old report\r\n");
+  Dir.Write("report.txt", "old report\r\n");
   TracedOpen("REPORT.TXT", "OUTPUT", "READ", 2, 0);
   platform::WriteLine(2, "new");
-  EXPECT_EQ(dir_.Read("report.txt"), "new\r\n");
+  EXPECT_EQ(Dir.Read("report.txt"), "new\r\n");
 
   TracedOpen("bbs.log", "APPEND", "", 3, 0);
   platform::WriteLine(3, "one");
   platform::CloseFile(3);
   TracedOpen("BBS.LOG", "APPEND", "", 3, 0);
   platform::WriteLine(3, "two");
-  EXPECT_EQ(dir_.Read("bbs.log"), "one\r\ntwo\r\n");
+  EXPECT_EQ(Dir.Read("bbs.log"), "one\r\ntwo\r\n");
   TPURG_EXPECT_FILE_ERROR(TracedOpen("MISSING.TXT", "INPUT", "", 4, 0), "File not found",
                           "MISSING.TXT");
 }
 
 TEST_F(TracedFileTest, ByteAndRecordAccessFollowTheAccessWord) {
   OpenLog();
-  dir_.Write("b.dat", "bytes");
+  Dir.Write("b.dat", "bytes");
   std::array<uint8_t, 5> b{};
 
   TracedOpen("B.DAT", "BINARY", "READ", 1, 0);
@@ -302,8 +302,8 @@ TEST_F(TracedFileTest, TheTypedFormTracesAndOpensAsItsWordsDo) {
   for (const auto& [mode, mode_word] : modes) {
     for (const auto& [access, access_word] : accesses) {
       SCOPED_TRACE(std::string(mode_word) + " " + access_word);
-      dir_.Write("typed.dat", "typed");
-      dir_.Write("words.dat", "words");
+      Dir.Write("typed.dat", "typed");
+      Dir.Write("words.dat", "words");
       const size_t before = Log().size();
       TracedOpen("TYPED.DAT", mode, access, 1, 70000);
       EXPECT_EQ(Log().substr(before),
@@ -324,16 +324,16 @@ TEST_F(TracedFileTest, TheTypedFormTracesAndOpensAsItsWordsDo) {
 
 TEST_F(TracedFileTest, FileExistsTellsWhetherAFileHoldsData) {
   OpenLog();
-  dir_.Write("Data/one.dat", "1");
-  dir_.Write("Data/empty.dat", "");
+  Dir.Write("Data/one.dat", "1");
+  Dir.Write("Data/empty.dat", "");
   platform::OpenFile("busy.dat", platform::FileMode::kBinary, platform::FileAccess::kReadWrite, 1,
                      0);
   EXPECT_EQ(FileExists("DATA\\ONE.DAT"), "Y");
-  EXPECT_TRUE(dir_.Exists("Data/one.dat"));
+  EXPECT_TRUE(Dir.Exists("Data/one.dat"));
   EXPECT_EQ(FileExists("DATA\\EMPTY.DAT"), "N");
-  EXPECT_FALSE(dir_.Exists("Data/empty.dat"));
+  EXPECT_FALSE(Dir.Exists("Data/empty.dat"));
   EXPECT_EQ(FileExists("DATA\\MISSING.DAT"), "N");
-  EXPECT_FALSE(dir_.Exists("Data/missing.dat"));
+  EXPECT_FALSE(Dir.Exists("Data/missing.dat"));
   EXPECT_EQ(Log(), TraceRecord("DATA\\ONE.DAT", "BINARY", "READ", "2", "0") +
                        TraceRecord("DATA\\EMPTY.DAT", "BINARY", "READ", "2", "0") +
                        TraceRecord("DATA\\MISSING.DAT", "BINARY", "READ", "2", "0"));
@@ -346,38 +346,38 @@ TEST_F(TracedFileTest, FileExistsInAMissingDirectoryEndsTheRun) {
 }
 
 TEST_F(TracedFileTest, CloseDeletesTheLogFromTheMainDirectory) {
-  dir_.MakeDirectory("Main");
-  dir_.MakeDirectory("Data");
-  platform::SetDriveRoot('C', dir_.path());
+  Dir.MakeDirectory("Main");
+  Dir.MakeDirectory("Data");
+  platform::SetDriveRoot('C', Dir.path());
   ASSERT_TRUE(platform::ChangeCurrentDirectory("C:\\MAIN"));
   SetField(Shared.PathsRecord, paths_record::kMainDirectory, "C:\\MAIN\\");
   OpenLog();
   TracedOpen("x.dat", "BINARY", "", 1, 0);
   ASSERT_TRUE(platform::ChangeCurrentDirectory("C:\\DATA"));
 
-  TraceLog(log_name_, "CLOSE");
+  TraceLog(LogName, "CLOSE");
   EXPECT_FALSE(platform::IsFileOpen(kTraceLogFileNumber));
-  ASSERT_FALSE(dir_.Exists("Main/tpurg296.log"));
-  EXPECT_TRUE(dir_.Exists("Main/x.dat"));
-  EXPECT_EQ(platform::HostCurrentDirectory(), dir_.Path("Main"));
+  ASSERT_FALSE(Dir.Exists("Main/tpurg296.log"));
+  EXPECT_TRUE(Dir.Exists("Main/x.dat"));
+  EXPECT_EQ(platform::HostCurrentDirectory(), Dir.Path("Main"));
   EXPECT_EQ(GetField(Shared.PathsRecord, paths_record::kMainDirectory),
             "C:\\MAIN" + std::string(33, ' '));
 }
 
 TEST_F(TracedFileTest, CloseFromAnotherMainDirectoryFindsNoLog) {
-  dir_.MakeDirectory("Other");
-  SetField(Shared.PathsRecord, paths_record::kMainDirectory, dir_.Path("Other"));
+  Dir.MakeDirectory("Other");
+  SetField(Shared.PathsRecord, paths_record::kMainDirectory, Dir.Path("Other"));
   OpenLog();
   // Named as the file was made on disk, not as DOS would spell it.
-  TPURG_EXPECT_FILE_ERROR(TraceLog(log_name_, "CLOSE"), "File not found", "tpurg296.log");
+  TPURG_EXPECT_FILE_ERROR(TraceLog(LogName, "CLOSE"), "File not found", "tpurg296.log");
 }
 
 TEST_F(TracedFileTest, AnEmptyLeftoverInUpperCaseIsNamedAsItIs) {
-  dir_.MakeDirectory("Other");
-  dir_.Write("TPURG296.LOG", "");
-  SetField(Shared.PathsRecord, paths_record::kMainDirectory, dir_.Path("Other"));
+  Dir.MakeDirectory("Other");
+  Dir.Write("TPURG296.LOG", "");
+  SetField(Shared.PathsRecord, paths_record::kMainDirectory, Dir.Path("Other"));
   OpenLog();
-  TPURG_EXPECT_FILE_ERROR(TraceLog(log_name_, "CLOSE"), "File not found", "TPURG296.LOG");
+  TPURG_EXPECT_FILE_ERROR(TraceLog(LogName, "CLOSE"), "File not found", "TPURG296.LOG");
 }
 
 }  // namespace

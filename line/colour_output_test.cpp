@@ -15,18 +15,18 @@ class ColourOutputTest : public LineTest {
     Shared.Line.TerminalMode = 1;
     InstallSerialDriver(2, 0x2F8, 3, 0);
   }
-  std::string Sent() { return pc::PeerTakeReceived(peer_); }
+  std::string Sent() { return pc::PeerTakeReceived(Peer); }
 };
 
 TEST_F(ColourOutputTest, SevenCallsSendOnlyWhatChanged) {
   struct Step {
-    int16_t code;
-    const char* sent;
+    int16_t Code;
+    const char* Sent;
   } steps[] = {{8, "\x1B[33m"}, {1, "\x1B[1;36m"}, {9, "\x1B[0;36m"}, {4, "\x1B[1;44;37m"},
                {4, ""},         {0, "\x1B[0m"},    {15, "\x1B[41m"}};
   for (const Step& step : steps) {
-    SetColour(step.code);
-    EXPECT_EQ(Sent(), step.sent) << step.code;
+    SetColour(step.Code);
+    EXPECT_EQ(Sent(), step.Sent) << step.Code;
   }
   EXPECT_EQ(Shared.Line.CurrentIntensity, 0);
   EXPECT_EQ(Shared.Line.CurrentForeground, 7);
@@ -95,7 +95,7 @@ TEST_F(ColourOutputTest, LocalModeSendsNothingButEchoes) {
 TEST_F(ColourOutputTest, NoCarrierNoOutputAnywhere) {
   CaptureConsoleDevice();
   Shared.Line.ConsoleEcho = 1;
-  peer_.Carrier = false;
+  Peer.Carrier = false;
   OutputText(
       "gone\x03"
       "5");

@@ -18,9 +18,9 @@ const ColourCodeColours kColourCodeColours[36] = {
 void FillColourTable() {
   ColourTableData& table = Shared.Line.ColourTable;
   for (int code = 1; code <= 35; ++code) {
-    table.Intensity[code] = kColourCodeColours[code].intensity;
-    table.Foreground[code] = kColourCodeColours[code].foreground;
-    table.Background[code] = kColourCodeColours[code].background;
+    table.Intensity[code] = kColourCodeColours[code].Intensity;
+    table.Foreground[code] = kColourCodeColours[code].Foreground;
+    table.Background[code] = kColourCodeColours[code].Background;
   }
 }
 

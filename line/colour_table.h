@@ -8,7 +8,7 @@
 namespace tarn {
 
 struct ColourCodeColours {
-  int16_t intensity, foreground, background;
+  int16_t Intensity, Foreground, Background;
 };
 
 // Index 0 is not used.

@@ -10,7 +10,7 @@ class DataFilesTest : public LineTest {
  protected:
   void SetUp() override {
     LineTest::SetUp();
-    std::filesystem::create_directory(dir_ / "mail");
+    std::filesystem::create_directory(Dir / "mail");
     Shared.Line.TrimmedMailDirectory = Path("mail");
     Shared.Line.MessageBaseName = "GENERAL";
   }
@@ -18,18 +18,18 @@ class DataFilesTest : public LineTest {
 
 TEST_F(DataFilesTest, ScanFileLengthenedToTheWantedCount) {
   struct Case {
-    int32_t wanted;
-    size_t expected_size;
+    int32_t Wanted;
+    size_t ExpectedSize;
   } cases[] = {{12, 48}, {8, 40}};
   for (const Case& c : cases) {
     std::string ten(40, '\x11');
     WriteHostFile(Path("mail/GENERAL.QSC"), ten);
-    Shared.Line.ScanRecordCount = c.wanted;
+    Shared.Line.ScanRecordCount = c.Wanted;
     EXPECT_EQ(OpenScanFile(), 10);
     platform::CloseFile(3);
     const std::string bytes = ReadHostFile(Path("mail/GENERAL.QSC"));
-    ASSERT_EQ(bytes.size(), c.expected_size) << c.wanted;
-    EXPECT_EQ(bytes.substr(40), std::string(c.expected_size - 40, '\0'));
+    ASSERT_EQ(bytes.size(), c.ExpectedSize) << c.Wanted;
+    EXPECT_EQ(bytes.substr(40), std::string(c.ExpectedSize - 40, '\0'));
     EXPECT_EQ(bytes.substr(0, 40), ten);
   }
 }

@@ -13,8 +13,8 @@ TEST_F(FileProbeTest, SizesAndReasons) {
   WriteHostFile(Path("seven.txt"), "1234567");
   WriteHostFile(Path("empty.txt"), "");
   struct Case {
-    std::string name;
-    int32_t size;
+    std::string Name;
+    int32_t Size;
   } cases[] = {{Path("seven.txt"), 7},
                {Path("SEVEN.TXT"), 7},
                {Path("empty.txt"), 0},
@@ -22,8 +22,8 @@ TEST_F(FileProbeTest, SizesAndReasons) {
                {Path("nodir/missing.txt"), -1}};
   for (const Case& c : cases) {
     int32_t size = 99;
-    FileSizeProbe(c.name, size);
-    EXPECT_EQ(size, c.size) << c.name;
+    FileSizeProbe(c.Name, size);
+    EXPECT_EQ(size, c.Size) << c.Name;
   }
   EXPECT_EQ(pc::OpenDosHandleCount(), 0);
 }

@@ -51,8 +51,8 @@ class Example {
   explicit Example(const std::vector<std::string>& args) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
+    Pid = ::fork();
+    if (Pid == 0) {
       ::dup2(out[1], 1);
       ::dup2(out[1], 2);
       std::vector<char*> argv;
@@ -64,14 +64,14 @@ class Example {
       ::_exit(127);
     }
     ::close(out[1]);
-    out_ = out[0];
+    Out = out[0];
   }
   ~Example() {
-    if (pid_ > 0 && status_ < 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
+    if (Pid > 0 && Status < 0) {
+      ::kill(Pid, SIGKILL);
+      ::waitpid(Pid, nullptr, 0);
     }
-    if (out_ >= 0) ::close(out_);
+    if (Out >= 0) ::close(Out);
   }
   Example(const Example&) = delete;
   Example& operator=(const Example&) = delete;
@@ -81,20 +81,20 @@ class Example {
     const auto until = Clock::now() + std::chrono::milliseconds(milliseconds);
     while (true) {
       size_t end;
-      while ((end = buffer_.find('\n')) != std::string::npos) {
-        const std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        output_ += line + "\n";
+      while ((end = Buffer.find('\n')) != std::string::npos) {
+        const std::string line = Buffer.substr(0, end);
+        Buffer.erase(0, end + 1);
+        LinesRead += line + "\n";
         if (line.find(text) != std::string::npos) return line;
       }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
       if (left.count() <= 0) return "";
-      pollfd p{out_, POLLIN, 0};
+      pollfd p{Out, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
       char chunk[512];
-      const ssize_t n = ::read(out_, chunk, sizeof chunk);
+      const ssize_t n = ::read(Out, chunk, sizeof chunk);
       if (n <= 0) return "";
-      buffer_.append(chunk, static_cast<size_t>(n));
+      Buffer.append(chunk, static_cast<size_t>(n));
     }
   }
   // The port of a telnet line, from its "Listening on" line.
@@ -107,29 +107,29 @@ class Example {
   // The exit status once the example has ended, -1 when it did not in time.
   int Wait(int milliseconds = 15000) {
     const auto until = Clock::now() + std::chrono::milliseconds(milliseconds);
-    while (status_ < 0 && Clock::now() < until) {
+    while (Status < 0 && Clock::now() < until) {
       int raw = 0;
-      if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
-        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+      if (::waitpid(Pid, &raw, WNOHANG) == Pid) {
+        Status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
       } else {
         ::usleep(10000);
       }
     }
-    return status_;
+    return Status;
   }
-  void Signal(int signal) { ::kill(pid_, signal); }
+  void Signal(int signal) { ::kill(Pid, signal); }
   std::string Output() {
     LineWith("\x01", 200);
-    return output_ + buffer_;
+    return LinesRead + Buffer;
   }
-  bool started() const { return pid_ > 0; }
+  bool started() const { return Pid > 0; }
 
  private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int status_ = -1;
-  std::string buffer_;
-  std::string output_;
+  pid_t Pid = -1;
+  int Out = -1;
+  int Status = -1;
+  std::string Buffer;
+  std::string LinesRead;
 };
 
 // Reads from a raw client until `text` came, the connection ended or the wait is over.

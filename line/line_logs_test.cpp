@@ -32,22 +32,22 @@ TEST_F(LineLogsTest, CallersEntryLine) {
   Shared.Line.Channel = 3;
   const std::string c3 = "\x03";
   struct Case {
-    const char* flag;
-    int32_t number;
-    const char* name;
-    const char* expected_name;
-    const char* mark;
+    const char* Flag;
+    int32_t Number;
+    const char* Name;
+    const char* ExpectedName;
+    const char* Mark;
   } cases[] = {
       {"N", 42, "John", "John     ", "6@"},
       {"Y", 42, "Johnny Walker", "Johnny Walker", "7#"},
       {"n", 42, "  Al  ", "  Al     ", "7#"},
   };
   for (const Case& c : cases) {
-    const std::string line = CallersEntryLine(c.flag, c.number, "Springfield", c.name, "New");
-    const std::string expected = c3 + "2     42" + c3 + "5: " + c3 + c.mark + c.expected_name + c3 +
+    const std::string line = CallersEntryLine(c.Flag, c.Number, "Springfield", c.Name, "New");
+    const std::string expected = c3 + "2     42" + c3 + "5: " + c3 + c.Mark + c.ExpectedName + c3 +
                                  "5 " + "Springfield" + std::string(19, ' ') + c3 + "1Ch  3 " + c3 +
                                  "609:05 " + c3 + "5New" + c3 + "0";
-    EXPECT_EQ(line, expected) << c.name;
+    EXPECT_EQ(line, expected) << c.Name;
   }
   EXPECT_EQ(CallersEntryLine("N", 123456789, "", "x", "").substr(0, 9), c3 + "23456789");
 }

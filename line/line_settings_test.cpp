@@ -31,15 +31,14 @@ class LineSettingsTest : public LineTest {
 
 TEST_F(LineSettingsTest, LineCountAndSettingCorrectedInMemoryOnly) {
   struct Case {
-    int16_t lines, expected_lines;
-    int32_t setting, expected_setting;
+    int16_t Lines, ExpectedLines;
+    int32_t Setting, ExpectedSetting;
   } cases[] = {{0, 4, 30, 90}, {65, 4, 90, 90}, {-1, 4, 91, 91}, {1, 1, 89, 90}, {64, 64, 0, 90}};
   for (const Case& c : cases) {
-    WriteMainConfig(c.lines, c.setting, 2);
+    WriteMainConfig(c.Lines, c.Setting, 2);
     LoadLineSettings();
-    EXPECT_EQ(GetField(Shared.MainConfigRecord, main_config_record::kLineCount), c.expected_lines);
-    EXPECT_EQ(GetField(Shared.MainConfigRecord, main_config_record::kSetting80),
-              c.expected_setting);
+    EXPECT_EQ(GetField(Shared.MainConfigRecord, main_config_record::kLineCount), c.ExpectedLines);
+    EXPECT_EQ(GetField(Shared.MainConfigRecord, main_config_record::kSetting80), c.ExpectedSetting);
     EXPECT_FALSE(platform::IsFileOpen(6));
   }
   EXPECT_EQ(ReadHostFile(Path("main.cfg")).substr(210, 2), std::string("\x40\x00", 2));
@@ -105,15 +104,15 @@ TEST_F(LineSettingsTest, FileOneHeldByTheCallerIsLeftAlone) {
 TEST_F(LineSettingsTest, RandomNumbersSeededFromTheCommandTail) {
   WritePaths(Data(""));
   struct Case {
-    const char* tail;
-    int n;
+    const char* Tail;
+    int N;
   } cases[] = {{"3 /X", 3}, {"", 0}, {"12345", 1234}, {"   1234 /X", 1234}, {"/BATCH", 0}};
   for (const Case& c : cases) {
-    Shared.CommandTail.AsTyped = c.tail;
+    Shared.CommandTail.AsTyped = c.Tail;
     LoadLinePaths();
     const double first = platform::RandomNumber();
-    platform::SeedRandom(static_cast<uint32_t>(7 + 7 * c.n));
-    EXPECT_EQ(first, platform::RandomNumber()) << c.tail;
+    platform::SeedRandom(static_cast<uint32_t>(7 + 7 * c.N));
+    EXPECT_EQ(first, platform::RandomNumber()) << c.Tail;
   }
   Shared.CommandTail = CommandTailText{};
 }

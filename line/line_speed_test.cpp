@@ -37,21 +37,21 @@ TEST_F(LineSpeedTest, UartDivisorRoundTrip) {
 // is written and the extended driver is not called.
 TEST_F(LineSpeedTest, NoSpeedChangesNothingOnEveryPortKind) {
   struct Case {
-    int16_t port_kind;
-    int32_t speed;
+    int16_t PortKind;
+    int32_t Speed;
   } cases[] = {{0, 0}, {0, -1}, {1, 0}, {1, -9600}, {2, 0}, {2, -1}, {3, 0}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "PortKind " << c.port_kind << ", speed " << c.speed);
+    SCOPED_TRACE(testing::Message() << "PortKind " << c.PortKind << ", speed " << c.Speed);
     pc::ResetPc();
     WireCallerLine();
     pc::InstallEmulatedExtendedDriver(2);
-    Shared.Line.PortKind = c.port_kind;
+    Shared.Line.PortKind = c.PortKind;
     Shared.Line.PortNumber = 9;
     pc::UartRegisters& uart = *pc::UartAt(0x2F8);
     uart.DivisorLow = 12;
     uart.DivisorHigh = 0;
     uart.LineControl = 0x1B;
-    SetLineSpeed(c.speed);
+    SetLineSpeed(c.Speed);
     EXPECT_EQ(uart.DivisorLow, 12);
     EXPECT_EQ(uart.DivisorHigh, 0);
     EXPECT_EQ(uart.LineControl, 0x1B);
@@ -63,13 +63,13 @@ TEST_F(LineSpeedTest, NoSpeedChangesNothingOnEveryPortKind) {
 
 TEST_F(LineSpeedTest, ExtendedRateCodes) {
   struct Case {
-    int32_t speed, code;
+    int32_t Speed, Code;
   } cases[] = {{1200, 4},  {2400, 5},   {4800, 6}, {9600, 7},   {19200, 8},
                {38400, 9}, {57600, 10}, {300, 2},  {115200, 2}, {14400, 2}};
   for (const Case& c : cases) {
     int32_t code = -1;
-    ExtendedRateCode(c.speed, code);
-    EXPECT_EQ(code, c.code) << c.speed;
+    ExtendedRateCode(c.Speed, code);
+    EXPECT_EQ(code, c.Code) << c.Speed;
   }
 }
 

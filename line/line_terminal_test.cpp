@@ -43,24 +43,24 @@ class LineTerminalTest : public LineTest {
   void SetUp() override {
     LineTest::SetUp();
     if (TmuxPath().empty()) GTEST_SKIP() << "tmux is not installed";
-    if (!pc::OpenPtyPeer(pty_)) GTEST_SKIP() << "the host has no pseudo-terminals";
-    pc::AttachUart(0x3F8, 4, &pty_);
+    if (!pc::OpenPtyPeer(Pty)) GTEST_SKIP() << "the host has no pseudo-terminals";
+    pc::AttachUart(0x3F8, 4, &Pty);
     Shared.Line.Channel = 1;
     Shared.Line.UartBase = 0x3F8;
     Shared.Line.TerminalMode = 1;
     InstallSerialDriver(1, 0x3F8, 4, 0);
   }
   void TearDown() override {
-    pc::ClosePtyPeer(pty_);
+    pc::ClosePtyPeer(Pty);
     LineTest::TearDown();
   }
-  pc::SerialPeer pty_;
+  pc::SerialPeer Pty;
 };
 
 TEST_F(LineTerminalTest, ColouredTextReachesARealTerminal) {
-  TmuxSession tmux(RelayCommand(pty_.PtyName));
+  TmuxSession tmux(RelayCommand(Pty.PtyName));
   ASSERT_TRUE(tmux.started()) << tmux.error();
-  ASSERT_TRUE(WaitForCarrier(pty_)) << "the terminal never opened the line";
+  ASSERT_TRUE(WaitForCarrier(Pty)) << "the terminal never opened the line";
 
   OutputText(
       "\x03"

@@ -32,11 +32,11 @@ class LineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::CloseAllFiles();
-    dir_ = temp_.path();
-    saved_dir_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
-    platform::ChangeCurrentDirectory(dir_);
-    std::filesystem::create_directory(dir_ / "data");
+    Dir = Temp.path();
+    SavedDir = std::filesystem::current_path();
+    std::filesystem::current_path(Dir);
+    platform::ChangeCurrentDirectory(Dir);
+    std::filesystem::create_directory(Dir / "data");
     pc::ResetPc();
     ResetSerialDriver();
     Shared.Line = LineData{};
@@ -54,13 +54,13 @@ class LineTest : public ::testing::Test {
     platform::CloseAllFiles();
     pc::ResetPc();
     platform::SetClockForTesting(std::nullopt);
-    std::filesystem::current_path(saved_dir_);
-    platform::ChangeCurrentDirectory(saved_dir_.string());
+    std::filesystem::current_path(SavedDir);
+    platform::ChangeCurrentDirectory(SavedDir.string());
   }
 
   // A host path in the data directory, usable as a DOS name.
-  std::string Data(const std::string& name) { return (dir_ / "data").string() + "/" + name; }
-  std::string Path(const std::string& name) { return (dir_ / name).string(); }
+  std::string Data(const std::string& name) { return (Dir / "data").string() + "/" + name; }
+  std::string Path(const std::string& name) { return (Dir / name).string(); }
 
   static std::string ReadHostFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -72,11 +72,11 @@ class LineTest : public ::testing::Test {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
   }
-  std::string Screen() { return screen_.Output(); }
+  std::string Screen() { return Capture.Output(); }
 
   // A caller line on the built-in driver: UART at 2F8h, IRQ 3, wired to peer_.
   void WireCallerLine(int16_t channel = 1) {
-    pc::AttachUart(0x2F8, 3, &peer_);
+    pc::AttachUart(0x2F8, 3, &Peer);
     Shared.Line.Channel = channel;
     Shared.Line.UartBase = 0x2F8;
   }
@@ -91,11 +91,11 @@ class LineTest : public ::testing::Test {
     return ReadHostFile(Path("cons.txt"));
   }
 
-  TempDir temp_;
-  std::filesystem::path dir_;
-  std::filesystem::path saved_dir_;
-  ConsoleCapture screen_;
-  pc::SerialPeer peer_;
+  TempDir Temp;
+  std::filesystem::path Dir;
+  std::filesystem::path SavedDir;
+  ConsoleCapture Capture;
+  pc::SerialPeer Peer;
 };
 
 }  // namespace tarn

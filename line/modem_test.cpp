@@ -12,10 +12,10 @@ class ModemTest : public LineTest {};
 
 TEST_F(ModemTest, ParseConnectResult) {
   struct Case {
-    const char* line;
-    int32_t compare_speed;
-    const char* connect;
-    int32_t speed;
+    const char* Line;
+    int32_t CompareSpeed;
+    const char* Connect;
+    int32_t Speed;
   } cases[] = {
       {"CONNECT", 0, "300", 300},
       {"CONNECT 2400", 0, "2400", 2400},
@@ -30,12 +30,12 @@ TEST_F(ModemTest, ParseConnectResult) {
       {"", 0, "ERROR", -1},
   };
   for (const Case& c : cases) {
-    SetField(Shared.Line.ChannelRecord, channel_record::kCompareSpeed, c.compare_speed);
+    SetField(Shared.Line.ChannelRecord, channel_record::kCompareSpeed, c.CompareSpeed);
     std::string connect = "unchanged";
     int32_t speed = -1;
-    ParseConnectResult(c.line, connect, speed);
-    EXPECT_EQ(connect, c.connect) << c.line;
-    EXPECT_EQ(speed, c.speed) << c.line;
+    ParseConnectResult(c.Line, connect, speed);
+    EXPECT_EQ(connect, c.Connect) << c.Line;
+    EXPECT_EQ(speed, c.Speed) << c.Line;
   }
 }
 
@@ -44,8 +44,8 @@ TEST_F(ModemTest, OffHookWithTheSwitchOffOnlyRaisesDtr) {
   InstallSerialDriver(2, 0x2F8, 3, 0);
   SetDtr(0);
   TakeModemOffHook();
-  EXPECT_TRUE(peer_.Dtr);
-  EXPECT_EQ(pc::PeerTakeReceived(peer_), "");
+  EXPECT_TRUE(Peer.Dtr);
+  EXPECT_EQ(pc::PeerTakeReceived(Peer), "");
   EXPECT_EQ(Screen(), "");
 }
 
@@ -55,7 +55,7 @@ TEST_F(ModemTest, OffHookWithTheSwitchOnShowsTheBoxAndSendsTheCommand) {
   InstallSerialDriver(2, 0x2F8, 3, 0);
   SetField(Shared.MainConfigRecord, main_config_record::kModemOffHookSwitch, int16_t{1});
   TakeModemOffHook();
-  EXPECT_EQ(pc::PeerTakeReceived(peer_), "ATH1M0\r");
+  EXPECT_EQ(pc::PeerTakeReceived(Peer), "ATH1M0\r");
   const std::string screen = Screen();
   EXPECT_NE(screen.find("│ Modem Off-Hook │"), std::string::npos) << screen;
   EXPECT_NE(screen.find("┌────────────────┐"), std::string::npos) << screen;
@@ -67,7 +67,7 @@ TEST_F(ModemTest, LocalConsoleDoesNotGoOffHook) {
   SetField(Shared.MainConfigRecord, main_config_record::kModemOffHookSwitch, int16_t{1});
   TakeModemOffHook();
   EXPECT_EQ(Screen(), "");
-  EXPECT_EQ(pc::PeerTakeReceived(peer_), "");
+  EXPECT_EQ(pc::PeerTakeReceived(Peer), "");
 }
 
 TEST_F(ModemTest, TimeSliceOnlyUnderAMultitasker) {

@@ -8,24 +8,24 @@ namespace {
 
 TEST(FormatNumberTest, WidthsAndDecimals) {
   struct Case {
-    int16_t width, decimals;
-    float value;
-    const char* expected;
+    int16_t Width, Decimals;
+    float Value;
+    const char* Expected;
   } cases[] = {
       {2, 0, 1, " 1"},       {2, 0, 123, "23"},      {3, 2, 3.14159f, "  3.14"},
       {1, 3, 2, "2.000"},    {4, 0, 0, "   0"},      {0, 0, 5, ""},
       {2, 1, 7.99f, " 7.9"}, {1, 4, 0.5f, "0.5000"}, {5, 2, 12345.678f, "12345.67"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(FormatNumber(c.width, c.decimals, c.value), c.expected)
-        << c.width << "," << c.decimals << "," << c.value;
+    EXPECT_EQ(FormatNumber(c.Width, c.Decimals, c.Value), c.Expected)
+        << c.Width << "," << c.Decimals << "," << c.Value;
   }
 }
 
 TEST(SingleToTextTest, GeneralTextWithoutTheLeadingBlank) {
   struct Case {
-    float value;
-    const char* expected;
+    float Value;
+    const char* Expected;
   } cases[] = {
       {0.25f, ".25"},
       {3, "3"},
@@ -38,7 +38,7 @@ TEST(SingleToTextTest, GeneralTextWithoutTheLeadingBlank) {
       {2.0f / 3, ".6666667"},
       {1e-8f, "1E-08"},
   };
-  for (const Case& c : cases) EXPECT_EQ(SingleToText(c.value), c.expected) << c.value;
+  for (const Case& c : cases) EXPECT_EQ(SingleToText(c.Value), c.Expected) << c.Value;
 }
 
 }  // namespace

@@ -11,20 +11,20 @@ class PseudoDosTest : public LineTest {
  protected:
   void SetUp() override {
     LineTest::SetUp();
-    ASSERT_EQ(::pipe(keys_), 0);
-    platform::SetKeyboardInputForTesting(keys_[0], false);
+    ASSERT_EQ(::pipe(Keys), 0);
+    platform::SetKeyboardInputForTesting(Keys[0], false);
     CaptureConsoleDevice();
   }
   void TearDown() override {
-    ::close(keys_[1]);
-    ::close(keys_[0]);
+    ::close(Keys[1]);
+    ::close(Keys[0]);
     LineTest::TearDown();
   }
   void Type(const std::string& keys) {
-    ASSERT_EQ(::write(keys_[1], keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    ASSERT_EQ(::write(Keys[1], keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
     for (size_t i = 0; i < keys.size() + 2; ++i) PseudoDosStep();
   }
-  int keys_[2];
+  int Keys[2];
 };
 
 const std::string kAfterCommand =

@@ -14,8 +14,8 @@ namespace {
 
 // channels.cfg with one record per channel.
 struct ChannelSpec {
-  int16_t port, base, irq, flow;
-  int32_t compare_speed = 0;
+  int16_t Port, Base, Irq, Flow;
+  int32_t CompareSpeed = 0;
 };
 
 class SerialPortTest : public LineTest {
@@ -24,11 +24,11 @@ class SerialPortTest : public LineTest {
     std::string bytes;
     for (const ChannelSpec& c : channels) {
       ChannelRecordBuffer record;
-      SetField(record, channel_record::kPortNumber, c.port);
-      SetField(record, channel_record::kUartBase, c.base);
-      SetField(record, channel_record::kIrq, c.irq);
-      SetField(record, channel_record::kFlowControl, c.flow);
-      SetField(record, channel_record::kCompareSpeed, c.compare_speed);
+      SetField(record, channel_record::kPortNumber, c.Port);
+      SetField(record, channel_record::kUartBase, c.Base);
+      SetField(record, channel_record::kIrq, c.Irq);
+      SetField(record, channel_record::kFlowControl, c.Flow);
+      SetField(record, channel_record::kCompareSpeed, c.CompareSpeed);
       bytes.append(reinterpret_cast<const char*>(record.data()), record.kLength);
     }
     WriteHostFile(Path("channels.cfg"), bytes);
@@ -88,8 +88,8 @@ TEST_F(SerialPortTest, BuiltInDriverLine) {
   EXPECT_EQ(SerialDriver().CtsWait, 0);
 
   SendText("Welcome");
-  EXPECT_EQ(pc::PeerTakeReceived(peer_), "Welcome");
-  pc::PeerSend(peer_, "y\r");
+  EXPECT_EQ(pc::PeerTakeReceived(Peer), "Welcome");
+  pc::PeerSend(Peer, "y\r");
   EXPECT_EQ(CharWaiting(), 1);
   EXPECT_EQ(ReceiveChar(), 'y');
   EXPECT_EQ(ReceiveChar(), '\r');
@@ -97,9 +97,9 @@ TEST_F(SerialPortTest, BuiltInDriverLine) {
   EXPECT_EQ(ReceiveChar(), 0);
 
   SetDtr(0);
-  EXPECT_FALSE(peer_.Dtr);
+  EXPECT_FALSE(Peer.Dtr);
   SetDtr(1);
-  EXPECT_TRUE(peer_.Dtr);
+  EXPECT_TRUE(Peer.Dtr);
 
   CloseLine();
   EXPECT_EQ(Uart().InterruptEnable, 0);
@@ -120,13 +120,13 @@ TEST_F(SerialPortTest, FossilLine) {
   EXPECT_EQ(Uart().ModemControl, 0x0B);
   EXPECT_EQ(Uart().InterruptEnable, 0) << "the FOSSIL receives, not our handler";
 
-  pc::PeerSend(peer_, "ok");
+  pc::PeerSend(Peer, "ok");
   EXPECT_EQ(CharWaiting(), 1);
   EXPECT_EQ(ReceiveChar(), 'o');
   EXPECT_EQ(ReceiveChar(), 'k');
   EXPECT_EQ(CharWaiting(), 0);
   SendText("direct");
-  EXPECT_EQ(pc::PeerTakeReceived(peer_), "direct");
+  EXPECT_EQ(pc::PeerTakeReceived(Peer), "direct");
   CloseLine();
   EXPECT_EQ(calls.Deinitialised, 1u);
 }
@@ -143,14 +143,14 @@ TEST_F(SerialPortTest, ExtendedDriverCalls) {
   WriteChannels({{10, 0, 0, 0}});
   pc::InstallEmulatedExtendedDriver(4);
   pc::ExtendedPort& port = *pc::EmulatedExtendedPort(2);
-  port.Peer = &peer_;
+  port.Peer = &Peer;
   Shared.Line.Channel = 1;
   OpenLine();
 
   port.RoomAnswers = {3, 3};
   SendText("hello");
-  EXPECT_EQ(pc::PeerTakeReceived(peer_), "hello");
-  pc::PeerSend(peer_, "Z");
+  EXPECT_EQ(pc::PeerTakeReceived(Peer), "hello");
+  pc::PeerSend(Peer, "Z");
   EXPECT_EQ(CharWaiting(), 1);
   EXPECT_EQ(ReceiveChar(), 'Z');
   EXPECT_EQ(CharWaiting(), 0);
@@ -164,9 +164,9 @@ TEST_F(SerialPortTest, ExtendedDriverCalls) {
 
   // No room while the carrier is gone: the text is dropped.
   port.FreeRoom = 0;
-  peer_.Carrier = false;
+  Peer.Carrier = false;
   SendText("lost");
-  EXPECT_EQ(pc::PeerTakeReceived(peer_), "");
+  EXPECT_EQ(pc::PeerTakeReceived(Peer), "");
   EXPECT_EQ(Shared.Line.CarrierPresent, 0);
 }
 
@@ -175,12 +175,12 @@ TEST_F(SerialPortTest, ExtendedDriverThatNeverHasRoomGivesUp) {
   WriteChannels({{9, 0, 0, 0}});
   pc::InstallEmulatedExtendedDriver(2);
   pc::ExtendedPort& port = *pc::EmulatedExtendedPort(1);
-  port.Peer = &peer_;
+  port.Peer = &Peer;
   port.FreeRoom = 0;
   Shared.Line.Channel = 1;
   OpenLine();
   SendText("never");
-  EXPECT_EQ(pc::PeerTakeReceived(peer_), "");
+  EXPECT_EQ(pc::PeerTakeReceived(Peer), "");
   EXPECT_EQ(Shared.Line.CarrierLostReported, 1);
   EXPECT_NE(BbsLog().find("Carrier Lost!"), std::string::npos);
 }
@@ -194,18 +194,18 @@ TEST_F(SerialPortTest, CarrierLossIsAnsweredOncePerLatch) {
   EXPECT_EQ(Shared.Line.CarrierPresent, 1);
   EXPECT_EQ(BbsLog(), "");
 
-  peer_.Carrier = false;
+  Peer.Carrier = false;
   const double before = platform::SecondsSinceMidnight();
   CheckCarrier();
   EXPECT_EQ(Shared.Line.CarrierPresent, 0);
   EXPECT_EQ(BbsLog(), "CH 1 Carrier Lost!\r\n");
-  EXPECT_TRUE(peer_.Dtr) << "DTR dropped and raised again";
+  EXPECT_TRUE(Peer.Dtr) << "DTR dropped and raised again";
   EXPECT_GE(platform::SecondsSinceMidnight() - before, 0.0);
 
   SetDtr(0);
   CheckCarrier();
   EXPECT_EQ(BbsLog(), "CH 1 Carrier Lost!\r\n");
-  EXPECT_FALSE(peer_.Dtr) << "a second loss leaves DTR alone";
+  EXPECT_FALSE(Peer.Dtr) << "a second loss leaves DTR alone";
 }
 
 TEST_F(SerialPortTest, StuckTransmitterTakesTheLineAsLost) {
@@ -213,9 +213,9 @@ TEST_F(SerialPortTest, StuckTransmitterTakesTheLineAsLost) {
   WriteChannels({{2, 0x2F8, 3, 1}});
   WireCallerLine();
   OpenLine();
-  peer_.Cts = false;
+  Peer.Cts = false;
   SendText("waiting for CTS");
-  EXPECT_EQ(pc::PeerTakeReceived(peer_), "");
+  EXPECT_EQ(pc::PeerTakeReceived(Peer), "");
   EXPECT_EQ(Shared.Line.CarrierPresent, 0);
   EXPECT_EQ(BbsLog(), "CH 1 Carrier Lost!\r\n");
 }
@@ -225,7 +225,7 @@ TEST_F(SerialPortTest, FlushInputStopsAfterFiveSecondsOfNoise) {
   WriteChannels({{2, 0x2F8, 3, 0}});
   WireCallerLine();
   OpenLine();
-  peer_.EndlessByte = '~';
+  Peer.EndlessByte = '~';
   const double start = platform::SecondsSinceMidnight();
   FlushInput();
   const double now = platform::SecondsSinceMidnight();
@@ -233,8 +233,8 @@ TEST_F(SerialPortTest, FlushInputStopsAfterFiveSecondsOfNoise) {
   EXPECT_GE(waited, 4.0);
   EXPECT_LE(waited, 6.0);
 
-  peer_.EndlessByte.reset();
-  pc::PeerSend(peer_, "abc");
+  Peer.EndlessByte.reset();
+  pc::PeerSend(Peer, "abc");
   FlushInput();
   EXPECT_EQ(CharWaiting(), 0);
 }
@@ -246,7 +246,7 @@ TEST_F(SerialPortTest, SendTextSlowlyPausesAfterEachCharacter) {
   OpenLine();
   const double before = platform::SecondsSinceMidnight();
   SendTextSlowly("ATZ\r");
-  EXPECT_EQ(pc::PeerTakeReceived(peer_), "ATZ\r");
+  EXPECT_EQ(pc::PeerTakeReceived(Peer), "ATZ\r");
   EXPECT_GE(platform::SecondsSinceMidnight() - before, 4 * kSlowSendPauseMilliseconds / 1000.0);
 }
 

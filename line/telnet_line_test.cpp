@@ -60,41 +60,40 @@ std::string ModemLine() {
 }
 
 struct Kind {
-  const char* name;
-  int16_t port_kind;
+  const char* Name;
+  int16_t PortKind;
 };
 
 class TelnetLineTest : public LineTest, public ::testing::WithParamInterface<Kind> {
  protected:
   void SetUp() override {
     LineTest::SetUp();
-    ASSERT_TRUE(pc::ListenTelnetPeer(peer_, "127.0.0.1:0")) << peer_.Error;
+    ASSERT_TRUE(pc::ListenTelnetPeer(Peer, "127.0.0.1:0")) << Peer.Error;
     const Kind kind = GetParam();
     ChannelRecordBuffer record;
-    SetField(record, channel_record::kPortNumber,
-             static_cast<int16_t>(kind.port_kind == 2 ? 9 : 1));
+    SetField(record, channel_record::kPortNumber, static_cast<int16_t>(kind.PortKind == 2 ? 9 : 1));
     SetField(record, channel_record::kUartBase, int16_t{0x2F8});
     SetField(record, channel_record::kIrq, int16_t{3});
     WriteHostFile(Path("channels.cfg"),
                   std::string(reinterpret_cast<const char*>(record.data()), record.kLength));
     // The extended driver's ports are its own; the others use the UART.
-    if (kind.port_kind != 2) pc::AttachUart(0x2F8, 3, &peer_);
-    if (kind.port_kind == 1) pc::InstallEmulatedFossil({0x2F8});
-    if (kind.port_kind == 2) {
+    if (kind.PortKind != 2) pc::AttachUart(0x2F8, 3, &Peer);
+    if (kind.PortKind == 1) pc::InstallEmulatedFossil({0x2F8});
+    if (kind.PortKind == 2) {
       // Port number 9 is the extended driver's port 1 (DX = PortNumber - 8).
       pc::InstallEmulatedExtendedDriver(2);
-      pc::EmulatedExtendedPort(1)->Peer = &peer_;
+      pc::EmulatedExtendedPort(1)->Peer = &Peer;
     }
     Shared.Line.Channel = 1;
-    Shared.Line.PortKind = kind.port_kind;
+    Shared.Line.PortKind = kind.PortKind;
     Shared.Line.TerminalMode = 1;
     OpenLine();
     SetDtr(1);  // the extended driver's open leaves DTR to the BBS
   }
   void TearDown() override {
     CloseLine();
-    if (caller_ >= 0) ::close(caller_);
-    pc::ClosePeer(peer_);
+    if (Caller >= 0) ::close(Caller);
+    pc::ClosePeer(Peer);
     LineTest::TearDown();
   }
   // With the modem's echo off, a caller rings and the line answers him.
@@ -102,19 +101,19 @@ class TelnetLineTest : public LineTest, public ::testing::WithParamInterface<Kin
     SendText("ATE0\r");
     ModemLine();
     ModemLine();
-    caller_ = ConnectLoopback(peer_.Telnet.Port);
-    ASSERT_GE(caller_, 0);
+    Caller = ConnectLoopback(Peer.Telnet.Port);
+    ASSERT_GE(Caller, 0);
     ASSERT_EQ(ModemLine(), "RING");
     SendText("ATA\r");
     ASSERT_EQ(ModemLine().rfind("CONNECT", 0), 0u);
   }
-  int caller_ = -1;
+  int Caller = -1;
 };
 
 TEST_P(TelnetLineTest, ACallFromRingToHangUp) {
   SetLineSpeed(19200);
-  EXPECT_EQ(peer_.Speed, 19200) << "the far end learns the speed";
-  EXPECT_TRUE(peer_.Dtr) << "the port is open";
+  EXPECT_EQ(Peer.Speed, 19200) << "the far end learns the speed";
+  EXPECT_TRUE(Peer.Dtr) << "the port is open";
   SendText("ATE0\r");
   EXPECT_EQ(ModemLine(), "ATE0") << "the echo of the command, as a modem gives it";
   EXPECT_EQ(ModemLine(), "OK");
@@ -122,8 +121,8 @@ TEST_P(TelnetLineTest, ACallFromRingToHangUp) {
   EXPECT_EQ(Shared.Line.CarrierPresent, 0) << "nobody on line yet";
   Shared.Line.CarrierLostReported = 1;  // that loss was before the call
 
-  caller_ = ConnectLoopback(peer_.Telnet.Port);
-  ASSERT_GE(caller_, 0);
+  Caller = ConnectLoopback(Peer.Telnet.Port);
+  ASSERT_GE(Caller, 0);
   EXPECT_EQ(ModemLine(), "RING");
   SendText("ATA\r");
   const std::string result = ModemLine();
@@ -140,10 +139,10 @@ TEST_P(TelnetLineTest, ACallFromRingToHangUp) {
       "\x03"
       "5Hi\x03"
       "0\r\n");
-  const std::string seen = ReadUntil(caller_, "\x1B[0m\r\n");
+  const std::string seen = ReadUntil(Caller, "\x1B[0m\r\n");
   EXPECT_NE(seen.find("\x1B[1;32mHi\x1B[0m\r\n"), std::string::npos);
   EXPECT_EQ(seen.find("CONNECT"), std::string::npos);
-  ASSERT_EQ(::send(caller_, "k", 1, 0), 1);
+  ASSERT_EQ(::send(Caller, "k", 1, 0), 1);
   int16_t c = 0;
   for (int i = 0; i < kWaitMilliseconds && (c == 0 || c == '\n'); ++i) {
     if (CharWaiting() == 0) {
@@ -155,21 +154,21 @@ TEST_P(TelnetLineTest, ACallFromRingToHangUp) {
   EXPECT_EQ(c, 'k');
 
   // The caller hangs up: the carrier goes, the loss is logged and answered.
-  const uint32_t drops = peer_.DtrDrops;
-  ::close(caller_);
-  caller_ = -1;
+  const uint32_t drops = Peer.DtrDrops;
+  ::close(Caller);
+  Caller = -1;
   for (int i = 0; i < kWaitMilliseconds && Shared.Line.CarrierPresent != 0; ++i) {
     pc::PcSleepMilliseconds(1);
     CheckCarrier();
   }
   EXPECT_EQ(Shared.Line.CarrierPresent, 0);
   EXPECT_NE(ReadHostFile(Data("bbs.log")).find("Carrier Lost!"), std::string::npos);
-  EXPECT_EQ(peer_.DtrDrops, drops + 1) << "the DTR pulse of the answer reached the modem";
+  EXPECT_EQ(Peer.DtrDrops, drops + 1) << "the DTR pulse of the answer reached the modem";
   EXPECT_EQ(ModemLine(), "NO CARRIER");
 
   // And the line takes the next call.
-  caller_ = ConnectLoopback(peer_.Telnet.Port);
-  ASSERT_GE(caller_, 0);
+  Caller = ConnectLoopback(Peer.Telnet.Port);
+  ASSERT_GE(Caller, 0);
   EXPECT_EQ(ModemLine(), "RING");
 }
 
@@ -185,7 +184,7 @@ TEST_P(TelnetLineTest, APasteOfAMegabyteArrivesWhole) {
   std::thread sender([&] {
     size_t sent = 0;
     while (sent < paste.size()) {
-      const ssize_t n = ::send(caller_, paste.data() + sent, paste.size() - sent, MSG_NOSIGNAL);
+      const ssize_t n = ::send(Caller, paste.data() + sent, paste.size() - sent, MSG_NOSIGNAL);
       if (n <= 0) break;
       sent += static_cast<size_t>(n);
     }
@@ -217,15 +216,15 @@ TEST_P(TelnetLineTest, TheCallersTerminalAndItsCharacterSet) {
   AnswerACaller();
   if (HasFatalFailure()) return;
   const std::string agree = {'\xFF', '\xFB', '\x18'};  // WILL TERMINAL-TYPE
-  ASSERT_EQ(::send(caller_, agree.data(), agree.size(), 0), 3);
-  ReadUntil(caller_, std::string{'\xFF', '\xF0'});  // asked for it
+  ASSERT_EQ(::send(Caller, agree.data(), agree.size(), 0), 3);
+  ReadUntil(Caller, std::string{'\xFF', '\xF0'});  // asked for it
   const std::string type =
       std::string{'\xFF', '\xFA', '\x18', '\x00'} + "XTERM" + std::string{'\xFF', '\xF0'};
-  ASSERT_EQ(::send(caller_, type.data(), type.size(), 0), static_cast<ssize_t>(type.size()));
-  ReadUntil(caller_, std::string{'\xFF', '\xFD', '\x1F'});  // DO WINDOW-SIZE
+  ASSERT_EQ(::send(Caller, type.data(), type.size(), 0), static_cast<ssize_t>(type.size()));
+  ReadUntil(Caller, std::string{'\xFF', '\xFD', '\x1F'});  // DO WINDOW-SIZE
   const std::string size = {'\xFF', '\xFB', '\x1F', '\xFF', '\xFA', '\x1F',
                             '\x00', '\x84', '\x00', '\x32', '\xFF', '\xF0'};
-  ASSERT_EQ(::send(caller_, size.data(), size.size(), 0), static_cast<ssize_t>(size.size()));
+  ASSERT_EQ(::send(Caller, size.data(), size.size(), 0), static_cast<ssize_t>(size.size()));
   for (int i = 0; i < kWaitMilliseconds && Shared.Line.CallerRows == 0; ++i) {
     pc::PcSleepMilliseconds(1);
     ReadCallerTerminal();
@@ -237,8 +236,8 @@ TEST_P(TelnetLineTest, TheCallersTerminalAndItsCharacterSet) {
 
   SetCharacterTranslation(1);
   SendText("\xC4\xDB.");
-  EXPECT_NE(ReadUntil(caller_, ".").find("\xE2\x94\x80\xE2\x96\x88."), std::string::npos);
-  ASSERT_EQ(::send(caller_, "\xC3\xA9!", 3, 0), 3);
+  EXPECT_NE(ReadUntil(Caller, ".").find("\xE2\x94\x80\xE2\x96\x88."), std::string::npos);
+  ASSERT_EQ(::send(Caller, "\xC3\xA9!", 3, 0), 3);
   std::string typed;
   for (int i = 0; i < kWaitMilliseconds && typed.find('!') == std::string::npos; ++i) {
     if (CharWaiting() == 0) {
@@ -250,14 +249,14 @@ TEST_P(TelnetLineTest, TheCallersTerminalAndItsCharacterSet) {
   EXPECT_NE(typed.find("\x82!"), std::string::npos) << "e acute is 82h on the PC";
   SetCharacterTranslation(0);  // a file transfer: every byte as it is
   SendText("\xC4,");
-  EXPECT_NE(ReadUntil(caller_, ",").find("\xC4,"), std::string::npos);
+  EXPECT_NE(ReadUntil(Caller, ",").find("\xC4,"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(PortKinds, TelnetLineTest,
                          ::testing::Values(Kind{"BuiltIn", 0}, Kind{"Fossil", 1},
                                            Kind{"Extended", 2}),
                          [](const ::testing::TestParamInfo<Kind>& info) {
-                           return std::string(info.param.name);
+                           return std::string(info.param.Name);
                          });
 
 }  // namespace

@@ -24,10 +24,10 @@ class TimingTest : public ::testing::Test {
 
 TEST_F(TimingTest, ElapsedSecondsWrapsAtMidnight) {
   struct Case {
-    int32_t now, start, expected;
+    int32_t Now, Start, Expected;
   } cases[] = {{10, 86395, 15}, {100, 40, 60}, {40, 40, 0}, {0, 86399, 1}};
   for (const Case& c : cases) {
-    EXPECT_EQ(ElapsedSeconds(c.now, c.start), c.expected) << c.now << " " << c.start;
+    EXPECT_EQ(ElapsedSeconds(c.Now, c.Start), c.Expected) << c.Now << " " << c.Start;
   }
 }
 

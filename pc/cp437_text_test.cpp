@@ -24,8 +24,8 @@ std::string FromUtf8(const std::string& bytes) {
 
 TEST(Cp437TextTest, KnownCharactersBothWays) {
   struct Case {
-    uint8_t byte;
-    const char* utf8;
+    uint8_t Byte;
+    const char* Utf8;
   };
   for (const Case& c : std::vector<Case>{{0x41, "A"},
                                          {0x80, "\xC3\x87"},      // C cedilla
@@ -37,9 +37,9 @@ TEST(Cp437TextTest, KnownCharactersBothWays) {
                                          {0xE1, "\xC3\x9F"},      // sharp s
                                          {0xFF, "\xC2\xA0"}}) {   // no-break space
     std::string out;
-    Cp437ToUtf8(c.byte, out);
-    EXPECT_EQ(out, c.utf8) << int{c.byte};
-    EXPECT_EQ(FromUtf8(c.utf8), std::string(1, static_cast<char>(c.byte))) << int{c.byte};
+    Cp437ToUtf8(c.Byte, out);
+    EXPECT_EQ(out, c.Utf8) << int{c.Byte};
+    EXPECT_EQ(FromUtf8(c.Utf8), std::string(1, static_cast<char>(c.Byte))) << int{c.Byte};
   }
 }
 

@@ -39,29 +39,29 @@ namespace {
 
 // What a UART's driver would say and do: the modem lines, a speed readback.
 struct FakeLines {
-  int status = TIOCM_CAR | TIOCM_CTS;
-  std::vector<std::pair<unsigned long, int>> changes;  // TIOCMBIS/TIOCMBIC and their bits
-  int refuse_speed_errno = 0;
-  unsigned int reported_speed = 0;  // 0: what the device really has
+  int Status = TIOCM_CAR | TIOCM_CTS;
+  std::vector<std::pair<unsigned long, int>> Changes;  // TIOCMBIS/TIOCMBIC and their bits
+  int RefuseSpeedErrno = 0;
+  unsigned int ReportedSpeed = 0;  // 0: what the device really has
 };
 FakeLines fake;
 
 int FakeIoctl(int fd, unsigned long request, void* argument) {
   if (request == TIOCMGET) {
-    *static_cast<int*>(argument) = fake.status;
+    *static_cast<int*>(argument) = fake.Status;
     return 0;
   }
   if (request == TIOCMBIS || request == TIOCMBIC) {
-    fake.changes.emplace_back(request, *static_cast<int*>(argument));
+    fake.Changes.emplace_back(request, *static_cast<int*>(argument));
     return 0;
   }
-  if (request == TCSETS2 && fake.refuse_speed_errno != 0) {
-    errno = fake.refuse_speed_errno;
+  if (request == TCSETS2 && fake.RefuseSpeedErrno != 0) {
+    errno = fake.RefuseSpeedErrno;
     return -1;
   }
   const int result = platform::RealHostCalls().ioctl(fd, request, argument);
-  if (result == 0 && request == TCGETS2 && fake.reported_speed != 0) {
-    static_cast<termios2*>(argument)->c_ospeed = fake.reported_speed;
+  if (result == 0 && request == TCGETS2 && fake.ReportedSpeed != 0) {
+    static_cast<termios2*>(argument)->c_ospeed = fake.ReportedSpeed;
   }
   return result;
 }
@@ -71,29 +71,29 @@ class DevicePeerTest : public ::testing::Test {
   void SetUp() override {
     ResetPc();
     fake = FakeLines{};
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0) GTEST_SKIP() << "the host has no pseudo-terminals";
-    ASSERT_EQ(::grantpt(master_), 0);
-    ASSERT_EQ(::unlockpt(master_), 0);
-    slave_ = ::ptsname(master_);
-    peer_.Device.LockDirectory = locks_.path();
+    Master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (Master < 0) GTEST_SKIP() << "the host has no pseudo-terminals";
+    ASSERT_EQ(::grantpt(Master), 0);
+    ASSERT_EQ(::unlockpt(Master), 0);
+    Slave = ::ptsname(Master);
+    Peer.Device.LockDirectory = Locks.path();
   }
   void TearDown() override {
-    ClosePeer(peer_);
+    ClosePeer(Peer);
     platform::Host = platform::RealHostCalls();
-    if (master_ >= 0) ::close(master_);
+    if (Master >= 0) ::close(Master);
     ResetPc();
   }
   // The slave's settings, as the master sees them.
   termios2 Mode() {
     termios2 mode{};
-    EXPECT_EQ(::ioctl(master_, TCGETS2, &mode), 0);
+    EXPECT_EQ(::ioctl(Master, TCGETS2, &mode), 0);
     return mode;
   }
-  void OpenDevice() { ASSERT_TRUE(OpenDevicePeer(peer_, slave_)) << peer_.Error; }
+  void OpenDevice() { ASSERT_TRUE(OpenDevicePeer(Peer, Slave)) << Peer.Error; }
 
   // The lock file a line on the slave takes, and what it holds ("" when none).
-  std::string LockPath() const { return locks_.path() + "/" + DeviceLockName(slave_); }
+  std::string LockPath() const { return Locks.path() + "/" + DeviceLockName(Slave); }
   std::string LockText() const {
     std::ifstream in(LockPath());
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -102,10 +102,10 @@ class DevicePeerTest : public ::testing::Test {
     std::ofstream(LockPath()) << std::string(10 - std::to_string(pid).size(), ' ') << pid << "\n";
   }
 
-  TempDir locks_;
-  int master_ = -1;
-  std::string slave_;
-  SerialPeer peer_;
+  TempDir Locks;
+  int Master = -1;
+  std::string Slave;
+  SerialPeer Peer;
 };
 
 std::string PidText(pid_t pid) {
@@ -115,14 +115,14 @@ std::string PidText(pid_t pid) {
 
 TEST(DeviceLockTest, LockNamesOfDevicePaths) {
   struct Case {
-    const char* path;
-    const char* name;
+    const char* Path;
+    const char* Name;
   };
   for (const Case& c : {Case{"/dev/ttyUSB0", "LCK..ttyUSB0"}, Case{"/dev/ttyS1", "LCK..ttyS1"},
                         Case{"/dev/pts/3", "LCK..pts_3"},
                         Case{"/dev/serial/by-id/usb-FTDI", "LCK..serial_by-id_usb-FTDI"},
                         Case{"/tmp/bbs/line", "LCK..tmp_bbs_line"}}) {
-    EXPECT_EQ(DeviceLockName(c.path), c.name) << c.path;
+    EXPECT_EQ(DeviceLockName(c.Path), c.Name) << c.Path;
   }
 }
 
@@ -134,13 +134,13 @@ TEST_F(DevicePeerTest, TheDevicesLocksAreTakenAndHonoured) {
   OpenDevice();
   EXPECT_EQ(LockText(), PidText(::getpid()));
   SerialPeer second;
-  second.Device.LockDirectory = locks_.path();
-  EXPECT_FALSE(OpenDevicePeer(second, slave_));
-  EXPECT_EQ(second.Error.rfind(slave_ + " is in use by process " + std::to_string(::getpid()), 0),
+  second.Device.LockDirectory = Locks.path();
+  EXPECT_FALSE(OpenDevicePeer(second, Slave));
+  EXPECT_EQ(second.Error.rfind(Slave + " is in use by process " + std::to_string(::getpid()), 0),
             0u)
       << second.Error;
   EXPECT_EQ(second.Error.find('\n'), std::string::npos) << "one line";
-  ClosePeer(peer_);
+  ClosePeer(Peer);
   EXPECT_FALSE(std::filesystem::exists(LockPath())) << "the close removes the lock file";
 
   // A living holder is named; a dead one's lock is taken over.
@@ -150,23 +150,23 @@ TEST_F(DevicePeerTest, TheDevicesLocksAreTakenAndHonoured) {
     ::_exit(0);
   }
   WriteLock(living);
-  EXPECT_FALSE(OpenDevicePeer(peer_, slave_));
-  EXPECT_NE(peer_.Error.find("in use by process " + std::to_string(living)), std::string::npos)
-      << peer_.Error;
+  EXPECT_FALSE(OpenDevicePeer(Peer, Slave));
+  EXPECT_NE(Peer.Error.find("in use by process " + std::to_string(living)), std::string::npos)
+      << Peer.Error;
   EXPECT_EQ(LockText(), PidText(living)) << "another's lock is left alone";
   ::kill(living, SIGKILL);
   ::waitpid(living, nullptr, 0);
-  peer_.Error.clear();
+  Peer.Error.clear();
   OpenDevice();
   EXPECT_EQ(LockText(), PidText(::getpid())) << "the stale lock is taken over";
-  ClosePeer(peer_);
+  ClosePeer(Peer);
 
   // Another program's flock of the device.
-  const int other = ::open(slave_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const int other = ::open(Slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(other, 0);
   ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
-  EXPECT_FALSE(OpenDevicePeer(peer_, slave_));
-  EXPECT_EQ(peer_.Error, slave_ + " is in use: another program has it locked (flock)");
+  EXPECT_FALSE(OpenDevicePeer(Peer, Slave));
+  EXPECT_EQ(Peer.Error, Slave + " is in use: another program has it locked (flock)");
   EXPECT_FALSE(std::filesystem::exists(LockPath())) << "a refused open leaves no lock file";
   ::close(other);
 
@@ -178,9 +178,9 @@ TEST_F(DevicePeerTest, TheDevicesLocksAreTakenAndHonoured) {
     }
     return platform::RealHostCalls().open(path, flags, mode);
   };
-  peer_.Error.clear();
-  EXPECT_FALSE(OpenDevicePeer(peer_, slave_));
-  EXPECT_EQ(peer_.Error, slave_ + " is in use: another program has it open for itself");
+  Peer.Error.clear();
+  EXPECT_FALSE(OpenDevicePeer(Peer, Slave));
+  EXPECT_EQ(Peer.Error, Slave + " is in use: another program has it open for itself");
   platform::Host = platform::RealHostCalls();
 
   // And the line's own open is exclusive.
@@ -189,7 +189,7 @@ TEST_F(DevicePeerTest, TheDevicesLocksAreTakenAndHonoured) {
     if (request == TIOCEXCL) exclusive = true;
     return platform::RealHostCalls().ioctl(fd, request, argument);
   };
-  peer_.Error.clear();
+  Peer.Error.clear();
   OpenDevice();
   EXPECT_TRUE(exclusive);
 }
@@ -235,9 +235,9 @@ TEST_F(DevicePeerTest, RawModeAndEverySpeedThePcSets) {
   EXPECT_EQ(mode.c_cflag & (PARENB | CSTOPB | HUPCL | CRTSCTS), 0u);
   EXPECT_NE(mode.c_cflag & CLOCAL, 0u);
   for (int32_t speed : {300, 2400, 9600, 14400, 19200, 28800, 38400, 57600, 115200}) {
-    PeerSetSpeed(peer_, speed);
+    PeerSetSpeed(Peer, speed);
     EXPECT_EQ(Mode().c_ospeed, static_cast<speed_t>(speed));
-    EXPECT_EQ(peer_.Error, "") << speed;
+    EXPECT_EQ(Peer.Error, "") << speed;
   }
 }
 
@@ -255,27 +255,27 @@ TEST_F(DevicePeerTest, FlowControlIsRtsCtsAndLostBytesAreCounted) {
     }
     return FakeIoctl(fd, request, argument);
   };
-  PeerSetFlowControl(peer_, true);
+  PeerSetFlowControl(Peer, true);
   OpenDevice();
   EXPECT_NE(Mode().c_cflag & CRTSCTS, 0u) << "set at the open when the line asked before";
-  PeerSetFlowControl(peer_, false);
+  PeerSetFlowControl(Peer, false);
   EXPECT_EQ(Mode().c_cflag & CRTSCTS, 0u);
-  PeerSetFlowControl(peer_, true);
+  PeerSetFlowControl(Peer, true);
   EXPECT_NE(Mode().c_cflag & CRTSCTS, 0u);
-  EXPECT_EQ(peer_.Error, "");
-  PumpPeer(peer_);
-  EXPECT_EQ(peer_.DroppedIncoming, 0u) << "what the device lost before the open is not ours";
+  EXPECT_EQ(Peer.Error, "");
+  PumpPeer(Peer);
+  EXPECT_EQ(Peer.DroppedIncoming, 0u) << "what the device lost before the open is not ours";
   overruns = 12;
-  PumpPeer(peer_);
-  EXPECT_EQ(peer_.DroppedIncoming, 5u);
+  PumpPeer(Peer);
+  EXPECT_EQ(Peer.DroppedIncoming, 5u);
 }
 
 TEST_F(DevicePeerTest, ASpeedTheDeviceDoesNotTakeIsAClearError) {
   struct Case {
-    const char* what;
-    int refuse_errno;
-    unsigned int reported;
-    std::string error;  // "" when the speed is taken
+    const char* What;
+    int RefuseErrno;
+    unsigned int Reported;
+    std::string Error;  // "" when the speed is taken
   };
   const std::vector<Case> cases = {
       {"refused", EINVAL, 0, " does not take 14400 bits per second"},
@@ -285,11 +285,11 @@ TEST_F(DevicePeerTest, ASpeedTheDeviceDoesNotTakeIsAClearError) {
   for (const Case& c : cases) {
     SerialPeer peer;
     platform::Host.ioctl = FakeIoctl;
-    ASSERT_TRUE(OpenDevicePeer(peer, slave_)) << peer.Error;
-    fake.refuse_speed_errno = c.refuse_errno;
-    fake.reported_speed = c.reported;
+    ASSERT_TRUE(OpenDevicePeer(peer, Slave)) << peer.Error;
+    fake.RefuseSpeedErrno = c.RefuseErrno;
+    fake.ReportedSpeed = c.Reported;
     PeerSetSpeed(peer, 14400);
-    EXPECT_EQ(peer.Error, c.error.empty() ? "" : slave_ + c.error) << c.what;
+    EXPECT_EQ(peer.Error, c.Error.empty() ? "" : Slave + c.Error) << c.What;
     fake = FakeLines{};
     ClosePeer(peer);
     platform::Host = platform::RealHostCalls();
@@ -298,58 +298,58 @@ TEST_F(DevicePeerTest, ASpeedTheDeviceDoesNotTakeIsAClearError) {
 
 TEST_F(DevicePeerTest, BytesBothWaysAndCarrierFollowsTheOtherEnd) {
   OpenDevice();
-  EXPECT_FALSE(peer_.Device.ModemLines) << "a pseudo-terminal has no modem lines";
-  PumpPeer(peer_);
-  EXPECT_TRUE(peer_.Carrier) << "the other end is open";
-  ASSERT_EQ(::write(master_, "hi", 2), 2);
+  EXPECT_FALSE(Peer.Device.ModemLines) << "a pseudo-terminal has no modem lines";
+  PumpPeer(Peer);
+  EXPECT_TRUE(Peer.Carrier) << "the other end is open";
+  ASSERT_EQ(::write(Master, "hi", 2), 2);
   std::string got;
   for (int i = 0; i < 2000 && got.size() < 2; ++i) {
-    if (auto b = PeerNextByte(peer_)) {
+    if (auto b = PeerNextByte(Peer)) {
       got.push_back(static_cast<char>(*b));
     } else {
       ::usleep(1000);
     }
   }
   EXPECT_EQ(got, "hi");
-  PeerDeliver(peer_, '\r');
-  PeerDeliver(peer_, 'x');
-  PumpPeer(peer_);
+  PeerDeliver(Peer, '\r');
+  PeerDeliver(Peer, 'x');
+  PumpPeer(Peer);
   char back[2] = {0};
-  ASSERT_EQ(::read(master_, back, 2), 2);
+  ASSERT_EQ(::read(Master, back, 2), 2);
   EXPECT_EQ(std::string(back, 2), "\rx") << "raw: no translation";
-  PeerSetModemLines(peer_, true, true);  // nothing to drive on a pseudo-terminal, and no error
-  EXPECT_EQ(peer_.Error, "");
-  ::close(master_);
-  master_ = -1;
-  PumpPeer(peer_);
-  EXPECT_FALSE(peer_.Carrier) << "the other end closed";
+  PeerSetModemLines(Peer, true, true);  // nothing to drive on a pseudo-terminal, and no error
+  EXPECT_EQ(Peer.Error, "");
+  ::close(Master);
+  Master = -1;
+  PumpPeer(Peer);
+  EXPECT_FALSE(Peer.Carrier) << "the other end closed";
 }
 
 TEST_F(DevicePeerTest, ModemLinesOfARealPort) {
   platform::Host.ioctl = FakeIoctl;
   OpenDevice();
-  EXPECT_TRUE(peer_.Device.ModemLines);
-  fake.changes.clear();
-  PeerSetModemLines(peer_, true, false);
-  PeerSetModemLines(peer_, false, true);
+  EXPECT_TRUE(Peer.Device.ModemLines);
+  fake.Changes.clear();
+  PeerSetModemLines(Peer, true, false);
+  PeerSetModemLines(Peer, false, true);
   const std::vector<std::pair<unsigned long, int>> expected = {
       {TIOCMBIS, TIOCM_DTR}, {TIOCMBIC, TIOCM_RTS}, {TIOCMBIC, TIOCM_DTR}, {TIOCMBIS, TIOCM_RTS}};
-  EXPECT_EQ(fake.changes, expected);
-  PumpPeer(peer_);
-  EXPECT_TRUE(peer_.Carrier);
-  EXPECT_TRUE(peer_.Cts);
-  fake.status = TIOCM_CTS;
-  PumpPeer(peer_);
-  EXPECT_FALSE(peer_.Carrier) << "carrier detect is the port's DCD";
-  fake.status = TIOCM_CAR;
-  PumpPeer(peer_);
-  EXPECT_TRUE(peer_.Carrier);
-  EXPECT_FALSE(peer_.Cts);
+  EXPECT_EQ(fake.Changes, expected);
+  PumpPeer(Peer);
+  EXPECT_TRUE(Peer.Carrier);
+  EXPECT_TRUE(Peer.Cts);
+  fake.Status = TIOCM_CTS;
+  PumpPeer(Peer);
+  EXPECT_FALSE(Peer.Carrier) << "carrier detect is the port's DCD";
+  fake.Status = TIOCM_CAR;
+  PumpPeer(Peer);
+  EXPECT_TRUE(Peer.Carrier);
+  EXPECT_FALSE(Peer.Cts);
 }
 
 TEST_F(DevicePeerTest, WhatIsNoTerminalDeviceIsRefused) {
   SerialPeer a;
-  a.Device.LockDirectory = locks_.path();
+  a.Device.LockDirectory = Locks.path();
   EXPECT_FALSE(OpenDevicePeer(a, "/dev/null"));
   EXPECT_EQ(a.Error, "/dev/null is not a terminal device");
   SerialPeer b;

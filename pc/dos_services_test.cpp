@@ -34,12 +34,12 @@ class DosOpenTest : public ::testing::Test {
     platform::Host = platform::RealHostCalls();
     ResetPc();
   }
-  TempDir dir;
+  TempDir Dir;
 };
 
 struct DosAnswer {
-  bool carry = true;
-  uint16_t ax = 0;
+  bool Carry = true;
+  uint16_t AX = 0;
   friend bool operator==(const DosAnswer&, const DosAnswer&) = default;
 };
 
@@ -88,27 +88,27 @@ constexpr uint8_t kRead = 0x40, kWrite = 0x41, kReadWrite = 0x42;  // all shared
 constexpr uint16_t kFileNotFound = 2, kPathNotFound = 3, kAccessDenied = 5;
 
 TEST_F(DosOpenTest, OnlyARegularFileOpensAndNothingWaits) {
-  dir.Write("plain.dat", "12345");
-  ASSERT_EQ(mkfifo(dir.Path("fifo.dat").c_str(), 0644), 0);
-  dir.MakeDirectory("folder");
-  ASSERT_EQ(symlink("/dev/null", dir.Path("null.dat").c_str()), 0);
-  ASSERT_EQ(symlink(dir.Path("plain.dat").c_str(), dir.Path("link.dat").c_str()), 0);
-  ASSERT_EQ(symlink(dir.Path("fifo.dat").c_str(), dir.Path("tofifo.dat").c_str()), 0);
-  ASSERT_EQ(symlink(dir.Path("folder").c_str(), dir.Path("tofolder.dat").c_str()), 0);
-  ASSERT_EQ(symlink(dir.Path("gone.dat").c_str(), dir.Path("nowhere.dat").c_str()), 0);
+  Dir.Write("plain.dat", "12345");
+  ASSERT_EQ(mkfifo(Dir.Path("fifo.dat").c_str(), 0644), 0);
+  Dir.MakeDirectory("folder");
+  ASSERT_EQ(symlink("/dev/null", Dir.Path("null.dat").c_str()), 0);
+  ASSERT_EQ(symlink(Dir.Path("plain.dat").c_str(), Dir.Path("link.dat").c_str()), 0);
+  ASSERT_EQ(symlink(Dir.Path("fifo.dat").c_str(), Dir.Path("tofifo.dat").c_str()), 0);
+  ASSERT_EQ(symlink(Dir.Path("folder").c_str(), Dir.Path("tofolder.dat").c_str()), 0);
+  ASSERT_EQ(symlink(Dir.Path("gone.dat").c_str(), Dir.Path("nowhere.dat").c_str()), 0);
   const int socket_fd = socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(socket_fd, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  const std::string socket_path = dir.Path("socket.dat");
+  const std::string socket_path = Dir.Path("socket.dat");
   ASSERT_LT(socket_path.size(), sizeof address.sun_path);
   std::strcpy(address.sun_path, socket_path.c_str());
   ASSERT_EQ(bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 
   struct Case {
-    const char* name;
-    bool opens;
-    uint16_t error;
+    const char* Name;
+    bool Opens;
+    uint16_t Error;
   };
   for (const Case c :
        {Case{"PLAIN.DAT", true, 0},
@@ -120,16 +120,16 @@ TEST_F(DosOpenTest, OnlyARegularFileOpensAndNothingWaits) {
         // The file layer finds no path where a link leads nowhere.
         Case{"nowhere.dat", false, kPathNotFound}, Case{"missing.dat", false, kFileNotFound}}) {
     for (const uint8_t mode : {kRead, kWrite, kReadWrite}) {
-      SCOPED_TRACE(std::string(c.name) + " mode " + std::to_string(mode & 3));
-      const DosAnswer answer = DosOpenInChild(dir.Path(c.name), mode);
-      ASSERT_NE(answer.ax, 0xFFFF) << "the open never came back";
-      EXPECT_EQ(answer.carry, !c.opens);
-      if (!c.opens) {
-        EXPECT_EQ(answer.ax, c.error);
+      SCOPED_TRACE(std::string(c.Name) + " mode " + std::to_string(mode & 3));
+      const DosAnswer answer = DosOpenInChild(Dir.Path(c.Name), mode);
+      ASSERT_NE(answer.AX, 0xFFFF) << "the open never came back";
+      EXPECT_EQ(answer.Carry, !c.Opens);
+      if (!c.Opens) {
+        EXPECT_EQ(answer.AX, c.Error);
       }
     }
   }
-  EXPECT_EQ(dir.Read("plain.dat"), "12345");
+  EXPECT_EQ(Dir.Read("plain.dat"), "12345");
   close(socket_fd);
 }
 
@@ -147,15 +147,15 @@ int OpenOnlyForReading(const char* path, int flags, mode_t mode) {
 }
 
 TEST_F(DosOpenTest, TheAccessAskedForOrAccessDenied) {
-  dir.Write("plain.dat", "12345");
+  Dir.Write("plain.dat", "12345");
   platform::Host.open = OpenOnlyForReading;
-  EXPECT_EQ(DosOpen(dir.Path("plain.dat"), kReadWrite), (DosAnswer{true, kAccessDenied}));
+  EXPECT_EQ(DosOpen(Dir.Path("plain.dat"), kReadWrite), (DosAnswer{true, kAccessDenied}));
   EXPECT_EQ(open_flags_seen & O_ACCMODE, O_RDWR);
-  EXPECT_EQ(DosOpen(dir.Path("plain.dat"), kWrite), (DosAnswer{true, kAccessDenied}));
-  EXPECT_FALSE(DosOpen(dir.Path("plain.dat"), kRead).carry);
+  EXPECT_EQ(DosOpen(Dir.Path("plain.dat"), kWrite), (DosAnswer{true, kAccessDenied}));
+  EXPECT_FALSE(DosOpen(Dir.Path("plain.dat"), kRead).Carry);
   EXPECT_NE(open_flags_seen & O_NONBLOCK, 0) << "every open is made without waiting";
   EXPECT_EQ(OpenDosHandleCount(), 0);
-  EXPECT_EQ(DosOpen(dir.Path("plain.dat"), 0x43), (DosAnswer{true, 12})) << "invalid access code";
+  EXPECT_EQ(DosOpen(Dir.Path("plain.dat"), 0x43), (DosAnswer{true, 12})) << "invalid access code";
 }
 
 }  // namespace

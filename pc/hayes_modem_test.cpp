@@ -13,25 +13,25 @@ namespace pc {
 namespace {
 
 struct Typed {
-  std::string to_pc;
-  std::vector<ModemAction> actions;
+  std::string ToPc;
+  std::vector<ModemAction> Actions;
 };
 
 Typed Type(HayesModem& m, const std::string& text) {
   Typed t;
   for (char c : text) {
-    const ModemAction a = ModemCommandByte(m, static_cast<uint8_t>(c), t.to_pc);
-    if (a != ModemAction::kNone) t.actions.push_back(a);
+    const ModemAction a = ModemCommandByte(m, static_cast<uint8_t>(c), t.ToPc);
+    if (a != ModemAction::kNone) t.Actions.push_back(a);
   }
   return t;
 }
 
 TEST(HayesModemTest, CommandLinesAndTheirResults) {
   struct Case {
-    const char* what;
-    std::string typed;  // after ATE0, so that no echo mixes in
-    std::string to_pc;
-    std::vector<ModemAction> actions;
+    const char* What;
+    std::string Typed;  // after ATE0, so that no echo mixes in
+    std::string ToPc;
+    std::vector<ModemAction> Actions;
   };
   const std::vector<Case> cases = {
       {"AT", "AT\r", "\r\nOK\r\n", {}},
@@ -56,20 +56,20 @@ TEST(HayesModemTest, CommandLinesAndTheirResults) {
   for (const Case& c : cases) {
     HayesModem m;
     Type(m, "ATE0\r");
-    const Typed t = Type(m, c.typed);
-    EXPECT_EQ(t.to_pc, c.to_pc) << c.what;
-    EXPECT_EQ(t.actions, c.actions) << c.what;
+    const Typed t = Type(m, c.Typed);
+    EXPECT_EQ(t.ToPc, c.ToPc) << c.What;
+    EXPECT_EQ(t.Actions, c.Actions) << c.What;
   }
 }
 
 TEST(HayesModemTest, EchoIsOnAtPowerOnAndAfterZ) {
   HayesModem m;
-  EXPECT_EQ(Type(m, "ATE0\r").to_pc, "ATE0\r\r\nOK\r\n");
-  EXPECT_EQ(Type(m, "AT\r").to_pc, "\r\nOK\r\n");
+  EXPECT_EQ(Type(m, "ATE0\r").ToPc, "ATE0\r\r\nOK\r\n");
+  EXPECT_EQ(Type(m, "AT\r").ToPc, "\r\nOK\r\n");
   Type(m, "ATS0=3V0Z\r");
   EXPECT_EQ(m.Registers[0], 0) << "Z resets the registers";
   EXPECT_TRUE(m.Verbose);
-  EXPECT_EQ(Type(m, "AT\r").to_pc, "AT\r\r\nOK\r\n");
+  EXPECT_EQ(Type(m, "AT\r").ToPc, "AT\r\r\nOK\r\n");
 }
 
 TEST(HayesModemTest, ResultTexts) {
@@ -85,10 +85,10 @@ TEST(HayesModemTest, ResultTexts) {
 TEST(HayesModemTest, EscapeNeedsItsGuardTimes) {
   constexpr int64_t kSecond = 1'000'000;
   struct Case {
-    const char* what;
-    std::vector<std::pair<int64_t, char>> bytes;  // when, what
-    int64_t checked_at;
-    bool escaped;
+    const char* What;
+    std::vector<std::pair<int64_t, char>> Bytes;  // when, what
+    int64_t CheckedAt;
+    bool Escaped;
   };
   const std::vector<Case> cases = {
       {"guarded",
@@ -115,10 +115,10 @@ TEST(HayesModemTest, EscapeNeedsItsGuardTimes) {
   };
   for (const Case& c : cases) {
     HayesModem m;
-    for (const auto& [when, byte] : c.bytes) ModemDataByte(m, static_cast<uint8_t>(byte), when);
-    EXPECT_EQ(ModemEscaped(m, c.checked_at), c.escaped) << c.what;
-    if (c.escaped) {
-      EXPECT_FALSE(ModemEscaped(m, c.checked_at + kSecond)) << c.what << ": once only";
+    for (const auto& [when, byte] : c.Bytes) ModemDataByte(m, static_cast<uint8_t>(byte), when);
+    EXPECT_EQ(ModemEscaped(m, c.CheckedAt), c.Escaped) << c.What;
+    if (c.Escaped) {
+      EXPECT_FALSE(ModemEscaped(m, c.CheckedAt + kSecond)) << c.What << ": once only";
     }
   }
 }

@@ -68,16 +68,16 @@ TEST_F(SerialPeerTest, TheExtendedDriverTellsDtrAndSpeed) {
   CallInterrupt(0x14, r);
   EXPECT_FALSE(peer.Dtr);
   struct Case {
-    uint8_t code;
-    int32_t speed;
+    uint8_t Code;
+    int32_t Speed;
   };
   for (const Case c : {Case{2, 300}, Case{5, 2400}, Case{7, 9600}, Case{9, 38400}, Case{10, 57600},
                        Case{11, 115200}}) {
     r = Registers{};
     r.AX = 0x0400;
-    r.CX = static_cast<uint16_t>(0x0300 | c.code);
+    r.CX = static_cast<uint16_t>(0x0300 | c.Code);
     CallInterrupt(0x14, r);
-    EXPECT_EQ(peer.Speed, c.speed) << int{c.code};
+    EXPECT_EQ(peer.Speed, c.Speed) << int{c.Code};
   }
 }
 

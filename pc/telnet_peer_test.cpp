@@ -38,23 +38,23 @@ void Write(int fd, const std::string& bytes) {
 
 // Reads until `done` holds of what came, the connection ends, or the wait is over.
 struct Reading {
-  std::string bytes;
-  bool ended = false;
+  std::string Bytes;
+  bool Ended = false;
 };
 template <typename Done>
 Reading ReadUntil(int fd, SerialPeer& peer, Done done, int milliseconds = kWaitMilliseconds) {
   Reading r;
-  for (int waited = 0; waited < milliseconds && !done(r.bytes); ++waited) {
+  for (int waited = 0; waited < milliseconds && !done(r.Bytes); ++waited) {
     PumpPeer(peer);
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 1) > 0) {
       char buffer[4096];
       const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
       if (n <= 0) {
-        r.ended = true;
+        r.Ended = true;
         break;
       }
-      r.bytes.append(buffer, static_cast<size_t>(n));
+      r.Bytes.append(buffer, static_cast<size_t>(n));
     }
   }
   return r;
@@ -77,37 +77,37 @@ class TelnetPeerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetPc();
-    ASSERT_TRUE(ListenTelnetPeer(peer_, "127.0.0.1:0")) << peer_.Error;
-    PeerSetModemLines(peer_, true, true);
-    PeerSetSpeed(peer_, 38400);
+    ASSERT_TRUE(ListenTelnetPeer(Peer, "127.0.0.1:0")) << Peer.Error;
+    PeerSetModemLines(Peer, true, true);
+    PeerSetSpeed(Peer, 38400);
     Type("ATE0\r");
-    TakeToPc(peer_);
+    TakeToPc(Peer);
   }
   void TearDown() override {
-    ClosePeer(peer_);
-    for (int fd : clients_) ::close(fd);
+    ClosePeer(Peer);
+    for (int fd : Clients) ::close(fd);
     ResetPc();
   }
 
   int Caller(bool ipv6 = false) {
-    const int fd = ConnectLoopback(peer_.Telnet.Port, ipv6);
-    if (fd >= 0) clients_.push_back(fd);
+    const int fd = ConnectLoopback(Peer.Telnet.Port, ipv6);
+    if (fd >= 0) Clients.push_back(fd);
     return fd;
   }
   void Type(const std::string& text) {
-    for (char c : text) PeerDeliver(peer_, static_cast<uint8_t>(c));
+    for (char c : text) PeerDeliver(Peer, static_cast<uint8_t>(c));
   }
   // Pumps until the PC has been given `text`; returns all it was given.
   std::string ToPcUntil(const std::string& text) {
     for (int waited = 0; waited < kWaitMilliseconds; ++waited) {
-      PumpPeer(peer_);
-      if (got_.find(text) != std::string::npos) break;
-      got_ += TakeToPc(peer_);
-      if (got_.find(text) != std::string::npos) break;
+      PumpPeer(Peer);
+      if (Got.find(text) != std::string::npos) break;
+      Got += TakeToPc(Peer);
+      if (Got.find(text) != std::string::npos) break;
       ::usleep(1000);
     }
     std::string all;
-    all.swap(got_);
+    all.swap(Got);
     return all;
   }
   // A caller on line: rung, answered, the opening read.
@@ -119,25 +119,25 @@ class TelnetPeerTest : public ::testing::Test {
     EXPECT_NE(ToPcUntil("CONNECT").find("\r\nCONNECT 38400\r\n"), std::string::npos);
     TelnetProtocol fresh;
     const std::string opening = TelnetOpening(fresh);
-    EXPECT_EQ(ReadFor(fd, peer_, opening.size()).bytes, opening);
+    EXPECT_EQ(ReadFor(fd, Peer, opening.size()).Bytes, opening);
     return fd;
   }
 
-  SerialPeer peer_;
-  std::vector<int> clients_;
-  std::string got_;
+  SerialPeer Peer;
+  std::vector<int> Clients;
+  std::string Got;
 };
 
 TEST_F(TelnetPeerTest, ACallerRingsIsAnsweredAndTalksThroughTheProtocol) {
   const int fd = Caller();
   ASSERT_GE(fd, 0);
   EXPECT_EQ(ToPcUntil("RING"), "\r\nRING\r\n");
-  EXPECT_FALSE(peer_.Carrier) << "no carrier before the answer";
+  EXPECT_FALSE(Peer.Carrier) << "no carrier before the answer";
   Type("ATA\r");
   EXPECT_EQ(ToPcUntil("CONNECT"), "\r\nCONNECT 38400\r\n");
-  EXPECT_TRUE(peer_.Carrier);
+  EXPECT_TRUE(Peer.Carrier);
   // The caller gets the offers and nothing of the modem's talk.
-  EXPECT_EQ(ReadFor(fd, peer_, 18).bytes,
+  EXPECT_EQ(ReadFor(fd, Peer, 18).Bytes,
             Bytes({255, 251, 0, 255, 251, 1, 255, 251, 3, 255, 253, 0, 255, 253, 3, 255, 253, 24}));
   // The caller agrees (and says it will not give its terminal type).
   Write(fd, Bytes({255, 253, 0, 255, 253, 1, 255, 253, 3, 255, 251, 0, 255, 251, 3, 255, 252, 24}));
@@ -146,7 +146,7 @@ TEST_F(TelnetPeerTest, ACallerRingsIsAnsweredAndTalksThroughTheProtocol) {
   EXPECT_EQ(ToPcUntil("!"), Bytes({'h', 'i', 255, '!'}));
   // The PC's 255 goes out doubled; the answers to the caller's agreement were none.
   Type(Bytes({'o', 'k', 255, '.'}));
-  EXPECT_EQ(ReadFor(fd, peer_, 5).bytes, Bytes({'o', 'k', 255, 255, '.'}));
+  EXPECT_EQ(ReadFor(fd, Peer, 5).Bytes, Bytes({'o', 'k', 255, 255, '.'}));
 }
 
 TEST_F(TelnetPeerTest, AutoAnswerAfterTheRingsOfS0) {
@@ -155,12 +155,12 @@ TEST_F(TelnetPeerTest, AutoAnswerAfterTheRingsOfS0) {
   const int fd = Caller();
   ASSERT_GE(fd, 0);
   EXPECT_EQ(ToPcUntil("CONNECT"), "\r\nRING\r\n\r\nCONNECT 38400\r\n");
-  EXPECT_TRUE(peer_.Carrier);
-  EXPECT_EQ(peer_.Telnet.Modem.Registers[1], 1) << "S1 counts the rings";
+  EXPECT_TRUE(Peer.Carrier);
+  EXPECT_EQ(Peer.Telnet.Modem.Registers[1], 1) << "S1 counts the rings";
 }
 
 TEST_F(TelnetPeerTest, ConnectGivesTheSpeedThePcSet) {
-  PeerSetSpeed(peer_, 2400);
+  PeerSetSpeed(Peer, 2400);
   Caller();
   ToPcUntil("RING");
   Type("ATA\r");
@@ -170,13 +170,13 @@ TEST_F(TelnetPeerTest, ConnectGivesTheSpeedThePcSet) {
 TEST_F(TelnetPeerTest, DtrDropHangsUpAndTheLineListensAgain) {
   const int fd = Answered();
   Type("Goodbye\r\n");
-  PeerSetModemLines(peer_, false, true);
-  EXPECT_FALSE(peer_.Carrier);
+  PeerSetModemLines(Peer, false, true);
+  EXPECT_FALSE(Peer.Carrier);
   EXPECT_EQ(ToPcUntil("NO CARRIER"), "\r\nNO CARRIER\r\n");
-  const Reading r = ReadToEnd(fd, peer_);
-  EXPECT_EQ(r.bytes, "Goodbye\r\n") << "the last words go before the connection closes";
-  EXPECT_TRUE(r.ended);
-  PeerSetModemLines(peer_, true, true);
+  const Reading r = ReadToEnd(fd, Peer);
+  EXPECT_EQ(r.Bytes, "Goodbye\r\n") << "the last words go before the connection closes";
+  EXPECT_TRUE(r.Ended);
+  PeerSetModemLines(Peer, true, true);
   ASSERT_GE(Caller(), 0);
   EXPECT_EQ(ToPcUntil("RING"), "\r\nRING\r\n");
 }
@@ -188,13 +188,13 @@ TEST_F(TelnetPeerTest, EscapeThenHangUpCommand) {
   Type("+++");
   PcSleepMilliseconds(1100);
   EXPECT_EQ(ToPcUntil("OK"), "\r\nOK\r\n");
-  EXPECT_TRUE(peer_.Carrier) << "the call stays up in the command state";
+  EXPECT_TRUE(Peer.Carrier) << "the call stays up in the command state";
   Type("ATH\r");
   EXPECT_EQ(ToPcUntil("OK"), "\r\nOK\r\n");
-  EXPECT_FALSE(peer_.Carrier);
-  const Reading r = ReadToEnd(fd, peer_);
-  EXPECT_TRUE(r.ended);
-  EXPECT_EQ(r.bytes, "+++") << "the escape goes out as data, the command does not";
+  EXPECT_FALSE(Peer.Carrier);
+  const Reading r = ReadToEnd(fd, Peer);
+  EXPECT_TRUE(r.Ended);
+  EXPECT_EQ(r.Bytes, "+++") << "the escape goes out as data, the command does not";
   UseRealClock();
 }
 
@@ -208,7 +208,7 @@ TEST_F(TelnetPeerTest, EscapeThenBackOnLine) {
   Type("ATO\r");
   EXPECT_EQ(ToPcUntil("CONNECT"), "\r\nCONNECT 38400\r\n");
   Type("x");
-  EXPECT_EQ(ReadFor(fd, peer_, 4).bytes, "+++x");
+  EXPECT_EQ(ReadFor(fd, Peer, 4).Bytes, "+++x");
   UseRealClock();
 }
 
@@ -222,35 +222,35 @@ TEST_F(TelnetPeerTest, WithTheEscapeOffPlusesAreDataAndDtrStillHangsUp) {
   PcSleepMilliseconds(1100);
   Type("+++");
   PcSleepMilliseconds(1100);
-  PumpPeer(peer_);
-  EXPECT_EQ(TakeToPc(peer_), "") << "no OK: the modem stays on line";
-  EXPECT_EQ(peer_.Telnet.Call, TelnetCall::kOnline);
+  PumpPeer(Peer);
+  EXPECT_EQ(TakeToPc(Peer), "") << "no OK: the modem stays on line";
+  EXPECT_EQ(Peer.Telnet.Call, TelnetCall::kOnline);
   Type("ATH");
-  EXPECT_EQ(ReadFor(fd, peer_, 6).bytes, "+++ATH") << "all of it reaches the caller";
-  EXPECT_TRUE(peer_.Carrier);
-  PeerSetModemLines(peer_, false, true);
-  EXPECT_FALSE(peer_.Carrier);
+  EXPECT_EQ(ReadFor(fd, Peer, 6).Bytes, "+++ATH") << "all of it reaches the caller";
+  EXPECT_TRUE(Peer.Carrier);
+  PeerSetModemLines(Peer, false, true);
+  EXPECT_FALSE(Peer.Carrier);
   EXPECT_EQ(ToPcUntil("NO CARRIER"), "\r\nNO CARRIER\r\n");
-  EXPECT_TRUE(ReadToEnd(fd, peer_).ended);
+  EXPECT_TRUE(ReadToEnd(fd, Peer).Ended);
   UseRealClock();
 }
 
 TEST_F(TelnetPeerTest, TheCallerHangingUpDropsCarrier) {
   struct Case {
-    const char* what;
-    bool reset;  // closed with a reset instead of a FIN
+    const char* What;
+    bool Reset;  // closed with a reset instead of a FIN
   };
   for (const Case& c : {Case{"close", false}, Case{"reset", true}}) {
     const int fd = Answered();
-    if (c.reset) {
+    if (c.Reset) {
       linger hard{1, 0};
       ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     }
     ::shutdown(fd, SHUT_RDWR);
-    if (c.reset) ::close(fd), clients_.pop_back();
-    EXPECT_EQ(ToPcUntil("NO CARRIER"), "\r\nNO CARRIER\r\n") << c.what;
-    EXPECT_FALSE(peer_.Carrier) << c.what;
-    EXPECT_EQ(peer_.Telnet.Call, TelnetCall::kNone) << c.what;
+    if (c.Reset) ::close(fd), Clients.pop_back();
+    EXPECT_EQ(ToPcUntil("NO CARRIER"), "\r\nNO CARRIER\r\n") << c.What;
+    EXPECT_FALSE(Peer.Carrier) << c.What;
+    EXPECT_EQ(Peer.Telnet.Call, TelnetCall::kNone) << c.What;
   }
 }
 
@@ -258,30 +258,30 @@ TEST_F(TelnetPeerTest, ASecondCallerGetsTheBusyText) {
   const int first = Answered();
   const int second = Caller();
   ASSERT_GE(second, 0);
-  const Reading r = ReadToEnd(second, peer_);
-  EXPECT_EQ(r.bytes, kTelnetBusyText);
-  EXPECT_TRUE(r.ended);
-  EXPECT_TRUE(peer_.Carrier) << "the first caller stays on";
+  const Reading r = ReadToEnd(second, Peer);
+  EXPECT_EQ(r.Bytes, kTelnetBusyText);
+  EXPECT_TRUE(r.Ended);
+  EXPECT_TRUE(Peer.Carrier) << "the first caller stays on";
   Write(first, "still here");
   EXPECT_EQ(ToPcUntil("here"), "still here");
-  EXPECT_EQ(peer_.Telnet.BusyRefusals, 1u);
+  EXPECT_EQ(Peer.Telnet.BusyRefusals, 1u);
 }
 
 TEST_F(TelnetPeerTest, CallersAreBusyWhileDtrIsLowOrTheModemIsOffHook) {
   struct Case {
-    const char* what;
-    bool dtr;
-    std::string command;
+    const char* What;
+    bool Dtr;
+    std::string Command;
   };
   for (const Case& c : {Case{"DTR low", false, ""}, Case{"off hook", true, "ATH1M0\r"}}) {
-    PeerSetModemLines(peer_, c.dtr, true);
-    Type(c.command);
+    PeerSetModemLines(Peer, c.Dtr, true);
+    Type(c.Command);
     const int fd = Caller();
     ASSERT_GE(fd, 0);
-    const Reading r = ReadToEnd(fd, peer_);
-    EXPECT_EQ(r.bytes, kTelnetBusyText) << c.what;
-    EXPECT_FALSE(peer_.Carrier);
-    PeerSetModemLines(peer_, true, true);
+    const Reading r = ReadToEnd(fd, Peer);
+    EXPECT_EQ(r.Bytes, kTelnetBusyText) << c.What;
+    EXPECT_FALSE(Peer.Carrier);
+    PeerSetModemLines(Peer, true, true);
     Type("ATH0\r");
   }
   ToPcUntil("OK");
@@ -298,19 +298,19 @@ TEST_F(TelnetPeerTest, ACallerDuringTheResetAfterACallIsHeldRingingUntilDtrIsUp)
     const int first = Answered();
     ::close(first);
     EXPECT_NE(ToPcUntil("NO CARRIER").find("NO CARRIER"), std::string::npos);
-    PeerSetModemLines(peer_, false, true);  // the BBS answers the lost carrier
+    PeerSetModemLines(Peer, false, true);  // the BBS answers the lost carrier
     const int second = Caller();
     ASSERT_GE(second, 0);
     for (int i = 0; i < 50; ++i) {
-      PumpPeer(peer_);
+      PumpPeer(Peer);
       ::usleep(1000);
     }
-    EXPECT_EQ(TakeToPc(peer_), "") << "no RING while DTR is low";
-    EXPECT_EQ(peer_.Telnet.Call, TelnetCall::kRinging);
-    EXPECT_EQ(peer_.Telnet.BusyRefusals, 0u);
+    EXPECT_EQ(TakeToPc(Peer), "") << "no RING while DTR is low";
+    EXPECT_EQ(Peer.Telnet.Call, TelnetCall::kRinging);
+    EXPECT_EQ(Peer.Telnet.BusyRefusals, 0u);
     if (dtr_comes_back) {
       PcSleepMilliseconds(900);
-      PeerSetModemLines(peer_, true, true);
+      PeerSetModemLines(Peer, true, true);
       EXPECT_EQ(ToPcUntil("RING"), "\r\nRING\r\n");
       Type("ATA\r");
       EXPECT_NE(ToPcUntil("CONNECT").find("CONNECT 38400"), std::string::npos);
@@ -318,9 +318,9 @@ TEST_F(TelnetPeerTest, ACallerDuringTheResetAfterACallIsHeldRingingUntilDtrIsUp)
       ToPcUntil("NO CARRIER");
     } else {
       PcSleepMilliseconds(static_cast<int>(kTelnetResetMicroseconds / 1000) + 100);
-      PumpPeer(peer_);
-      EXPECT_EQ(ReadToEnd(second, peer_).bytes, kTelnetBusyText);
-      EXPECT_EQ(peer_.Telnet.Call, TelnetCall::kNone);
+      PumpPeer(Peer);
+      EXPECT_EQ(ReadToEnd(second, Peer).Bytes, kTelnetBusyText);
+      EXPECT_EQ(Peer.Telnet.Call, TelnetCall::kNone);
     }
   }
   UseRealClock();
@@ -333,18 +333,18 @@ TEST_F(TelnetPeerTest, ACallNobodyAnswersEndsAfterItsRings) {
   std::string rings;
   for (int i = 0; i < kTelnetRingLimit + 2; ++i) {
     PcSleepMilliseconds(6000);
-    PumpPeer(peer_);
-    rings += TakeToPc(peer_);
+    PumpPeer(Peer);
+    rings += TakeToPc(Peer);
   }
   size_t count = 0;
   for (size_t at = rings.find("RING"); at != std::string::npos; at = rings.find("RING", at + 1)) {
     ++count;
   }
   EXPECT_EQ(count, static_cast<size_t>(kTelnetRingLimit - 1)) << rings;
-  const Reading r = ReadToEnd(fd, peer_);
-  EXPECT_TRUE(r.ended);
-  EXPECT_NE(r.bytes.find("No answer"), std::string::npos) << r.bytes;
-  EXPECT_EQ(peer_.Telnet.Call, TelnetCall::kNone);
+  const Reading r = ReadToEnd(fd, Peer);
+  EXPECT_TRUE(r.Ended);
+  EXPECT_NE(r.Bytes.find("No answer"), std::string::npos) << r.Bytes;
+  EXPECT_EQ(Peer.Telnet.Call, TelnetCall::kNone);
   UseRealClock();
 }
 
@@ -354,12 +354,12 @@ TEST_F(TelnetPeerTest, ACallerWhoStopsReadingNeverHoldsThePc) {
   ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   const std::string block(1 << 16, 'x');
   for (int i = 0; i < 64; ++i) {  // 4 MiB, far past what the host keeps for a caller
-    for (char c : block) PeerDeliver(peer_, static_cast<uint8_t>(c));
-    ServicePeer(peer_);
+    for (char c : block) PeerDeliver(Peer, static_cast<uint8_t>(c));
+    ServicePeer(Peer);
   }
-  EXPECT_LE(peer_.Outgoing.size(), kPeerOutgoingBound);
-  EXPECT_GT(peer_.DroppedOutgoing, 0u);
-  EXPECT_TRUE(peer_.Carrier) << "a caller who does not read is still on line";
+  EXPECT_LE(Peer.Outgoing.size(), kPeerOutgoingBound);
+  EXPECT_GT(Peer.DroppedOutgoing, 0u);
+  EXPECT_TRUE(Peer.Carrier) << "a caller who does not read is still on line";
 }
 
 TEST_F(TelnetPeerTest, AFloodingCallerIsHeldBackByTheHost) {
@@ -370,18 +370,18 @@ TEST_F(TelnetPeerTest, AFloodingCallerIsHeldBackByTheHost) {
     const ssize_t n = ::send(fd, block.data(), block.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n <= 0) break;
     sent += static_cast<size_t>(n);
-    PumpPeer(peer_);
+    PumpPeer(Peer);
   }
-  for (int i = 0; i < 100; ++i) PumpPeer(peer_);
+  for (int i = 0; i < 100; ++i) PumpPeer(Peer);
   EXPECT_GT(sent, kPeerIncomingBound);
-  EXPECT_LE(peer_.ToPc.size(), kPeerIncomingBound) << "read ahead no further than the bound";
+  EXPECT_LE(Peer.ToPc.size(), kPeerIncomingBound) << "read ahead no further than the bound";
   // Once the PC reads, the rest follows.
   size_t taken = 0;
   for (int i = 0; i < 200000 && taken < sent; ++i) {
-    taken += peer_.ToPc.size();
-    peer_.ToPc.clear();
-    PumpPeer(peer_);
-    if (peer_.ToPc.empty()) ::usleep(100);
+    taken += Peer.ToPc.size();
+    Peer.ToPc.clear();
+    PumpPeer(Peer);
+    if (Peer.ToPc.empty()) ::usleep(100);
   }
   EXPECT_EQ(taken, sent);
 }
@@ -392,15 +392,15 @@ TEST_F(TelnetPeerTest, NegotiationFloodsAndEndlessSubnegotiationsStayBounded) {
   for (int i = 0; i < 20000; ++i) flood += Bytes({255, 253, 5, 255, 251, 32});
   flood += Bytes({255, 250, 24, 0}) + std::string(1 << 18, 'Z');  // never ends
   Write(fd, flood);
-  for (int i = 0; i < 200; ++i) PumpPeer(peer_);
-  EXPECT_EQ(TakeToPc(peer_), "") << "no negotiation byte reaches the PC";
-  EXPECT_LE(peer_.Telnet.Protocol.Subnegotiation.size(), kTelnetSubnegotiationLimit);
+  for (int i = 0; i < 200; ++i) PumpPeer(Peer);
+  EXPECT_EQ(TakeToPc(Peer), "") << "no negotiation byte reaches the PC";
+  EXPECT_LE(Peer.Telnet.Protocol.Subnegotiation.size(), kTelnetSubnegotiationLimit);
   const std::string refusals =
       Bytes({255, 252, 5, 255, 254, 32, 255, 252, 5, 255, 254, 32, 255, 252, 5, 255, 254, 32});
-  EXPECT_EQ(ReadFor(fd, peer_, refusals.size()).bytes, refusals);
+  EXPECT_EQ(ReadFor(fd, Peer, refusals.size()).Bytes, refusals);
   EXPECT_EQ(ReadUntil(
-                fd, peer_, [](const std::string& b) { return !b.empty(); }, 200)
-                .bytes,
+                fd, Peer, [](const std::string& b) { return !b.empty(); }, 200)
+                .Bytes,
             "")
       << "a refusal is repeated a few times only";
   Write(fd, Bytes({255, 240}) + "typed");
@@ -416,28 +416,28 @@ TEST_F(TelnetPeerTest, AFloodOfConnectionsIsTurnedAwayWithinBounds) {
   const auto before = open_descriptors();
   int connected = 0;
   for (int i = 0; i < 2000; ++i) {
-    const int c = ConnectLoopback(peer_.Telnet.Port);
+    const int c = ConnectLoopback(Peer.Telnet.Port);
     if (c >= 0) {
       ++connected;
       ::close(c);
     }
-    if (i % 8 == 0) PumpPeer(peer_);
+    if (i % 8 == 0) PumpPeer(Peer);
   }
-  for (int i = 0; i < 50; ++i) PumpPeer(peer_);
+  for (int i = 0; i < 50; ++i) PumpPeer(Peer);
   EXPECT_GT(connected, 0);
-  EXPECT_GT(peer_.Telnet.BusyRefusals, 0u);
-  EXPECT_LE(peer_.Telnet.Closing.size(), kTelnetClosingLimit);
+  EXPECT_GT(Peer.Telnet.BusyRefusals, 0u);
+  EXPECT_LE(Peer.Telnet.Closing.size(), kTelnetClosingLimit);
   EXPECT_LE(open_descriptors(), before + static_cast<long>(kTelnetClosingLimit));
   Write(fd, "still on");
   EXPECT_EQ(ToPcUntil("on"), "still on") << "the caller on line stays on";
 }
 
 TEST_F(TelnetPeerTest, ClosingThePeerClosesTheListeningSocket) {
-  const uint16_t port = peer_.Telnet.Port;
+  const uint16_t port = Peer.Telnet.Port;
   ASSERT_NE(port, 0);
   Answered();
-  ClosePeer(peer_);
-  EXPECT_EQ(peer_.Kind, PeerKind::kMemory);
+  ClosePeer(Peer);
+  EXPECT_EQ(Peer.Kind, PeerKind::kMemory);
   EXPECT_LT(ConnectLoopback(port), 0);
   EXPECT_EQ(errno, ECONNREFUSED);
 }

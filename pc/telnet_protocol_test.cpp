@@ -21,14 +21,14 @@ std::string Bytes(std::initializer_list<int> values) {
 constexpr int IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
 
 struct FromCaller {
-  std::string data;
-  std::string replies;
+  std::string Data;
+  std::string Replies;
 };
 
 FromCaller Feed(TelnetProtocol& p, const std::string& bytes) {
   FromCaller out;
-  TelnetFromCaller(p, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), out.data,
-                   out.replies);
+  TelnetFromCaller(p, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), out.Data,
+                   out.Replies);
   return out;
 }
 
@@ -37,8 +37,8 @@ void AgreeToTheOpening(TelnetProtocol& p) {
   TelnetOpening(p);
   const FromCaller r = Feed(
       p, Bytes({IAC, DO, 0, IAC, DO, 1, IAC, DO, 3, IAC, WILL, 0, IAC, WILL, 3, IAC, WONT, 24}));
-  ASSERT_EQ(r.replies, "") << "answers to our own requests are not answered";
-  ASSERT_EQ(r.data, "");
+  ASSERT_EQ(r.Replies, "") << "answers to our own requests are not answered";
+  ASSERT_EQ(r.Data, "");
 }
 
 TEST(TelnetProtocolTest, OpeningOffersBinaryEchoAndGoAheadSuppressionAndAsksTheTerminal) {
@@ -57,9 +57,9 @@ TEST(TelnetProtocolTest, OpeningOffersBinaryEchoAndGoAheadSuppressionAndAsksTheT
 // Requests the caller makes on his own, and what the line answers.
 TEST(TelnetProtocolTest, RequestsAreAcceptedOrRefusedAndNeverAnsweredTwice) {
   struct Case {
-    const char* what;
-    std::string in;
-    std::string replies;
+    const char* What;
+    std::string In;
+    std::string Replies;
   };
   const std::vector<Case> cases = {
       {"caller will binary", Bytes({IAC, WILL, 0}), Bytes({IAC, DO, 0})},
@@ -78,9 +78,9 @@ TEST(TelnetProtocolTest, RequestsAreAcceptedOrRefusedAndNeverAnsweredTwice) {
   };
   for (const Case& c : cases) {
     TelnetProtocol p;
-    const FromCaller r = Feed(p, c.in);
-    EXPECT_EQ(r.replies, c.replies) << c.what;
-    EXPECT_EQ(r.data, "") << c.what << ": a negotiation byte reached the PC";
+    const FromCaller r = Feed(p, c.In);
+    EXPECT_EQ(r.Replies, c.Replies) << c.What;
+    EXPECT_EQ(r.Data, "") << c.What << ": a negotiation byte reached the PC";
   }
 }
 
@@ -88,10 +88,10 @@ TEST(TelnetProtocolTest, TerminalTypeIsAskedOnceTheCallerWillSayIt) {
   TelnetProtocol p;
   TelnetOpening(p);
   FromCaller r = Feed(p, Bytes({IAC, WILL, 24}));
-  EXPECT_EQ(r.replies, Bytes({IAC, SB, 24, 1, IAC, SE}));
+  EXPECT_EQ(r.Replies, Bytes({IAC, SB, 24, 1, IAC, SE}));
   r = Feed(p, Bytes({IAC, SB, 24, 0}) + "ANSI-BBS" + Bytes({IAC, SE}) + "hi");
   EXPECT_EQ(p.TerminalType, "ANSI-BBS");
-  EXPECT_EQ(r.data, "hi");
+  EXPECT_EQ(r.Data, "hi");
 }
 
 // A terminal that names itself is asked its window size; the size it gives
@@ -101,19 +101,19 @@ TEST(TelnetProtocolTest, TheWindowSizeIsAskedAfterTheTerminalTypeAndKept) {
   TelnetOpening(p);
   Feed(p, Bytes({IAC, WILL, 24}));
   FromCaller r = Feed(p, Bytes({IAC, SB, 24, 0}) + "XTERM" + Bytes({IAC, SE}));
-  EXPECT_EQ(r.replies, Bytes({IAC, DO, 31}));
+  EXPECT_EQ(r.Replies, Bytes({IAC, DO, 31}));
   EXPECT_EQ(p.TerminalType, "XTERM");
   EXPECT_EQ(p.Columns, 0);
   r = Feed(p, Bytes({IAC, WILL, 31, IAC, SB, 31, 0, 132, 0, 50, IAC, SE, 'k'}));
-  EXPECT_EQ(r.replies, "") << "the answer to our own request";
-  EXPECT_EQ(r.data, "k");
+  EXPECT_EQ(r.Replies, "") << "the answer to our own request";
+  EXPECT_EQ(r.Data, "k");
   EXPECT_EQ(p.Columns, 132);
   EXPECT_EQ(p.Rows, 50);
   Feed(p, Bytes({IAC, SB, 31, 1, IAC, IAC, 0, 40, IAC, SE}));
   EXPECT_EQ(p.Columns, 511);
   EXPECT_EQ(p.Rows, 40);
   r = Feed(p, Bytes({IAC, SB, 24, 0}) + "VT100" + Bytes({IAC, SE}));
-  EXPECT_EQ(r.replies, "") << "asked once";
+  EXPECT_EQ(r.Replies, "") << "asked once";
   // A size from a caller who never agreed to give one is not taken.
   TelnetProtocol q;
   Feed(q, Bytes({IAC, SB, 31, 0, 80, 0, 24, IAC, SE}));
@@ -123,10 +123,10 @@ TEST(TelnetProtocolTest, TheWindowSizeIsAskedAfterTheTerminalTypeAndKept) {
 // What the caller types, as the PC receives it.
 TEST(TelnetProtocolTest, TypedBytesReachThePcAsTheProtocolMeansThem) {
   struct Case {
-    const char* what;
-    bool binary;  // the caller agreed to send binary
-    std::string in;
-    std::string data;
+    const char* What;
+    bool Binary;  // the caller agreed to send binary
+    std::string In;
+    std::string Data;
   };
   const std::vector<Case> cases = {
       {"plain text", false, "abc", "abc"},
@@ -143,14 +143,14 @@ TEST(TelnetProtocolTest, TypedBytesReachThePcAsTheProtocolMeansThem) {
   };
   for (const Case& c : cases) {
     TelnetProtocol p;
-    if (c.binary) Feed(p, Bytes({IAC, WILL, 0}));
+    if (c.Binary) Feed(p, Bytes({IAC, WILL, 0}));
     // Byte by byte as well as whole: a read may end anywhere.
-    EXPECT_EQ(Feed(p, c.in).data, c.data) << c.what;
+    EXPECT_EQ(Feed(p, c.In).Data, c.Data) << c.What;
     TelnetProtocol q;
-    if (c.binary) Feed(q, Bytes({IAC, WILL, 0}));
+    if (c.Binary) Feed(q, Bytes({IAC, WILL, 0}));
     std::string data;
-    for (char b : c.in) data += Feed(q, std::string(1, b)).data;
-    EXPECT_EQ(data, c.data) << c.what << ", byte by byte";
+    for (char b : c.In) data += Feed(q, std::string(1, b)).Data;
+    EXPECT_EQ(data, c.Data) << c.What << ", byte by byte";
   }
 }
 
@@ -159,18 +159,18 @@ TEST(TelnetProtocolTest, AnEndlessSubnegotiationKeepsItsBound) {
   Feed(p, Bytes({IAC, SB, 24, 0}));
   const std::string flood(1 << 20, 'A');
   const FromCaller r = Feed(p, flood);
-  EXPECT_EQ(r.data, "");
+  EXPECT_EQ(r.Data, "");
   EXPECT_LE(p.Subnegotiation.size(), kTelnetSubnegotiationLimit);
-  EXPECT_EQ(Feed(p, Bytes({IAC, SE}) + "ok").data, "ok");
+  EXPECT_EQ(Feed(p, Bytes({IAC, SE}) + "ok").Data, "ok");
 }
 
 // What the PC sends, as it goes to the caller.
 TEST(TelnetProtocolTest, BytesToTheCallerDoubleIacAndKeepCrWhole) {
   struct Case {
-    const char* what;
-    bool binary;  // the caller agreed that we send binary
-    std::string in;
-    std::string out;
+    const char* What;
+    bool Binary;  // the caller agreed that we send binary
+    std::string In;
+    std::string Out;
   };
   const std::vector<Case> cases = {
       {"IAC doubled", true, Bytes({'a', 255, 'b'}), Bytes({'a', 255, 255, 'b'})},
@@ -183,10 +183,10 @@ TEST(TelnetProtocolTest, BytesToTheCallerDoubleIacAndKeepCrWhole) {
   };
   for (const Case& c : cases) {
     TelnetProtocol p;
-    if (c.binary) Feed(p, Bytes({IAC, DO, 0}));
+    if (c.Binary) Feed(p, Bytes({IAC, DO, 0}));
     std::string out;
-    for (char b : c.in) TelnetToCaller(p, static_cast<uint8_t>(b), out);
-    EXPECT_EQ(out, c.out) << c.what;
+    for (char b : c.In) TelnetToCaller(p, static_cast<uint8_t>(b), out);
+    EXPECT_EQ(out, c.Out) << c.What;
   }
 }
 

@@ -443,15 +443,15 @@ TEST(ConsoleTerminalTest, PipedOutputHasNoEscapes) {
   std::string why;
   if (access(ConsoleProbePath().c_str(), X_OK) != 0) GTEST_SKIP() << "console_probe is not built";
   ProgramOptions options;
-  options.env = {"TERM=xterm"};
+  options.Env = {"TERM=xterm"};
   const ProgramRun run = RunProgram(ConsoleProbePath(), {"wrap"}, options);
   const std::string dashes(80 - 8, '-');
   std::string expected = "Above 01\nAbove 02\nAbove 03\nAbove 04\nBelow\n";
   for (int i = 1; i <= 3; ++i) {
     expected += "Long 0" + std::to_string(i) + " " + dashes + "tail 0" + std::to_string(i) + "\n";
   }
-  EXPECT_EQ(run.output, expected);
-  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.Output, expected);
+  EXPECT_EQ(run.ExitStatus, 0);
 }
 
 }  // namespace

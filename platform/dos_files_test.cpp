@@ -82,35 +82,35 @@ TEST_F(DosFilesTest, BadNumbersEndTheRun) {
 }
 
 TEST_F(DosFilesTest, OutputCreatesOrEmptiesAndAppendAddsAtTheEnd) {
-  dir_.Write("old.txt", "old contents\r\n");
+  Dir.Write("old.txt", "old contents\r\n");
   Open("OLD.TXT", FileMode::kOutput);
   platform::WriteLine(1, "first");
   platform::CloseFile(1);
-  EXPECT_EQ(dir_.Read("old.txt"), "first\r\n");
+  EXPECT_EQ(Dir.Read("old.txt"), "first\r\n");
 
   Open("Old.Txt", FileMode::kAppend);
   platform::WriteText(1, "sec");
   platform::WriteLine(1, "ond");
   platform::CloseFile(1);
-  EXPECT_EQ(dir_.Read("old.txt"), "first\r\nsecond\r\n");
+  EXPECT_EQ(Dir.Read("old.txt"), "first\r\nsecond\r\n");
 
   Open("NEW.TXT", FileMode::kOutput);
   Open("APPENDED.TXT", FileMode::kAppend, 2, FileAccess::kWrite);
   platform::WriteLine(2, "x");
   platform::CloseAllFiles();
-  EXPECT_EQ(dir_.Read("new.txt"), "");
-  EXPECT_EQ(dir_.Read("appended.txt"), "x\r\n");
+  EXPECT_EQ(Dir.Read("new.txt"), "");
+  EXPECT_EQ(Dir.Read("appended.txt"), "x\r\n");
 }
 
 TEST_F(DosFilesTest, EachLineReachesTheFileWhenItEnds) {
   Open("log.txt", FileMode::kOutput);
   platform::WriteLine(1, "one");
-  EXPECT_EQ(dir_.Read("log.txt"), "one\r\n");
+  EXPECT_EQ(Dir.Read("log.txt"), "one\r\n");
   platform::WriteText(1, "two");
   platform::FlushFile(1);
-  EXPECT_EQ(dir_.Read("log.txt"), "one\r\ntwo");
+  EXPECT_EQ(Dir.Read("log.txt"), "one\r\ntwo");
   platform::WriteText(1, "\r\nthree\r\n");
-  EXPECT_EQ(dir_.Read("log.txt"), "one\r\ntwo\r\nthree\r\n");
+  EXPECT_EQ(Dir.Read("log.txt"), "one\r\ntwo\r\nthree\r\n");
   EXPECT_EQ(platform::FileLength(1), 17);
 }
 
@@ -122,7 +122,7 @@ TEST_F(DosFilesTest, ALineSurvivesTheProgramBeingKilled) {
         kill(getpid(), SIGKILL);
       },
       ::testing::KilledBySignal(SIGKILL), "");
-  EXPECT_EQ(dir_.Read("log.txt"), "written before the kill\r\n");
+  EXPECT_EQ(Dir.Read("log.txt"), "written before the kill\r\n");
 }
 
 TEST_F(DosFilesTest, BinaryAndRandomAreCreatedEmptyWhenMissing) {
@@ -134,8 +134,8 @@ TEST_F(DosFilesTest, BinaryAndRandomAreCreatedEmptyWhenMissing) {
   EXPECT_EQ(platform::GrantedAccess(3), FileAccess::kReadWrite);
   EXPECT_EQ(platform::FileLength(1), 0);
   EXPECT_EQ(platform::FileLength(2), 0);
-  EXPECT_TRUE(dir_.Exists("bin.dat"));
-  EXPECT_TRUE(dir_.Exists("rec.dat"));
+  EXPECT_TRUE(Dir.Exists("bin.dat"));
+  EXPECT_TRUE(Dir.Exists("rec.dat"));
 }
 
 TEST_F(DosFilesTest, InputAcceptsEveryLineEndAndStopsAtCtrlZ) {
@@ -162,7 +162,7 @@ TEST_F(DosFilesTest, InputAcceptsEveryLineEndAndStopsAtCtrlZ) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.bytes));
-    dir_.Write("in.txt", c.bytes);
+    Dir.Write("in.txt", c.bytes);
     EXPECT_EQ(ReadAllLines("in.txt"), c.lines);
   }
 }
@@ -174,12 +174,12 @@ TEST_F(DosFilesTest, InputLongerThanOneBufferKeepsItsLineEnds) {
     lines.push_back("line " + std::to_string(i));
     bytes += lines.back() + (i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\r" : "\n");
   }
-  dir_.Write("big.txt", bytes);
+  Dir.Write("big.txt", bytes);
   EXPECT_EQ(ReadAllLines("BIG.TXT"), lines);
 }
 
 TEST_F(DosFilesTest, ReadingPastTheEndOfTextEndsTheRun) {
-  dir_.Write("in.txt", "only\r\n\x1A");
+  Dir.Write("in.txt", "only\r\n\x1A");
   Open("in.txt", FileMode::kInput);
   EXPECT_EQ(platform::ReadLine(1), "only");
   EXPECT_TRUE(platform::AtEndOfFile(1));
@@ -187,7 +187,7 @@ TEST_F(DosFilesTest, ReadingPastTheEndOfTextEndsTheRun) {
 }
 
 TEST_F(DosFilesTest, RecordsAreNumberedFromOneAndCompletedWithZeros) {
-  dir_.Write("rec.dat", "AAAAbbbbCC");
+  Dir.Write("rec.dat", "AAAAbbbbCC");
   Open("REC.DAT", FileMode::kRandom, 1, FileAccess::kReadWrite, 4);
   std::array<uint8_t, 4> r{};
   platform::GetRecord(1, 2, r.data());
@@ -201,7 +201,7 @@ TEST_F(DosFilesTest, RecordsAreNumberedFromOneAndCompletedWithZeros) {
   EXPECT_EQ(Bytes(r.data(), 4), std::string(4, '\0')) << "wholly past the end";
 
   platform::PutRecord(1, 5, Data("EEEE"));
-  EXPECT_EQ(dir_.Read("rec.dat"), std::string("AAAAbbbbCC", 10) + std::string(6, '\0') + "EEEE")
+  EXPECT_EQ(Dir.Read("rec.dat"), std::string("AAAAbbbbCC", 10) + std::string(6, '\0') + "EEEE")
       << "on disk at once, while the file is still open";
   EXPECT_EQ(platform::FileLength(1), 20);
 }
@@ -214,7 +214,7 @@ TEST_F(DosFilesTest, RecordLengthIsTheLow16BitsReadAsSigned) {
   platform::CloseFile(1);
   Open("b.dat", FileMode::kRandom, 1, FileAccess::kReadWrite, 65537);
   platform::PutRecord(1, 3, Data("y"));
-  EXPECT_EQ(dir_.Read("b.dat"), std::string("\0\0y", 3));
+  EXPECT_EQ(Dir.Read("b.dat"), std::string("\0\0y", 3));
 }
 
 TEST_F(DosFilesTest, BadRecordLengthsEndTheRunBeforeAnythingIsCreated) {
@@ -222,7 +222,7 @@ TEST_F(DosFilesTest, BadRecordLengthsEndTheRunBeforeAnythingIsCreated) {
     SCOPED_TRACE(bad);
     TPURG_EXPECT_FILE_ERROR(Open("NEW.DAT", FileMode::kRandom, 1, FileAccess::kReadWrite, bad),
                             "Bad record length", "NEW.DAT");
-    EXPECT_FALSE(dir_.Exists("new.dat"));
+    EXPECT_FALSE(Dir.Exists("new.dat"));
   }
   Open("a.dat", FileMode::kRandom, 1, FileAccess::kReadWrite, 32767);
 }
@@ -235,7 +235,7 @@ TEST_F(DosFilesTest, RecordNumbersBelowOneEndTheRun) {
 }
 
 TEST_F(DosFilesTest, ByteAccessCountsPositionsFromOne) {
-  dir_.Write("b.dat", "0123456789");
+  Dir.Write("b.dat", "0123456789");
   Open("b.dat", FileMode::kBinary);
   std::array<uint8_t, 6> b{};
   EXPECT_EQ(platform::GetBytes(1, 3, b.data(), 3), 3);
@@ -253,14 +253,14 @@ TEST_F(DosFilesTest, ByteAccessCountsPositionsFromOne) {
   platform::PutBytes(1, 0, Data("ab"), 2);
   EXPECT_EQ(platform::FilePosition(1), 4);
   platform::PutBytes(1, 12, Data("Z"), 1);
-  EXPECT_EQ(dir_.Read("b.dat"), std::string("0ab3456789\0Z", 12));
+  EXPECT_EQ(Dir.Read("b.dat"), std::string("0ab3456789\0Z", 12));
   TPURG_EXPECT_FILE_ERROR(platform::SeekFile(1, 0), "Bad record number", "b.dat");
 }
 
 TEST_F(DosFilesTest, TheLengthIsAlwaysTheHostsCurrentOne) {
   Open("shared.dat", FileMode::kRandom, 1, FileAccess::kReadWrite, 4);
   // Another program adds a record meanwhile.
-  const int fd = ::open(dir_.Path("shared.dat").c_str(), O_WRONLY | O_APPEND);
+  const int fd = ::open(Dir.Path("shared.dat").c_str(), O_WRONLY | O_APPEND);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::write(fd, "WXYZ", 4), 4);
   ::close(fd);
@@ -271,29 +271,29 @@ TEST_F(DosFilesTest, TheLengthIsAlwaysTheHostsCurrentOne) {
 }
 
 TEST_F(DosFilesTest, IdentityTellsAReplacedFileFromTheOneBefore) {
-  dir_.Write("mail.dat", "old");
-  dir_.Write("other.dat", "x");
+  Dir.Write("mail.dat", "old");
+  Dir.Write("other.dat", "x");
   Open("MAIL.DAT", FileMode::kBinary, 1);
   Open("mail.dat", FileMode::kBinary, 2);
   Open("other.dat", FileMode::kBinary, 3);
   EXPECT_EQ(platform::OpenFileIdentity(1), platform::OpenFileIdentity(2));
   EXPECT_NE(platform::OpenFileIdentity(1), platform::OpenFileIdentity(3));
-  dir_.Write("mail.new", "new");
-  ASSERT_EQ(std::rename(dir_.Path("mail.new").c_str(), dir_.Path("mail.dat").c_str()), 0);
+  Dir.Write("mail.new", "new");
+  ASSERT_EQ(std::rename(Dir.Path("mail.new").c_str(), Dir.Path("mail.dat").c_str()), 0);
   Open("MAIL.DAT", FileMode::kBinary, 4);
   EXPECT_NE(platform::OpenFileIdentity(1), platform::OpenFileIdentity(4));
 }
 
 TEST_F(DosFilesTest, NamesIgnoreLetterCaseAndNewFilesAreLowerCase) {
-  dir_.Write("Tarn/Data/define.net", "1\r\n");
+  Dir.Write("Tarn/Data/define.net", "1\r\n");
   EXPECT_EQ(ReadAllLines("TARN\\DATA\\DEFINE.NET"), std::vector<std::string>{"1"});
   Open("tarn/DATA\\Xgate.NET", FileMode::kOutput);
   platform::WriteLine(1, "made");
   platform::CloseFile(1);
-  EXPECT_EQ(dir_.Read("Tarn/Data/xgate.net"), "made\r\n");
+  EXPECT_EQ(Dir.Read("Tarn/Data/xgate.net"), "made\r\n");
   EXPECT_EQ(ReadAllLines("TARN\\DATA\\XGATE.NET"), std::vector<std::string>{"made"});
 
-  platform::SetDriveRoot('C', dir_.path());
+  platform::SetDriveRoot('C', Dir.path());
   EXPECT_EQ(ReadAllLines("c:\\tarn\\data\\define.net"), std::vector<std::string>{"1"});
 }
 
@@ -322,8 +322,8 @@ int RecordingSetStatusFlags(int fd, int flags) {
 }
 
 TEST_F(DosFilesTest, OnlyRegularFilesAreOpenedAndNoOpenWaits) {
-  ASSERT_EQ(::mkfifo(dir_.Path("pipe.dat").c_str(), 0644), 0);
-  ::symlink("/dev/null", dir_.Path("device.dat").c_str());
+  ASSERT_EQ(::mkfifo(Dir.Path("pipe.dat").c_str(), 0644), 0);
+  ::symlink("/dev/null", Dir.Path("device.dat").c_str());
   for (const char* name : {"PIPE.DAT", "device.dat"}) {
     for (FileMode mode : {FileMode::kInput, FileMode::kOutput, FileMode::kAppend, FileMode::kBinary,
                           FileMode::kRandom}) {
@@ -336,7 +336,7 @@ TEST_F(DosFilesTest, OnlyRegularFilesAreOpenedAndNoOpenWaits) {
     }
   }
   // A FIFO made between the look at the name and the open.
-  dir_.Write("late.dat", "x");
+  Dir.Write("late.dat", "x");
   fifo_planted_opens = 0;
   EXPECT_EXIT(
       {
@@ -347,7 +347,7 @@ TEST_F(DosFilesTest, OnlyRegularFilesAreOpenedAndNoOpenWaits) {
       ::testing::ExitedWithCode(2), "Not a regular file: late.dat");
 
   // A regular file is opened without waiting, and then waits as usual.
-  dir_.Write("plain.dat", "x");
+  Dir.Write("plain.dat", "x");
   platform::Host.open = RecordingOpen;
   platform::Host.set_status_flags = RecordingSetStatusFlags;
   Open("plain.dat", FileMode::kBinary);
@@ -362,18 +362,18 @@ TEST_F(DosFilesTest, OnlyRegularFilesAreOpenedAndNoOpenWaits) {
 }
 
 TEST_F(DosFilesTest, DeleteFileByDosName) {
-  dir_.Write("Data/Old.Log", "x");
+  Dir.Write("Data/Old.Log", "x");
   platform::DeleteFile("DATA\\OLD.LOG");
-  EXPECT_FALSE(dir_.Exists("Data/Old.Log"));
+  EXPECT_FALSE(Dir.Exists("Data/Old.Log"));
   TPURG_EXPECT_FILE_ERROR(platform::DeleteFile("DATA\\OLD.LOG"), "File not found", "DATA\\OLD.LOG");
   TPURG_EXPECT_FILE_ERROR(platform::DeleteFile("NOPE\\OLD.LOG"), "Path not found", "NOPE\\OLD.LOG");
   TPURG_EXPECT_FILE_ERROR(platform::DeleteFile("DATA"), "Is a directory", "DATA");
 }
 
 TEST_F(DosFilesTest, EachErrorKindHasItsMessage) {
-  dir_.MakeDirectory("Data");
+  Dir.MakeDirectory("Data");
   TPURG_EXPECT_FILE_ERROR(Open("MISSING.TXT", FileMode::kInput), "File not found", "MISSING.TXT");
-  EXPECT_FALSE(dir_.Exists("missing.txt"));
+  EXPECT_FALSE(Dir.Exists("missing.txt"));
   for (FileMode mode : {FileMode::kInput, FileMode::kOutput, FileMode::kAppend, FileMode::kBinary,
                         FileMode::kRandom}) {
     SCOPED_TRACE(static_cast<int>(mode));
@@ -440,7 +440,7 @@ TEST_F(DosFilesTest, AFullDiskEndsTheRun) {
 // record it cuts short is put back from the bytes it had before, so it is
 // never left half new; without them the part written stays, and is said to.
 TEST_F(DosFilesTest, TheFileSizeLimitIsNamedAndLeavesNoRecordHalfWritten) {
-  dir_.Write("big.dat", std::string(100, 'a') + std::string(100, 'b'));
+  Dir.Write("big.dat", std::string(100, 'a') + std::string(100, 'b'));
   Open("big.dat", FileMode::kRandom, 1, FileAccess::kReadWrite, 100);
   const std::vector<uint8_t> record(100, 'r');
   const std::vector<uint8_t> previous(100, 'b');
@@ -453,9 +453,9 @@ TEST_F(DosFilesTest, TheFileSizeLimitIsNamedAndLeavesNoRecordHalfWritten) {
     platform::PutRecord(1, 2, record.data(), before);  // a short write, then EFBIG
   };
   TPURG_EXPECT_FILE_ERROR(write_past_the_limit(previous.data()), "File too large", "big.dat");
-  EXPECT_EQ(dir_.Read("big.dat"), std::string(100, 'r') + std::string(100, 'b'));
+  EXPECT_EQ(Dir.Read("big.dat"), std::string(100, 'r') + std::string(100, 'b'));
   TPURG_EXPECT_FILE_ERROR(write_past_the_limit(nullptr), "File too large", "big.dat");
-  EXPECT_EQ(dir_.Read("big.dat"), std::string(150, 'r') + std::string(50, 'b'))
+  EXPECT_EQ(Dir.Read("big.dat"), std::string(150, 'r') + std::string(50, 'b'))
       << "without the bytes before, the part written stays";
 }
 
@@ -470,7 +470,7 @@ TEST_F(DosFilesTest, AWriteCutShortThenFailingPutsBackWhatWentOut) {
   for (const Case c :
        {Case{ENOSPC, "Disk full"}, Case{EFBIG, "File too large"}, Case{EIO, "Device I/O error"}}) {
     SCOPED_TRACE(c.words);
-    dir_.Write("flags.dat", "0123456789");
+    Dir.Write("flags.dat", "0123456789");
     Open("flags.dat", FileMode::kBinary, 3);
     static int error, calls;
     error = c.error;
@@ -487,7 +487,7 @@ TEST_F(DosFilesTest, AWriteCutShortThenFailingPutsBackWhatWentOut) {
     const uint8_t previous[4] = {'2', '3', '4', '5'};
     TPURG_EXPECT_FILE_ERROR(platform::PutBytes(3, 3, Data("WXYZ"), 4, previous), c.words,
                             "flags.dat");
-    EXPECT_EQ(dir_.Read("flags.dat"), "0123456789");
+    EXPECT_EQ(Dir.Read("flags.dat"), "0123456789");
     platform::Host = platform::RealHostCalls();
     platform::CloseAllFiles();
   }
@@ -495,7 +495,7 @@ TEST_F(DosFilesTest, AWriteCutShortThenFailingPutsBackWhatWentOut) {
 
 TEST_F(DosFilesTest, TheConsoleDeviceIsStandardOutput) {
   const int saved = ::dup(STDOUT_FILENO);
-  const int capture = ::open(dir_.Path("stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int capture = ::open(Dir.Path("stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(capture, 0);
   ::dup2(capture, STDOUT_FILENO);
   Open("CONS:", FileMode::kOutput, 15, FileAccess::kWrite);
@@ -505,8 +505,8 @@ TEST_F(DosFilesTest, TheConsoleDeviceIsStandardOutput) {
   ::dup2(saved, STDOUT_FILENO);
   ::close(saved);
   ::close(capture);
-  EXPECT_EQ(dir_.Read("stdout.txt"), "echo\r\n");
-  EXPECT_FALSE(dir_.Exists("cons:"));
+  EXPECT_EQ(Dir.Read("stdout.txt"), "echo\r\n");
+  EXPECT_FALSE(Dir.Exists("cons:"));
 }
 
 // ---- Symbolic links ------------------------------------------------------
@@ -517,15 +517,15 @@ class DosFilesLinkTest : public DosFilesTest {
  protected:
   void SetUp() override {
     DosFilesTest::SetUp();
-    dir_.Write("secret", kSecret);
-    dir_.Write("elsewhere/users.dat", "0123456789");
+    Dir.Write("secret", kSecret);
+    Dir.Write("elsewhere/users.dat", "0123456789");
   }
   void TearDown() override {
     platform::Host = platform::RealHostCalls();
     DosFilesTest::TearDown();
   }
   void Link(const std::string& target, const std::string& name) const {
-    ASSERT_EQ(symlink(target.c_str(), dir_.Path(name).c_str()), 0) << name;
+    ASSERT_EQ(symlink(target.c_str(), Dir.Path(name).c_str()), 0) << name;
   }
   static constexpr const char* kSecret = "root's own bytes\n";
 };
@@ -553,40 +553,40 @@ TEST_F(DosFilesLinkTest, ALinkWhereAFileIsCreatedOrEmptiedEndsTheRun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Link(dir_.Path(c.dangling ? "nothing" : "secret"), "planted.txt");
+    Link(Dir.Path(c.dangling ? "nothing" : "secret"), "planted.txt");
     TPURG_EXPECT_FILE_ERROR(platform::OpenFile("PLANTED.TXT", c.mode, c.access, 1, 10, c.rule),
                             "File is a symbolic link", "PLANTED.TXT");
-    EXPECT_EQ(dir_.Read("secret"), kSecret);
-    EXPECT_FALSE(dir_.Exists("nothing"));
-    ASSERT_EQ(unlink(dir_.Path("planted.txt").c_str()), 0);
+    EXPECT_EQ(Dir.Read("secret"), kSecret);
+    EXPECT_FALSE(Dir.Exists("nothing"));
+    ASSERT_EQ(unlink(Dir.Path("planted.txt").c_str()), 0);
   }
 }
 
 TEST_F(DosFilesLinkTest, ADataFileMayBeALinkToAnExistingFile) {
-  Link(dir_.Path("elsewhere/users.dat"), "USERFILE.DAT");
+  Link(Dir.Path("elsewhere/users.dat"), "USERFILE.DAT");
   Open("userfile.dat", FileMode::kRandom, 1, FileAccess::kReadWrite, 5);
   EXPECT_EQ(platform::FileLength(1), 10);
   platform::PutRecord(1, 2, Data("ABCDE"));
   Open("USERFILE.DAT", FileMode::kInput, 2);
   EXPECT_EQ(platform::ReadLine(2), "01234ABCDE");
   platform::CloseAllFiles();
-  EXPECT_EQ(dir_.Read("elsewhere/users.dat"), "01234ABCDE");
+  EXPECT_EQ(Dir.Read("elsewhere/users.dat"), "01234ABCDE");
   EXPECT_TRUE(platform::IsSymbolicLink("userfile.dat"));
   EXPECT_FALSE(platform::IsSymbolicLink("secret"));
   EXPECT_FALSE(platform::IsSymbolicLink("missing"));
 
   // Deleting by name removes the link, never what it leads to.
   platform::DeleteFile("UserFile.Dat");
-  EXPECT_FALSE(dir_.Exists("userfile.dat"));
-  EXPECT_EQ(dir_.Read("elsewhere/users.dat"), "01234ABCDE");
+  EXPECT_FALSE(Dir.Exists("userfile.dat"));
+  EXPECT_EQ(Dir.Read("elsewhere/users.dat"), "01234ABCDE");
 }
 
 // Where a link leads nowhere, reading finds no file, as before.
 TEST_F(DosFilesLinkTest, ReadingALinkThatLeadsNowhereFindsNoFile) {
-  Link(dir_.Path("nothing"), "net.1");
+  Link(Dir.Path("nothing"), "net.1");
   EXPECT_TRUE(platform::IsSymbolicLink("NET.1"));
   TPURG_EXPECT_FILE_ERROR(Open("NET.1", FileMode::kInput), "Path not found", "NET.1");
-  EXPECT_FALSE(dir_.Exists("nothing"));
+  EXPECT_FALSE(Dir.Exists("nothing"));
 }
 
 // The name is looked at before the open; whatever another program puts there
@@ -615,12 +615,12 @@ TEST_F(DosFilesLinkTest, ALinkPlantedAfterTheNameWasLookedAtIsNotFollowed) {
   for (const FileMode mode : {FileMode::kOutput, FileMode::kBinary, FileMode::kRandom}) {
     SCOPED_TRACE(static_cast<int>(mode));
     open_flags.clear();
-    plant_at = dir_.Path("tpurg.txt");
-    plant_link_to = dir_.Path("secret");
+    plant_at = Dir.Path("tpurg.txt");
+    plant_link_to = Dir.Path("secret");
     TPURG_EXPECT_FILE_ERROR(Open("TPURG.TXT", mode, 1, FileAccess::kReadWrite, 4),
                             "File is a symbolic link", "TPURG.TXT");
-    EXPECT_EQ(dir_.Read("secret"), kSecret);
-    ASSERT_EQ(unlink(dir_.Path("tpurg.txt").c_str()), 0);
+    EXPECT_EQ(Dir.Read("secret"), kSecret);
+    ASSERT_EQ(unlink(Dir.Path("tpurg.txt").c_str()), 0);
   }
   // The death tests ran in children; here the creating open is looked at.
   plant_at.clear();
@@ -638,7 +638,7 @@ TEST_F(DosFilesLinkTest, ALinkPlantedAfterTheNameWasLookedAtIsNotFollowed) {
 
 TEST_F(DosFilesLinkTest, AFileCreatedByAnotherProgramMeanwhileIsOpenedAsItStands) {
   platform::Host.open = PlantingOpen;
-  plant_at = dir_.Path("userfile.dat");
+  plant_at = Dir.Path("userfile.dat");
   plant_link_to = "";
   Open("USERFILE.DAT", FileMode::kBinary);
   std::array<uint8_t, 6> b{};
@@ -654,12 +654,12 @@ class DosFilesPermissionTest : public DosFilesTest {
   void SetUp() override {
     DosFilesTest::SetUp();
     if (geteuid() != 0) return;
-    if (!OthersCanReach(dir_.path())) {
+    if (!OthersCanReach(Dir.path())) {
       GTEST_SKIP() << "running as root, where permission bits stop nobody, and uid 65534 cannot "
                       "reach "
-                   << dir_.path() << "; set TMPDIR to a directory others may pass (/tmp)";
+                   << Dir.path() << "; set TMPDIR to a directory others may pass (/tmp)";
     }
-    ASSERT_EQ(::chown(dir_.path().c_str(), kUnprivilegedUid, kUnprivilegedUid), 0);
+    ASSERT_EQ(::chown(Dir.path().c_str(), kUnprivilegedUid, kUnprivilegedUid), 0);
     ::setfsgid(kUnprivilegedUid);
     ::setfsuid(kUnprivilegedUid);
     dropped_ = true;
@@ -678,10 +678,10 @@ class DosFilesPermissionTest : public DosFilesTest {
 };
 
 TEST_F(DosFilesPermissionTest, ReadWriteFallsBackToWriteOnlyThenReadOnly) {
-  dir_.Write("ro.dat", "read me");
-  dir_.Write("wo.dat", "");
-  ASSERT_EQ(chmod(dir_.Path("ro.dat").c_str(), 0444), 0);
-  ASSERT_EQ(chmod(dir_.Path("wo.dat").c_str(), 0222), 0);
+  Dir.Write("ro.dat", "read me");
+  Dir.Write("wo.dat", "");
+  ASSERT_EQ(chmod(Dir.Path("ro.dat").c_str(), 0444), 0);
+  ASSERT_EQ(chmod(Dir.Path("wo.dat").c_str(), 0222), 0);
 
   Open("RO.DAT", FileMode::kBinary, 1);
   EXPECT_EQ(platform::GrantedAccess(1), FileAccess::kRead);
@@ -694,17 +694,17 @@ TEST_F(DosFilesPermissionTest, ReadWriteFallsBackToWriteOnlyThenReadOnly) {
   platform::PutRecord(2, 1, Data("ok"));
   TPURG_EXPECT_FILE_ERROR(platform::GetRecord(2, 1, b.data()), "Permission denied", "WO.DAT");
   platform::CloseAllFiles();
-  ASSERT_EQ(chmod(dir_.Path("wo.dat").c_str(), 0644), 0);
-  EXPECT_EQ(dir_.Read("wo.dat"), "ok");
+  ASSERT_EQ(chmod(Dir.Path("wo.dat").c_str(), 0644), 0);
+  EXPECT_EQ(Dir.Read("wo.dat"), "ok");
 }
 
 TEST_F(DosFilesPermissionTest, RefusedOpensEndTheRun) {
-  dir_.Write("ro.dat", "read me");
-  dir_.Write("none.dat", "");
-  ASSERT_EQ(chmod(dir_.Path("ro.dat").c_str(), 0444), 0);
-  ASSERT_EQ(chmod(dir_.Path("none.dat").c_str(), 0), 0);
-  dir_.MakeDirectory("locked");
-  ASSERT_EQ(chmod(dir_.Path("locked").c_str(), 0555), 0);
+  Dir.Write("ro.dat", "read me");
+  Dir.Write("none.dat", "");
+  ASSERT_EQ(chmod(Dir.Path("ro.dat").c_str(), 0444), 0);
+  ASSERT_EQ(chmod(Dir.Path("none.dat").c_str(), 0), 0);
+  Dir.MakeDirectory("locked");
+  ASSERT_EQ(chmod(Dir.Path("locked").c_str(), 0555), 0);
   TPURG_EXPECT_FILE_ERROR(Open("NONE.DAT", FileMode::kInput), "Permission denied", "NONE.DAT");
   TPURG_EXPECT_FILE_ERROR(Open("NONE.DAT", FileMode::kBinary), "Permission denied", "NONE.DAT");
   TPURG_EXPECT_FILE_ERROR(Open("RO.DAT", FileMode::kOutput), "Permission denied", "RO.DAT");

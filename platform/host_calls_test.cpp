@@ -49,7 +49,7 @@ TEST_F(HostCallsTest, ShortAndInterruptedWritesAreRetriedUntilEveryByteIsWritten
   const std::string text = "eleven byte";
   platform::PutBytes(1, 1, reinterpret_cast<const uint8_t*>(text.data()), 11);
   platform::CloseFile(1);
-  EXPECT_EQ(dir_.Read("data.bin"), text);
+  EXPECT_EQ(Dir.Read("data.bin"), text);
   EXPECT_GT(pwrite_calls, 4);
 }
 
@@ -115,7 +115,7 @@ ssize_t FillingWrite(int fd, const void* buffer, size_t count) {
 // No signal may turn into a failure the sysop sees: every host call the
 // file layer makes for an open, a length, a record and a sync is made again.
 TEST_F(HostCallsTest, InterruptedCallsAreMadeAgain) {
-  dir_.Write("data.bin", "0123456789");
+  Dir.Write("data.bin", "0123456789");
   Interrupt<&platform::HostCalls::open>();
   Interrupt<&platform::HostCalls::stat>();
   Interrupt<&platform::HostCalls::fstat>();
@@ -131,7 +131,7 @@ TEST_F(HostCallsTest, InterruptedCallsAreMadeAgain) {
   Interrupt<&platform::HostCalls::pwrite>();
   Interrupt<&platform::HostCalls::write>();
   Interrupt<&platform::HostCalls::getcwd>();
-  ASSERT_EQ(symlink("data.bin", dir_.Path("link.bin").c_str()), 0);
+  ASSERT_EQ(symlink("data.bin", Dir.Path("link.bin").c_str()), 0);
   EXPECT_TRUE(platform::IsSymbolicLink("link.bin"));
   char here[4096];
   ASSERT_NE(getcwd(here, sizeof here), nullptr);
@@ -139,7 +139,7 @@ TEST_F(HostCallsTest, InterruptedCallsAreMadeAgain) {
   platform::OpenFile("note.txt", platform::FileMode::kOutput, platform::FileAccess::kWrite, 2, 0);
   platform::WriteLine(2, "a line");
   platform::CloseFile(2);
-  EXPECT_EQ(dir_.Read("note.txt"), "a line\r\n");
+  EXPECT_EQ(Dir.Read("note.txt"), "a line\r\n");
   platform::OpenFile("data.bin", platform::FileMode::kBinary, platform::FileAccess::kReadWrite, 1,
                      0);
   EXPECT_EQ(platform::FileLength(1), 10);
@@ -152,9 +152,9 @@ TEST_F(HostCallsTest, InterruptedCallsAreMadeAgain) {
   platform::TruncateFile(1, 5);
   platform::CloseFile(1);
   platform::RenameFile("data.bin", "moved.bin");
-  EXPECT_EQ(dir_.Read("moved.bin"), "01234");
+  EXPECT_EQ(Dir.Read("moved.bin"), "01234");
   EXPECT_TRUE(platform::DeleteFileIfPresent("moved.bin"));
-  EXPECT_FALSE(dir_.Exists("moved.bin"));
+  EXPECT_FALSE(Dir.Exists("moved.bin"));
 }
 
 TEST_F(HostCallsTest, SyncGoesToTheDiskAndAFailedSyncEndsTheRunNamingTheFile) {
@@ -186,32 +186,32 @@ TEST_F(HostCallsTest, AFailedTextWriteLeavesNoPartOfItsLine) {
   platform::Host.write = FillingWrite;
   EXPECT_EXIT(platform::WriteLine(2, "second line"), ::testing::ExitedWithCode(2),
               "^tpurg: Disk full: report\\.txt\n$");
-  EXPECT_EQ(dir_.Read("report.txt"), "first line\r\n");
+  EXPECT_EQ(Dir.Read("report.txt"), "first line\r\n");
 }
 
 // A new file is made only where no entry of that name is: a planted
 // symbolic link is neither followed nor reused.
 TEST_F(HostCallsTest, ANewFileIsNeverMadeThroughAnEntryAlreadyThere) {
-  dir_.Write("target.dat", "keep me");
-  ASSERT_EQ(symlink(dir_.Path("target.dat").c_str(), dir_.Path("copy.new").c_str()), 0);
+  Dir.Write("target.dat", "keep me");
+  ASSERT_EQ(symlink(Dir.Path("target.dat").c_str(), Dir.Path("copy.new").c_str()), 0);
   EXPECT_EXIT(platform::CreateNewFile("copy.new", 3, "copy.bak"), ::testing::ExitedWithCode(2),
               "^tpurg: File is a symbolic link: copy\\.bak\n$");
-  dir_.Write("taken.new", "older");
+  Dir.Write("taken.new", "older");
   EXPECT_EXIT(platform::CreateNewFile("taken.new", 3, "taken.bak"), ::testing::ExitedWithCode(2),
               "^tpurg: Permission denied: taken\\.bak\n$");
-  EXPECT_EQ(dir_.Read("taken.new"), "older");
-  ASSERT_EQ(symlink(dir_.Path("nowhere").c_str(), dir_.Path("dangling.new").c_str()), 0);
+  EXPECT_EQ(Dir.Read("taken.new"), "older");
+  ASSERT_EQ(symlink(Dir.Path("nowhere").c_str(), Dir.Path("dangling.new").c_str()), 0);
   // A link to nowhere is refused too; the name layer may call it a path not found.
   EXPECT_EXIT(platform::CreateNewFile("dangling.new", 3, "dangling.bak"),
               ::testing::ExitedWithCode(2), "^tpurg: [A-Za-z ]+: dangling\\.bak\n$");
-  EXPECT_EQ(dir_.Read("target.dat"), "keep me");
-  EXPECT_FALSE(dir_.Exists("nowhere"));
+  EXPECT_EQ(Dir.Read("target.dat"), "keep me");
+  EXPECT_FALSE(Dir.Exists("nowhere"));
 
   platform::CreateNewFile("fresh.new", 3, "fresh.bak");
   platform::PutBytes(3, 1, reinterpret_cast<const uint8_t*>("abc"), 3);
   platform::SyncFile(3);
   platform::CloseFile(3);
-  EXPECT_EQ(dir_.Read("fresh.new"), "abc");
+  EXPECT_EQ(Dir.Read("fresh.new"), "abc");
 }
 
 }  // namespace tarn

@@ -158,10 +158,10 @@ TEST(FailingKeyboardTest, AReadErrorIsToldApartFromTheEnd) {
 TEST(KeyboardProgramTest, PipedKeysAndTheirEnd) {
   if (access(ConsoleProbePath().c_str(), X_OK) != 0) GTEST_SKIP() << "console_probe is not built";
   ProgramOptions options;
-  options.input = "yN";
+  options.Input = "yN";
   const ProgramRun run = RunProgram(ConsoleProbePath(), {"keys"}, options);
-  EXPECT_EQ(run.output, "READY\nKEY 79\nKEY 4e\nEND\n");
-  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.Output, "READY\nKEY 79\nKEY 4e\nEND\n");
+  EXPECT_EQ(run.ExitStatus, 0);
 }
 
 TEST(KeyboardTerminalTest, TypedKeysArrowsAndCtrlC) {

@@ -28,7 +28,7 @@ class RemovalUndoingTest : public FreshDirectoryTest {
  protected:
   void SetUp() override {
     FreshDirectoryTest::SetUp();
-    dir_path_ = dir_.path();
+    dir_path_ = Dir.path();
     SetField(Shared.PathsRecord, paths_record::kMailDirectory, dir_path_ + "/");
     platform::OpenFile(dir_path_ + "/trace.log", platform::FileMode::kOutput,
                        platform::FileAccess::kReadWrite, 9, 0);
@@ -47,10 +47,8 @@ class RemovalUndoingTest : public FreshDirectoryTest {
 
     RemovalGroup& group = run_.Group;
     for (int n = 1; n <= 3; ++n) {
-      group.Users.push_back(PendingRemoval{.Record = n,
-                                           .ListLine = "L" + std::to_string(n),
-                                           .Removed = n > 1,
-                                           .InReport = true});
+      group.Users.push_back(PendingRemoval{
+          .Record = n, .ListLine = "L" + std::to_string(n), .Removed = n > 1, .InReport = true});
     }
     group.IndexOfUser = {-1, 0, 1, 2};
     for (const auto& [record, owner] : {std::pair{1, 1}, {3, 3}}) {

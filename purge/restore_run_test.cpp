@@ -55,7 +55,7 @@ class RestoreGroupTest : public FreshDirectoryTest {
  protected:
   void SetUp() override {
     FreshDirectoryTest::SetUp();
-    dir_path_ = dir_.path();
+    dir_path_ = Dir.path();
     SetField(Shared.PathsRecord, paths_record::kDataDirectory, dir_path_ + "/");
     SetField(Shared.PathsRecord, paths_record::kMailDirectory, dir_path_ + "/");
     platform::OpenFile(dir_path_ + "/trace.log", platform::FileMode::kOutput,

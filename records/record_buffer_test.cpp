@@ -39,7 +39,7 @@ static_assert(AllLieInside(8, Int16Field{0}, Int32Field{4}) &&
 
 TEST(RecordBuffer, RoundedRecordCountHalvesToEven) {
   struct Case {
-    int64_t length, record, count;
+    int64_t Length, Record, Count;
   } cases[] = {
       {0, 1048, 0},
       {1048 * 3 + 524, 1048, 4},
@@ -52,14 +52,14 @@ TEST(RecordBuffer, RoundedRecordCountHalvesToEven) {
       {292, 582, 1},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(RoundedRecordCount(c.length, c.record), c.count) << c.length << "/" << c.record;
+    EXPECT_EQ(RoundedRecordCount(c.Length, c.Record), c.Count) << c.Length << "/" << c.Record;
   }
 }
 
 TEST(RecordBuffer, SixteenBitRecordCountStopsAt32767) {
   struct Case {
-    int64_t length, record;
-    int16_t count;
+    int64_t Length, Record;
+    int16_t Count;
   } cases[] = {
       {0, 92, 0},
       {184, 92, 2},
@@ -71,7 +71,7 @@ TEST(RecordBuffer, SixteenBitRecordCountStopsAt32767) {
       {int64_t{1} << 40, 8, 32767},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(RoundedRecordCount16(c.length, c.record), c.count) << c.length << "/" << c.record;
+    EXPECT_EQ(RoundedRecordCount16(c.Length, c.Record), c.Count) << c.Length << "/" << c.Record;
   }
 }
 

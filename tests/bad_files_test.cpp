@@ -48,11 +48,11 @@ const std::vector<std::string> kBatch = BatchArgs();
 BbsTree OrdinaryTree() {
   BbsTree tree;
   for (int n = 1; n <= 200; ++n) {
-    tree.users.push_back({"Someone " + std::to_string(n), static_cast<int16_t>(n % 4 ? 10 : 30),
+    tree.Users.push_back({"Someone " + std::to_string(n), static_cast<int16_t>(n % 4 ? 10 : 30),
                           DaysAgo(n % 4 ? 400 + n : 900)});
   }
-  for (int j = 1; j <= 1000; ++j) tree.mail.push_back({(j * 37) % 201, 0, "Post"});
-  tree.networks = {{4, "FIDONET", "systemid=2:250/1\r\n"}, {1, "LOCAL", "x=y\r\n"}};
+  for (int j = 1; j <= 1000; ++j) tree.Mail.push_back({(j * 37) % 201, 0, "Post"});
+  tree.Networks = {{4, "FIDONET", "systemid=2:250/1\r\n"}, {1, "LOCAL", "x=y\r\n"}};
   return tree;
 }
 
@@ -97,31 +97,31 @@ int ExpectWholeRecords(const std::string& users_before, const std::string& mail_
 
 // One line "tpurg: <cause>: <file>" and nothing else of the kind.
 void ExpectFileErrorLine(const ProgramRun& run, const std::string& cause, const std::string& file) {
-  EXPECT_EQ(run.exit_status, 2) << run.output;
+  EXPECT_EQ(run.ExitStatus, 2) << run.Output;
   const std::string line = "tpurg: " + cause + ": " + file + "\n";
-  EXPECT_NE(run.output.find(line), std::string::npos) << "expected " << line << "in\n"
-                                                      << run.output;
+  EXPECT_NE(run.Output.find(line), std::string::npos) << "expected " << line << "in\n"
+                                                      << run.Output;
   size_t lines = 0;
-  for (size_t at = run.output.find("tpurg: "); at != std::string::npos;
-       at = run.output.find("tpurg: ", at + 1)) {
+  for (size_t at = run.Output.find("tpurg: "); at != std::string::npos;
+       at = run.Output.find("tpurg: ", at + 1)) {
     ++lines;
   }
-  EXPECT_EQ(lines, 1u) << run.output;
+  EXPECT_EQ(lines, 1u) << run.Output;
 }
 
 ProgramRun RunWrapped(const BbsFixture& bbs, const std::string& program,
                       std::vector<std::string> prefix, const std::vector<std::string>& args) {
   ProgramOptions options;
-  options.directory = bbs.main;
-  options.env = {std::string("TPURG_TEST_NOW=") + kTestNow, "TERM=dumb"};
+  options.Directory = bbs.Main;
+  options.Env = {std::string("TPURG_TEST_NOW=") + kTestNow, "TERM=dumb"};
   prefix.insert(prefix.end(), args.begin(), args.end());
   return RunProgram(program, prefix, options);
 }
 
 struct Before {
   explicit Before(const BbsFixture& bbs)
-      : users(ReadWholeFile(bbs.UserFile())), mail(ReadWholeFile(bbs.MailFile())) {}
-  std::string users, mail;
+      : Users(ReadWholeFile(bbs.UserFile())), Mail(ReadWholeFile(bbs.MailFile())) {}
+  std::string Users, Mail;
 };
 
 // Counts the records of `is` that differ from `was`.
@@ -134,14 +134,14 @@ size_t ChangedRecords(const std::string& was, const std::string& is, size_t leng
 }
 
 void ExpectUnchanged(const BbsFixture& bbs, const Before& before) {
-  EXPECT_EQ(ChangedRecords(before.users, ReadWholeFile(bbs.UserFile()), kUserLength), 0u)
+  EXPECT_EQ(ChangedRecords(before.Users, ReadWholeFile(bbs.UserFile()), kUserLength), 0u)
       << "user records changed";
-  EXPECT_EQ(ChangedRecords(before.mail, ReadWholeFile(bbs.MailFile()), kMailLength), 0u)
+  EXPECT_EQ(ChangedRecords(before.Mail, ReadWholeFile(bbs.MailFile()), kMailLength), 0u)
       << "mail records changed";
 }
 
 void ExpectPurgedCompletely(const BbsFixture& bbs, const Before& before) {
-  EXPECT_EQ(ExpectWholeRecords(before.users, before.mail, ReadWholeFile(bbs.UserFile()),
+  EXPECT_EQ(ExpectWholeRecords(before.Users, before.Mail, ReadWholeFile(bbs.UserFile()),
                                ReadWholeFile(bbs.MailFile()), OrdinaryListed()),
             150);
 }
@@ -157,12 +157,12 @@ TEST(BadFiles, MissingOrEmptyMainConfigurationReadsAsZeroBytes) {
     BbsFixture bbs(OrdinaryTree());
     const Before before(bbs);
     if (missing) {
-      fs::remove(bbs.main + "/main.cfg");
+      fs::remove(bbs.Main + "/main.cfg");
     } else {
-      WriteWholeFile(bbs.main + "/main.cfg", "");
+      WriteWholeFile(bbs.Main + "/main.cfg", "");
     }
     const ProgramRun run = bbs.Run(kBatch);
-    EXPECT_EQ(run.exit_status, 0) << run.output;
+    EXPECT_EQ(run.ExitStatus, 0) << run.Output;
     ExpectPurgedCompletely(bbs, before);
   }
 }
@@ -177,16 +177,16 @@ TEST(BadFiles, GarbageSystemPathsStopBeforeAnyChange) {
     if (round == 0) garbage.assign(360, '\xff');
     if (round == 1) garbage.assign(360, '\0');
     if (round == 2) garbage = std::string(40, '\x1b') + std::string(320, '[');
-    WriteWholeFile(bbs.main + "/syspaths.cfg", garbage);
+    WriteWholeFile(bbs.Main + "/syspaths.cfg", garbage);
 
     const ProgramRun run = bbs.Run(kBatch);
     SCOPED_TRACE("round " + std::to_string(round));
     // A garbage main directory is not the current directory.
-    EXPECT_EQ(run.exit_status, 1) << run.output;
-    EXPECT_NE(run.output.find("*** Fatal Error - Not being run from main TARN directory ***\n"),
+    EXPECT_EQ(run.ExitStatus, 1) << run.Output;
+    EXPECT_NE(run.Output.find("*** Fatal Error - Not being run from main TARN directory ***\n"),
               std::string::npos)
-        << run.output;
-    EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << "an escape reached the terminal";
+        << run.Output;
+    EXPECT_EQ(run.Output.find('\x1b'), std::string::npos) << "an escape reached the terminal";
     ExpectUnchanged(bbs, before);
     EXPECT_FALSE(PathExists(bbs.Report())) << "the report is opened after the paths are used";
   }
@@ -194,27 +194,27 @@ TEST(BadFiles, GarbageSystemPathsStopBeforeAnyChange) {
 
 TEST(BadFiles, DirectoriesThatDoNotExistNameThePath) {
   struct Case {
-    int path_index;
-    std::string dos_path;
-    std::string named_file;
+    int PathIndex;
+    std::string DosPath;
+    std::string NamedFile;
   };
   const std::vector<Case> cases = {
       {2, "C:\\TARN\\NODATA", "C:\\TARN\\NODATA"},
       {7, "C:\\TARN\\NOMAIL", "C:\\TARN\\NOMAIL\\email.dat"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.dos_path);
+    SCOPED_TRACE(c.DosPath);
     BbsTree tree = OrdinaryTree();
-    tree.dos_paths[c.path_index] = c.dos_path;
+    tree.DosPaths[c.PathIndex] = c.DosPath;
     BbsFixture bbs(tree);
     const Before before(bbs);
     const ProgramRun run = bbs.Run(kBatch);
-    EXPECT_EQ(run.exit_status, 2) << run.output;
+    EXPECT_EQ(run.ExitStatus, 2) << run.Output;
     const std::string cause = "Path not found";
     const std::regex error_line("(^|\n)tpurg: " + cause + ": [^\n]*" +
-                                std::regex_replace(c.named_file, std::regex("\\\\"), "\\\\") +
+                                std::regex_replace(c.NamedFile, std::regex("\\\\"), "\\\\") +
                                 "[^\n]*\n");
-    EXPECT_TRUE(std::regex_search(run.output, error_line)) << run.output;
+    EXPECT_TRUE(std::regex_search(run.Output, error_line)) << run.Output;
     // The mail is flagged before the slot is freed, so a missing mail
     // directory stops the first removal before the user record changes.
     ExpectUnchanged(bbs, before);
@@ -227,20 +227,20 @@ TEST(BadFiles, DataDirectoryThatCannotBeEntered) {
   TPURG_SKIP_UNLESS_UNPRIVILEGED_RUN();
   BbsFixture bbs(OrdinaryTree());
   const Before before(bbs);
-  fs::permissions(bbs.data, fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(bbs.Data, fs::perms::owner_read | fs::perms::owner_write);
   const ProgramRun run = RunUnprivileged(bbs, kBatch);
-  fs::permissions(bbs.data, fs::perms::owner_all);
+  fs::permissions(bbs.Data, fs::perms::owner_all);
   ExpectFileErrorLine(run, "Permission denied", "C:\\TARN\\DATA");
   size_t invalid = 0;
-  for (size_t at = run.output.find("Invalid directory"); at != std::string::npos;
-       at = run.output.find("Invalid directory", at + 1)) {
+  for (size_t at = run.Output.find("Invalid directory"); at != std::string::npos;
+       at = run.Output.find("Invalid directory", at + 1)) {
     ++invalid;
   }
-  EXPECT_EQ(invalid, 1u) << run.output;
-  EXPECT_NE(run.output.find("Invalid directory: C:\\TARN\\DATA\n"), std::string::npos)
-      << run.output;
+  EXPECT_EQ(invalid, 1u) << run.Output;
+  EXPECT_NE(run.Output.find("Invalid directory: C:\\TARN\\DATA\n"), std::string::npos)
+      << run.Output;
   for (const char* name : {"net.0", "xgate.net", "define.net"}) {
-    EXPECT_FALSE(PathExists(bbs.main + "/" + name)) << name;
+    EXPECT_FALSE(PathExists(bbs.Main + "/" + name)) << name;
   }
   ExpectUnchanged(bbs, before);
 }
@@ -254,21 +254,21 @@ TEST(BadFiles, MainDirectoryWhereNoTraceLogCanBeMade) {
     SCOPED_TRACE(lock_left ? "tpurg.lck left by an earlier run" : "no tpurg.lck yet");
     BbsFixture bbs(OrdinaryTree());
     if (lock_left) {
-      WriteWholeFile(bbs.main + "/tpurg.lck", "");
-      ::chmod((bbs.main + "/tpurg.lck").c_str(), 0644);
+      WriteWholeFile(bbs.Main + "/tpurg.lck", "");
+      ::chmod((bbs.Main + "/tpurg.lck").c_str(), 0644);
     }
     const Before before(bbs);
     const auto entries = [&] {
-      const fs::directory_iterator all(bbs.main);
+      const fs::directory_iterator all(bbs.Main);
       return std::distance(fs::begin(all), fs::end(all));
     };
     const auto entries_before = entries();
-    fs::permissions(bbs.main, fs::perms::owner_read | fs::perms::owner_exec);
+    fs::permissions(bbs.Main, fs::perms::owner_read | fs::perms::owner_exec);
     const ProgramRun run = RunUnprivileged(bbs, kBatch);
-    fs::permissions(bbs.main, fs::perms::owner_all);
+    fs::permissions(bbs.Main, fs::perms::owner_all);
     // The fixed clock, 12:00:00, gives the name TPURG200.LOG, made in lower case.
     ExpectFileErrorLine(run, "Permission denied",
-                        bbs.main + (lock_left ? "/tpurg200.log" : "/tpurg.lck"));
+                        bbs.Main + (lock_left ? "/tpurg200.log" : "/tpurg.lck"));
     EXPECT_EQ(entries(), entries_before) << "the run made a file in the main directory";
     ExpectUnchanged(bbs, before);
   }
@@ -287,7 +287,7 @@ TEST(BadFiles, UserOrMailFileThatIsADirectory) {
     ExpectFileErrorLine(run, "Is a directory",
                         user_file ? "C:\\TARN\\DATA\\userfile.dat" : "C:\\TARN\\MAIL\\email.dat");
     if (!user_file) {
-      EXPECT_EQ(ChangedRecords(before.users, ReadWholeFile(bbs.UserFile()), kUserLength), 0u);
+      EXPECT_EQ(ChangedRecords(before.Users, ReadWholeFile(bbs.UserFile()), kUserLength), 0u);
     }
   }
 }
@@ -295,9 +295,9 @@ TEST(BadFiles, UserOrMailFileThatIsADirectory) {
 TEST(BadFiles, UnreadableOrReadOnlyUserOrMailFile) {
   TPURG_SKIP_UNLESS_UNPRIVILEGED_RUN();
   struct Case {
-    bool user_file;
-    fs::perms mode;
-    const char* what;
+    bool UserFile;
+    fs::perms Mode;
+    const char* What;
   };
   const std::vector<Case> cases = {
       {true, fs::perms::none, "userfile.dat with no access"},
@@ -308,17 +308,17 @@ TEST(BadFiles, UnreadableOrReadOnlyUserOrMailFile) {
       {false, fs::perms::owner_read, "email.dat read-only"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(c.What);
     BbsFixture bbs(OrdinaryTree());
     const Before before(bbs);
-    fs::permissions(c.user_file ? bbs.UserFile() : bbs.MailFile(), c.mode);
+    fs::permissions(c.UserFile ? bbs.UserFile() : bbs.MailFile(), c.Mode);
     const ProgramRun run = RunUnprivileged(bbs, kBatch);
-    fs::permissions(c.user_file ? bbs.UserFile() : bbs.MailFile(), fs::perms::owner_all);
+    fs::permissions(c.UserFile ? bbs.UserFile() : bbs.MailFile(), fs::perms::owner_all);
     ExpectFileErrorLine(run, "Permission denied",
-                        c.user_file ? "C:\\TARN\\DATA\\userfile.dat" : "C:\\TARN\\MAIL\\email.dat");
+                        c.UserFile ? "C:\\TARN\\DATA\\userfile.dat" : "C:\\TARN\\MAIL\\email.dat");
     // Nothing may be half done: no user can be removed from a user file
     // that cannot be written, so no user's mail may be flagged either.
-    SCOPED_TRACE(c.user_file && c.mode == fs::perms::owner_read
+    SCOPED_TRACE(c.UserFile && c.Mode == fs::perms::owner_read
                      ? "a removal that flags the mail and then cannot free the slot leaves an "
                        "active user whose mail is deleted"
                      : "");
@@ -339,32 +339,32 @@ TEST(BadFiles, DiskFillingDuringTheRun) {
         bbs, "/bin/sh",
         {"-c", "ulimit -f " + std::to_string(blocks) + " && exec \"$0\" \"$@\"", TpurgBinary()},
         kBatch);
-    EXPECT_EQ(run.exit_status, 2) << run.output;
-    EXPECT_TRUE(std::regex_search(run.output, std::regex("(^|\n)tpurg: File too large: [^\n]+\n")))
-        << run.output;
+    EXPECT_EQ(run.ExitStatus, 2) << run.Output;
+    EXPECT_TRUE(std::regex_search(run.Output, std::regex("(^|\n)tpurg: File too large: [^\n]+\n")))
+        << run.Output;
     const std::string users = ReadWholeFile(bbs.UserFile());
     const std::string mail = ReadWholeFile(bbs.MailFile());
-    ExpectWholeRecords(before.users, before.mail, users, mail, OrdinaryListed());
+    ExpectWholeRecords(before.Users, before.Mail, users, mail, OrdinaryListed());
     // Nobody half removed: whoever still has an active slot has all their
     // mail as it was, and the report names exactly the users removed, in
     // whole lines.
     const std::set<int32_t> ordinary = OrdinaryListed();
     const std::set<int> listed(ordinary.begin(), ordinary.end());
     const PurgeOutcome outcome =
-        CheckPurgeInvariants(before.users, before.mail, listed, users, mail);
-    EXPECT_TRUE(outcome.flagged_but_active.empty())
-        << "user " << *outcome.flagged_but_active.begin() << " has flagged mail and an active slot";
+        CheckPurgeInvariants(before.Users, before.Mail, listed, users, mail);
+    EXPECT_TRUE(outcome.FlaggedButActive.empty())
+        << "user " << *outcome.FlaggedButActive.begin() << " has flagged mail and an active slot";
     const std::string report = ReadWholeFile(bbs.Report());
     EXPECT_TRUE(report.empty() || report.ends_with("\r\n")) << "the report ends inside a line";
     size_t named = 0;
-    for (const int n : outcome.removed) {
+    for (const int n : outcome.Removed) {
       named += report.find("Someone " + std::to_string(n) + " ") != std::string::npos;
     }
-    EXPECT_EQ(named, outcome.removed.size()) << "a removed user has no line in the report";
+    EXPECT_EQ(named, outcome.Removed.size()) << "a removed user has no line in the report";
     const size_t header = report.find("Last Call\r\n");
     const std::string lines = header == std::string::npos ? "" : report.substr(header + 11);
     EXPECT_EQ(static_cast<size_t>(std::count(lines.begin(), lines.end(), '\n')),
-              outcome.removed.size())
+              outcome.Removed.size())
         << "the report names a user who was not removed";
   }
 }
@@ -373,7 +373,7 @@ TEST(BadFiles, DiskFillingDuringTheRun) {
 // there, SIGXFSZ ignored, as a shell's ulimit -f would leave it).
 ProgramRun RunWithFileSizeLimit(const BbsFixture& bbs, rlim_t limit,
                                 const std::vector<std::string>& args) {
-  StartedProgram program = StartProgram(TpurgBinary(), args, bbs.main, [limit] {
+  StartedProgram program = StartProgram(TpurgBinary(), args, bbs.Main, [limit] {
     signal(SIGXFSZ, SIG_IGN);
     rlimit size{limit, limit};
     if (setrlimit(RLIMIT_FSIZE, &size) != 0) _exit(127);
@@ -388,10 +388,10 @@ ProgramRun RunWithFileSizeLimit(const BbsFixture& bbs, rlim_t limit,
 TEST(BadFiles, AFileSizeLimitInsideAUserRecordLeavesItWhole) {
   BbsTree tree;
   for (int n = 1; n <= 40; ++n) {
-    tree.users.push_back({"Someone " + std::to_string(n), 10, DaysAgo(500 + n)});
+    tree.Users.push_back({"Someone " + std::to_string(n), 10, DaysAgo(500 + n)});
   }
-  for (int j = 1; j <= 30; ++j) tree.mail.push_back({(j * 7) % 40 + 1, 0, "Post"});
-  tree.networks = {{4, "FIDONET", "systemid=2:250/1\r\n"}};
+  for (int j = 1; j <= 30; ++j) tree.Mail.push_back({(j * 7) % 40 + 1, 0, "Post"});
+  tree.Networks = {{4, "FIDONET", "systemid=2:250/1\r\n"}};
   std::set<int32_t> listed;
   for (int n = 1; n <= 40; ++n) listed.insert(n);
   // Inside the handle, after both names, and one byte into the security
@@ -410,9 +410,9 @@ TEST(BadFiles, AFileSizeLimitInsideAUserRecordLeavesItWhole) {
     EXPECT_EQ(ExpectWholeRecords(users_before, mail_before, users, mail, listed), 25);
     const std::set<int> may(listed.begin(), listed.end());
     const PurgeOutcome outcome = CheckPurgeInvariants(users_before, mail_before, may, users, mail);
-    EXPECT_TRUE(outcome.violations.empty()) << outcome.violations.front();
-    EXPECT_TRUE(outcome.flagged_but_active.empty())
-        << "user " << *outcome.flagged_but_active.begin() << " has flagged mail and an active slot";
+    EXPECT_TRUE(outcome.Violations.empty()) << outcome.Violations.front();
+    EXPECT_TRUE(outcome.FlaggedButActive.empty())
+        << "user " << *outcome.FlaggedButActive.begin() << " has flagged mail and an active slot";
     const std::string report = ReadWholeFile(bbs.Report());
     EXPECT_NE(report.find("Someone 25 "), std::string::npos);
     EXPECT_EQ(report.find("Someone 26 "), std::string::npos) << "a user not removed is named";
@@ -423,7 +423,7 @@ TEST(BadFiles, AFileSizeLimitInsideAUserRecordLeavesItWhole) {
 // user file (210 KB).
 BbsTree BackupTree() {
   BbsTree tree = OrdinaryTree();
-  for (int j = 1; j <= 3000; ++j) tree.mail.push_back({(j * 37) % 201, 0, "More"});
+  for (int j = 1; j <= 3000; ++j) tree.Mail.push_back({(j * 37) % 201, 0, "More"});
   return tree;
 }
 
@@ -443,9 +443,9 @@ ProgramRun RunBackupThatCannotCopyTheMail(const BbsFixture& bbs) {
 // The pair in place holds `user` and `mail`, and no temporary name of a
 // pair's making is left beside it.
 void ExpectBackupPair(const BbsFixture& bbs, const std::string& user, const std::string& mail) {
-  EXPECT_EQ(ReadWholeFile(bbs.data + "/userfile.bak"), user);
-  EXPECT_EQ(ReadWholeFile(bbs.mail + "/email.bak"), mail);
-  for (const std::string& dir : {bbs.data, bbs.mail}) {
+  EXPECT_EQ(ReadWholeFile(bbs.Data + "/userfile.bak"), user);
+  EXPECT_EQ(ReadWholeFile(bbs.Mail + "/email.bak"), mail);
+  for (const std::string& dir : {bbs.Data, bbs.Mail}) {
     for (const auto& entry : fs::directory_iterator(dir)) {
       EXPECT_EQ(entry.path().filename().string().find(".bak."), std::string::npos)
           << entry.path() << " left behind";
@@ -458,10 +458,10 @@ void ExpectBackupPair(const BbsFixture& bbs, const std::string& user, const std:
 // line names the file that failed, and nobody is removed.
 TEST(BadFiles, BackupThatCannotBeMadeKeepsTheOlderPair) {
   struct Case {
-    const char* what;
-    bool unreadable_mail;  // else a size limit between the two files' sizes
-    const char* cause;
-    const char* file;
+    const char* What;
+    bool UnreadableMail;  // else a size limit between the two files' sizes
+    const char* Cause;
+    const char* File;
   };
   const Case cases[] = {
       {"email.bak cannot be written", false, "File too large", "C:\\TARN\\MAIL\\email.bak"},
@@ -469,24 +469,24 @@ TEST(BadFiles, BackupThatCannotBeMadeKeepsTheOlderPair) {
   };
   std::string not_run;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    if (c.unreadable_mail && !WhyNoUnprivilegedRun().empty()) {
-      not_run += std::string(not_run.empty() ? "" : ", ") + c.what;
+    SCOPED_TRACE(c.What);
+    if (c.UnreadableMail && !WhyNoUnprivilegedRun().empty()) {
+      not_run += std::string(not_run.empty() ? "" : ", ") + c.What;
       continue;
     }
     BbsFixture bbs(BackupTree());
     const Before before(bbs);
-    WriteWholeFile(bbs.data + "/userfile.bak", "older user copy");
-    WriteWholeFile(bbs.mail + "/email.bak", "older mail copy");
+    WriteWholeFile(bbs.Data + "/userfile.bak", "older user copy");
+    WriteWholeFile(bbs.Mail + "/email.bak", "older mail copy");
     ProgramRun run;
-    if (c.unreadable_mail) {
+    if (c.UnreadableMail) {
       fs::permissions(bbs.MailFile(), fs::perms::owner_write);
       run = RunUnprivileged(bbs, kBatchWithBackup);
       fs::permissions(bbs.MailFile(), fs::perms::owner_read | fs::perms::owner_write);
     } else {
       run = RunBackupThatCannotCopyTheMail(bbs);
     }
-    ExpectFileErrorLine(run, c.cause, c.file);
+    ExpectFileErrorLine(run, c.Cause, c.File);
     ExpectBackupPair(bbs, "older user copy", "older mail copy");
     ExpectUnchanged(bbs, before);
   }
@@ -500,30 +500,30 @@ TEST(BadFiles, BackupThatCannotBeMadeKeepsTheOlderPair) {
 // failure of its own then leaves a matching pair, never a mix.
 TEST(BadFiles, PairLeftHalfChangedOverByAKilledRunIsMadeWholeAgain) {
   struct Case {
-    const char* what;
-    bool mail_copy_waiting;  // killed before email.bak.new took over
-    const char* user_backup;
-    const char* mail_backup;
+    const char* What;
+    bool MailCopyWaiting;  // killed before email.bak.new took over
+    const char* UserBackup;
+    const char* MailBackup;
   };
   const Case cases[] = {
       {"killed between the two renames", true, "new user copy", "new mail copy"},
       {"killed after both renames", false, "new user copy", "new mail copy"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(c.What);
     BbsFixture bbs(BackupTree());
     const Before before(bbs);
-    WriteWholeFile(bbs.data + "/userfile.bak", "new user copy");
-    WriteWholeFile(bbs.data + "/userfile.bak.old", "older user copy");
-    if (c.mail_copy_waiting) {
-      WriteWholeFile(bbs.mail + "/email.bak", "older mail copy");
-      WriteWholeFile(bbs.mail + "/email.bak.new", "new mail copy");
+    WriteWholeFile(bbs.Data + "/userfile.bak", "new user copy");
+    WriteWholeFile(bbs.Data + "/userfile.bak.old", "older user copy");
+    if (c.MailCopyWaiting) {
+      WriteWholeFile(bbs.Mail + "/email.bak", "older mail copy");
+      WriteWholeFile(bbs.Mail + "/email.bak.new", "new mail copy");
     } else {
-      WriteWholeFile(bbs.mail + "/email.bak", "new mail copy");
+      WriteWholeFile(bbs.Mail + "/email.bak", "new mail copy");
     }
     const ProgramRun run = RunBackupThatCannotCopyTheMail(bbs);
     ExpectFileErrorLine(run, "File too large", "C:\\TARN\\MAIL\\email.bak");
-    ExpectBackupPair(bbs, c.user_backup, c.mail_backup);
+    ExpectBackupPair(bbs, c.UserBackup, c.MailBackup);
     ExpectUnchanged(bbs, before);
   }
 }
@@ -532,15 +532,15 @@ TEST(BadFiles, PairLeftHalfChangedOverByAKilledRunIsMadeWholeAgain) {
 // the older userfile.bak set aside (.bak.old) and the copies not yet in
 // place (.bak.new).
 struct PairOnDisk {
-  const char* what;
-  const char* user_old;  // "" where there is none
-  const char* user_backup;
-  const char* user_new;
-  const char* mail_backup;
-  const char* mail_new;
-  bool half;  // the two .bak files are of different moments
-  const char* user_after;
-  const char* mail_after;
+  const char* What;
+  const char* UserOld;  // "" where there is none
+  const char* UserBackup;
+  const char* UserNew;
+  const char* MailBackup;
+  const char* MailNew;
+  bool Half;  // the two .bak files are of different moments
+  const char* UserAfter;
+  const char* MailAfter;
 };
 
 const PairOnDisk kKilledPairs[] = {
@@ -558,11 +558,11 @@ const PairOnDisk kKilledPairs[] = {
 
 void LayOut(const BbsFixture& bbs, const PairOnDisk& pair) {
   const std::pair<std::string, const char*> files[] = {
-      {bbs.data + "/userfile.bak.old", pair.user_old},
-      {bbs.data + "/userfile.bak", pair.user_backup},
-      {bbs.data + "/userfile.bak.new", pair.user_new},
-      {bbs.mail + "/email.bak", pair.mail_backup},
-      {bbs.mail + "/email.bak.new", pair.mail_new}};
+      {bbs.Data + "/userfile.bak.old", pair.UserOld},
+      {bbs.Data + "/userfile.bak", pair.UserBackup},
+      {bbs.Data + "/userfile.bak.new", pair.UserNew},
+      {bbs.Mail + "/email.bak", pair.MailBackup},
+      {bbs.Mail + "/email.bak.new", pair.MailNew}};
   for (const auto& [path, bytes] : files) {
     if (*bytes) WriteWholeFile(path, bytes);
   }
@@ -570,7 +570,7 @@ void LayOut(const BbsFixture& bbs, const PairOnDisk& pair) {
 
 std::map<std::string, std::string> BackupFiles(const BbsFixture& bbs) {
   std::map<std::string, std::string> found;
-  for (const std::string& dir : {bbs.data, bbs.mail}) {
+  for (const std::string& dir : {bbs.Data, bbs.Mail}) {
     for (const auto& entry : fs::directory_iterator(dir)) {
       const std::string name = entry.path().filename().string();
       if (name.find(".bak") != std::string::npos || name.find(".jnl") != std::string::npos) {
@@ -589,7 +589,7 @@ TEST(BadFiles, EveryRunMakesAHalfChangedOverPairWholeFirst) {
       "(a run was stopped while it made them); the next run that may change files makes them "
       "whole\n";
   for (const PairOnDisk& pair : kKilledPairs) {
-    SCOPED_TRACE(pair.what);
+    SCOPED_TRACE(pair.What);
     BbsFixture bbs(OrdinaryTree());
     const Before before(bbs);
     LayOut(bbs, pair);
@@ -597,17 +597,17 @@ TEST(BadFiles, EveryRunMakesAHalfChangedOverPairWholeFirst) {
 
     const ProgramRun preview =
         bbs.Run({"NETWORKID=1", "/LIST", "/NOTCALLED=365", "/MAXSECURITY=20"});
-    EXPECT_EQ(preview.exit_status, 0) << preview.output;
-    EXPECT_EQ(preview.output.find(kHalf) != std::string::npos, pair.half) << preview.output;
+    EXPECT_EQ(preview.ExitStatus, 0) << preview.Output;
+    EXPECT_EQ(preview.Output.find(kHalf) != std::string::npos, pair.Half) << preview.Output;
     EXPECT_EQ(BackupFiles(bbs), laid_out) << "the preview changed a backup file";
 
     const ProgramRun run = bbs.Run(kBatch);
-    EXPECT_EQ(run.exit_status, 0) << run.output;
-    EXPECT_EQ(run.output.find("half changed over"), std::string::npos) << run.output;
+    EXPECT_EQ(run.ExitStatus, 0) << run.Output;
+    EXPECT_EQ(run.Output.find("half changed over"), std::string::npos) << run.Output;
     ExpectPurgedCompletely(bbs, before);
-    EXPECT_EQ(ReadWholeFile(bbs.data + "/userfile.bak"), pair.user_after);
-    EXPECT_EQ(ReadWholeFile(bbs.mail + "/email.bak"), pair.mail_after);
-    if (pair.half) {
+    EXPECT_EQ(ReadWholeFile(bbs.Data + "/userfile.bak"), pair.UserAfter);
+    EXPECT_EQ(ReadWholeFile(bbs.Mail + "/email.bak"), pair.MailAfter);
+    if (pair.Half) {
       for (const auto& [name, bytes] : BackupFiles(bbs)) {
         EXPECT_TRUE(name == "userfile.bak" || name == "email.bak") << name << " left behind";
       }
@@ -621,8 +621,8 @@ TEST(BadFiles, APairThatCannotBeMadeWholeIsNamedFileByFile) {
   BbsFixture bbs(OrdinaryTree());
   const Before before(bbs);
   LayOut(bbs, kKilledPairs[1]);
-  fs::remove(bbs.mail + "/email.bak");
-  fs::create_directories(bbs.mail + "/email.bak/in the way");
+  fs::remove(bbs.Mail + "/email.bak");
+  fs::create_directories(bbs.Mail + "/email.bak/in the way");
   const ProgramRun run = bbs.Run(kBatch);
   ExpectFileErrorLine(
       run, "Is a directory",
@@ -631,8 +631,8 @@ TEST(BadFiles, APairThatCannotBeMadeWholeIsNamedFileByFile) {
       "and C:\\TARN\\MAIL\\email.bak.new hold the newer copies, C:\\TARN\\DATA\\userfile.bak.old "
       "and C:\\TARN\\MAIL\\email.bak the older");
   ExpectUnchanged(bbs, before);
-  EXPECT_EQ(ReadWholeFile(bbs.data + "/userfile.bak.old"), "older U");
-  EXPECT_EQ(ReadWholeFile(bbs.mail + "/email.bak.new"), "new M");
+  EXPECT_EQ(ReadWholeFile(bbs.Data + "/userfile.bak.old"), "older U");
+  EXPECT_EQ(ReadWholeFile(bbs.Mail + "/email.bak.new"), "new M");
   EXPECT_FALSE(PathExists(bbs.Report())) << "the report was emptied";
 }
 
@@ -658,19 +658,19 @@ int KillingUnlink(const char* path) {
 bool RunKilledAt(const BbsFixture& bbs, const std::vector<std::string>& args, int at) {
   // What a killed run leaves that would hold the next one up (the fixed clock
   // gives each run the same trace log name) is cleared first.
-  for (const std::string& log : bbs.TraceLogs()) fs::remove(bbs.main + "/" + log);
-  fs::remove(bbs.data + "/xgate.net");
+  for (const std::string& log : bbs.TraceLogs()) fs::remove(bbs.Main + "/" + log);
+  fs::remove(bbs.Data + "/xgate.net");
   ChildRunOptions options;
-  options.directory = bbs.main;
-  options.args = args;
-  options.in_child = [at] {
+  options.Directory = bbs.Main;
+  options.Args = args;
+  options.InChild = [at] {
     renames_and_deletions = 0;
     kill_at = at;
     platform::Host.rename = KillingRename;
     platform::Host.unlink = KillingUnlink;
   };
   const ChildRunResult result = RunEntryInChild(PurgeMain, options);
-  return result.exit_status == 137;
+  return result.ExitStatus == 137;
 }
 
 // A kill at any rename or deletion of a /BACKUP run, and then another at any
@@ -684,9 +684,9 @@ TEST(BadFiles, AKillAtAnyStepOfTheChangeOverLeavesAPairTheNextRunMakesWhole) {
   for (int first = 0;; ++first) {
     BbsFixture bbs(OrdinaryTree());
     const Before before(bbs);
-    WriteWholeFile(bbs.data + "/userfile.bak", "older U");
-    WriteWholeFile(bbs.mail + "/email.bak", "older M");
-    WriteWholeFile(bbs.data + "/tpurg.jnl", "older J");
+    WriteWholeFile(bbs.Data + "/userfile.bak", "older U");
+    WriteWholeFile(bbs.Mail + "/email.bak", "older M");
+    WriteWholeFile(bbs.Data + "/tpurg.jnl", "older J");
     if (!RunKilledAt(bbs, backup_run, first)) break;
     ++first_kills;
     const std::map<std::string, std::string> left = BackupFiles(bbs);
@@ -694,43 +694,43 @@ TEST(BadFiles, AKillAtAnyStepOfTheChangeOverLeavesAPairTheNextRunMakesWhole) {
       SCOPED_TRACE("killed at call " + std::to_string(first) + ", then at call " +
                    std::to_string(second));
       for (const auto& [name, bytes] : BackupFiles(bbs)) {
-        fs::remove((name.starts_with("email") ? bbs.mail : bbs.data) + "/" + name);
+        fs::remove((name.starts_with("email") ? bbs.Mail : bbs.Data) + "/" + name);
       }
       for (const auto& [name, bytes] : left) {
-        WriteWholeFile((name.starts_with("email") ? bbs.mail : bbs.data) + "/" + name, bytes);
+        WriteWholeFile((name.starts_with("email") ? bbs.Mail : bbs.Data) + "/" + name, bytes);
       }
       const bool killed = RunKilledAt(bbs, kBatch, second);
-      for (const std::string& log : bbs.TraceLogs()) fs::remove(bbs.main + "/" + log);
+      for (const std::string& log : bbs.TraceLogs()) fs::remove(bbs.Main + "/" + log);
       const ProgramRun after = bbs.Run(kBatch);
-      EXPECT_EQ(after.exit_status, 0) << after.output;
-      const std::string user_backup = ReadWholeFile(bbs.data + "/userfile.bak");
-      const std::string mail_backup = ReadWholeFile(bbs.mail + "/email.bak");
+      EXPECT_EQ(after.ExitStatus, 0) << after.Output;
+      const std::string user_backup = ReadWholeFile(bbs.Data + "/userfile.bak");
+      const std::string mail_backup = ReadWholeFile(bbs.Mail + "/email.bak");
       const bool older = user_backup == "older U" && mail_backup == "older M";
-      const bool newer = user_backup == before.users && mail_backup == before.mail;
+      const bool newer = user_backup == before.Users && mail_backup == before.Mail;
       EXPECT_TRUE(older || newer) << "the pair is mixed: userfile.bak is "
                                   << (user_backup == "older U" ? "older" : "newer")
                                   << ", email.bak "
                                   << (mail_backup == "older M" ? "older" : "newer");
-      EXPECT_FALSE(PathExists(bbs.data + "/userfile.bak.old"));
-      const std::string journal = ReadWholeFile(bbs.data + "/tpurg.jnl");
+      EXPECT_FALSE(PathExists(bbs.Data + "/userfile.bak.old"));
+      const std::string journal = ReadWholeFile(bbs.Data + "/tpurg.jnl");
       if (older) {
         EXPECT_EQ(journal, "older J") << "the older pair lost its journal";
       }
       if (newer) {
         const JournalReading r =
             ReadJournal(reinterpret_cast<const uint8_t*>(journal.data()), journal.size());
-        const PairIdentity pair{static_cast<int64_t>(before.users.size()),
-                                DigestOfBytes(reinterpret_cast<const uint8_t*>(before.users.data()),
-                                              before.users.size()),
-                                static_cast<int64_t>(before.mail.size()),
-                                DigestOfBytes(reinterpret_cast<const uint8_t*>(before.mail.data()),
-                                              before.mail.size())};
+        const PairIdentity pair{static_cast<int64_t>(before.Users.size()),
+                                DigestOfBytes(reinterpret_cast<const uint8_t*>(before.Users.data()),
+                                              before.Users.size()),
+                                static_cast<int64_t>(before.Mail.size()),
+                                DigestOfBytes(reinterpret_cast<const uint8_t*>(before.Mail.data()),
+                                              before.Mail.size())};
         EXPECT_EQ(r.Damage, "");
         EXPECT_TRUE(r.Pair == pair) << "the new pair has another run's journal";
       }
       const ProgramRun preview =
           bbs.Run({"NETWORKID=1", "/LIST", "/NOTCALLED=365", "/MAXSECURITY=20"});
-      EXPECT_EQ(preview.output.find("half changed over"), std::string::npos) << preview.output;
+      EXPECT_EQ(preview.Output.find("half changed over"), std::string::npos) << preview.Output;
       if (!killed) break;
       ++second_kills;
     }
@@ -745,11 +745,11 @@ TEST(BadFiles, AKillAtAnyStepOfTheChangeOverLeavesAPairTheNextRunMakesWhole) {
 TEST(BadFiles, UserFileFarLargerThan32767Records) {
   constexpr int64_t kRecords = 70000;
   BbsTree tree;
-  tree.networks = {{4, "FIDONET", ""}};
-  tree.users = {{"First Of All", 10, DaysAgo(500)}, {"Keeps Calling", 10, DaysAgo(1)}};
+  tree.Networks = {{4, "FIDONET", ""}};
+  tree.Users = {{"First Of All", 10, DaysAgo(500)}, {"Keeps Calling", 10, DaysAgo(1)}};
   const std::vector<int32_t> mail_owners = {
       1, 2, 33000, 33000 - 65536, 65537, 65537 - 65536, 69999, 40000, -32768};
-  for (const int32_t owner : mail_owners) tree.mail.push_back({owner, 0, "Hello"});
+  for (const int32_t owner : mail_owners) tree.Mail.push_back({owner, 0, "Hello"});
   BbsFixture bbs(tree);
   {
     const int fd = open(bbs.UserFile().c_str(), O_WRONLY);
@@ -770,9 +770,9 @@ TEST(BadFiles, UserFileFarLargerThan32767Records) {
   // User 2 keeps calling, so 65537 - 65536 is the only collision in reach.
   const Before before(bbs);
   const ProgramRun run = bbs.Run(kBatch);
-  ASSERT_EQ(run.exit_status, 0) << run.output;
+  ASSERT_EQ(run.ExitStatus, 0) << run.Output;
   const std::set<int32_t> listed = {1, 33000, 65537, 69999};
-  EXPECT_EQ(ExpectWholeRecords(before.users, before.mail, ReadWholeFile(bbs.UserFile()),
+  EXPECT_EQ(ExpectWholeRecords(before.Users, before.Mail, ReadWholeFile(bbs.UserFile()),
                                ReadWholeFile(bbs.MailFile()), listed),
             4);
   const std::string mail = ReadWholeFile(bbs.MailFile());
@@ -829,9 +829,9 @@ TEST(BadFiles, FifosSocketsAndDevicesWhereTheRunOpensAFileStopItAtOnce) {
   if (access("/usr/bin/timeout", X_OK) != 0)
     GTEST_SKIP() << "no /usr/bin/timeout to bound the runs";
   struct Case {
-    const char* file;  // below the main directory
-    Special kind;
-    const char* shown;  // the name in the error line
+    const char* File;  // below the main directory
+    Special Kind;
+    const char* Shown;  // the name in the error line
   };
   const std::vector<Case> cases = {
       {"tpurg.txt", Special::kFifo, "C:\\TARN\\tpurg.txt"},
@@ -850,31 +850,31 @@ TEST(BadFiles, FifosSocketsAndDevicesWhereTheRunOpensAFileStopItAtOnce) {
       {"mail/email.dat", Special::kSocket, "C:\\TARN\\MAIL\\email.dat"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.file) + " " + std::to_string(static_cast<int>(c.kind)));
+    SCOPED_TRACE(std::string(c.File) + " " + std::to_string(static_cast<int>(c.Kind)));
     BbsTree tree = OrdinaryTree();
-    tree.networks.push_back({1, "THIRD", ""});  // net.3 is missing
+    tree.Networks.push_back({1, "THIRD", ""});  // net.3 is missing
     BbsFixture bbs(tree);
     const Before before(bbs);
-    WriteWholeFile(bbs.main + "/keep.txt", "Someone 1\n");
-    const std::string path = bbs.main + "/" + c.file;
-    MakeSpecial(path, c.kind);
+    WriteWholeFile(bbs.Main + "/keep.txt", "Someone 1\n");
+    const std::string path = bbs.Main + "/" + c.File;
+    MakeSpecial(path, c.Kind);
     std::vector<std::string> args = kBatch;
     args.push_back("/KEEP=keep.txt");
     const ProgramRun run = RunBounded(bbs, args);
-    ExpectFileErrorLine(run, "Not a regular file", c.shown);
-    EXPECT_EQ(fs::symlink_status(path).type(), c.kind == Special::kFifo ? fs::file_type::fifo
-                                               : c.kind == Special::kSocket
+    ExpectFileErrorLine(run, "Not a regular file", c.Shown);
+    EXPECT_EQ(fs::symlink_status(path).type(), c.Kind == Special::kFifo ? fs::file_type::fifo
+                                               : c.Kind == Special::kSocket
                                                    ? fs::file_type::socket
                                                    : fs::file_type::symlink)
         << "the special file is left where it is, to be looked at";
     for (const auto& [file, was] :
-         {std::pair{bbs.UserFile(), before.users}, std::pair{bbs.MailFile(), before.mail}}) {
+         {std::pair{bbs.UserFile(), before.Users}, std::pair{bbs.MailFile(), before.Mail}}) {
       if (file != path) {
         EXPECT_EQ(ReadWholeFile(file), was) << file;
       }
     }
-    if (std::string(c.file) != "Data/xgate.net") {
-      EXPECT_FALSE(PathExists(bbs.data + "/xgate.net")) << "the temporary list was left behind";
+    if (std::string(c.File) != "Data/xgate.net") {
+      EXPECT_FALSE(PathExists(bbs.Data + "/xgate.net")) << "the temporary list was left behind";
     }
   }
 }
@@ -884,10 +884,10 @@ TEST(BadFiles, FifosSocketsAndDevicesWhereTheRunOpensAFileStopItAtOnce) {
 TEST(BadFiles, TheTemporaryNetworkListIsDeletedAfterAFailure) {
   BbsFixture bbs(OrdinaryTree());
   const Before before(bbs);
-  MakeSpecial(bbs.data + "/net.2", Special::kDirectory);
+  MakeSpecial(bbs.Data + "/net.2", Special::kDirectory);
   const ProgramRun run = bbs.Run(kBatch);
   ExpectFileErrorLine(run, "Is a directory", "C:\\TARN\\DATA\\net.2");
-  EXPECT_FALSE(PathExists(bbs.data + "/xgate.net")) << "the temporary list was left behind";
+  EXPECT_FALSE(PathExists(bbs.Data + "/xgate.net")) << "the temporary list was left behind";
   ExpectUnchanged(bbs, before);
 }
 
@@ -899,15 +899,15 @@ TEST(BadFiles, TraceLogNamesThatAreNoFilesArePassedOver) {
     GTEST_SKIP() << "no /usr/bin/timeout to bound the runs";
   BbsFixture bbs(OrdinaryTree());
   const Before before(bbs);
-  MakeSpecial(bbs.main + "/tpurg200.log", Special::kFifo);
-  MakeSpecial(bbs.main + "/TPURG201.LOG", Special::kSocket);
-  MakeSpecial(bbs.main + "/tpurg202.log", Special::kDirectory);
+  MakeSpecial(bbs.Main + "/tpurg200.log", Special::kFifo);
+  MakeSpecial(bbs.Main + "/TPURG201.LOG", Special::kSocket);
+  MakeSpecial(bbs.Main + "/tpurg202.log", Special::kDirectory);
   const ProgramRun run = RunBounded(bbs, kBatch);
-  EXPECT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_EQ(run.ExitStatus, 0) << run.Output;
   ExpectPurgedCompletely(bbs, before);
-  EXPECT_EQ(fs::status(bbs.main + "/tpurg200.log").type(), fs::file_type::fifo);
-  EXPECT_EQ(fs::status(bbs.main + "/TPURG201.LOG").type(), fs::file_type::socket);
-  EXPECT_TRUE(fs::is_directory(bbs.main + "/tpurg202.log"));
+  EXPECT_EQ(fs::status(bbs.Main + "/tpurg200.log").type(), fs::file_type::fifo);
+  EXPECT_EQ(fs::status(bbs.Main + "/TPURG201.LOG").type(), fs::file_type::socket);
+  EXPECT_TRUE(fs::is_directory(bbs.Main + "/tpurg202.log"));
   EXPECT_EQ(bbs.TraceLogs().size(), 3u) << "only the three are left";
 }
 
@@ -923,11 +923,11 @@ TEST(BadFiles, NetworkDefinitionsOfOddLength) {
       net0 += ScrambledNetDefinition(static_cast<int16_t>(i % 5), "NET" + std::to_string(i));
     }
     net0.resize(length);
-    WriteWholeFile(bbs.data + "/net.0", net0);
+    WriteWholeFile(bbs.Data + "/net.0", net0);
     const ProgramRun run = bbs.Run(kBatch);
-    EXPECT_EQ(run.exit_status, 0) << run.output;
-    EXPECT_FALSE(PathExists(bbs.data + "/xgate.net"));
-    EXPECT_EQ(ReadWholeFile(bbs.data + "/net.0"), net0) << "net.0 is only read";
+    EXPECT_EQ(run.ExitStatus, 0) << run.Output;
+    EXPECT_FALSE(PathExists(bbs.Data + "/xgate.net"));
+    EXPECT_EQ(ReadWholeFile(bbs.Data + "/net.0"), net0) << "net.0 is only read";
     ExpectPurgedCompletely(bbs, before);
   }
 }
@@ -947,11 +947,11 @@ TEST(BadFiles, NetworkConfigurationTextsOfAnyShape) {
     SCOPED_TRACE(what);
     BbsFixture bbs(OrdinaryTree());
     const Before before(bbs);
-    WriteWholeFile(bbs.data + "/net.1", text);
-    WriteWholeFile(bbs.data + "/net.2", text);
+    WriteWholeFile(bbs.Data + "/net.1", text);
+    WriteWholeFile(bbs.Data + "/net.2", text);
     const ProgramRun run = bbs.Run(kBatch);
-    EXPECT_EQ(run.exit_status, 0) << run.output;
-    EXPECT_EQ(ReadWholeFile(bbs.data + "/net.1"), text);
+    EXPECT_EQ(run.ExitStatus, 0) << run.Output;
+    EXPECT_EQ(ReadWholeFile(bbs.Data + "/net.1"), text);
     ExpectPurgedCompletely(bbs, before);
   }
 }
@@ -990,10 +990,10 @@ TEST(BadFiles, LastCallFieldsOfAnySixBytes) {
     fields.push_back(field);
   }
   BbsTree tree;
-  tree.networks = {{4, "FIDONET", ""}};
+  tree.Networks = {{4, "FIDONET", ""}};
   for (size_t i = 0; i < fields.size(); ++i) {
-    tree.users.push_back({"Odd Date " + std::to_string(i + 1), 10, fields[i]});
-    tree.mail.push_back({static_cast<int32_t>(i + 1), 0, "Mail"});
+    tree.Users.push_back({"Odd Date " + std::to_string(i + 1), 10, fields[i]});
+    tree.Mail.push_back({static_cast<int32_t>(i + 1), 0, "Mail"});
   }
   BbsFixture bbs(tree);
   const Before before(bbs);
@@ -1002,16 +1002,16 @@ TEST(BadFiles, LastCallFieldsOfAnySixBytes) {
   std::set<int32_t> all;
   for (size_t i = 1; i <= fields.size(); ++i) all.insert(static_cast<int32_t>(i));
   const ProgramRun usual = bbs.Run(kBatch);
-  ASSERT_EQ(usual.exit_status, 0) << usual.output;
-  ExpectWholeRecords(before.users, before.mail, ReadWholeFile(bbs.UserFile()),
+  ASSERT_EQ(usual.ExitStatus, 0) << usual.Output;
+  ExpectWholeRecords(before.Users, before.Mail, ReadWholeFile(bbs.UserFile()),
                      ReadWholeFile(bbs.MailFile()), all);
 
-  WriteWholeFile(bbs.UserFile(), before.users);
-  WriteWholeFile(bbs.MailFile(), before.mail);
+  WriteWholeFile(bbs.UserFile(), before.Users);
+  WriteWholeFile(bbs.MailFile(), before.Mail);
   const ProgramRun widest =
       bbs.Run({"NETWORKID=1", "/BATCH", "/NOTCALLED=-2147483648", "/MAXSECURITY=32767"});
-  ASSERT_EQ(widest.exit_status, 0) << widest.output;
-  EXPECT_EQ(ExpectWholeRecords(before.users, before.mail, ReadWholeFile(bbs.UserFile()),
+  ASSERT_EQ(widest.ExitStatus, 0) << widest.Output;
+  EXPECT_EQ(ExpectWholeRecords(before.Users, before.Mail, ReadWholeFile(bbs.UserFile()),
                                ReadWholeFile(bbs.MailFile()), all),
             static_cast<int>(fields.size()));
   const std::string report = ReadWholeFile(bbs.Report());

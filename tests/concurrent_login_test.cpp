@@ -45,12 +45,12 @@ int64_t Now() {
 // What the purge did to one slot: when its last read of it began, and when
 // its write of it began and ended.
 struct SlotWrite {
-  int64_t slot, read_start, write_start, write_end;
+  int64_t Slot, ReadStart, WriteStart, WriteEnd;
 };
 
 // A login: which slot, when its write began and ended.
 struct Login {
-  int64_t slot, start, end;
+  int64_t Slot, Start, End;
 };
 
 // ---- In the purge's child: every read and write of userfile.dat timed ----
@@ -157,10 +157,10 @@ std::vector<T> ReadRecords(const std::string& path) {
 BbsTree OldUsers() {
   BbsTree tree;
   for (int n = 1; n <= kUsers; ++n) {
-    tree.users.push_back({"Caller " + std::to_string(n), 10, DaysAgo(400 + n % 300)});
+    tree.Users.push_back({"Caller " + std::to_string(n), 10, DaysAgo(400 + n % 300)});
   }
-  for (int j = 1; j <= 2 * kUsers; ++j) tree.mail.push_back({1 + j % kUsers, 0, "Letter"});
-  tree.networks = {{4, "FIDONET", "systemid=2:250/1\r\n"}};
+  for (int j = 1; j <= 2 * kUsers; ++j) tree.Mail.push_back({1 + j % kUsers, 0, "Letter"});
+  tree.Networks = {{4, "FIDONET", "systemid=2:250/1\r\n"}};
   return tree;
 }
 
@@ -178,16 +178,16 @@ TEST(ConcurrentLogin, ALoginIsLostOnlyBetweenThePurgesLastReadOfTheSlotAndItsWri
       SCOPED_TRACE("run " + std::to_string(run));
       BbsFixture bbs(OldUsers());
       const std::string users_before = ReadWholeFile(bbs.UserFile());
-      const std::string timing = bbs.root + "/timing";
-      const std::string logins = bbs.root + "/logins";
+      const std::string timing = bbs.Root + "/timing";
+      const std::string logins = bbs.Root + "/logins";
       const pid_t writer = fork();
       ASSERT_GE(writer, 0);
       if (writer == 0) LogIn(aimed, bbs.UserFile(), users_before, logins);
 
       ChildRunOptions options;
-      options.directory = bbs.main;
-      options.args = BatchArgs();
-      options.in_child = [&] {
+      options.Directory = bbs.Main;
+      options.Args = BatchArgs();
+      options.InChild = [&] {
         struct stat st {};
         if (::stat(bbs.UserFile().c_str(), &st) != 0) _exit(121);
         user_dev = st.st_dev;
@@ -201,30 +201,30 @@ TEST(ConcurrentLogin, ALoginIsLostOnlyBetweenThePurgesLastReadOfTheSlotAndItsWri
       const ChildRunResult result = RunEntryInChild(PurgeMain, options);
       kill(writer, SIGKILL);
       waitpid(writer, nullptr, 0);
-      ASSERT_EQ(result.exit_status, 0) << result.output;
+      ASSERT_EQ(result.ExitStatus, 0) << result.Output;
 
       const std::vector<SlotWrite> writes = ReadRecords<SlotWrite>(timing);
       const std::vector<Login> made_logins = ReadRecords<Login>(logins);
       const std::string users = ReadWholeFile(bbs.UserFile());
       std::vector<const SlotWrite*> write_of(kUsers + 1, nullptr);
       for (const SlotWrite& w : writes) {
-        if (w.slot >= 1 && w.slot <= kUsers) write_of[static_cast<size_t>(w.slot)] = &w;
-        windows.push_back(w.write_end - w.read_start);
+        if (w.Slot >= 1 && w.Slot <= kUsers) write_of[static_cast<size_t>(w.Slot)] = &w;
+        windows.push_back(w.WriteEnd - w.ReadStart);
       }
       freed += static_cast<int>(writes.size());
       for (const Login& l : made_logins) {
         ++made;
-        const std::string login = LoggedIn(users_before, l.slot);
-        const std::string is = users.substr(static_cast<size_t>(l.slot - 1) * kUser, kUser);
-        const SlotWrite* w = write_of[static_cast<size_t>(l.slot)];
-        const bool in_window = w && l.start < w->write_end && l.end > w->read_start;
+        const std::string login = LoggedIn(users_before, l.Slot);
+        const std::string is = users.substr(static_cast<size_t>(l.Slot - 1) * kUser, kUser);
+        const SlotWrite* w = write_of[static_cast<size_t>(l.Slot)];
+        const bool in_window = w && l.Start < w->WriteEnd && l.End > w->ReadStart;
         inside += in_window;
         if (is == login) continue;
         ++lost;
-        EXPECT_TRUE(in_window) << "user " << l.slot << "'s login, written from " << l.start
-                               << " to " << l.end << " ns, was lost outside the window"
-                               << (w ? " from " + std::to_string(w->read_start) + " to " +
-                                           std::to_string(w->write_end)
+        EXPECT_TRUE(in_window) << "user " << l.Slot << "'s login, written from " << l.Start
+                               << " to " << l.End << " ns, was lost outside the window"
+                               << (w ? " from " + std::to_string(w->ReadStart) + " to " +
+                                           std::to_string(w->WriteEnd)
                                      : std::string(" (the purge never wrote the slot)"));
       }
     }

@@ -52,23 +52,23 @@ void WriteAt(int fd, const std::string& bytes, size_t offset) {
 }
 
 struct Child {
-  pid_t pid = -1;
-  bool ended = false;  // already waited for, ending with `status`
-  int status = 0;
-  int input = -1;   // the child's standard input, -1 when not kept
-  int output = -1;  // its standard output and error
+  pid_t Pid = -1;
+  bool Ended = false;  // already waited for, ending with `Status`
+  int Status = 0;
+  int Input = -1;   // the child's standard input, -1 when not kept
+  int Output = -1;  // its standard output and error
 };
 
 Child StartTpurg(const std::string& directory, const std::vector<std::string>& args,
                  bool keep_input) {
   const StartedProgram started = StartProgram(TpurgBinary(), args, directory);
   Child child;
-  child.pid = started.pid;
-  child.input = started.input;
-  child.output = started.output;
+  child.Pid = started.Pid;
+  child.Input = started.Input;
+  child.Output = started.Output;
   if (!keep_input) {
-    close(child.input);
-    child.input = -1;
+    close(child.Input);
+    child.Input = -1;
   }
   return child;
 }
@@ -86,12 +86,12 @@ bool ReadSome(int fd, std::string& into, int timeout_ms) {
 }
 
 int Finish(Child& child, std::string& output) {
-  if (child.input >= 0) close(child.input);
-  while (ReadSome(child.output, output, 60000)) {
+  if (child.Input >= 0) close(child.Input);
+  while (ReadSome(child.Output, output, 60000)) {
   }
-  close(child.output);
-  int status = child.status;
-  if (!child.ended) waitpid(child.pid, &status, 0);
+  close(child.Output);
+  int status = child.Status;
+  if (!child.Ended) waitpid(child.Pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -118,12 +118,12 @@ BbsTree ManyOldUsers(int users, int mail) {
   for (int n = 1; n <= users; ++n) {
     TreeUser user{"Member " + std::to_string(n), static_cast<int16_t>(n % 10 == 0 ? 255 : 10),
                   DaysAgo(400 + n % 500)};
-    tree.users.push_back(user);
+    tree.Users.push_back(user);
   }
   for (int j = 1; j <= mail; ++j) {
-    tree.mail.push_back({(j * 31) % (users + 1), 0, "Letter " + std::to_string(j)});
+    tree.Mail.push_back({(j * 31) % (users + 1), 0, "Letter " + std::to_string(j)});
   }
-  tree.networks = {{4, "FIDONET", "systemid=2:250/1\r\n"}};
+  tree.Networks = {{4, "FIDONET", "systemid=2:250/1\r\n"}};
   return tree;
 }
 
@@ -135,9 +135,9 @@ const std::vector<std::string> kBatch = BatchArgs();
 
 // What the other process did, for the checks afterwards.
 struct BbsChanges {
-  std::map<size_t, std::string> users;  // record number: the bytes it wrote last
-  std::vector<std::string> appended;    // mail records, in order
-  std::map<size_t, std::string> mail;   // mail records written in place: the bytes last written
+  std::map<size_t, std::string> Users;  // record number: the bytes it wrote last
+  std::vector<std::string> Appended;    // mail records, in order
+  std::map<size_t, std::string> Mail;   // mail records written in place: the bytes last written
 };
 
 // Checks the files after a run during which the BBS made `changes`: its
@@ -150,12 +150,12 @@ void ExpectNothingLost(const std::string& users_before, const std::string& mail_
   const std::string users = ReadWholeFile(bbs.UserFile());
   const std::string mail = ReadWholeFile(bbs.MailFile());
   ASSERT_EQ(users.size(), users_before.size());
-  ASSERT_EQ(mail.size(), mail_before.size() + changes.appended.size() * kMailLength)
+  ASSERT_EQ(mail.size(), mail_before.size() + changes.Appended.size() * kMailLength)
       << "appended mail lost";
   std::set<size_t> removed;
   for (size_t n = 1; n * kUserLength <= users.size(); ++n) {
     const std::string is = Record(users, kUserLength, n);
-    if (auto change = changes.users.find(n); change != changes.users.end()) {
+    if (auto change = changes.Users.find(n); change != changes.Users.end()) {
       if (is != change->second) {
         ++*lost;
         ADD_FAILURE() << "user " << n << " called in during the run, but "
@@ -176,9 +176,9 @@ void ExpectNothingLost(const std::string& users_before, const std::string& mail_
   const size_t whole = mail_before.size() / kMailLength;
   for (size_t j = 1; j * kMailLength <= mail.size(); ++j) {
     const std::string is = Record(mail, kMailLength, j);
-    const std::string was = changes.mail.count(j) ? changes.mail.at(j)
+    const std::string was = changes.Mail.count(j) ? changes.Mail.at(j)
                             : j <= whole          ? Record(mail_before, kMailLength, j)
-                                                  : changes.appended[j - whole - 1];
+                                                  : changes.Appended[j - whole - 1];
     const int32_t owner = MailOwner(was);
     if (is == was) {
       EXPECT_FALSE(j <= whole && removed.count(static_cast<size_t>(owner)))
@@ -201,76 +201,76 @@ void ExpectNothingLost(const std::string& users_before, const std::string& mail_
 // the user the purge is removing or about to remove, and whether the purge
 // has email.dat open (it then is inside that user's mail pass).
 struct StopAndGoRun {
-  StopAndGoRun(int users, int mail) : bbs(ManyOldUsers(users, mail)), users(users) {
-    users_before = ReadWholeFile(bbs.UserFile());
-    mail_before = ReadWholeFile(bbs.MailFile());
+  StopAndGoRun(int users, int mail) : Bbs(ManyOldUsers(users, mail)), Users(users) {
+    UsersBefore = ReadWholeFile(Bbs.UserFile());
+    MailBefore = ReadWholeFile(Bbs.MailFile());
     for (size_t n = 1; n <= static_cast<size_t>(users); ++n) {
-      if (Qualifies(static_cast<int>(n))) may_remove.insert(n);
+      if (Qualifies(static_cast<int>(n))) MayRemove.insert(n);
     }
   }
 
   template <typename Turn>
   void Run(Turn bbs_turn) {
-    users_fd = open(bbs.UserFile().c_str(), O_RDWR | O_CLOEXEC);
-    mail_fd = open(bbs.MailFile().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    mail_in_place_fd = open(bbs.MailFile().c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(users_fd, 0);
-    ASSERT_GE(mail_fd, 0);
-    ASSERT_GE(mail_in_place_fd, 0);
-    Child purge = StartTpurg(bbs.main, kBatch, false);
+    UsersFd = open(Bbs.UserFile().c_str(), O_RDWR | O_CLOEXEC);
+    MailFd = open(Bbs.MailFile().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    MailInPlaceFd = open(Bbs.MailFile().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(UsersFd, 0);
+    ASSERT_GE(MailFd, 0);
+    ASSERT_GE(MailInPlaceFd, 0);
+    Child purge = StartTpurg(Bbs.Main, kBatch, false);
     for (;;) {
       // The output is drained so the purge never waits on a full pipe.
-      if (!ReadSome(purge.output, output, 0)) break;
-      if (kill(purge.pid, SIGSTOP) != 0) break;
+      if (!ReadSome(purge.Output, Output, 0)) break;
+      if (kill(purge.Pid, SIGSTOP) != 0) break;
       // The stop takes effect some time after kill() returns; only once
       // waitpid has seen it is the purge really standing still.
       int status = 0;
-      if (waitpid(purge.pid, &status, WUNTRACED) != purge.pid) break;
+      if (waitpid(purge.Pid, &status, WUNTRACED) != purge.Pid) break;
       if (!WIFSTOPPED(status)) {
-        purge.ended = true;
-        purge.status = status;
+        purge.Ended = true;
+        purge.Status = status;
         break;
       }
-      ++stops;
-      bbs_turn(CurrentRemoval(), MailFileOpenIn(purge.pid));
-      kill(purge.pid, SIGCONT);
-      std::this_thread::sleep_for(std::chrono::microseconds(pause_microseconds));
+      ++Stops;
+      bbs_turn(CurrentRemoval(), MailFileOpenIn(purge.Pid));
+      kill(purge.Pid, SIGCONT);
+      std::this_thread::sleep_for(std::chrono::microseconds(PauseMicroseconds));
     }
-    close(users_fd);
-    close(mail_fd);
-    close(mail_in_place_fd);
-    ASSERT_EQ(Finish(purge, output), 0) << output;
+    close(UsersFd);
+    close(MailFd);
+    close(MailInPlaceFd);
+    ASSERT_EQ(Finish(purge, Output), 0) << Output;
   }
 
   // Removals go in record order, so the search goes on from the last one.
   size_t CurrentRemoval() {
-    std::string now(users_before.size(), '\0');
-    if (pread(users_fd, now.data(), now.size(), 0) != static_cast<ssize_t>(now.size())) return 0;
-    for (; removing <= static_cast<size_t>(users); ++removing) {
-      const std::string_view slot = std::string_view(now).substr((removing - 1) * kUserLength);
+    std::string now(UsersBefore.size(), '\0');
+    if (pread(UsersFd, now.data(), now.size(), 0) != static_cast<ssize_t>(now.size())) return 0;
+    for (; Removing <= static_cast<size_t>(Users); ++Removing) {
+      const std::string_view slot = std::string_view(now).substr((Removing - 1) * kUserLength);
       const bool free_slot = SecurityLevel(slot) == 0 && slot[user_record::kHandle.Offset] == ' ';
-      if (may_remove.count(removing) && !changes.users.count(removing) && !free_slot) break;
+      if (MayRemove.count(Removing) && !Changes.Users.count(Removing) && !free_slot) break;
     }
-    return removing;
+    return Removing;
   }
 
   // A user calling in: the BBS writes the user's whole record.
   void CallIn(size_t n, int calls) {
-    changes.users[n] = CalledIn(Record(users_before, kUserLength, n), calls);
-    WriteAt(users_fd, changes.users[n], (n - 1) * kUserLength);
+    Changes.Users[n] = CalledIn(Record(UsersBefore, kUserLength, n), calls);
+    WriteAt(UsersFd, Changes.Users[n], (n - 1) * kUserLength);
   }
 
   void PostMail(int32_t owner, int serial) {
     const std::string letter = MailRecordBytes({owner, 0, "New letter"}, 100000 + serial);
-    ASSERT_EQ(write(mail_fd, letter.data(), kMailLength), static_cast<ssize_t>(kMailLength));
-    changes.appended.push_back(letter);
+    ASSERT_EQ(write(MailFd, letter.data(), kMailLength), static_cast<ssize_t>(kMailLength));
+    Changes.Appended.push_back(letter);
   }
 
   // Whether the BBS, looking now, sees user `n`'s slot taken.
   bool SeesActive(size_t n) {
     std::string now(kUserLength, '\0');
     const off_t at = static_cast<off_t>((n - 1) * kUserLength);
-    return pread(users_fd, now.data(), now.size(), at) == static_cast<ssize_t>(now.size()) &&
+    return pread(UsersFd, now.data(), now.size(), at) == static_cast<ssize_t>(now.size()) &&
            SecurityLevel(now) > 0;
   }
 
@@ -279,25 +279,25 @@ struct StopAndGoRun {
   bool WriteMailOver(size_t j, int32_t owner, int serial) {
     std::string now(kMailLength, '\0');
     const off_t at = static_cast<off_t>((j - 1) * kMailLength);
-    if (pread(mail_in_place_fd, now.data(), now.size(), at) != static_cast<ssize_t>(now.size()) ||
+    if (pread(MailInPlaceFd, now.data(), now.size(), at) != static_cast<ssize_t>(now.size()) ||
         !IsFlaggedMail(now)) {
       return false;
     }
     const std::string letter =
         MailRecordBytes({owner, 0, "In a deleted one's place"}, 200000 + serial);
-    WriteAt(mail_in_place_fd, letter, static_cast<size_t>(at));
-    changes.mail[j] = letter;
+    WriteAt(MailInPlaceFd, letter, static_cast<size_t>(at));
+    Changes.Mail[j] = letter;
     return true;
   }
 
-  BbsFixture bbs;
-  int users;
-  std::string users_before, mail_before, output;
-  std::set<size_t> may_remove;
-  BbsChanges changes;
-  int users_fd = -1, mail_fd = -1, mail_in_place_fd = -1, stops = 0;
-  int pause_microseconds = 500;  // how long the purge runs between two stops
-  size_t removing = 1;
+  BbsFixture Bbs;
+  int Users;
+  std::string UsersBefore, MailBefore, Output;
+  std::set<size_t> MayRemove;
+  BbsChanges Changes;
+  int UsersFd = -1, MailFd = -1, MailInPlaceFd = -1, Stops = 0;
+  int PauseMicroseconds = 500;  // how long the purge runs between two stops
+  size_t Removing = 1;
 };
 
 int KeptAsChanged(const std::string& output) {
@@ -329,18 +329,17 @@ TEST(ConcurrentBbs, BatchRunLosesNoChangeOfTheRunningBbs) {
                                          -1 - serial * 53 % 400};
       for (const long offset : offsets) {
         const long n = static_cast<long>(removing) + offset;
-        if (n < 1 || n > run.users || run.changes.users.count(static_cast<size_t>(n))) continue;
+        if (n < 1 || n > run.Users || run.Changes.Users.count(static_cast<size_t>(n))) continue;
         run.CallIn(static_cast<size_t>(n), 1 + serial % 100);
       }
-      run.PostMail(static_cast<int32_t>(serial * 13 % run.users + 1), serial);
+      run.PostMail(static_cast<int32_t>(serial * 13 % run.Users + 1), serial);
     });
     if (HasFatalFailure()) return;
-    ExpectNothingLost(run.users_before, run.mail_before, run.bbs, run.changes, run.may_remove,
-                      &lost);
-    rewritten += run.changes.users.size();
-    appended += run.changes.appended.size();
-    stops += run.stops;
-    kept += KeptAsChanged(run.output);
+    ExpectNothingLost(run.UsersBefore, run.MailBefore, run.Bbs, run.Changes, run.MayRemove, &lost);
+    rewritten += run.Changes.Users.size();
+    appended += run.Changes.Appended.size();
+    stops += run.Stops;
+    kept += KeptAsChanged(run.Output);
   }
   ASSERT_GT(rewritten, 100u) << stops << " stops in " << runs << " runs";
   EXPECT_GT(kept, 0) << "no user was caught between listing and removal";
@@ -355,19 +354,19 @@ TEST(ConcurrentBbs, BatchRunLosesNoChangeOfTheRunningBbs) {
 TEST(ConcurrentBbs, AUserWhoCallsInDuringTheirRemovalIsKept) {
   StopAndGoRun run(1500, 30000);
   run.Run([&](size_t removing, bool in_mail_pass) {
-    if (in_mail_pass && removing <= static_cast<size_t>(run.users)) run.CallIn(removing, 1);
+    if (in_mail_pass && removing <= static_cast<size_t>(run.Users)) run.CallIn(removing, 1);
   });
-  ASSERT_FALSE(run.changes.users.empty())
-      << "the purge was never caught in a mail pass (" << run.stops << " stops)";
+  ASSERT_FALSE(run.Changes.Users.empty())
+      << "the purge was never caught in a mail pass (" << run.Stops << " stops)";
   int lost = 0;
-  ExpectNothingLost(run.users_before, run.mail_before, run.bbs, run.changes, run.may_remove, &lost);
+  ExpectNothingLost(run.UsersBefore, run.MailBefore, run.Bbs, run.Changes, run.MayRemove, &lost);
   // Their record changed before the purge freed the slot, so the flags the
   // purge set on their mail must be undone too.
-  const std::string mail = ReadWholeFile(run.bbs.MailFile());
+  const std::string mail = ReadWholeFile(run.Bbs.MailFile());
   int mail_lost = 0;
-  for (size_t j = 1; j * kMailLength <= run.mail_before.size(); ++j) {
-    const std::string was = Record(run.mail_before, kMailLength, j);
-    if (run.changes.users.count(static_cast<size_t>(MailOwner(was))) &&
+  for (size_t j = 1; j * kMailLength <= run.MailBefore.size(); ++j) {
+    const std::string was = Record(run.MailBefore, kMailLength, j);
+    if (run.Changes.Users.count(static_cast<size_t>(MailOwner(was))) &&
         Record(mail, kMailLength, j) != was) {
       ++mail_lost;
     }
@@ -377,7 +376,7 @@ TEST(ConcurrentBbs, AUserWhoCallsInDuringTheirRemovalIsKept) {
   std::printf(
       "call-ins during a removal: %zu made in %d stops; users removed anyway: %d, mail "
       "records left flagged: %d\n",
-      run.changes.users.size(), run.stops, lost, mail_lost);
+      run.Changes.Users.size(), run.Stops, lost, mail_lost);
 }
 
 // Interactive mode with a sysop who takes time over each answer, the answers
@@ -395,14 +394,14 @@ TEST(ConcurrentBbs, InteractiveRunWithSlowAnswersKeepsUsersWhoCalledInMeanwhile)
   ASSERT_GE(mail_fd, 0);
 
   Child purge = StartTpurg(
-      bbs.main, {"NETWORKID=1", "/INTERACTIVE", "/NOTCALLED=365", "/MAXSECURITY=20"}, true);
+      bbs.Main, {"NETWORKID=1", "/INTERACTIVE", "/NOTCALLED=365", "/MAXSECURITY=20"}, true);
   BbsChanges changes;
   std::set<size_t> answered_yes, called_at_prompt;
   std::string output;
   size_t seen = 0;
   int prompts = 0;
   // A prompt is a list line of a "Member n" that has no answer after it yet.
-  while (ReadSome(purge.output, output, 20000)) {
+  while (ReadSome(purge.Output, output, 20000)) {
     const size_t line_start = output.rfind('\n') == std::string::npos ? 0 : output.rfind('\n') + 1;
     if (line_start < seen || output.compare(line_start, 7, "Member ") != 0) continue;
     const std::string line = output.substr(line_start);
@@ -412,22 +411,22 @@ TEST(ConcurrentBbs, InteractiveRunWithSlowAnswersKeepsUsersWhoCalledInMeanwhile)
     ++prompts;
     if (n % 3 == 0) {
       // The user being asked about calls in while the sysop thinks.
-      changes.users[n] = CalledIn(Record(users_before, kUserLength, n), 1);
-      WriteAt(users_fd, changes.users[n], (n - 1) * kUserLength);
+      changes.Users[n] = CalledIn(Record(users_before, kUserLength, n), 1);
+      WriteAt(users_fd, changes.Users[n], (n - 1) * kUserLength);
       called_at_prompt.insert(n);
     }
-    if (n + 7 <= kUsers && !changes.users.count(n + 7)) {
-      changes.users[n + 7] = CalledIn(Record(users_before, kUserLength, n + 7), 2);
-      WriteAt(users_fd, changes.users[n + 7], (n + 6) * kUserLength);
+    if (n + 7 <= kUsers && !changes.Users.count(n + 7)) {
+      changes.Users[n + 7] = CalledIn(Record(users_before, kUserLength, n + 7), 2);
+      WriteAt(users_fd, changes.Users[n + 7], (n + 6) * kUserLength);
     }
     const std::string letter =
         MailRecordBytes({static_cast<int32_t>(n % kUsers + 1), 0, "While asked"}, 5000 + n);
     ASSERT_EQ(write(mail_fd, letter.data(), kMailLength), static_cast<ssize_t>(kMailLength));
-    changes.appended.push_back(letter);
+    changes.Appended.push_back(letter);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const bool yes = n % 4 != 1;
     if (yes) answered_yes.insert(n);
-    ASSERT_EQ(write(purge.input, yes ? "y" : "n", 1), 1);
+    ASSERT_EQ(write(purge.Input, yes ? "y" : "n", 1), 1);
   }
   close(users_fd);
   close(mail_fd);
@@ -439,7 +438,7 @@ TEST(ConcurrentBbs, InteractiveRunWithSlowAnswersKeepsUsersWhoCalledInMeanwhile)
   const std::string users = ReadWholeFile(bbs.UserFile());
   int kept_lines = 0;
   for (const size_t n : answered_yes) {
-    if (changes.users.count(n)) continue;
+    if (changes.Users.count(n)) continue;
     EXPECT_EQ(Record(users, kUserLength, n),
               RemovedUserRecord(Record(users_before, kUserLength, n)))
         << "user " << n << " was answered Y";
@@ -457,7 +456,7 @@ TEST(ConcurrentBbs, InteractiveRunWithSlowAnswersKeepsUsersWhoCalledInMeanwhile)
   std::printf(
       "interactive run with slow answers: %d prompts, %zu user records rewritten, %zu "
       "mail records appended, %d users kept on the prompt; changes lost: %d\n",
-      prompts, changes.users.size(), changes.appended.size(), kept_lines, lost);
+      prompts, changes.Users.size(), changes.Appended.size(), kept_lines, lost);
 }
 
 namespace {
@@ -483,20 +482,20 @@ void WriteRaw(const std::string& path, const std::string& bytes, size_t offset) 
 // on the disk, at the next reading of the record.
 TEST(ConcurrentBbs, AUserWhoCallsInWhileAskedHasNoMailFlaggedMeanwhile) {
   BbsTree tree;
-  tree.users = {{"Stays Here", 10, DaysAgo(5)}, {"Asked About", 10, DaysAgo(500)}};
-  tree.mail = {{2, 0, "Read on the call"}, {1, 0, "b"}, {2, 0, "c"}};
-  tree.networks = {{4, "FIDO", ""}};
+  tree.Users = {{"Stays Here", 10, DaysAgo(5)}, {"Asked About", 10, DaysAgo(500)}};
+  tree.Mail = {{2, 0, "Read on the call"}, {1, 0, "b"}, {2, 0, "c"}};
+  tree.Networks = {{4, "FIDO", ""}};
   BbsFixture bbs(tree);
   const std::string users_before = ReadWholeFile(bbs.UserFile());
   const std::string mail_before = ReadWholeFile(bbs.MailFile());
   const std::string called_in = CalledIn(Record(users_before, kUserLength, 2), 1);
 
   ChildRunOptions options;
-  options.directory = bbs.main;
-  options.args = {"NETWORKID=1", "/INTERACTIVE", "/NOTCALLED=365", "/MAXSECURITY=20"};
-  options.input = "y";
+  options.Directory = bbs.Main;
+  options.Args = {"NETWORKID=1", "/INTERACTIVE", "/NOTCALLED=365", "/MAXSECURITY=20"};
+  options.Input = "y";
   const std::string users_path = bbs.UserFile(), mail_path = bbs.MailFile();
-  options.in_child = [&] {
+  options.InChild = [&] {
     ActAfterRead(users_path, kUserLength, kUserLength, 1, [&] {
       WriteRaw(users_path, called_in, kUserLength);
       ActAfterRead(users_path, kUserLength, kUserLength, 1, [&] {
@@ -507,8 +506,8 @@ TEST(ConcurrentBbs, AUserWhoCallsInWhileAskedHasNoMailFlaggedMeanwhile) {
     });
   };
   const ChildRunResult run = RunEntryInChild(PurgeMain, options);
-  ASSERT_EQ(run.exit_status, 0) << run.output;
-  EXPECT_NE(run.output.find("Y kept"), std::string::npos) << run.output;
+  ASSERT_EQ(run.ExitStatus, 0) << run.Output;
+  EXPECT_NE(run.Output.find("Y kept"), std::string::npos) << run.Output;
   EXPECT_TRUE(Record(ReadWholeFile(bbs.UserFile()), kUserLength, 2) == called_in);
   std::string read_letter = Record(mail_before, kMailLength, 1);
   ++read_letter[mail_record::kTimesRead.Offset];
@@ -524,34 +523,34 @@ TEST(ConcurrentBbs, AUserWhoCallsInWhileAskedHasNoMailFlaggedMeanwhile) {
 // put back the record as listed over the call.
 TEST(ConcurrentBbs, AUserWhoCallsInBeforeTheJournalTakesTheSlotIsNeverJournaled) {
   BbsTree tree;
-  tree.users = {
+  tree.Users = {
       {"Stays Here", 10, DaysAgo(5)}, {"Calls In", 10, DaysAgo(500)}, {"Goes", 10, DaysAgo(500)}};
-  tree.mail = {{2, 0, "kept for the caller"}, {3, 0, "b"}, {1, 0, "c"}};
-  tree.networks = {{4, "FIDO", ""}};
+  tree.Mail = {{2, 0, "kept for the caller"}, {3, 0, "b"}, {1, 0, "c"}};
+  tree.Networks = {{4, "FIDO", ""}};
   BbsFixture bbs(tree);
   const std::string users_before = ReadWholeFile(bbs.UserFile());
   const std::string mail_before = ReadWholeFile(bbs.MailFile());
   const std::string called_in = CalledIn(Record(users_before, kUserLength, 2), 1);
 
   ChildRunOptions options;
-  options.directory = bbs.main;
-  options.args = {"NETWORKID=1", "/BATCH", "/BACKUP", "/NOTCALLED=365", "/MAXSECURITY=20"};
+  options.Directory = bbs.Main;
+  options.Args = {"NETWORKID=1", "/BATCH", "/BACKUP", "/NOTCALLED=365", "/MAXSECURITY=20"};
   const std::string users_path = bbs.UserFile();
   // Right after the pass has read the record.
-  options.in_child = [&] {
+  options.InChild = [&] {
     ActAfterRead(users_path, kUserLength, kUserLength, 1,
                  [&] { WriteRaw(users_path, called_in, kUserLength); });
   };
   const ChildRunResult run = RunEntryInChild(PurgeMain, options);
-  ASSERT_EQ(run.exit_status, 0) << run.output;
-  EXPECT_NE(run.output.find("changed, kept"), std::string::npos) << run.output;
+  ASSERT_EQ(run.ExitStatus, 0) << run.Output;
+  EXPECT_NE(run.Output.find("changed, kept"), std::string::npos) << run.Output;
   const std::string users = ReadWholeFile(bbs.UserFile());
   EXPECT_TRUE(Record(users, kUserLength, 2) == called_in);
   EXPECT_EQ(Record(users, kUserLength, 3)[user_record::kSecurityLevel.Offset], 0);
   const std::string mail = ReadWholeFile(bbs.MailFile());
   EXPECT_TRUE(Record(mail, kMailLength, 1) == Record(mail_before, kMailLength, 1))
       << "the caller's letter stays deleted";
-  const std::string journal = ReadWholeFile(bbs.data + "/tpurg.jnl");
+  const std::string journal = ReadWholeFile(bbs.Data + "/tpurg.jnl");
   const JournalReading reading = ReadJournal(reinterpret_cast<const uint8_t*>(journal.data()),
                                              static_cast<int64_t>(journal.size()));
   ASSERT_TRUE(reading.Damage.empty()) << reading.Damage;
@@ -565,16 +564,15 @@ namespace {
 // Mail records whose owner's slot this run freed, that are not flagged
 // deleted: the slot's next user would read them.
 int LiveMailInFreedSlots(const StopAndGoRun& run) {
-  const std::string users = ReadWholeFile(run.bbs.UserFile());
-  const std::string mail = ReadWholeFile(run.bbs.MailFile());
+  const std::string users = ReadWholeFile(run.Bbs.UserFile());
+  const std::string mail = ReadWholeFile(run.Bbs.MailFile());
   int live = 0;
   for (size_t j = 1; j * kMailLength <= mail.size(); ++j) {
     const std::string record = Record(mail, kMailLength, j);
     const int32_t owner = MailOwner(record);
-    if (owner < 1 || owner > run.users || IsFlaggedMail(record)) continue;
+    if (owner < 1 || owner > run.Users || IsFlaggedMail(record)) continue;
     const std::string is = Record(users, kUserLength, static_cast<size_t>(owner));
-    if (is ==
-        RemovedUserRecord(Record(run.users_before, kUserLength, static_cast<size_t>(owner)))) {
+    if (is == RemovedUserRecord(Record(run.UsersBefore, kUserLength, static_cast<size_t>(owner)))) {
       ++live;
     }
   }
@@ -598,18 +596,18 @@ TEST(ConcurrentBbs, MailDeliveredToUsersSeenActiveNeverEndsLiveInAFreedSlot) {
     StopAndGoRun run(700, 1400);
     int serial = 0;
     run.Run([&](size_t removing, bool) {
-      run.pause_microseconds = 50 + static_cast<int>(random() % 950);
+      run.PauseMicroseconds = 50 + static_cast<int>(random() % 950);
       if (random() % 4 == 0) return;  // the BBS is busy with something else
       std::vector<size_t> to;
-      for (size_t n = removing; n < removing + 6 && n <= static_cast<size_t>(run.users); ++n) {
+      for (size_t n = removing; n < removing + 6 && n <= static_cast<size_t>(run.Users); ++n) {
         if (random() % 2 == 0) to.push_back(n);
       }
-      to.push_back(1 + random() % static_cast<size_t>(run.users));
+      to.push_back(1 + random() % static_cast<size_t>(run.Users));
       for (const size_t n : to) {
         if (!run.SeesActive(n)) continue;
         ++serial;
         const int32_t owner = static_cast<int32_t>(n);
-        const size_t j = 1 + random() % (run.mail_before.size() / kMailLength);
+        const size_t j = 1 + random() % (run.MailBefore.size() / kMailLength);
         if (random() % 3 == 0 && run.WriteMailOver(j, owner, serial)) {
           ++in_place;
         } else {
@@ -618,13 +616,12 @@ TEST(ConcurrentBbs, MailDeliveredToUsersSeenActiveNeverEndsLiveInAFreedSlot) {
         ++deliveries;
       }
     });
-    stops += run.stops;
-    ExpectNothingLost(run.users_before, run.mail_before, run.bbs, run.changes, run.may_remove,
-                      &lost);
-    const std::string users = ReadWholeFile(run.bbs.UserFile());
-    for (const std::string& letter : run.changes.appended) {
+    stops += run.Stops;
+    ExpectNothingLost(run.UsersBefore, run.MailBefore, run.Bbs, run.Changes, run.MayRemove, &lost);
+    const std::string users = ReadWholeFile(run.Bbs.UserFile());
+    for (const std::string& letter : run.Changes.Appended) {
       const size_t owner = static_cast<size_t>(MailOwner(letter));
-      to_freed += Record(users, kUserLength, owner) != Record(run.users_before, kUserLength, owner);
+      to_freed += Record(users, kUserLength, owner) != Record(run.UsersBefore, kUserLength, owner);
     }
     const int live = LiveMailInFreedSlots(run);
     EXPECT_EQ(live, 0) << "live mail records in slots this run freed";

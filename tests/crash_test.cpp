@@ -52,38 +52,38 @@ int RunCount() {
 
 TreeUser GeneratedUser(int n) {
   TreeUser user;
-  user.handle = "Caller " + std::to_string(n);
-  user.security = n % 5 == 4 ? 200 : static_cast<int16_t>(5 + n % 4 * 10);
-  user.last_call = n % 3 == 0 ? DaysAgo(30 + n % 300) : DaysAgo(kNotCalled + n % 900);
+  user.Handle = "Caller " + std::to_string(n);
+  user.Security = n % 5 == 4 ? 200 : static_cast<int16_t>(5 + n % 4 * 10);
+  user.LastCall = n % 3 == 0 ? DaysAgo(30 + n % 300) : DaysAgo(kNotCalled + n % 900);
   if (n % 97 == 0) user = TreeUser{"", 0, DaysAgo(2000)};  // a free slot
-  if (n % 211 == 0) user.last_call = "      ";             // never called
+  if (n % 211 == 0) user.LastCall = "      ";              // never called
   return user;
 }
 
 BbsTree GeneratedTree() {
   BbsTree tree;
-  for (int n = 1; n <= kUsers; ++n) tree.users.push_back(GeneratedUser(n));
+  for (int n = 1; n <= kUsers; ++n) tree.Users.push_back(GeneratedUser(n));
   for (int j = 1; j <= kMail; ++j) {
-    tree.mail.push_back({(j * 7919) % (kUsers + 1), static_cast<int16_t>(j % 11 == 0),
+    tree.Mail.push_back({(j * 7919) % (kUsers + 1), static_cast<int16_t>(j % 11 == 0),
                          "Message " + std::to_string(j)});
   }
-  tree.networks = {{4, "FIDONET", "systemid=2:250/1\r\nnetdir=C:\\TARN\\NET\r\n"},
+  tree.Networks = {{4, "FIDONET", "systemid=2:250/1\r\nnetdir=C:\\TARN\\NET\r\n"},
                    {1, "LOCAL", ""}};
-  tree.define_net = "LOCALNET";
+  tree.DefineNet = "LOCALNET";
   return tree;
 }
 
 // The users a run may remove, judged from the tree itself.
 std::set<int> QualifyingUsers(const BbsTree& tree) {
   std::set<int> listed;
-  for (size_t i = 0; i < tree.users.size(); ++i) {
-    const TreeUser& user = tree.users[i];
-    const bool never_called = user.last_call == "      ";
+  for (size_t i = 0; i < tree.Users.size(); ++i) {
+    const TreeUser& user = tree.Users[i];
+    const bool never_called = user.LastCall == "      ";
     bool old_enough = never_called;
     for (int days = kNotCalled; !old_enough && days < kNotCalled + 900; ++days) {
-      old_enough = user.last_call == DaysAgo(days);
+      old_enough = user.LastCall == DaysAgo(days);
     }
-    if (user.security > 0 && user.security <= kMaxSecurity && old_enough) {
+    if (user.Security > 0 && user.Security <= kMaxSecurity && old_enough) {
       listed.insert(static_cast<int>(i) + 1);
     }
   }
@@ -91,35 +91,35 @@ std::set<int> QualifyingUsers(const BbsTree& tree) {
 }
 
 struct Snapshot {
-  std::string users;
-  std::string mail;
-  std::string freeing;                                      // tpurg.frj, the freeing journal
-  std::vector<std::pair<std::string, std::string>> others;  // path, bytes
+  std::string Users;
+  std::string Mail;
+  std::string Freeing;                                      // tpurg.frj, the freeing journal
+  std::vector<std::pair<std::string, std::string>> Others;  // path, bytes
 };
 
 struct Outcome {
-  std::vector<std::string> violations;
-  int users_removed = 0;
-  std::set<int> half_freed;     // slots the freeing journal names, one page of their write out
-  bool inside_removal = false;  // a listed user's mail flagged, the slot not yet free
-  bool complete = false;        // every listed user removed, all their mail flagged
+  std::vector<std::string> Violations;
+  int UsersRemoved = 0;
+  std::set<int> HalfFreed;     // slots the freeing journal names, one page of their write out
+  bool InsideRemoval = false;  // a listed user's mail flagged, the slot not yet free
+  bool Complete = false;       // every listed user removed, all their mail flagged
 };
 
 // The purge's own files by the shared rules; the files it only reads must
 // not change at all.
 Outcome CheckFiles(const Snapshot& before, const std::set<int>& listed, const Snapshot& after) {
   const PurgeOutcome purge =
-      CheckPurgeInvariants(before.users, before.mail, listed, after.users, after.mail,
-                           JournaledToBeFreed(before.users, after.freeing));
+      CheckPurgeInvariants(before.Users, before.Mail, listed, after.Users, after.Mail,
+                           JournaledToBeFreed(before.Users, after.Freeing));
   Outcome out;
-  out.violations = purge.violations;
-  out.half_freed = purge.half_freed;
-  out.users_removed = static_cast<int>(purge.removed.size());
-  out.inside_removal = !purge.flagged_but_active.empty();
-  out.complete = purge.complete;
-  for (size_t i = 0; i < before.others.size(); ++i) {
-    if (after.others[i].second != before.others[i].second) {
-      out.violations.push_back(before.others[i].first + " changed");
+  out.Violations = purge.Violations;
+  out.HalfFreed = purge.HalfFreed;
+  out.UsersRemoved = static_cast<int>(purge.Removed.size());
+  out.InsideRemoval = !purge.FlaggedButActive.empty();
+  out.Complete = purge.Complete;
+  for (size_t i = 0; i < before.Others.size(); ++i) {
+    if (after.Others[i].second != before.Others[i].second) {
+      out.Violations.push_back(before.Others[i].first + " changed");
     }
   }
   return out;
@@ -134,29 +134,29 @@ pid_t StartTpurg(const std::string& directory) {
     dup2(null, 1);
     dup2(null, 2);
   });
-  close(run.input);
-  close(run.output);
-  return run.pid;
+  close(run.Input);
+  close(run.Output);
+  return run.Pid;
 }
 
 struct CrashBbs {
-  CrashBbs() : bbs(GeneratedTree()), listed(QualifyingUsers(bbs.tree)) {
+  CrashBbs() : Bbs(GeneratedTree()), Listed(QualifyingUsers(Bbs.Tree)) {
     std::string partial = MailRecordBytes({kPartialOwner, 0, "partial"}, kMail + 1);
     partial.resize(kPartialBytes);
-    WriteWholeFile(bbs.MailFile(), ReadWholeFile(bbs.MailFile()) + partial);
-    pristine = Take();
+    WriteWholeFile(Bbs.MailFile(), ReadWholeFile(Bbs.MailFile()) + partial);
+    Pristine = Take();
   }
 
   Snapshot Take() const {
-    const std::string freeing = bbs.data + "/tpurg.frj";
-    Snapshot s{ReadWholeFile(bbs.UserFile()),
-               ReadWholeFile(bbs.MailFile()),
+    const std::string freeing = Bbs.Data + "/tpurg.frj";
+    Snapshot s{ReadWholeFile(Bbs.UserFile()),
+               ReadWholeFile(Bbs.MailFile()),
                PathExists(freeing) ? ReadWholeFile(freeing) : "",
                {}};
     for (const std::string& path :
-         {bbs.main + "/syspaths.cfg", bbs.main + "/main.cfg", bbs.data + "/net.0",
-          bbs.data + "/net.1", bbs.data + "/define.net"}) {
-      s.others.emplace_back(fs::path(path).filename().string(), ReadWholeFile(path));
+         {Bbs.Main + "/syspaths.cfg", Bbs.Main + "/main.cfg", Bbs.Data + "/net.0",
+          Bbs.Data + "/net.1", Bbs.Data + "/define.net"}) {
+      s.Others.emplace_back(fs::path(path).filename().string(), ReadWholeFile(path));
     }
     return s;
   }
@@ -167,14 +167,14 @@ struct CrashBbs {
   // name, and a run waits for a name whose log is not empty), xgate.net and
   // the report.
   void Restore() const {
-    WriteWholeFile(bbs.UserFile(), pristine.users);
-    WriteWholeFile(bbs.MailFile(), pristine.mail);
-    fs::remove(bbs.data + "/tpurg.frj");
+    WriteWholeFile(Bbs.UserFile(), Pristine.Users);
+    WriteWholeFile(Bbs.MailFile(), Pristine.Mail);
+    fs::remove(Bbs.Data + "/tpurg.frj");
     ClearLeftovers();
   }
 
   void ClearLeftovers() const {
-    for (const auto& entry : fs::directory_iterator(bbs.main)) {
+    for (const auto& entry : fs::directory_iterator(Bbs.Main)) {
       std::string name = entry.path().filename().string();
       for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
       if (name.rfind("TPURG", 0) == 0 && name.size() > 9 &&
@@ -182,13 +182,13 @@ struct CrashBbs {
         fs::remove(entry.path());
       }
     }
-    fs::remove(bbs.data + "/xgate.net");
-    fs::remove(bbs.Report());
+    fs::remove(Bbs.Data + "/xgate.net");
+    fs::remove(Bbs.Report());
   }
 
-  BbsFixture bbs;
-  std::set<int> listed;
-  Snapshot pristine;
+  BbsFixture Bbs;
+  std::set<int> Listed;
+  Snapshot Pristine;
 };
 
 int WaitFor(pid_t pid) {
@@ -201,7 +201,7 @@ int WaitFor(pid_t pid) {
 
 TEST(CrashAtAnyMoment, EveryKilledBatchRunLeavesTheFilesWholeAndConsistent) {
   CrashBbs crash;
-  ASSERT_GT(crash.listed.size(), 1000u);
+  ASSERT_GT(crash.Listed.size(), 1000u);
 
   // One full run: it must finish and do the whole job; its length spreads
   // the kill moments. The quickest of three runs is taken.
@@ -209,12 +209,12 @@ TEST(CrashAtAnyMoment, EveryKilledBatchRunLeavesTheFilesWholeAndConsistent) {
   for (int i = 0; i < 3; ++i) {
     crash.Restore();
     const Clock::time_point start = Clock::now();
-    const int status = WaitFor(StartTpurg(crash.bbs.main));
+    const int status = WaitFor(StartTpurg(crash.Bbs.Main));
     full = std::min(full, Clock::now() - start);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    const Outcome outcome = CheckFiles(crash.pristine, crash.listed, crash.Take());
-    ASSERT_TRUE(outcome.violations.empty()) << outcome.violations.front();
-    ASSERT_TRUE(outcome.complete) << "a full run removes every listed user and flags their mail";
+    const Outcome outcome = CheckFiles(crash.Pristine, crash.Listed, crash.Take());
+    ASSERT_TRUE(outcome.Violations.empty()) << outcome.Violations.front();
+    ASSERT_TRUE(outcome.Complete) << "a full run removes every listed user and flags their mail";
   }
 
   const int runs = RunCount();
@@ -228,7 +228,7 @@ TEST(CrashAtAnyMoment, EveryKilledBatchRunLeavesTheFilesWholeAndConsistent) {
     const int i = done++;
     crash.Restore();
     const Clock::time_point start = Clock::now();
-    const pid_t pid = StartTpurg(crash.bbs.main);
+    const pid_t pid = StartTpurg(crash.Bbs.Main);
     std::this_thread::sleep_until(start + offset);
     kill(pid, SIGKILL);
     const int status = WaitFor(pid);
@@ -240,37 +240,37 @@ TEST(CrashAtAnyMoment, EveryKilledBatchRunLeavesTheFilesWholeAndConsistent) {
       return 1;
     }
     killed += was_killed;
-    const Outcome outcome = CheckFiles(crash.pristine, crash.listed, crash.Take());
-    violations += static_cast<int>(outcome.violations.size());
-    for (const std::string& v : outcome.violations) {
+    const Outcome outcome = CheckFiles(crash.Pristine, crash.Listed, crash.Take());
+    violations += static_cast<int>(outcome.Violations.size());
+    for (const std::string& v : outcome.Violations) {
       if (first_violations.size() < 10) {
         first_violations.push_back("run " + std::to_string(i) + ": " + v);
       }
     }
-    if (!was_killed && !outcome.complete) {
+    if (!was_killed && !outcome.Complete) {
       ++violations;
       first_violations.push_back("run " + std::to_string(i) + " finished but left users");
     }
     // A slot whose freeing write the kill cut between two pages: the next
     // run must free it whole, and do the rest of the job.
-    if (!outcome.half_freed.empty()) {
+    if (!outcome.HalfFreed.empty()) {
       ++half_freed;
       crash.ClearLeftovers();
-      const int next = WaitFor(StartTpurg(crash.bbs.main));
-      const Outcome after = CheckFiles(crash.pristine, crash.listed, crash.Take());
-      if (next != 0 || !after.violations.empty() || !after.half_freed.empty() || !after.complete) {
+      const int next = WaitFor(StartTpurg(crash.Bbs.Main));
+      const Outcome after = CheckFiles(crash.Pristine, crash.Listed, crash.Take());
+      if (next != 0 || !after.Violations.empty() || !after.HalfFreed.empty() || !after.Complete) {
         ++violations;
         first_violations.push_back("run " + std::to_string(i) +
                                    ": the run after did not free the half-freed slots whole");
       }
     }
-    if (outcome.users_removed == 0 && !outcome.inside_removal) ++before_any_removal;
-    inside_removal += outcome.inside_removal;
-    if (outcome.users_removed > 0 && !outcome.complete) {
+    if (outcome.UsersRemoved == 0 && !outcome.InsideRemoval) ++before_any_removal;
+    inside_removal += outcome.InsideRemoval;
+    if (outcome.UsersRemoved > 0 && !outcome.Complete) {
       ++midway;
       return 0;
     }
-    return outcome.complete || !was_killed ? 1 : -1;
+    return outcome.Complete || !was_killed ? 1 : -1;
   };
 
   // Moments spread over the measured run.
@@ -314,7 +314,7 @@ TEST(CrashAtAnyMoment, ATerminatedBatchRunStopsBetweenUsersWithNobodyHalfRemoved
   for (int i = 0; i < 2; ++i) {
     crash.Restore();
     const Clock::time_point start = Clock::now();
-    ASSERT_EQ(WaitFor(StartTpurg(crash.bbs.main)), 0);
+    ASSERT_EQ(WaitFor(StartTpurg(crash.Bbs.Main)), 0);
     full = std::min(full, Clock::now() - start);
   }
   // One run stopped by a SIGTERM `offset` after its start, its outcome
@@ -324,26 +324,26 @@ TEST(CrashAtAnyMoment, ATerminatedBatchRunStopsBetweenUsersWithNobodyHalfRemoved
   const auto stop_at = [&](Clock::duration offset, int run) {
     crash.Restore();
     const Clock::time_point start = Clock::now();
-    const pid_t pid = StartTpurg(crash.bbs.main);
+    const pid_t pid = StartTpurg(crash.Bbs.Main);
     std::this_thread::sleep_until(start + offset);
     kill(pid, SIGTERM);
     const int status = WaitFor(pid);
-    const Outcome outcome = CheckFiles(crash.pristine, crash.listed, crash.Take());
-    EXPECT_TRUE(outcome.violations.empty()) << outcome.violations.front();
+    const Outcome outcome = CheckFiles(crash.Pristine, crash.Listed, crash.Take());
+    EXPECT_TRUE(outcome.Violations.empty()) << outcome.Violations.front();
     if (WIFSIGNALED(status)) {
       // Before the program set up its handlers: it had not begun.
       EXPECT_EQ(WTERMSIG(status), SIGTERM);
-      EXPECT_EQ(outcome.users_removed, 0);
+      EXPECT_EQ(outcome.UsersRemoved, 0);
       return -1;
     }
     EXPECT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1) << WEXITSTATUS(status);
-    EXPECT_FALSE(outcome.inside_removal) << "run " << run << " stopped inside a removal";
+    EXPECT_FALSE(outcome.InsideRemoval) << "run " << run << " stopped inside a removal";
     if (WEXITSTATUS(status) == 0) {
-      EXPECT_TRUE(outcome.complete);
+      EXPECT_TRUE(outcome.Complete);
       return 1;
     }
-    if (outcome.users_removed == 0) return -1;
-    return outcome.complete ? 1 : 0;
+    if (outcome.UsersRemoved == 0) return -1;
+    return outcome.Complete ? 1 : 0;
   };
   // Moments spread over the measured run, then, since a loaded machine runs
   // at another pace than it was measured at, a search between the latest

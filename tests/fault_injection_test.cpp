@@ -54,13 +54,13 @@ bool Qualifies(int n) {
 BbsTree FaultTree() {
   BbsTree tree;
   for (int n = 1; n <= kUsers; ++n) {
-    tree.users.push_back({"Caller " + std::to_string(n), static_cast<int16_t>(n % 9 == 0 ? 90 : 10),
+    tree.Users.push_back({"Caller " + std::to_string(n), static_cast<int16_t>(n % 9 == 0 ? 90 : 10),
                           n % 2 == 1 ? DaysAgo(500) : DaysAgo(20)});
   }
   for (int j = 1; j <= kMail; ++j) {
-    tree.mail.push_back({(j * 13) % (kUsers + 1), static_cast<int16_t>(j % 7 == 0), "Note"});
+    tree.Mail.push_back({(j * 13) % (kUsers + 1), static_cast<int16_t>(j % 7 == 0), "Note"});
   }
-  tree.networks = {{4, "FIDONET", "systemid=2:250/1\r\n"}};
+  tree.Networks = {{4, "FIDONET", "systemid=2:250/1\r\n"}};
   return tree;
 }
 
@@ -76,46 +76,46 @@ bool Writes(HostCallKind kind) {
 }
 
 struct FaultBbs {
-  FaultBbs() : bbs(FaultTree()) {
-    std::string mail = ReadWholeFile(bbs.MailFile());
+  FaultBbs() : Bbs(FaultTree()) {
+    std::string mail = ReadWholeFile(Bbs.MailFile());
     mail += MailRecordBytes({1, 0, "partial"}, kMail + 1).substr(0, 350);
-    WriteWholeFile(bbs.MailFile(), mail);
-    users = ReadWholeFile(bbs.UserFile());
-    this->mail = mail;
+    WriteWholeFile(Bbs.MailFile(), mail);
+    Users = ReadWholeFile(Bbs.UserFile());
+    this->Mail = mail;
     for (int n = 1; n <= kUsers; ++n) {
-      if (Qualifies(n)) may_remove.insert(n);
+      if (Qualifies(n)) MayRemove.insert(n);
     }
     WriteWholeFile(UserBackup(), "the older userfile.bak");
     WriteWholeFile(MailBackup(), "the older email.bak");
     WriteWholeFile(Journal(), "the older tpurg.jnl");
-    for (const auto& entry : fs::recursive_directory_iterator(bbs.root)) {
+    for (const auto& entry : fs::recursive_directory_iterator(Bbs.Root)) {
       if (entry.is_regular_file()) {
-        pristine[entry.path().string()] = ReadWholeFile(entry.path().string());
+        Pristine[entry.path().string()] = ReadWholeFile(entry.path().string());
       }
     }
   }
 
-  std::string UserBackup() const { return bbs.data + "/userfile.bak"; }
-  std::string MailBackup() const { return bbs.mail + "/email.bak"; }
-  std::string Journal() const { return bbs.data + "/tpurg.jnl"; }
+  std::string UserBackup() const { return Bbs.Data + "/userfile.bak"; }
+  std::string MailBackup() const { return Bbs.Mail + "/email.bak"; }
+  std::string Journal() const { return Bbs.Data + "/tpurg.jnl"; }
 
   // Every file of the tree as it was laid out, and nothing else: a run
   // that failed may have left any file behind.
   void Restore() const {
     std::vector<fs::path> extra;
-    for (const auto& entry : fs::recursive_directory_iterator(bbs.root)) {
-      if (entry.is_regular_file() && !pristine.count(entry.path().string())) {
+    for (const auto& entry : fs::recursive_directory_iterator(Bbs.Root)) {
+      if (entry.is_regular_file() && !Pristine.count(entry.path().string())) {
         extra.push_back(entry.path());
       }
     }
     for (const fs::path& path : extra) fs::remove(path);
-    for (const auto& [path, bytes] : pristine) WriteWholeFile(path, bytes);
+    for (const auto& [path, bytes] : Pristine) WriteWholeFile(path, bytes);
   }
 
   // Temporary copies left in the data or mail directory.
   std::vector<std::string> Leftovers() const {
     std::vector<std::string> left;
-    for (const std::string& dir : {bbs.data, bbs.mail}) {
+    for (const std::string& dir : {Bbs.Data, Bbs.Mail}) {
       for (const auto& entry : fs::directory_iterator(dir)) {
         const std::string name = entry.path().filename().string();
         if (name.find(".bak.") != std::string::npos || name.find(".jnl.") != std::string::npos) {
@@ -126,20 +126,20 @@ struct FaultBbs {
     return left;
   }
 
-  BbsFixture bbs;
-  std::string users, mail;
-  std::set<int> may_remove;
-  std::map<std::string, std::string> pristine;
+  BbsFixture Bbs;
+  std::string Users, Mail;
+  std::set<int> MayRemove;
+  std::map<std::string, std::string> Pristine;
 };
 
 const std::vector<std::string> kArgs = With(BatchArgs(), "/BACKUP");
 
 ChildRunResult RunWithFault(const FaultBbs& f, int64_t failing, Fault fault) {
-  const std::string calls = f.bbs.root + "/calls";
+  const std::string calls = f.Bbs.Root + "/calls";
   ChildRunOptions options;
-  options.directory = f.bbs.main;
-  options.args = kArgs;
-  options.in_child = [&] {
+  options.Directory = f.Bbs.Main;
+  options.Args = kArgs;
+  options.InChild = [&] {
     ChildPurgeRun().GroupSize = 4;
     // The write-behind of flags and slots after every page, so that its
     // calls are among those that fail.
@@ -164,17 +164,17 @@ std::set<int> ReportedUsers(const std::string& report, bool* partial) {
 // reason the error line must give. Users the line names as left with flagged
 // mail in an active slot (after a clean-up that failed too) may be so.
 struct Judgement {
-  int runs = 0, stopped = 0, retried = 0, violations = 0;
-  int named_as_left = 0;  // runs whose line named users left with flagged mail
-  std::map<std::string, int> runs_by_fault;
-  std::vector<std::string> first;
+  int Runs = 0, Stopped = 0, Retried = 0, Violations = 0;
+  int NamedAsLeft = 0;  // runs whose line named users left with flagged mail
+  std::map<std::string, int> RunsByFault;
+  std::vector<std::string> First;
   void Fail(const std::string& what) {
-    ++violations;
-    if (first.size() < 12) first.push_back(what);
+    ++Violations;
+    if (First.size() < 12) First.push_back(what);
   }
   std::string Detail() const {
     std::string detail;
-    for (const std::string& v : first) detail += v + "\n";
+    for (const std::string& v : First) detail += v + "\n";
     return detail;
   }
 };
@@ -222,26 +222,26 @@ std::vector<std::string> JournalFaults(const FaultBbs& f, const std::string& jou
   if (!r.Damage.empty()) return {"tpurg.jnl: " + r.Damage};
   if (r.Retired) return {"tpurg.jnl is retired"};
   const PairIdentity pair{
-      static_cast<int64_t>(f.users.size()),
-      DigestOfBytes(reinterpret_cast<const uint8_t*>(f.users.data()), f.users.size()),
-      static_cast<int64_t>(f.mail.size()),
-      DigestOfBytes(reinterpret_cast<const uint8_t*>(f.mail.data()), f.mail.size())};
+      static_cast<int64_t>(f.Users.size()),
+      DigestOfBytes(reinterpret_cast<const uint8_t*>(f.Users.data()), f.Users.size()),
+      static_cast<int64_t>(f.Mail.size()),
+      DigestOfBytes(reinterpret_cast<const uint8_t*>(f.Mail.data()), f.Mail.size())};
   if (!(r.Pair == pair)) return {"tpurg.jnl names another pair"};
   std::vector<std::string> faults;
-  const std::string mail_after = ReadWholeFile(f.bbs.MailFile());
+  const std::string mail_after = ReadWholeFile(f.Bbs.MailFile());
   std::set<int> named;
   for (const JournaledUser& user : r.Users) {
     if (user.Kept) continue;
     named.insert(static_cast<int>(user.Record));
-    const std::string was = f.users.substr((user.Record - 1) * 1048, 1048);
+    const std::string was = f.Users.substr((user.Record - 1) * 1048, 1048);
     if (std::string(user.Bytes.Bytes.begin(), user.Bytes.Bytes.end()) != was) {
       faults.push_back("tpurg.jnl holds another record for user " + std::to_string(user.Record));
     }
     std::set<int64_t> journaled;
     for (const JournaledMail& mail : user.Mail) journaled.insert(mail.Record);
-    const int64_t whole = static_cast<int64_t>(f.mail.size()) / 582;
+    const int64_t whole = static_cast<int64_t>(f.Mail.size()) / 582;
     for (int64_t j = 1; j <= whole; ++j) {
-      const std::string before = f.mail.substr((j - 1) * 582, 582);
+      const std::string before = f.Mail.substr((j - 1) * 582, 582);
       const std::string after = mail_after.substr((j - 1) * 582, 582);
       int32_t owner = 0;
       std::memcpy(&owner, before.data() + 4, 4);
@@ -259,36 +259,36 @@ std::vector<std::string> JournalFaults(const FaultBbs& f, const std::string& jou
 
 void Judge(const FaultBbs& f, const ChildRunResult& run, HostCallKind kind, Fault fault,
            const std::string& what, Judgement& j) {
-  ++j.runs;
-  ++j.runs_by_fault[FaultName(fault)];
+  ++j.Runs;
+  ++j.RunsByFault[FaultName(fault)];
   const bool benign = fault == Fault::kInterrupted || fault == Fault::kShortWrite;
   const PurgeOutcome outcome =
-      CheckPurgeInvariants(f.users, f.mail, f.may_remove, ReadWholeFile(f.bbs.UserFile()),
-                           ReadWholeFile(f.bbs.MailFile()));
-  for (const std::string& v : outcome.violations) j.Fail(what + v);
+      CheckPurgeInvariants(f.Users, f.Mail, f.MayRemove, ReadWholeFile(f.Bbs.UserFile()),
+                           ReadWholeFile(f.Bbs.MailFile()));
+  for (const std::string& v : outcome.Violations) j.Fail(what + v);
   std::smatch match;
-  const bool has_error_line = std::regex_search(run.output, match, kErrorLine);
+  const bool has_error_line = std::regex_search(run.Output, match, kErrorLine);
   const std::set<int> named = has_error_line ? NamedAsLeftFlagged(match[0].str()) : std::set<int>{};
-  j.named_as_left += !named.empty();
-  if (outcome.flagged_but_active != named) {
-    j.Fail(what + std::to_string(outcome.flagged_but_active.size()) +
+  j.NamedAsLeft += !named.empty();
+  if (outcome.FlaggedButActive != named) {
+    j.Fail(what + std::to_string(outcome.FlaggedButActive.size()) +
            " users have flagged mail and an active slot, the line names " +
-           std::to_string(named.size()) + ": " + run.output);
+           std::to_string(named.size()) + ": " + run.Output);
   }
-  if (run.exit_status == 0) {
-    j.retried += benign;
-    if (!outcome.complete) j.Fail(what + "ended with status 0 without removing every user");
+  if (run.ExitStatus == 0) {
+    j.Retried += benign;
+    if (!outcome.Complete) j.Fail(what + "ended with status 0 without removing every user");
     if (has_error_line) j.Fail(what + "ended with status 0 after an error line");
-  } else if (run.exit_status == 2 && !benign) {
-    ++j.stopped;
-    if (!has_error_line) j.Fail(what + "no error line in: " + run.output);
+  } else if (run.ExitStatus == 2 && !benign) {
+    ++j.Stopped;
+    if (!has_error_line) j.Fail(what + "no error line in: " + run.Output);
     const std::string reason = match[2].str();
     if (Writes(kind) && reason != ReasonOf(fault)) {
       j.Fail(what + "the line gives the reason as " + reason);
     }
     // The run lock's note of its holder is written as far as it goes: its
     // failure stops nothing, and a later failure is the one named.
-    const std::string failed = ReadWholeFile(f.bbs.root + "/calls.failed");
+    const std::string failed = ReadWholeFile(f.Bbs.Root + "/calls.failed");
     const std::string failed_name = Lower(fs::path(failed).filename().string());
     if (Writes(kind) && !failed_name.empty() &&
         Lower(match[3].str()).find(failed_name) == std::string::npos &&
@@ -296,33 +296,33 @@ void Judge(const FaultBbs& f, const ChildRunResult& run, HostCallKind kind, Faul
         failed_name.find(".jnl.") == std::string::npos && failed_name != "tpurg.lck") {
       j.Fail(what + "the line does not name " + failed + ": " + match[0].str());
     }
-    if (std::count(run.output.begin(), run.output.end(), '\n') > 0 &&
+    if (std::count(run.Output.begin(), run.Output.end(), '\n') > 0 &&
         std::regex_search(match.suffix().str(), kErrorLine)) {
-      j.Fail(what + "more than one error line: " + run.output);
+      j.Fail(what + "more than one error line: " + run.Output);
     }
   } else {
-    j.Fail(what + "ended with status " + std::to_string(run.exit_status) + ": " + run.output);
+    j.Fail(what + "ended with status " + std::to_string(run.ExitStatus) + ": " + run.Output);
   }
 
   bool partial = false;
-  const std::set<int> reported = ReportedUsers(ReadWholeFile(f.bbs.Report()), &partial);
+  const std::set<int> reported = ReportedUsers(ReadWholeFile(f.Bbs.Report()), &partial);
   if (partial) j.Fail(what + "tpurg.txt ends inside a line");
-  if (reported != outcome.removed) {
+  if (reported != outcome.Removed) {
     j.Fail(what + "tpurg.txt names " + std::to_string(reported.size()) + " users, " +
-           std::to_string(outcome.removed.size()) + " were removed");
+           std::to_string(outcome.Removed.size()) + " were removed");
   }
   const std::string user_backup = ReadWholeFile(f.UserBackup());
   const std::string mail_backup = ReadWholeFile(f.MailBackup());
   const bool older_pair =
       user_backup == "the older userfile.bak" && mail_backup == "the older email.bak";
-  const bool new_pair = user_backup == f.users && mail_backup == f.mail;
+  const bool new_pair = user_backup == f.Users && mail_backup == f.Mail;
   if (!older_pair && !new_pair) j.Fail(what + "the backup pair is mixed");
-  if (!outcome.removed.empty() && !new_pair) j.Fail(what + "users removed without a backup");
+  if (!outcome.Removed.empty() && !new_pair) j.Fail(what + "users removed without a backup");
   const std::string journal = ReadWholeFile(f.Journal());
   if (older_pair && journal != "the older tpurg.jnl")
     j.Fail(what + "the older pair lost its journal");
   if (new_pair) {
-    for (const std::string& fault : JournalFaults(f, journal, outcome.removed))
+    for (const std::string& fault : JournalFaults(f, journal, outcome.Removed))
       j.Fail(what + fault);
   }
   for (const std::string& left : f.Leftovers()) j.Fail(what + left + " left behind");
@@ -335,8 +335,8 @@ Judgement RunEveryFault(FaultsFor faults_for) {
   FaultBbs f;
   f.Restore();
   const ChildRunResult clean = RunWithFault(f, -1, Fault::kNone);
-  EXPECT_EQ(clean.exit_status, 0) << clean.output;
-  const std::vector<HostCallKind> calls = ReadHostCalls(f.bbs.root + "/calls");
+  EXPECT_EQ(clean.ExitStatus, 0) << clean.Output;
+  const std::vector<HostCallKind> calls = ReadHostCalls(f.Bbs.Root + "/calls");
   EXPECT_GT(calls.size(), 200u);
   Judgement j;
   for (size_t i = 0; i < calls.size(); ++i) {
@@ -360,9 +360,9 @@ TEST(FaultInjection, EveryHostCallOfAFullRunFailingOnceStopsCleanlyOrIsRetried) 
   std::printf(
       "fault injection: %d runs (%d ENOSPC, %d EIO, %d EINTR, %d short writes); %d stopped with "
       "status 2, %d retried to a normal end; violations: %d\n",
-      j.runs, j.runs_by_fault.at("ENOSPC"), j.runs_by_fault.at("EIO"), j.runs_by_fault.at("EINTR"),
-      j.runs_by_fault.at("a short write"), j.stopped, j.retried, j.violations);
-  EXPECT_EQ(j.violations, 0) << j.Detail();
+      j.Runs, j.RunsByFault.at("ENOSPC"), j.RunsByFault.at("EIO"), j.RunsByFault.at("EINTR"),
+      j.RunsByFault.at("a short write"), j.Stopped, j.Retried, j.Violations);
+  EXPECT_EQ(j.Violations, 0) << j.Detail();
 }
 
 // A write cut short whose rest then fails (a file-size limit inside a
@@ -377,8 +377,8 @@ TEST(FaultInjection, AWriteCutShortThenFailingLeavesNoRecordHalfWritten) {
   std::printf(
       "short writes, then an error: %d runs; %d stopped with status 2, %d ended normally; "
       "violations: %d\n",
-      j.runs, j.stopped, j.runs - j.stopped, j.violations);
-  EXPECT_EQ(j.violations, 0) << j.Detail();
+      j.Runs, j.Stopped, j.Runs - j.Stopped, j.Violations);
+  EXPECT_EQ(j.Violations, 0) << j.Detail();
 }
 
 // A disk that fails every pwrite (the records) or every write (the report
@@ -394,9 +394,9 @@ TEST(FaultInjection, EveryPwriteFailingFromOneOnLeavesWhatTheLineSays) {
   std::printf(
       "every pwrite, or every write, failing from one on: %d runs; %d stopped with status 2; %d "
       "lines named users left with flagged mail; violations: %d\n",
-      j.runs, j.stopped, j.named_as_left, j.violations);
-  EXPECT_EQ(j.violations, 0) << j.Detail();
-  EXPECT_GT(j.named_as_left, 0) << "no run failed the putting back of flags";
+      j.Runs, j.Stopped, j.NamedAsLeft, j.Violations);
+  EXPECT_EQ(j.Violations, 0) << j.Detail();
+  EXPECT_GT(j.NamedAsLeft, 0) << "no run failed the putting back of flags";
 }
 
 // A slot write cut short on a disk that then refuses every write of the
@@ -412,36 +412,36 @@ TEST(FaultInjection, ASlotWriteCutShortThatCannotBePutBackIsReadBackAndTold) {
     FaultBbs f;
     f.Restore();
     ChildRunOptions options;
-    options.directory = f.bbs.main;
-    options.args = kArgs;
-    options.in_child = [&] {
+    options.Directory = f.Bbs.Main;
+    options.Args = kArgs;
+    options.InChild = [&] {
       ChildPurgeRun().GroupSize = 4;
-      CutFirstPwriteTo(f.bbs.UserFile(), cut_at);
+      CutFirstPwriteTo(f.Bbs.UserFile(), cut_at);
     };
     const ChildRunResult run = RunEntryInChild(ChildPurgeMain, options);
-    EXPECT_EQ(run.exit_status, 2) << run.output;
+    EXPECT_EQ(run.ExitStatus, 2) << run.Output;
     const std::string line = "tpurg: Device I/O error: C:\\TARN\\DATA\\userfile.dat";
     const std::string left =
         whole ? "\n"
               : "; left so: user 1 half removed: the record is partly blanked, the mail "
                 "stays flagged as deleted\n";
-    EXPECT_NE(run.output.find(line + left), std::string::npos) << run.output;
+    EXPECT_NE(run.Output.find(line + left), std::string::npos) << run.Output;
     const PurgeOutcome outcome =
-        CheckPurgeInvariants(f.users, f.mail, f.may_remove, ReadWholeFile(f.bbs.UserFile()),
-                             ReadWholeFile(f.bbs.MailFile()));
+        CheckPurgeInvariants(f.Users, f.Mail, f.MayRemove, ReadWholeFile(f.Bbs.UserFile()),
+                             ReadWholeFile(f.Bbs.MailFile()));
     bool partial = false;
-    const std::set<int> reported = ReportedUsers(ReadWholeFile(f.bbs.Report()), &partial);
+    const std::set<int> reported = ReportedUsers(ReadWholeFile(f.Bbs.Report()), &partial);
     EXPECT_FALSE(partial);
-    EXPECT_EQ(reported, outcome.removed);
+    EXPECT_EQ(reported, outcome.Removed);
     if (whole) {
-      EXPECT_TRUE(outcome.violations.empty()) << outcome.violations.front();
-      EXPECT_EQ(outcome.removed, std::set<int>{1});
-      EXPECT_TRUE(outcome.flagged_but_active.empty());
+      EXPECT_TRUE(outcome.Violations.empty()) << outcome.Violations.front();
+      EXPECT_EQ(outcome.Removed, std::set<int>{1});
+      EXPECT_TRUE(outcome.FlaggedButActive.empty());
     } else {
-      ASSERT_EQ(outcome.violations.size(), 1u);
-      EXPECT_EQ(outcome.violations[0], "user 1 is neither as before nor removed");
-      EXPECT_TRUE(outcome.removed.empty());
-      EXPECT_EQ(outcome.flagged_but_active, std::set<int>{1}) << "only the half removed user";
+      ASSERT_EQ(outcome.Violations.size(), 1u);
+      EXPECT_EQ(outcome.Violations[0], "user 1 is neither as before nor removed");
+      EXPECT_TRUE(outcome.Removed.empty());
+      EXPECT_EQ(outcome.FlaggedButActive, std::set<int>{1}) << "only the half removed user";
     }
   }
 }

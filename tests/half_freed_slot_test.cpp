@@ -39,12 +39,12 @@ constexpr int kUsers = 520;
 BbsTree EveryoneGoesTree() {
   BbsTree tree;
   for (int n = 1; n <= kUsers; ++n) {
-    tree.users.push_back({"Member " + std::to_string(n), 10, DaysAgo(400 + n % 50)});
+    tree.Users.push_back({"Member " + std::to_string(n), 10, DaysAgo(400 + n % 50)});
   }
   for (int j = 1; j <= 2 * kUsers; ++j) {
-    tree.mail.push_back({(j * 7) % (kUsers + 1), static_cast<int16_t>(j % 10 == 0), "Letter"});
+    tree.Mail.push_back({(j * 7) % (kUsers + 1), static_cast<int16_t>(j % 10 == 0), "Letter"});
   }
-  tree.networks = {{4, "FIDONET", "systemid=2:250/1\r\n"}};
+  tree.Networks = {{4, "FIDONET", "systemid=2:250/1\r\n"}};
   return tree;
 }
 
@@ -64,10 +64,10 @@ int FirstUserWithBoundary(Fits fits) {
 }
 
 struct Cut {
-  dev_t device = 0;
-  ino_t inode = 0;
-  int64_t from = 0, to = 0;  // the bytes of the slot to cut
-  int64_t boundary = 0;      // the file offset of the page boundary inside it
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  int64_t From = 0, To = 0;  // the bytes of the slot to cut
+  int64_t Boundary = 0;      // the file offset of the page boundary inside it
 };
 Cut cut;
 
@@ -75,9 +75,9 @@ Cut cut;
 ssize_t CuttingPwrite(int fd, const void* buffer, size_t count, off_t offset) {
   struct stat st {};
   const int64_t end = offset + static_cast<int64_t>(count);
-  if (::fstat(fd, &st) == 0 && st.st_dev == cut.device && st.st_ino == cut.inode &&
-      offset >= cut.from && end <= cut.to && offset < cut.boundary && end > cut.boundary) {
-    platform::RealHostCalls().pwrite(fd, buffer, static_cast<size_t>(cut.boundary - offset),
+  if (::fstat(fd, &st) == 0 && st.st_dev == cut.Device && st.st_ino == cut.Inode &&
+      offset >= cut.From && end <= cut.To && offset < cut.Boundary && end > cut.Boundary) {
+    platform::RealHostCalls().pwrite(fd, buffer, static_cast<size_t>(cut.Boundary - offset),
                                      offset);
     ::kill(::getpid(), SIGKILL);
   }
@@ -97,11 +97,11 @@ std::string RecordOf(const std::string& file, int n) {
 enum class Left { kFirstPage, kSecondPage };
 
 struct Case {
-  const char* what;
-  int user;
-  Left left;
-  std::vector<std::string> killed_run;  // with /BACKUP: its removal journal; else the freeing one
-  std::vector<std::string> next_run;
+  const char* What;
+  int User;
+  Left LeftPage;
+  std::vector<std::string> KilledRun;  // with /BACKUP: its removal journal; else the freeing one
+  std::vector<std::string> NextRun;
 };
 
 const std::vector<std::string> kBackupRun = With(BatchArgs(), "/BACKUP");
@@ -114,10 +114,10 @@ void KillAtTheSlotOf(const BbsFixture& bbs, int user, const std::vector<std::str
   const int64_t start = (user - 1) * kUserLength;
   cut = Cut{st.st_dev, st.st_ino, start, start + kUserLength, start + BoundaryInRecord(user)};
   ChildRunOptions options;
-  options.directory = bbs.main;
-  options.args = args;
-  options.in_child = [] { platform::Host.pwrite = CuttingPwrite; };
-  ASSERT_EQ(RunEntryInChild(PurgeMain, options).signal, SIGKILL);
+  options.Directory = bbs.Main;
+  options.Args = args;
+  options.InChild = [] { platform::Host.pwrite = CuttingPwrite; };
+  ASSERT_EQ(RunEntryInChild(PurgeMain, options).Signal, SIGKILL);
 }
 
 }  // namespace
@@ -147,56 +147,56 @@ TEST(HalfFreedSlot, TheNextRunFreesASlotWhoseWriteWasCutBetweenTwoPages) {
        BatchArgs(), BatchArgs()},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(c.What);
     BbsFixture bbs(EveryoneGoesTree());
     const std::string users_before = ReadWholeFile(bbs.UserFile());
     const std::string mail_before = ReadWholeFile(bbs.MailFile());
     struct stat st {};
     ASSERT_EQ(::stat(bbs.UserFile().c_str(), &st), 0);
-    const int64_t start = (c.user - 1) * kUserLength;
-    cut = Cut{st.st_dev, st.st_ino, start, start + kUserLength, start + BoundaryInRecord(c.user)};
+    const int64_t start = (c.User - 1) * kUserLength;
+    cut = Cut{st.st_dev, st.st_ino, start, start + kUserLength, start + BoundaryInRecord(c.User)};
 
     ChildRunOptions options;
-    options.directory = bbs.main;
-    options.args = c.killed_run;
-    options.in_child = [] { platform::Host.pwrite = CuttingPwrite; };
+    options.Directory = bbs.Main;
+    options.Args = c.KilledRun;
+    options.InChild = [] { platform::Host.pwrite = CuttingPwrite; };
     const ChildRunResult killed = RunEntryInChild(PurgeMain, options);
-    ASSERT_EQ(killed.signal, SIGKILL) << killed.output;
+    ASSERT_EQ(killed.Signal, SIGKILL) << killed.Output;
 
-    const std::string listed = RecordOf(users_before, c.user);
+    const std::string listed = RecordOf(users_before, c.User);
     const std::string removed = RemovedUserRecord(listed);
-    const size_t boundary = static_cast<size_t>(BoundaryInRecord(c.user));
+    const size_t boundary = static_cast<size_t>(BoundaryInRecord(c.User));
     std::string users = ReadWholeFile(bbs.UserFile());
-    ASSERT_EQ(RecordOf(users, c.user), removed.substr(0, boundary) + listed.substr(boundary));
-    if (c.left == Left::kSecondPage) {
+    ASSERT_EQ(RecordOf(users, c.User), removed.substr(0, boundary) + listed.substr(boundary));
+    if (c.LeftPage == Left::kSecondPage) {
       users.replace(static_cast<size_t>(start), static_cast<size_t>(kUserLength),
                     listed.substr(0, boundary) + removed.substr(boundary));
       WriteWholeFile(bbs.UserFile(), users);
     }
     const PurgeOutcome left = CheckPurgeInvariants(users_before, mail_before, Everyone(), users,
                                                    ReadWholeFile(bbs.MailFile()));
-    ASSERT_EQ(left.violations.size(), 1u);
-    EXPECT_EQ(left.violations[0],
-              "user " + std::to_string(c.user) + " is neither as before nor removed");
+    ASSERT_EQ(left.Violations.size(), 1u);
+    EXPECT_EQ(left.Violations[0],
+              "user " + std::to_string(c.User) + " is neither as before nor removed");
 
     // A preview says so in one line and changes nothing.
     const ProgramRun preview = bbs.Run(With(BatchArgs(), "/LIST"));
-    ASSERT_EQ(preview.exit_status, 0) << preview.output;
-    EXPECT_NE(preview.output.find("Removal: user " + std::to_string(c.user) +
+    ASSERT_EQ(preview.ExitStatus, 0) << preview.Output;
+    EXPECT_NE(preview.Output.find("Removal: user " + std::to_string(c.User) +
                                   " left half removed by a stopped run; the next run that may "
                                   "change files finishes removing them"),
               std::string::npos)
-        << preview.output;
+        << preview.Output;
     EXPECT_TRUE(ReadWholeFile(bbs.UserFile()) == users);
 
-    const ProgramRun next = bbs.Run(c.next_run);
-    ASSERT_EQ(next.exit_status, 0) << next.output;
+    const ProgramRun next = bbs.Run(c.NextRun);
+    ASSERT_EQ(next.ExitStatus, 0) << next.Output;
     const std::string users_after = ReadWholeFile(bbs.UserFile());
-    EXPECT_TRUE(RecordOf(users_after, c.user) == removed);
+    EXPECT_TRUE(RecordOf(users_after, c.User) == removed);
     const PurgeOutcome outcome = CheckPurgeInvariants(users_before, mail_before, Everyone(),
                                                       users_after, ReadWholeFile(bbs.MailFile()));
-    EXPECT_TRUE(outcome.violations.empty()) << outcome.violations.front();
-    EXPECT_TRUE(outcome.complete);
+    EXPECT_TRUE(outcome.Violations.empty()) << outcome.Violations.front();
+    EXPECT_TRUE(outcome.Complete);
   }
 }
 
@@ -215,9 +215,9 @@ TEST(HalfFreedSlot, ASlotTheBbsWroteSinceIsLeftAlone) {
   WriteWholeFile(bbs.UserFile(), users);
   const std::string slot = RecordOf(users, user);
   const ProgramRun preview = bbs.Run(With(BatchArgs(), "/LIST"));
-  EXPECT_EQ(preview.output.find("half removed"), std::string::npos) << preview.output;
+  EXPECT_EQ(preview.Output.find("half removed"), std::string::npos) << preview.Output;
   const ProgramRun next = bbs.Run(BatchArgs(5));
-  ASSERT_EQ(next.exit_status, 0) << next.output;
+  ASSERT_EQ(next.ExitStatus, 0) << next.Output;
   EXPECT_TRUE(RecordOf(ReadWholeFile(bbs.UserFile()), user) == slot);
 }
 
@@ -248,11 +248,11 @@ TEST(HalfFreedSlot, TheMendFlagsLateMailNotesItInTheJournalAndSaysWhoseRemovalIt
 
   // A run that lists nobody: only the mend changes anything.
   const ProgramRun next = bbs.Run(BatchArgs(5));
-  ASSERT_EQ(next.exit_status, 0) << next.output;
-  EXPECT_NE(next.output.find("User " + std::to_string(user) +
+  ASSERT_EQ(next.ExitStatus, 0) << next.Output;
+  EXPECT_NE(next.Output.find("User " + std::to_string(user) +
                              ": an earlier stopped run's removal finished\n"),
             std::string::npos)
-      << next.output;
+      << next.Output;
   const std::string listed = RecordOf(users_before, user);
   EXPECT_TRUE(RecordOf(ReadWholeFile(bbs.UserFile()), user) == RemovedUserRecord(listed));
   EXPECT_TRUE(IsFlaggedMail(MailRecordOf(ReadWholeFile(bbs.MailFile()), letter)));
@@ -263,7 +263,7 @@ TEST(HalfFreedSlot, TheMendFlagsLateMailNotesItInTheJournalAndSaysWhoseRemovalIt
 
   // The restore of the stopped run gives the user back with the late letter.
   const ProgramRun restore = bbs.Run({"NETWORKID=1", "/RESTORE", "/BATCH"});
-  ASSERT_EQ(restore.exit_status, 0) << restore.output;
+  ASSERT_EQ(restore.ExitStatus, 0) << restore.Output;
   EXPECT_TRUE(RecordOf(ReadWholeFile(bbs.UserFile()), user) == listed);
   EXPECT_FALSE(IsFlaggedMail(MailRecordOf(ReadWholeFile(bbs.MailFile()), letter)));
 }
@@ -282,7 +282,7 @@ int kill_record_from = 0;  // the file offset of the record whose first write ki
 
 ssize_t KillingPwrite(int fd, const void* buffer, size_t count, off_t offset) {
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_dev == cut.device && st.st_ino == cut.inode &&
+  if (::fstat(fd, &st) == 0 && st.st_dev == cut.Device && st.st_ino == cut.Inode &&
       offset >= kill_record_from && offset < kill_record_from + kUserLength) {
     ::kill(::getpid(), SIGKILL);
   }
@@ -314,9 +314,9 @@ std::string LeftOverFreeingJournal(int user, const std::string& listed) {
 // write leaves is half freed, and only for a run that did not finish.
 TEST(HalfFreedSlot, ASlotTheSysopOrTheUserChangedIsNoHalfFreedSlot) {
   struct Case {
-    const char* what;
-    Before before;
-    bool keep;  // the next run names the user in /KEEP=; else its limits list nobody
+    const char* What;
+    Before EarlierRun;
+    bool Keep;  // the next run names the user in /KEEP=; else its limits list nobody
   };
   const Case cases[] = {
       {"a: after a /BACKUP purge, /KEEP= names the user", Before::kBackupPurge, true},
@@ -328,25 +328,25 @@ TEST(HalfFreedSlot, ASlotTheSysopOrTheUserChangedIsNoHalfFreedSlot) {
   };
   constexpr int kUser = 6;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(c.What);
     BbsTree tree;
     for (int n = 1; n <= 12; ++n) {
       char handle[16];
       std::snprintf(handle, sizeof handle, "User %05d", n * 10);
-      tree.users.push_back({handle, 10, DaysAgo(500)});
+      tree.Users.push_back({handle, 10, DaysAgo(500)});
     }
-    for (int j = 1; j <= 36; ++j) tree.mail.push_back({(j % 12) + 1, 0, "Note"});
-    tree.networks = {{4, "FIDONET", "systemid=2:250/1\r\n"}};
+    for (int j = 1; j <= 36; ++j) tree.Mail.push_back({(j % 12) + 1, 0, "Note"});
+    tree.Networks = {{4, "FIDONET", "systemid=2:250/1\r\n"}};
     BbsFixture bbs(tree);
     const std::string listed = RecordOf(ReadWholeFile(bbs.UserFile()), kUser);
-    const std::string journal = bbs.data + "/tpurg.jnl";
-    const std::string freeing = bbs.data + "/tpurg.frj";
+    const std::string journal = bbs.Data + "/tpurg.jnl";
+    const std::string freeing = bbs.Data + "/tpurg.frj";
 
-    switch (c.before) {
+    switch (c.EarlierRun) {
       case Before::kBackupPurge:
       case Before::kBackupPurgeUnmarked: {
-        ASSERT_EQ(bbs.Run(kBackupRun).exit_status, 0);
-        if (c.before == Before::kBackupPurgeUnmarked) {
+        ASSERT_EQ(bbs.Run(kBackupRun).ExitStatus, 0);
+        if (c.EarlierRun == Before::kBackupPurgeUnmarked) {
           std::string j = ReadWholeFile(journal);
           ASSERT_EQ(j[j.size() - 2 * journal_entry::kLength], journal_entry::kSlotsOnDisk);
           j.resize(j.size() - 2 * journal_entry::kLength);
@@ -355,7 +355,7 @@ TEST(HalfFreedSlot, ASlotTheSysopOrTheUserChangedIsNoHalfFreedSlot) {
         break;
       }
       case Before::kPlainPurgeLeftOver:
-        ASSERT_EQ(bbs.Run(BatchArgs()).exit_status, 0);
+        ASSERT_EQ(bbs.Run(BatchArgs()).ExitStatus, 0);
         EXPECT_FALSE(PathExists(freeing)) << "the run that finished left its freeing journal";
         WriteWholeFile(freeing, LeftOverFreeingJournal(kUser, listed));
         break;
@@ -365,17 +365,17 @@ TEST(HalfFreedSlot, ASlotTheSysopOrTheUserChangedIsNoHalfFreedSlot) {
         cut = Cut{st.st_dev, st.st_ino, 0, 0, 0};
         kill_record_from = (kUser - 1) * static_cast<int>(kUserLength);
         ChildRunOptions options;
-        options.directory = bbs.main;
-        options.args = kBackupRun;
-        options.in_child = [] { platform::Host.pwrite = KillingPwrite; };
-        ASSERT_EQ(RunEntryInChild(PurgeMain, options).signal, SIGKILL);
+        options.Directory = bbs.Main;
+        options.Args = kBackupRun;
+        options.InChild = [] { platform::Host.pwrite = KillingPwrite; };
+        ASSERT_EQ(RunEntryInChild(PurgeMain, options).Signal, SIGKILL);
         break;
       }
     }
 
     std::string users = ReadWholeFile(bbs.UserFile());
     std::string slot = RecordOf(users, kUser);
-    if (c.before == Before::kKilledBeforeFreeing) {
+    if (c.EarlierRun == Before::kKilledBeforeFreeing) {
       ASSERT_TRUE(slot == listed);
       slot.replace(0, 10, "User      ");  // "User 00060" shortened
     } else {
@@ -390,17 +390,17 @@ TEST(HalfFreedSlot, ASlotTheSysopOrTheUserChangedIsNoHalfFreedSlot) {
     mail += MailRecordBytes({kUser, 0, "Welcome back"}, static_cast<int64_t>(letter));
     WriteWholeFile(bbs.MailFile(), mail);
 
-    std::vector<std::string> args = BatchArgs(c.keep ? 20 : 5);
-    if (c.keep) {
-      WriteWholeFile(bbs.main + "/keep.txt", slot.substr(0, 10) + "\n");
+    std::vector<std::string> args = BatchArgs(c.Keep ? 20 : 5);
+    if (c.Keep) {
+      WriteWholeFile(bbs.Main + "/keep.txt", slot.substr(0, 10) + "\n");
       args.push_back("/KEEP=keep.txt");
     }
     const ProgramRun preview = bbs.Run(With(args, "/LIST"));
-    ASSERT_EQ(preview.exit_status, 0) << preview.output;
-    EXPECT_EQ(preview.output.find("half removed"), std::string::npos) << preview.output;
+    ASSERT_EQ(preview.ExitStatus, 0) << preview.Output;
+    EXPECT_EQ(preview.Output.find("half removed"), std::string::npos) << preview.Output;
     const ProgramRun next = bbs.Run(args);
-    ASSERT_EQ(next.exit_status, 0) << next.output;
-    EXPECT_EQ(next.output.find("stopped run"), std::string::npos) << next.output;
+    ASSERT_EQ(next.ExitStatus, 0) << next.Output;
+    EXPECT_EQ(next.Output.find("stopped run"), std::string::npos) << next.Output;
     EXPECT_TRUE(RecordOf(ReadWholeFile(bbs.UserFile()), kUser) == slot) << "the user was freed";
     EXPECT_FALSE(IsFlaggedMail(MailRecordOf(ReadWholeFile(bbs.MailFile()), letter)))
         << "the letter was deleted";
@@ -417,7 +417,7 @@ int64_t grow_cut_at = 0;  // the file offset where the write that grows the file
 ssize_t GrowthCuttingPwrite(int fd, const void* buffer, size_t count, off_t offset) {
   struct stat st {};
   const int64_t end = offset + static_cast<int64_t>(count);
-  if (::fstat(fd, &st) == 0 && st.st_dev == cut.device && st.st_ino == cut.inode &&
+  if (::fstat(fd, &st) == 0 && st.st_dev == cut.Device && st.st_ino == cut.Inode &&
       end > st.st_size && offset < grow_cut_at && end > grow_cut_at) {
     platform::RealHostCalls().pwrite(fd, buffer, static_cast<size_t>(grow_cut_at - offset), offset);
     ::kill(::getpid(), SIGKILL);
@@ -435,8 +435,8 @@ TEST(HalfFreedSlot, APartialLastRecordFreedIsWrittenWhole) {
   constexpr int kWhole = 4;
   constexpr int64_t kPartial = 700;  // more than half a record: the last user counts
   struct Case {
-    const char* what;
-    int64_t cut;  // 0: no cut; else the offset inside the last record where the write stops
+    const char* What;
+    int64_t Cut;  // 0: no cut; else the offset inside the last record where the write stops
   };
   const Case cases[] = {
       {"a run that is not stopped", 0},
@@ -444,14 +444,14 @@ TEST(HalfFreedSlot, APartialLastRecordFreedIsWrittenWhole) {
       {"the write cut past the span, the file grown but short", 500},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(c.What);
     BbsTree tree;
     for (int n = 1; n <= kWhole + 1; ++n) {
-      tree.users.push_back(
+      tree.Users.push_back(
           {"Member " + std::to_string(n), 10, n == kWhole + 1 ? DaysAgo(400) : DaysAgo(3)});
     }
-    tree.mail = {{kWhole + 1, 0, "Letter"}, {1, 0, "Letter"}};
-    tree.networks = {{4, "FIDONET", "systemid=2:250/1\r\n"}};
+    tree.Mail = {{kWhole + 1, 0, "Letter"}, {1, 0, "Letter"}};
+    tree.Networks = {{4, "FIDONET", "systemid=2:250/1\r\n"}};
     BbsFixture bbs(tree);
     std::string users = ReadWholeFile(bbs.UserFile());
     users.resize(static_cast<size_t>(kWhole * kUserLength + kPartial));
@@ -461,27 +461,27 @@ TEST(HalfFreedSlot, APartialLastRecordFreedIsWrittenWhole) {
     const std::string expected =
         users.substr(0, static_cast<size_t>(kWhole * kUserLength)) + RemovedUserRecord(listed);
 
-    if (c.cut == 0) {
+    if (c.Cut == 0) {
       const ProgramRun run = bbs.Run(kBackupRun);
-      ASSERT_EQ(run.exit_status, 0) << run.output;
+      ASSERT_EQ(run.ExitStatus, 0) << run.Output;
     } else {
       struct stat st {};
       ASSERT_EQ(::stat(bbs.UserFile().c_str(), &st), 0);
       cut = Cut{st.st_dev, st.st_ino, 0, 0, 0};
-      grow_cut_at = kWhole * kUserLength + c.cut;
+      grow_cut_at = kWhole * kUserLength + c.Cut;
       ChildRunOptions options;
-      options.directory = bbs.main;
-      options.args = kBackupRun;
-      options.in_child = [] { platform::Host.pwrite = GrowthCuttingPwrite; };
-      ASSERT_EQ(RunEntryInChild(PurgeMain, options).signal, SIGKILL);
+      options.Directory = bbs.Main;
+      options.Args = kBackupRun;
+      options.InChild = [] { platform::Host.pwrite = GrowthCuttingPwrite; };
+      ASSERT_EQ(RunEntryInChild(PurgeMain, options).Signal, SIGKILL);
       const std::string left = ReadWholeFile(bbs.UserFile());
       ASSERT_LT(left.size(), expected.size());
       const ProgramRun next = bbs.Run(BatchArgs(5));
-      ASSERT_EQ(next.exit_status, 0) << next.output;
-      EXPECT_NE(next.output.find("User " + std::to_string(kWhole + 1) +
+      ASSERT_EQ(next.ExitStatus, 0) << next.Output;
+      EXPECT_NE(next.Output.find("User " + std::to_string(kWhole + 1) +
                                  ": an earlier stopped run's removal finished"),
                 std::string::npos)
-          << next.output;
+          << next.Output;
     }
     EXPECT_TRUE(ReadWholeFile(bbs.UserFile()) == expected) << "the last record is not whole";
     EXPECT_TRUE(IsFlaggedMail(MailRecordOf(ReadWholeFile(bbs.MailFile()), 1)));
@@ -494,7 +494,7 @@ TEST(HalfFreedSlot, ADamagedJournalIsNamedByTheMend) {
   const int user = FirstUserWithBoundary([](int64_t b) { return b > 80 && b <= 373; });
   BbsFixture bbs(EveryoneGoesTree());
   KillAtTheSlotOf(bbs, user, kBackupRun);
-  const std::string journal = bbs.data + "/tpurg.jnl";
+  const std::string journal = bbs.Data + "/tpurg.jnl";
   std::string bytes = ReadWholeFile(journal);
   bytes[journal_header::kLength + 40] ^= 1;
   WriteWholeFile(journal, bytes);
@@ -503,11 +503,11 @@ TEST(HalfFreedSlot, ADamagedJournalIsNamedByTheMend) {
   for (const bool preview : {true, false}) {
     SCOPED_TRACE(preview ? "/LIST" : "a run that lists nobody");
     const ProgramRun run = bbs.Run(preview ? With(BatchArgs(), "/LIST") : BatchArgs(5));
-    ASSERT_EQ(run.exit_status, 0) << run.output;
-    EXPECT_NE(run.output.find("Removal: C:\\TARN\\DATA\\tpurg.jnl cannot be used to finish a "
+    ASSERT_EQ(run.ExitStatus, 0) << run.Output;
+    EXPECT_NE(run.Output.find("Removal: C:\\TARN\\DATA\\tpurg.jnl cannot be used to finish a "
                               "stopped run's removals: entry 1 is damaged\n"),
               std::string::npos)
-        << run.output;
+        << run.Output;
     EXPECT_TRUE(ReadWholeFile(bbs.UserFile()) == users);
   }
 }
@@ -533,18 +533,18 @@ TEST(HalfFreedSlot, ASlotTheBbsTakesBetweenTheMendsLookAndItsWriteStaysTheBbss) 
   const int user = FirstUserWithBoundary([](int64_t b) { return b == 376; });
   ASSERT_GT(user, 1);
   const struct {
-    const char* what;
-    std::vector<std::string> killed_run;
+    const char* What;
+    std::vector<std::string> KilledRun;
   } cases[] = {
       {"the slot named by the removal journal of a /BACKUP run", kBackupRun},
       {"the slot named by the freeing journal of a run without /BACKUP", BatchArgs()},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(c.What);
     BbsFixture bbs(EveryoneGoesTree());
     const std::string listed = RecordOf(ReadWholeFile(bbs.UserFile()), user);
     const size_t boundary = static_cast<size_t>(BoundaryInRecord(user));
-    KillAtTheSlotOf(bbs, user, c.killed_run);
+    KillAtTheSlotOf(bbs, user, c.KilledRun);
     const int64_t start = (user - 1) * kUserLength;
     ASSERT_TRUE(RecordOf(ReadWholeFile(bbs.UserFile()), user) ==
                 RemovedUserRecord(listed).substr(0, boundary) + listed.substr(boundary));
@@ -552,13 +552,13 @@ TEST(HalfFreedSlot, ASlotTheBbsTakesBetweenTheMendsLookAndItsWriteStaysTheBbss) 
     const std::string newcomer = UserRecordBytes({"Newcomer", 10, DaysAgo(0)}, 9100);
     const std::string users = bbs.UserFile();
     ChildRunOptions options;
-    options.directory = bbs.main;
-    options.args = BatchArgs(5);  // lists nobody: only the mend writes
-    options.in_child = [&] {
+    options.Directory = bbs.Main;
+    options.Args = BatchArgs(5);  // lists nobody: only the mend writes
+    options.InChild = [&] {
       ActAfterRead(users, start, kUserLength, 1, [&] { WriteRaw(users, newcomer, start); });
     };
     const ChildRunResult next = RunEntryInChild(PurgeMain, options);
-    ASSERT_EQ(next.exit_status, 0) << next.output;
+    ASSERT_EQ(next.ExitStatus, 0) << next.Output;
     EXPECT_TRUE(RecordOf(ReadWholeFile(bbs.UserFile()), user) == newcomer)
         << "the new user's record was written over";
   }
@@ -582,21 +582,21 @@ TEST(HalfFreedSlot, ARetiredRemovalJournalIsNeverMendedFrom) {
   // The next run, without /BACKUP, mends the slot, then retires the journal
   // as it removes the others.
   const ProgramRun retiring = bbs.Run(BatchArgs());
-  ASSERT_EQ(retiring.exit_status, 0) << retiring.output;
+  ASSERT_EQ(retiring.ExitStatus, 0) << retiring.Output;
   ASSERT_TRUE(RecordOf(ReadWholeFile(bbs.UserFile()), user) == removed);
   const ProgramRun retired = bbs.Run({"NETWORKID=1", "/RESTORE", "/LIST"});
-  ASSERT_NE(retired.output.find("tpurg.jnl was retired"), std::string::npos) << retired.output;
+  ASSERT_NE(retired.Output.find("tpurg.jnl was retired"), std::string::npos) << retired.Output;
   // A fatal end leaves its trace log, whose name the next run would wait for.
-  for (const std::string& log : bbs.TraceLogs()) ::unlink((bbs.main + "/" + log).c_str());
+  for (const std::string& log : bbs.TraceLogs()) ::unlink((bbs.Main + "/" + log).c_str());
 
   std::string users = ReadWholeFile(bbs.UserFile());
   users.replace(static_cast<size_t>((user - 1) * kUserLength), static_cast<size_t>(kUserLength),
                 half);
   WriteWholeFile(bbs.UserFile(), users);
   const ProgramRun preview = bbs.Run(With(BatchArgs(5), "/LIST"));
-  ASSERT_EQ(preview.exit_status, 0) << preview.output;
-  EXPECT_EQ(preview.output.find("half removed"), std::string::npos) << preview.output;
+  ASSERT_EQ(preview.ExitStatus, 0) << preview.Output;
+  EXPECT_EQ(preview.Output.find("half removed"), std::string::npos) << preview.Output;
   const ProgramRun next = bbs.Run(BatchArgs(5));
-  ASSERT_EQ(next.exit_status, 0) << next.output;
+  ASSERT_EQ(next.ExitStatus, 0) << next.Output;
   EXPECT_TRUE(ReadWholeFile(bbs.UserFile()) == users) << "the mend wrote the slot";
 }

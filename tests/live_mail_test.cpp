@@ -47,14 +47,14 @@ int NextListed(int n) {
 BbsTree LiveTree() {
   BbsTree tree;
   for (int n = 1; n <= kUsers; ++n) {
-    tree.users.push_back({"Caller " + std::to_string(n), static_cast<int16_t>(n % 9 == 0 ? 90 : 10),
+    tree.Users.push_back({"Caller " + std::to_string(n), static_cast<int16_t>(n % 9 == 0 ? 90 : 10),
                           n % 2 == 1 ? DaysAgo(500) : DaysAgo(20)});
   }
   for (int j = 1; j <= kMail; ++j) {
     // Every tenth record is old deleted mail, which the BBS may write over.
-    tree.mail.push_back({(j * 13) % kUsers + 1, static_cast<int16_t>(j % 10 == 0), "Note"});
+    tree.Mail.push_back({(j * 13) % kUsers + 1, static_cast<int16_t>(j % 10 == 0), "Note"});
   }
-  tree.networks = {{4, "FIDONET", "systemid=2:250/1\r\n"}};
+  tree.Networks = {{4, "FIDONET", "systemid=2:250/1\r\n"}};
   return tree;
 }
 
@@ -78,16 +78,16 @@ std::string At(const std::string& file, size_t length, size_t number) {
 
 // What the BBS does when the purge frees the slot of user `at`.
 struct BbsMoment {
-  const char* what;
-  int at;
-  bool append_for_next = false;   // mail appended for the next listed user
-  bool rewrite_for_next = false;  // an old deleted record written over as mail for that user
-  bool new_user_in_slot = false;  // right after the write, a new user takes the slot, gets mail
-  bool call_in_next = false;      // the next listed user calls in and deletes one of their mails
-  bool fail_after_next = false;   // freeing the listed user after the next fails with EIO
-  bool interrupt = false;         // SIGTERM arrives
-  int group_size = kDefaultRemovalGroupSize;  // the program's own: all in one group
-  int status = 0;
+  const char* What;
+  int At;
+  bool AppendForNext = false;   // mail appended for the next listed user
+  bool RewriteForNext = false;  // an old deleted record written over as mail for that user
+  bool NewUserInSlot = false;   // right after the write, a new user takes the slot, gets mail
+  bool CallInNext = false;      // the next listed user calls in and deletes one of their mails
+  bool FailAfterNext = false;   // freeing the listed user after the next fails with EIO
+  bool Interrupt = false;       // SIGTERM arrives
+  int GroupSize = kDefaultRemovalGroupSize;  // the program's own: all in one group
+  int Status = 0;
 };
 
 // The mail records the BBS writes.
@@ -106,14 +106,14 @@ std::string Welcome(int user) {
 
 // The child's side: set before the run, read by the pwrite below.
 struct Play {
-  BbsMoment moment;
-  dev_t device = 0;
-  ino_t inode = 0;
-  std::string user_path, mail_path;
-  std::string new_user;                       // the record a newcomer writes into the slot
-  std::string called_in;                      // the next listed user's record after the call
-  size_t rewritten = 0, deleted_by_call = 0;  // mail records written over
-  bool played = false;
+  BbsMoment Moment;
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  std::string UserPath, MailPath;
+  std::string NewUser;                      // the record a newcomer writes into the slot
+  std::string CalledIn;                     // the next listed user's record after the call
+  size_t Rewritten = 0, DeletedByCall = 0;  // mail records written over
+  bool Played = false;
 };
 Play play;
 
@@ -135,34 +135,34 @@ void RawAppend(const std::string& path, const std::string& bytes) {
 ssize_t PlayingPwrite(int fd, const void* buffer, size_t count, off_t offset) {
   struct stat st {};
   // A slot is freed by one write of the bytes that change, inside it.
-  const bool slot = ::fstat(fd, &st) == 0 && st.st_dev == play.device && st.st_ino == play.inode &&
+  const bool slot = ::fstat(fd, &st) == 0 && st.st_dev == play.Device && st.st_ino == play.Inode &&
                     count <= kUserLength;
   const int user = static_cast<int>(offset / static_cast<off_t>(kUserLength)) + 1;
-  const BbsMoment& m = play.moment;
-  const int next = NextListed(m.at);
-  if (slot && m.fail_after_next && user == NextListed(next)) {
+  const BbsMoment& m = play.Moment;
+  const int next = NextListed(m.At);
+  if (slot && m.FailAfterNext && user == NextListed(next)) {
     errno = EIO;
     return -1;
   }
-  const bool now = slot && user == m.at && !play.played;
+  const bool now = slot && user == m.At && !play.Played;
   if (now) {
-    play.played = true;
-    if (m.append_for_next) RawAppend(play.mail_path, Delivered(next));
-    if (m.rewrite_for_next) {
-      RawPwrite(play.mail_path, WrittenOver(next),
-                static_cast<off_t>((play.rewritten - 1) * kMailLength));
+    play.Played = true;
+    if (m.AppendForNext) RawAppend(play.MailPath, Delivered(next));
+    if (m.RewriteForNext) {
+      RawPwrite(play.MailPath, WrittenOver(next),
+                static_cast<off_t>((play.Rewritten - 1) * kMailLength));
     }
-    if (m.call_in_next) {
-      RawPwrite(play.user_path, play.called_in, static_cast<off_t>((next - 1) * kUserLength));
-      RawPwrite(play.mail_path, DeletedOnTheCall(next),
-                static_cast<off_t>((play.deleted_by_call - 1) * kMailLength));
+    if (m.CallInNext) {
+      RawPwrite(play.UserPath, play.CalledIn, static_cast<off_t>((next - 1) * kUserLength));
+      RawPwrite(play.MailPath, DeletedOnTheCall(next),
+                static_cast<off_t>((play.DeletedByCall - 1) * kMailLength));
     }
-    if (m.interrupt) ::raise(SIGTERM);
+    if (m.Interrupt) ::raise(SIGTERM);
   }
   const ssize_t written = platform::RealHostCalls().pwrite(fd, buffer, count, offset);
-  if (now && m.new_user_in_slot) {
-    RawPwrite(play.user_path, play.new_user, offset);
-    RawAppend(play.mail_path, Welcome(user));
+  if (now && m.NewUserInSlot) {
+    RawPwrite(play.UserPath, play.NewUser, offset);
+    RawAppend(play.MailPath, Welcome(user));
   }
   return written;
 }
@@ -180,85 +180,84 @@ size_t MailOf(const std::string& mail, int user, bool deleted) {
 
 TEST(LiveMail, MailDeliveredWhileAGroupIsRemovedNeverEndsLiveInAFreeSlot) {
   const BbsMoment moments[] = {
-      {.what = "mail appended for the next user of the group", .at = 3, .append_for_next = true},
-      {.what = "an old record written over as mail for the next user",
-       .at = 5,
-       .rewrite_for_next = true},
-      {.what = "a new user takes the freed slot and gets mail at once",
-       .at = 7,
-       .append_for_next = true,
-       .new_user_in_slot = true},
-      {.what = "the run stops with a failed write after the next user's slot",
-       .at = 11,
-       .append_for_next = true,
-       .rewrite_for_next = true,
-       .fail_after_next = true,
-       .status = 2},
-      {.what = "the run is stopped with SIGTERM, between two groups",
-       .at = 13,
-       .append_for_next = true,
-       .rewrite_for_next = true,
-       .interrupt = true,
-       .group_size = 4,
-       .status = 1},
-      {.what = "the next user calls in and deletes a mail of their own",
-       .at = 3,
-       .call_in_next = true},
+      {.What = "mail appended for the next user of the group", .At = 3, .AppendForNext = true},
+      {.What = "an old record written over as mail for the next user",
+       .At = 5,
+       .RewriteForNext = true},
+      {.What = "a new user takes the freed slot and gets mail at once",
+       .At = 7,
+       .AppendForNext = true,
+       .NewUserInSlot = true},
+      {.What = "the run stops with a failed write after the next user's slot",
+       .At = 11,
+       .AppendForNext = true,
+       .RewriteForNext = true,
+       .FailAfterNext = true,
+       .Status = 2},
+      {.What = "the run is stopped with SIGTERM, between two groups",
+       .At = 13,
+       .AppendForNext = true,
+       .RewriteForNext = true,
+       .Interrupt = true,
+       .GroupSize = 4,
+       .Status = 1},
+      {.What = "the next user calls in and deletes a mail of their own",
+       .At = 3,
+       .CallInNext = true},
   };
   for (const BbsMoment& m : moments) {
-    SCOPED_TRACE(m.what);
+    SCOPED_TRACE(m.What);
     BbsFixture bbs(LiveTree());
     const std::string users_before = ReadWholeFile(bbs.UserFile());
     const std::string mail_before = ReadWholeFile(bbs.MailFile());
-    const int next = NextListed(m.at);
+    const int next = NextListed(m.At);
     play = Play{};
-    play.moment = m;
-    play.user_path = bbs.UserFile();
-    play.mail_path = bbs.MailFile();
-    play.new_user = UserRecordBytes({"Newcomer", 10, DaysAgo(0)}, 700);
-    play.called_in = UserRecordBytes({"Caller " + std::to_string(next), 10, DaysAgo(0)}, next);
-    play.rewritten = MailOf(mail_before, Owner(At(mail_before, kMailLength, 10)), true);
-    play.deleted_by_call = MailOf(mail_before, next, false);
-    ASSERT_GT(play.rewritten, 0u);
-    ASSERT_TRUE(!m.call_in_next || play.deleted_by_call > 0);
+    play.Moment = m;
+    play.UserPath = bbs.UserFile();
+    play.MailPath = bbs.MailFile();
+    play.NewUser = UserRecordBytes({"Newcomer", 10, DaysAgo(0)}, 700);
+    play.CalledIn = UserRecordBytes({"Caller " + std::to_string(next), 10, DaysAgo(0)}, next);
+    play.Rewritten = MailOf(mail_before, Owner(At(mail_before, kMailLength, 10)), true);
+    play.DeletedByCall = MailOf(mail_before, next, false);
+    ASSERT_GT(play.Rewritten, 0u);
+    ASSERT_TRUE(!m.CallInNext || play.DeletedByCall > 0);
     struct stat st {};
     ASSERT_EQ(::stat(bbs.UserFile().c_str(), &st), 0);
-    play.device = st.st_dev;
-    play.inode = st.st_ino;
+    play.Device = st.st_dev;
+    play.Inode = st.st_ino;
 
     ChildRunOptions options;
-    options.directory = bbs.main;
-    options.args = BatchArgs();
-    options.in_child = [&] {
-      ChildPurgeRun().GroupSize = m.group_size;
+    options.Directory = bbs.Main;
+    options.Args = BatchArgs();
+    options.InChild = [&] {
+      ChildPurgeRun().GroupSize = m.GroupSize;
       platform::Host.pwrite = PlayingPwrite;
     };
     const ChildRunResult run = RunEntryInChild(ChildPurgeMain, options);
-    EXPECT_EQ(run.exit_status, m.status) << run.output;
+    EXPECT_EQ(run.ExitStatus, m.Status) << run.Output;
 
     // Every mail record as the BBS last wrote it.
     std::map<size_t, std::string> written;
     size_t end = mail_before.size() / kMailLength;
-    if (m.append_for_next) written[++end] = Delivered(next);
-    if (m.rewrite_for_next) written[play.rewritten] = WrittenOver(next);
-    if (m.call_in_next) written[play.deleted_by_call] = DeletedOnTheCall(next);
-    if (m.new_user_in_slot) written[++end] = Welcome(m.at);
+    if (m.AppendForNext) written[++end] = Delivered(next);
+    if (m.RewriteForNext) written[play.Rewritten] = WrittenOver(next);
+    if (m.CallInNext) written[play.DeletedByCall] = DeletedOnTheCall(next);
+    if (m.NewUserInSlot) written[++end] = Welcome(m.At);
 
     const std::string users = ReadWholeFile(bbs.UserFile());
     const std::string mail = ReadWholeFile(bbs.MailFile());
-    ASSERT_EQ(mail.size(),
-              mail_before.size() + (m.append_for_next + m.new_user_in_slot) * kMailLength);
+    ASSERT_EQ(mail.size(), mail_before.size() + (m.AppendForNext + m.NewUserInSlot) * kMailLength);
     // Freed by the run and free at the end; the slot a newcomer took was
     // freed too, so its old mail may be flagged, but the newcomer's is theirs.
     std::set<int> freed, removed;
     for (int n = 1; n <= kUsers; ++n) {
       const std::string is = At(users, kUserLength, n);
       const std::string was = At(users_before, kUserLength, n);
-      if (m.new_user_in_slot && n == m.at) {
-        EXPECT_EQ(is, play.new_user) << "the newcomer's record";
+      if (m.NewUserInSlot && n == m.At) {
+        EXPECT_EQ(is, play.NewUser) << "the newcomer's record";
         removed.insert(n);
-      } else if (m.call_in_next && n == next) {
-        EXPECT_EQ(is, play.called_in) << "a user who called in stays";
+      } else if (m.CallInNext && n == next) {
+        EXPECT_EQ(is, play.CalledIn) << "a user who called in stays";
       } else if (is != was) {
         ASSERT_TRUE(Qualifies(n) && FreeSlot(is)) << "user " << n;
         freed.insert(n);
@@ -281,8 +280,8 @@ TEST(LiveMail, MailDeliveredWhileAGroupIsRemovedNeverEndsLiveInAFreeSlot) {
           << "mail " << j << " of user " << owner << " changed beyond the flag of a freed slot";
     }
     EXPECT_EQ(live_in_freed, 0) << "live mail records in freed slots";
-    if (m.call_in_next) {
-      EXPECT_EQ(At(mail, kMailLength, play.deleted_by_call), written[play.deleted_by_call])
+    if (m.CallInNext) {
+      EXPECT_EQ(At(mail, kMailLength, play.DeletedByCall), written[play.DeletedByCall])
           << "the mail the user deleted on the call came back to life";
     }
   }

@@ -94,25 +94,25 @@ TEST(NightlyUnit, IsRatedAtMostTwoAndVerifiesWithAndWithoutItsUserLine) {
     dir.Write("man/man1/tpurg.1", ReadWholeFile(std::string(TPURG_SOURCE_DIR) + "/doc/tpurg.1"));
     const std::string unit = "'" + dir.Path("units/tpurg-nightly.service") + "'";
     ProgramOptions options;
-    options.directory = dir.path();
-    options.env = {"MANPATH=" + dir.Path("man"), "SYSTEMD_LOG_COLOR=0", "SYSTEMD_COLORS=0"};
+    options.Directory = dir.path();
+    options.Env = {"MANPATH=" + dir.Path("man"), "SYSTEMD_LOG_COLOR=0", "SYSTEMD_COLORS=0"};
 
     const ProgramRun verify =
         RunProgram("/bin/sh", {"-c", "systemd-analyze verify " + unit}, options);
-    EXPECT_EQ(verify.exit_status, 0) << verify.output;
-    EXPECT_EQ(verify.output, "") << "every key known, every command found";
+    EXPECT_EQ(verify.ExitStatus, 0) << verify.Output;
+    EXPECT_EQ(verify.Output, "") << "every key known, every command found";
 
     // --threshold makes the exit status say it too.
     const ProgramRun rated = RunProgram(
         "/bin/sh",
         {"-c", "systemd-analyze security --offline=yes --threshold=20 --no-pager " + unit},
         options);
-    EXPECT_EQ(rated.exit_status, 0) << rated.output;
+    EXPECT_EQ(rated.ExitStatus, 0) << rated.Output;
     std::smatch level;
-    ASSERT_TRUE(std::regex_search(rated.output, level,
+    ASSERT_TRUE(std::regex_search(rated.Output, level,
                                   std::regex("Overall exposure level for [^:]*: ([0-9.]+) ")))
-        << rated.output;
-    EXPECT_LE(std::stod(level[1]), 2.0) << rated.output;
+        << rated.Output;
+    EXPECT_LE(std::stod(level[1]), 2.0) << rated.Output;
   }
 }
 
@@ -197,31 +197,31 @@ struct SandboxedTree {
   explicit SandboxedTree(const std::string& writable) {
     BbsTree t;
     const std::string main = writable.substr(1);
-    t.main_host = main;
-    t.data_host = main + "/Data";
-    t.mail_host = main + "/mail";
+    t.MainHost = main;
+    t.DataHost = main + "/Data";
+    t.MailHost = main + "/mail";
     // Users 1-10, the odd ones due to go; mail for each.
     for (int n = 1; n <= 10; ++n) {
-      t.users.push_back({"Someone " + std::to_string(n), static_cast<int16_t>(n % 2 ? 10 : 30),
+      t.Users.push_back({"Someone " + std::to_string(n), static_cast<int16_t>(n % 2 ? 10 : 30),
                          DaysAgo(n % 2 ? 400 + n : 30)});
     }
-    for (int j = 1; j <= 30; ++j) t.mail.push_back({j % 11, 0, "Post"});
-    t.networks = {{1, "LOCAL", "x=y\r\n"}};
-    tree = std::make_unique<BbsFixture>(t);
-    system_root = tree->root;
-    writable_path = tree->main;
+    for (int j = 1; j <= 30; ++j) t.Mail.push_back({j % 11, 0, "Post"});
+    t.Networks = {{1, "LOCAL", "x=y\r\n"}};
+    Tree = std::make_unique<BbsFixture>(t);
+    SystemRoot = Tree->Root;
+    WritablePath = Tree->Main;
     // Other users pass through it to the tree, as through /srv.
-    ::chmod(system_root.c_str(), 0755);
-    home = system_root + "/home";
-    tmp = system_root + "/tmp";
-    for (const std::string& d : {home, tmp}) {
+    ::chmod(SystemRoot.c_str(), 0755);
+    Home = SystemRoot + "/home";
+    Tmp = SystemRoot + "/tmp";
+    for (const std::string& d : {Home, Tmp}) {
       fs::create_directories(d);
       ::chmod(d.c_str(), 01777);
     }
-    WriteWholeFile(tree->main + "/keep.txt", "Someone 1\r\n");
+    WriteWholeFile(Tree->Main + "/keep.txt", "Someone 1\r\n");
   }
-  std::unique_ptr<BbsFixture> tree;
-  std::string system_root, writable_path, home, tmp;
+  std::unique_ptr<BbsFixture> Tree;
+  std::string SystemRoot, WritablePath, Home, Tmp;
 };
 
 // Runs tpurg in the tree's main directory under `wrappers` (each a command
@@ -231,14 +231,14 @@ ProgramRun RunWrapped(const SandboxedTree& sandbox, const std::string& program,
                       const std::vector<std::vector<std::string>>& wrappers,
                       const std::vector<std::string>& args) {
   std::vector<std::string> command = {"/usr/bin/env", "TPURG_TEST_NOW=" + std::string(kTestNow),
-                                      "TERM=dumb", "HOME=" + sandbox.home, "TMPDIR=" + sandbox.tmp};
+                                      "TERM=dumb", "HOME=" + sandbox.Home, "TMPDIR=" + sandbox.Tmp};
   for (const std::vector<std::string>& wrapper : wrappers) {
     command.insert(command.end(), wrapper.begin(), wrapper.end());
   }
   command.push_back(program);
   command.insert(command.end(), args.begin(), args.end());
   ProgramOptions options;
-  options.directory = sandbox.writable_path;
+  options.Directory = sandbox.WritablePath;
   return RunProgram(command[0], {command.begin() + 1, command.end()}, options);
 }
 
@@ -246,10 +246,10 @@ ProgramRun RunWrapped(const SandboxedTree& sandbox, const std::string& program,
 // removal journal, lock), without it removing the user the first one kept
 // (freeing journal), and one that ends in a file error (the trace log stays).
 struct PurgeRun {
-  const char* what;
-  std::vector<std::string> args;
-  int status;
-  std::vector<std::string> made;  // below the main directory, there afterwards
+  const char* What;
+  std::vector<std::string> Args;
+  int Status;
+  std::vector<std::string> Made;  // below the main directory, there afterwards
 };
 
 std::vector<PurgeRun> ThreeRuns() {
@@ -289,8 +289,8 @@ void ExpectOnlyTheWritablePathChanges(Way way,
   const std::string program = geteuid() == 0 ? ReachableCopy(TpurgBinary()) : TpurgBinary();
   ASSERT_FALSE(program.empty());
   if (geteuid() == 0) {
-    for (const auto& entry : fs::recursive_directory_iterator(sandbox.tree->root)) {
-      if (Inside(entry.path().string(), sandbox.writable_path)) {
+    for (const auto& entry : fs::recursive_directory_iterator(sandbox.Tree->Root)) {
+      if (Inside(entry.path().string(), sandbox.WritablePath)) {
         ASSERT_EQ(::lchown(entry.path().c_str(), kUnprivilegedUid, kUnprivilegedUid), 0);
       }
     }
@@ -299,14 +299,14 @@ void ExpectOnlyTheWritablePathChanges(Way way,
   if (!rights.empty()) wrappers.push_back(rights);
 
   for (const PurgeRun& run : ThreeRuns()) {
-    SCOPED_TRACE(std::string(run.what) + ", " + Name(way));
-    const auto before = Listing(sandbox.system_root);
-    const ProgramRun result = RunWrapped(sandbox, program, wrappers, run.args);
-    EXPECT_EQ(result.exit_status, run.status) << result.output;
+    SCOPED_TRACE(std::string(run.What) + ", " + Name(way));
+    const auto before = Listing(sandbox.SystemRoot);
+    const ProgramRun result = RunWrapped(sandbox, program, wrappers, run.Args);
+    EXPECT_EQ(result.ExitStatus, run.Status) << result.Output;
     if (way == Way::kAsRoot) {
-      EXPECT_EQ(result.output.rfind("running as ", 0), 0u) << result.output;
+      EXPECT_EQ(result.Output.rfind("running as ", 0), 0u) << result.Output;
     }
-    const auto after = Listing(sandbox.system_root);
+    const auto after = Listing(sandbox.SystemRoot);
     std::set<std::string> paths;
     for (const auto& [path, look] : before) paths.insert(path);
     for (const auto& [path, look] : after) paths.insert(path);
@@ -317,24 +317,24 @@ void ExpectOnlyTheWritablePathChanges(Way way,
       const std::string old_look = was == before.end() ? "new" : was->second;
       const std::string new_look = is == after.end() ? "gone" : is->second;
       if (old_look == new_look) continue;
-      if (Inside(path, sandbox.writable_path)) {
+      if (Inside(path, sandbox.WritablePath)) {
         ++changed_inside;
       } else {
-        ADD_FAILURE() << path << " changed outside " << sandbox.writable_path << ": " << old_look
+        ADD_FAILURE() << path << " changed outside " << sandbox.WritablePath << ": " << old_look
                       << " -> " << new_look;
       }
     }
     EXPECT_GT(changed_inside, 0u);
     std::vector<std::string> made;
-    for (const std::string& name : run.made) made.push_back(sandbox.writable_path + "/" + name);
-    if (run.status != 0) {
-      made.push_back(TraceLogIn(sandbox.writable_path));
+    for (const std::string& name : run.Made) made.push_back(sandbox.WritablePath + "/" + name);
+    if (run.Status != 0) {
+      made.push_back(TraceLogIn(sandbox.WritablePath));
       EXPECT_NE(made.back(), "") << "the trace log stays after an error";
     }
     for (const std::string& file : made) {
       struct stat st {};
-      ASSERT_EQ(::lstat(file.c_str(), &st), 0) << file << "\n" << result.output;
-      EXPECT_TRUE(Inside(file, sandbox.writable_path)) << file;
+      ASSERT_EQ(::lstat(file.c_str(), &st), 0) << file << "\n" << result.Output;
+      EXPECT_TRUE(Inside(file, sandbox.WritablePath)) << file;
       if (geteuid() == 0) {
         EXPECT_EQ(st.st_uid, kUnprivilegedUid) << file;
       }
@@ -394,9 +394,9 @@ std::string WhyNoReadOnlySystem() {
                {"/bin/sh", "-c", "touch \"$0/file\" && ! touch /etc/tpurg-probe 2>/dev/null",
                 dir.Path("w")});
   const ProgramRun run = RunProgram(trial[0], {trial.begin() + 1, trial.end()}, ProgramOptions{});
-  if (run.exit_status != 0) {
+  if (run.ExitStatus != 0) {
     return "a mount namespace with the system read-only could not be made here (exit status " +
-           std::to_string(run.exit_status) + ") " + run.output;
+           std::to_string(run.ExitStatus) + ") " + run.Output;
   }
   return "";
 }
@@ -406,7 +406,7 @@ TEST(NightlyUnit, RunsGoThroughWhereOnlyTheWritablePathCanBeWritten) {
   for (const Way way : {Way::kAsTheAccount, Way::kAsRoot}) {
     SCOPED_TRACE(Name(way));
     ExpectOnlyTheWritablePathChanges(way, [](const SandboxedTree& sandbox) {
-      return Wrappers{UnitUmask(), ReadOnlyBut(sandbox.home + "/probe", {sandbox.writable_path})};
+      return Wrappers{UnitUmask(), ReadOnlyBut(sandbox.Home + "/probe", {sandbox.WritablePath})};
     });
   }
 }
@@ -417,30 +417,30 @@ TEST(NightlyUnit, RunsGoThroughWhereOnlyTheWritablePathCanBeWritten) {
 TEST(NightlyUnit, ATreeSpreadOverDirectoriesNeedsAWritablePathForEach) {
   if (const std::string why = WhyNoReadOnlySystem(); !why.empty()) GTEST_SKIP() << why;
   struct Case {
-    std::vector<std::string> args;
-    const char* refused;  // the file the narrow run names
+    std::vector<std::string> Args;
+    const char* Refused;  // the file the narrow run names
   };
   const Case cases[] = {{With(BatchArgs(), "/BACKUP"), "C:\\MAIL\\email.bak"},
                         {BatchArgs(), "C:\\MAIL\\email.dat"}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.refused);
+    SCOPED_TRACE(c.Refused);
     TempDir dir;
     ::chmod(dir.path().c_str(), 0755);
     BbsTree t;
-    t.main_host = "srv/dos/tarn";
-    t.data_host = "srv/dos/tarn/Data";
-    t.mail_host = "srv/dos/mail";
-    t.dos_paths[7] = "C:\\MAIL";
+    t.MainHost = "srv/dos/tarn";
+    t.DataHost = "srv/dos/tarn/Data";
+    t.MailHost = "srv/dos/mail";
+    t.DosPaths[7] = "C:\\MAIL";
     for (int n = 1; n <= 6; ++n) {
-      t.users.push_back({"Someone " + std::to_string(n), 10, DaysAgo(n % 2 ? 400 : 30)});
+      t.Users.push_back({"Someone " + std::to_string(n), 10, DaysAgo(n % 2 ? 400 : 30)});
     }
-    for (int j = 1; j <= 12; ++j) t.mail.push_back({j % 7, 0, "Post"});
-    t.networks = {{1, "LOCAL", "x=y\r\n"}};
+    for (int j = 1; j <= 12; ++j) t.Mail.push_back({j % 7, 0, "Post"});
+    t.Networks = {{1, "LOCAL", "x=y\r\n"}};
     std::string error;
     ASSERT_TRUE(WriteBbsTree(t, dir.path(), &error)) << error;
-    const std::string main = dir.Path(t.main_host), mail = dir.Path(t.mail_host);
-    const std::string users_file = dir.Path(t.data_host) + "/" + t.user_file_name;
-    const std::string mail_file = mail + "/" + t.mail_file_name;
+    const std::string main = dir.Path(t.MainHost), mail = dir.Path(t.MailHost);
+    const std::string users_file = dir.Path(t.DataHost) + "/" + t.UserFileName;
+    const std::string mail_file = mail + "/" + t.MailFileName;
     const std::string users = ReadWholeFile(users_file), letters = ReadWholeFile(mail_file);
 
     const auto run = [&](const std::vector<std::string>& writable) {
@@ -449,21 +449,21 @@ TEST(NightlyUnit, ATreeSpreadOverDirectoriesNeedsAWritablePathForEach) {
       const std::vector<std::string> wrapper = ReadOnlyBut(dir.Path("probe"), writable);
       command.insert(command.end(), wrapper.begin(), wrapper.end());
       command.push_back(TpurgBinary());
-      command.insert(command.end(), c.args.begin(), c.args.end());
+      command.insert(command.end(), c.Args.begin(), c.Args.end());
       ProgramOptions options;
-      options.directory = main;
+      options.Directory = main;
       return RunProgram(command[0], {command.begin() + 1, command.end()}, options);
     };
     const ProgramRun narrow = run({main});
-    EXPECT_EQ(narrow.exit_status, 2) << narrow.output;
-    EXPECT_NE(narrow.output.find(std::string("tpurg: Permission denied: ") + c.refused + "\n"),
+    EXPECT_EQ(narrow.ExitStatus, 2) << narrow.Output;
+    EXPECT_NE(narrow.Output.find(std::string("tpurg: Permission denied: ") + c.Refused + "\n"),
               std::string::npos)
-        << narrow.output;
+        << narrow.Output;
     EXPECT_EQ(ReadWholeFile(users_file), users) << "user records changed";
     EXPECT_EQ(ReadWholeFile(mail_file), letters) << "mail records changed";
 
     const ProgramRun wide = run({main, mail});
-    EXPECT_EQ(wide.exit_status, 0) << wide.output;
+    EXPECT_EQ(wide.ExitStatus, 0) << wide.Output;
     EXPECT_NE(ReadWholeFile(users_file), users) << "nobody was removed";
     EXPECT_NE(ReadWholeFile(mail_file), letters) << "no mail was flagged";
   }
@@ -489,17 +489,17 @@ TEST(NightlyUnit, ARunAsRootNeedsEachCapabilityTheUnitKeeps) {
     }
     fewer.replace(fewer.find(line), line.size(), "CapabilityBoundingSet=" + rest);
     SandboxedTree sandbox(Value(unit, "ReadWritePaths"));
-    for (const auto& entry : fs::recursive_directory_iterator(sandbox.writable_path)) {
+    for (const auto& entry : fs::recursive_directory_iterator(sandbox.WritablePath)) {
       ASSERT_EQ(::lchown(entry.path().c_str(), kUnprivilegedUid, kUnprivilegedUid), 0);
     }
-    ASSERT_EQ(::chown(sandbox.writable_path.c_str(), kUnprivilegedUid, kUnprivilegedUid), 0);
-    const std::string users = ReadWholeFile(sandbox.tree->UserFile());
+    ASSERT_EQ(::chown(sandbox.WritablePath.c_str(), kUnprivilegedUid, kUnprivilegedUid), 0);
+    const std::string users = ReadWholeFile(sandbox.Tree->UserFile());
     const ProgramRun run = RunWrapped(sandbox, ReachableCopy(TpurgBinary()),
                                       {Rights(Way::kAsRoot, fewer, why_not)}, BatchArgs());
-    EXPECT_EQ(run.exit_status, 1) << run.output;
-    EXPECT_EQ(run.output.rfind("*** Fatal Error - Cannot run as ", 0), 0u) << run.output;
-    EXPECT_EQ(ReadWholeFile(sandbox.tree->UserFile()), users);
-    EXPECT_EQ(TraceLogIn(sandbox.writable_path), "") << "nothing was opened";
+    EXPECT_EQ(run.ExitStatus, 1) << run.Output;
+    EXPECT_EQ(run.Output.rfind("*** Fatal Error - Cannot run as ", 0), 0u) << run.Output;
+    EXPECT_EQ(ReadWholeFile(sandbox.Tree->UserFile()), users);
+    EXPECT_EQ(TraceLogIn(sandbox.WritablePath), "") << "nothing was opened";
   }
 }
 
@@ -516,21 +516,21 @@ TEST(NightlyUnit, ARunAsRootWithTheUnitsRightsNeedsAMainDirectoryOthersMayPass) 
   for (const mode_t mode : {0700, 0755}) {
     SCOPED_TRACE(mode == 0700 ? "mode 700" : "mode 755");
     SandboxedTree sandbox(Value(unit, "ReadWritePaths"));
-    for (const auto& entry : fs::recursive_directory_iterator(sandbox.writable_path)) {
+    for (const auto& entry : fs::recursive_directory_iterator(sandbox.WritablePath)) {
       ASSERT_EQ(::lchown(entry.path().c_str(), kUnprivilegedUid, kUnprivilegedUid), 0);
     }
-    ASSERT_EQ(::chown(sandbox.writable_path.c_str(), kUnprivilegedUid, kUnprivilegedUid), 0);
-    ASSERT_EQ(::chmod(sandbox.writable_path.c_str(), mode), 0);
+    ASSERT_EQ(::chown(sandbox.WritablePath.c_str(), kUnprivilegedUid, kUnprivilegedUid), 0);
+    ASSERT_EQ(::chmod(sandbox.WritablePath.c_str(), mode), 0);
     const ProgramRun run = RunWrapped(sandbox, ReachableCopy(TpurgBinary()), {rights},
                                       With(SelectionArgs(20), "/LIST"));
     if (mode == 0700) {
-      EXPECT_EQ(run.exit_status, 1) << run.output;
-      EXPECT_EQ(run.output,
+      EXPECT_EQ(run.ExitStatus, 1) << run.Output;
+      EXPECT_EQ(run.Output,
                 "*** Fatal Error - Cannot tell who owns the main directory (stat: Permission "
                 "denied) ***\n");
     } else {
-      EXPECT_EQ(run.exit_status, 0) << run.output;
-      EXPECT_EQ(run.output.rfind("running as ", 0), 0u) << run.output;
+      EXPECT_EQ(run.ExitStatus, 0) << run.Output;
+      EXPECT_EQ(run.Output.rfind("running as ", 0), 0u) << run.Output;
     }
   }
 }
@@ -542,7 +542,7 @@ std::map<std::string, std::vector<std::string>> CallGroups() {
   std::map<std::string, std::vector<std::string>> groups;
   const ProgramRun listing =
       RunProgram("/bin/sh", {"-c", "systemd-analyze syscall-filter --no-pager"}, ProgramOptions{});
-  std::istringstream lines(listing.output);
+  std::istringstream lines(listing.Output);
   std::string group;
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("@", 0) == 0) {
@@ -620,7 +620,7 @@ TEST(NightlyUnit, TheCallFilterLetsThroughEveryCallTheRunsMake) {
   if (!HaveProgram("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed";
   if (!HaveProgram("strace")) GTEST_SKIP() << "strace (Debian package strace) is not installed";
   if (RunProgram("/bin/sh", {"-c", "strace -f -qq -o /dev/null /bin/true"}, ProgramOptions{})
-          .exit_status != 0) {
+          .ExitStatus != 0) {
     GTEST_SKIP() << "strace cannot trace here (ptrace refused)";
   }
   const std::string unit = ShippedUnit();
@@ -668,20 +668,20 @@ TEST(NightlyUnit, TheCallFilterLetsThroughEveryCallTheRunsMake) {
     SandboxedTree sandbox(Value(unit, "ReadWritePaths"));
     const std::string program = geteuid() == 0 ? ReachableCopy(TpurgBinary()) : TpurgBinary();
     if (geteuid() == 0) {
-      for (const auto& entry : fs::recursive_directory_iterator(sandbox.writable_path)) {
+      for (const auto& entry : fs::recursive_directory_iterator(sandbox.WritablePath)) {
         ASSERT_EQ(::lchown(entry.path().c_str(), kUnprivilegedUid, kUnprivilegedUid), 0);
       }
-      ASSERT_EQ(::chown(sandbox.writable_path.c_str(), kUnprivilegedUid, kUnprivilegedUid), 0);
+      ASSERT_EQ(::chown(sandbox.WritablePath.c_str(), kUnprivilegedUid, kUnprivilegedUid), 0);
     }
     int n = 0;
     for (const PurgeRun& run : ThreeRuns()) {
-      SCOPED_TRACE(run.what);
-      const std::string log = sandbox.tmp + "/trace" + std::to_string(++n);
+      SCOPED_TRACE(run.What);
+      const std::string log = sandbox.Tmp + "/trace" + std::to_string(++n);
       std::vector<std::vector<std::string>> wrappers = {UnitUmask()};
       if (!rights.empty()) wrappers.push_back(rights);
       wrappers.push_back({"strace", "-f", "-qq", "-o", log});
-      const ProgramRun result = RunWrapped(sandbox, program, wrappers, run.args);
-      EXPECT_EQ(result.exit_status, run.status) << result.output;
+      const ProgramRun result = RunWrapped(sandbox, program, wrappers, run.Args);
+      EXPECT_EQ(result.ExitStatus, run.Status) << result.Output;
       const std::string trace = ReadWholeFile(log);
       const std::set<std::string> calls = TracedCalls(trace);
       EXPECT_TRUE(calls.count("flock")) << "the trace is not of the purge";

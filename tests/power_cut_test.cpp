@@ -48,13 +48,13 @@ BbsTree PowerCutTree() {
     TreeUser user{"Caller " + std::to_string(n), static_cast<int16_t>(n % 5 == 0 ? 200 : 10),
                   n % 2 == 1 ? DaysAgo(400 + n) : DaysAgo(30)};
     if (n % 37 == 0) user = TreeUser{"", 0, DaysAgo(900)};  // a free slot
-    tree.users.push_back(user);
+    tree.Users.push_back(user);
   }
   for (int j = 1; j <= kMail; ++j) {
-    tree.mail.push_back({(j * 7919) % (kUsers + 1), static_cast<int16_t>(j % 11 == 0),
+    tree.Mail.push_back({(j * 7919) % (kUsers + 1), static_cast<int16_t>(j % 11 == 0),
                          "Letter " + std::to_string(j)});
   }
-  tree.networks = {{4, "FIDONET", "systemid=2:250/1\r\n"}};
+  tree.Networks = {{4, "FIDONET", "systemid=2:250/1\r\n"}};
   return tree;
 }
 
@@ -65,13 +65,13 @@ int CutPoints() {
 }
 
 struct Simulation {
-  int states = 0;
-  int journal_states = 0;  // disks whose removal journal was checked too
-  int violations = 0;
-  int journal_entries = 0;
-  int syncs = 0;
-  int half_freed = 0;  // disks with a slot half freed that the journal there names
-  std::vector<std::string> first;
+  int States = 0;
+  int JournalStates = 0;  // disks whose removal journal was checked too
+  int Violations = 0;
+  int JournalEntries = 0;
+  int Syncs = 0;
+  int HalfFreed = 0;  // disks with a slot half freed that the journal there names
+  std::vector<std::string> First;
 };
 
 // What the removal journal on a disk fails to say: every slot freed there,
@@ -133,21 +133,21 @@ Simulation SimulatePowerCuts(const std::vector<std::string>& args, const std::st
   WriteWholeFile(bbs.MailFile(), mail);
   const std::string users_before = ReadWholeFile(bbs.UserFile());
   const std::string mail_before = mail;
-  const std::string journal = bbs.root + "/journal";
+  const std::string journal = bbs.Root + "/journal";
 
   ChildRunOptions options;
-  options.directory = bbs.main;
-  options.args = args;
-  options.input = input;
+  options.Directory = bbs.Main;
+  options.Args = args;
+  options.Input = input;
   // An older report, so that the run's own (truncated in place) is tracked too.
   WriteWholeFile(bbs.Report(), "last night's report\r\n");
   const bool backup = std::find(args.begin(), args.end(), "/BACKUP") != args.end();
   std::vector<std::string> tracked = {bbs.UserFile(), bbs.MailFile(), bbs.Report()};
   // The journals, when the run makes them: the removal journal of /BACKUP,
   // under the name it is made with, and the freeing journal without it.
-  tracked.push_back(bbs.data + "/tpurg.jnl.new");
-  tracked.push_back(bbs.data + "/tpurg.frj");
-  options.in_child = [&] {
+  tracked.push_back(bbs.Data + "/tpurg.jnl.new");
+  tracked.push_back(bbs.Data + "/tpurg.frj");
+  options.InChild = [&] {
     ChildPurgeRun().GroupSize = group_size;
     // Write-behind after every page: it starts writes, it is no sync, and
     // the disk the simulator builds does not count on it.
@@ -157,21 +157,21 @@ Simulation SimulatePowerCuts(const std::vector<std::string>& args, const std::st
   };
   const ChildRunResult run = RunEntryInChild(ChildPurgeMain, options);
   Simulation sim;
-  EXPECT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_EQ(run.ExitStatus, 0) << run.Output;
   const std::string users_after = ReadWholeFile(bbs.UserFile());
   const std::string mail_after = ReadWholeFile(bbs.MailFile());
   const PurgeOutcome final_outcome =
       CheckPurgeInvariants(users_before, mail_before, may_remove, users_after, mail_after);
-  EXPECT_TRUE(final_outcome.complete && final_outcome.violations.empty());
+  EXPECT_TRUE(final_outcome.Complete && final_outcome.Violations.empty());
 
   const std::vector<JournalEntry> entries = ReadJournal(journal);
-  sim.journal_entries = static_cast<int>(entries.size());
-  for (const JournalEntry& e : entries) sim.syncs += e.kind == JournalEntry::kSync;
+  sim.JournalEntries = static_cast<int>(entries.size());
+  for (const JournalEntry& e : entries) sim.Syncs += e.Action == JournalEntry::kSync;
   // At the end userfile.dat, email.dat and tpurg.txt are synced, in that
   // order, and nothing is written to any of them after its last sync.
   size_t last_sync[5] = {}, last_write[5] = {};  // the journals last
   for (size_t i = 0; i < entries.size(); ++i) {
-    (entries[i].kind == JournalEntry::kSync ? last_sync : last_write)[entries[i].file] = i + 1;
+    (entries[i].Action == JournalEntry::kSync ? last_sync : last_write)[entries[i].File] = i + 1;
   }
   if (!skip_syncs) {
     for (const size_t file : {kUserFile, kMailFile, kReport}) {
@@ -193,21 +193,21 @@ Simulation SimulatePowerCuts(const std::vector<std::string>& args, const std::st
     journaled.merge(JournaledToBeFreed(users_before, freeing));
     PurgeOutcome outcome =
         CheckPurgeInvariants(users_before, mail_before, may_remove, users, disk_mail, journaled);
-    sim.half_freed += !outcome.half_freed.empty();
+    sim.HalfFreed += !outcome.HalfFreed.empty();
     if (backup) {
       for (const std::string& fault :
            JournalFaults(users_before, mail_before, users, disk_mail, journal)) {
-        outcome.violations.push_back(fault);
+        outcome.Violations.push_back(fault);
       }
-      ++sim.journal_states;
+      ++sim.JournalStates;
     }
-    ++sim.states;
+    ++sim.States;
     if (at_end && !(users == users_after && disk_mail == mail_after)) {
-      outcome.violations.push_back("a run that ended with status 0 has removals not on the disk");
+      outcome.Violations.push_back("a run that ended with status 0 has removals not on the disk");
     }
-    sim.violations += static_cast<int>(outcome.violations.size());
-    for (const std::string& v : outcome.violations) {
-      if (sim.first.size() < 5) sim.first.push_back("cut " + std::to_string(cut) + ": " + v);
+    sim.Violations += static_cast<int>(outcome.Violations.size());
+    for (const std::string& v : outcome.Violations) {
+      if (sim.First.size() < 5) sim.First.push_back("cut " + std::to_string(cut) + ": " + v);
     }
   };
   for (int i = 0; i < cuts; ++i) {
@@ -231,12 +231,12 @@ void Report(const char* what, const Simulation& sim) {
   std::printf(
       "power cuts, %s: %d disk states from %d journaled writes and syncs (%d syncs); "
       "with a slot half freed, which the next run frees whole: %d; violations: %d\n",
-      what, sim.states, sim.journal_entries, sim.syncs, sim.half_freed, sim.violations);
+      what, sim.States, sim.JournalEntries, sim.Syncs, sim.HalfFreed, sim.Violations);
 }
 
 std::string Details(const Simulation& sim) {
   std::string text;
-  for (const std::string& line : sim.first) text += line + "\n";
+  for (const std::string& line : sim.First) text += line + "\n";
   return text;
 }
 
@@ -252,9 +252,9 @@ TEST(PowerCut, BatchRunsLeaveNoFreeSlotOwningLiveMailAtAnyCut) {
     const Simulation sim = SimulatePowerCuts(With(With(kSelection, "/BATCH"), "/BACKUP"), "",
                                              removals, group_size, CutPoints());
     Report(group_size == 7 ? "batch, groups of 7" : "batch, one group", sim);
-    EXPECT_EQ(sim.violations, 0) << Details(sim);
-    EXPECT_EQ(sim.journal_states, sim.states);
-    EXPECT_GE(sim.syncs, group_size == 7 ? 10 : 2);
+    EXPECT_EQ(sim.Violations, 0) << Details(sim);
+    EXPECT_EQ(sim.JournalStates, sim.States);
+    EXPECT_GE(sim.Syncs, group_size == 7 ? 10 : 2);
   }
 }
 
@@ -271,7 +271,7 @@ TEST(PowerCut, InteractiveRunLeavesNoFreeSlotOwningLiveMailAtAnyCut) {
   const Simulation sim =
       SimulatePowerCuts(With(kSelection, "/INTERACTIVE"), answers, removals, 1024, CutPoints());
   Report("interactive", sim);
-  EXPECT_EQ(sim.violations, 0) << Details(sim);
+  EXPECT_EQ(sim.Violations, 0) << Details(sim);
 }
 
 // The simulator must see the fault it is there for: with the syncs left
@@ -280,5 +280,5 @@ TEST(PowerCut, WithoutTheSyncsTheSimulatorFindsFreeSlotsOwningLiveMail) {
   const Simulation sim =
       SimulatePowerCuts(With(kSelection, "/BATCH"), "", BatchRemovals(), 7, 2000, true);
   Report("batch with the syncs left out", sim);
-  EXPECT_GT(sim.violations, 0);
+  EXPECT_GT(sim.Violations, 0);
 }

@@ -32,7 +32,7 @@ const std::string kHeader2 = "Handle" + std::string(34, ' ') + "    Security    
 
 BbsTree SmallTree() {
   BbsTree tree;
-  tree.users = {
+  tree.Users = {
       {"Old Timer", 10, DaysAgo(400)},     // 1: qualifies
       {"Recent Caller", 10, DaysAgo(10)},  // 2: called lately
       {"The Sysop", 255, DaysAgo(900)},    // 3: security too high
@@ -42,11 +42,11 @@ BbsTree SmallTree() {
       {"Future Date", 10, DaysAgo(-20)},   // 7: last call in the future
       {"Ancient One", 30, DaysAgo(1500)},  // 8: four-digit day count
   };
-  tree.mail = {
+  tree.Mail = {
       {1, 0, "to old timer"}, {2, 0, "to recent"}, {0, 0, "orphan"},
       {5, 1, "already gone"}, {1, 0, "second"},    {8, 0, "ancient"},
   };
-  tree.networks = {{4, "FIDONET", "systemid=2:250/1\r\n"}, {1, "LOCAL", ""}};
+  tree.Networks = {{4, "FIDONET", "systemid=2:250/1\r\n"}, {1, "LOCAL", ""}};
   return tree;
 }
 
@@ -60,7 +60,7 @@ TEST(PurgeRun, BatchRemovesExactlyTheQualifyingUsersAndTheirMail) {
   const std::string mail_before = ReadWholeFile(bbs.MailFile());
 
   const ProgramRun run = bbs.Run(kBatchArgs);
-  ASSERT_EQ(run.exit_status, 0) << run.output;
+  ASSERT_EQ(run.ExitStatus, 0) << run.Output;
 
   // Report: banner, two headers, one mask B line per removed user, CR LF.
   bool all_crlf = false;
@@ -110,9 +110,9 @@ TEST(PurgeRun, BatchRemovesExactlyTheQualifyingUsersAndTheirMail) {
   // Mail: only the deleted flag of the removed users' mail changes.
   const std::string mail_after = ReadWholeFile(bbs.MailFile());
   ASSERT_EQ(mail_after.size(), mail_before.size());
-  for (size_t j = 0; j < bbs.tree.mail.size(); ++j) {
+  for (size_t j = 0; j < bbs.Tree.Mail.size(); ++j) {
     std::string expected = mail_before.substr(j * 582, 582);
-    const int user = bbs.tree.mail[j].user_number;
+    const int user = bbs.Tree.Mail[j].UserNumber;
     if (user == 1 || user == 5 || user == 6 || user == 8) {
       expected[332] = 1;
       expected[333] = 0;
@@ -121,16 +121,16 @@ TEST(PurgeRun, BatchRemovesExactlyTheQualifyingUsersAndTheirMail) {
   }
 
   EXPECT_TRUE(bbs.TraceLogs().empty()) << "a normal end deletes the trace log";
-  EXPECT_FALSE(PathExists(bbs.data + "/xgate.net"));
-  EXPECT_TRUE(PathExists(bbs.data + "/define.net")) << "the decoder makes sure define.net exists";
+  EXPECT_FALSE(PathExists(bbs.Data + "/xgate.net"));
+  EXPECT_TRUE(PathExists(bbs.Data + "/define.net")) << "the decoder makes sure define.net exists";
 }
 
 TEST(PurgeRun, ASecondRunFindsNothingLeftToRemove) {
   BbsFixture bbs(SmallTree());
-  ASSERT_EQ(bbs.Run(kBatchArgs).exit_status, 0);
+  ASSERT_EQ(bbs.Run(kBatchArgs).ExitStatus, 0);
   const std::string users = ReadWholeFile(bbs.UserFile());
   const std::string mail = ReadWholeFile(bbs.MailFile());
-  ASSERT_EQ(bbs.Run(kBatchArgs).exit_status, 0);
+  ASSERT_EQ(bbs.Run(kBatchArgs).ExitStatus, 0);
   EXPECT_EQ(ReadWholeFile(bbs.UserFile()), users);
   EXPECT_EQ(ReadWholeFile(bbs.MailFile()), mail);
   bool crlf;
@@ -143,17 +143,17 @@ TEST(PurgeRun, InteractiveRemovesOnlyOnYesAndAnswersNoAtEndOfInput) {
   // Never Called: n. Edge Case: Y. Ancient One: input has run out.
   const ProgramRun run =
       bbs.Run({"networkid=1", "/interactive", "/notcalled=365", "/maxsecurity=30"}, "x\x1b[Ayn Y");
-  ASSERT_EQ(run.exit_status, 0) << run.output;
+  ASSERT_EQ(run.ExitStatus, 0) << run.Output;
   bool crlf;
   const std::vector<std::string> report = SplitCrLf(ReadWholeFile(bbs.Report()), &crlf);
   ASSERT_EQ(report.size(), 13u);
   EXPECT_EQ(report[11], ListLineB("Old Timer", 10, 400));
   EXPECT_EQ(report[12], ListLineB("Edge Case", 30, 365));
   // Mask I is mask B and 10 blanks; the overflowing day count pushes the answer right.
-  EXPECT_NE(run.output.find(ListLineB("Never Called", 5, 0).substr(0, 59) + "%46377" +
+  EXPECT_NE(run.Output.find(ListLineB("Never Called", 5, 0).substr(0, 59) + "%46377" +
                             std::string(10, ' ') + "N"),
             std::string::npos)
-      << run.output;
+      << run.Output;
   const std::string users = ReadWholeFile(bbs.UserFile());
   EXPECT_EQ(users.substr(4 * 1048, 12), "Never Called");
   EXPECT_EQ(users.substr(7 * 1048, 11), "Ancient One");
@@ -161,10 +161,10 @@ TEST(PurgeRun, InteractiveRemovesOnlyOnYesAndAnswersNoAtEndOfInput) {
 }
 
 struct FatalCase {
-  const char* name;
-  std::vector<std::string> args;
-  bool remove_syspaths;
-  const char* message;
+  const char* Name;
+  std::vector<std::string> Args;
+  bool RemoveSyspaths;
+  const char* Message;
 };
 
 TEST(PurgeRun, FatalEndsPrintTheirMessageExitOneAndLeaveTheTraceLog) {
@@ -196,25 +196,25 @@ TEST(PurgeRun, FatalEndsPrintTheirMessageExitOneAndLeaveTheTraceLog) {
        "*** Fatal Error - /NOTCALLED= must lie between -2147483648 and 2147483647 ***"},
   };
   for (const FatalCase& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     BbsFixture bbs(SmallTree());
-    if (c.remove_syspaths) std::filesystem::remove(bbs.main + "/syspaths.cfg");
+    if (c.RemoveSyspaths) std::filesystem::remove(bbs.Main + "/syspaths.cfg");
     const std::string users = ReadWholeFile(bbs.UserFile());
-    const ProgramRun run = bbs.Run(c.args);
-    EXPECT_EQ(run.exit_status, 1);
-    EXPECT_NE(run.output.find(std::string(c.message) + "\n"), std::string::npos) << run.output;
+    const ProgramRun run = bbs.Run(c.Args);
+    EXPECT_EQ(run.ExitStatus, 1);
+    EXPECT_NE(run.Output.find(std::string(c.Message) + "\n"), std::string::npos) << run.Output;
     EXPECT_EQ(ReadWholeFile(bbs.UserFile()), users);
     const std::vector<std::string> logs = bbs.TraceLogs();
     ASSERT_EQ(logs.size(), 1u) << "the trace log stays after a fatal end";
-    const std::string log = ReadWholeFile(bbs.main + "/" + logs[0]);
-    if (std::string(c.message).find("NETWORKID") != std::string::npos) {
+    const std::string log = ReadWholeFile(bbs.Main + "/" + logs[0]);
+    if (std::string(c.Message).find("NETWORKID") != std::string::npos) {
       EXPECT_EQ(log, "");
     } else {
       EXPECT_NE(log.find("File=syspaths.cfg\r\n    Mode=BINARY\r\n    Access=READ\r\n"),
                 std::string::npos)
           << log;
     }
-    if (std::string(c.message).find("Requires") != std::string::npos) {
+    if (std::string(c.Message).find("Requires") != std::string::npos) {
       bool crlf;
       EXPECT_EQ(SplitCrLf(ReadWholeFile(bbs.Report()), &crlf).size(), 9u)
           << "after a switch error the report holds the banner only";
@@ -225,14 +225,14 @@ TEST(PurgeRun, FatalEndsPrintTheirMessageExitOneAndLeaveTheTraceLog) {
 TEST(PurgeRun, TraceLogNamesFilesAsTheProgramBuiltThem) {
   BbsFixture bbs(SmallTree());
   // A mail directory that does not exist stops the run at the first removal.
-  std::filesystem::remove_all(bbs.mail);
+  std::filesystem::remove_all(bbs.Mail);
   const ProgramRun run = bbs.Run(kBatchArgs);
-  EXPECT_EQ(run.exit_status, 2) << run.output;
-  EXPECT_NE(run.output.find("tpurg: Path not found: C:\\TARN\\MAIL\\email.dat"), std::string::npos)
-      << run.output;
+  EXPECT_EQ(run.ExitStatus, 2) << run.Output;
+  EXPECT_NE(run.Output.find("tpurg: Path not found: C:\\TARN\\MAIL\\email.dat"), std::string::npos)
+      << run.Output;
   const std::vector<std::string> logs = bbs.TraceLogs();
   ASSERT_EQ(logs.size(), 1u);
-  const std::string log = ReadWholeFile(bbs.main + "/" + logs[0]);
+  const std::string log = ReadWholeFile(bbs.Main + "/" + logs[0]);
   const std::string last =
       "File=C:\\TARN\\MAIL\\email.dat\r\n    Mode=RANDOM\r\n    Access=\r\n"
       "    Number=3\r\n    Length=582\r\n";
@@ -254,18 +254,18 @@ TEST(PurgeRun, TraceLogNamesFilesAsTheProgramBuiltThem) {
 
 TEST(PurgeRun, UnmappedDriveEndsWithAFileErrorThatSaysHowToMapIt) {
   BbsTree tree = SmallTree();
-  tree.dos_paths[7] = "D:\\MAIL";
+  tree.DosPaths[7] = "D:\\MAIL";
   BbsFixture bbs(tree);
   const ProgramRun run = bbs.Run(kBatchArgs);
-  EXPECT_EQ(run.exit_status, 2);
-  EXPECT_NE(run.output.find("D:\\MAIL\\email.dat"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("/DRIVE=D:"), std::string::npos) << run.output;
+  EXPECT_EQ(run.ExitStatus, 2);
+  EXPECT_NE(run.Output.find("D:\\MAIL\\email.dat"), std::string::npos) << run.Output;
+  EXPECT_NE(run.Output.find("/DRIVE=D:"), std::string::npos) << run.Output;
 
   BbsFixture mapped(tree);
   std::vector<std::string> args = kBatchArgs;
-  args.push_back("/DRIVE=D:" + mapped.root + "/Tarn");
+  args.push_back("/DRIVE=D:" + mapped.Root + "/Tarn");
   const ProgramRun ok = mapped.Run(args);
-  EXPECT_EQ(ok.exit_status, 0) << ok.output;
+  EXPECT_EQ(ok.ExitStatus, 0) << ok.Output;
   EXPECT_EQ(ReadWholeFile(mapped.MailFile()).at(332), 1);
 }
 
@@ -274,16 +274,16 @@ TEST(PurgeRun, MaxSecurityWithoutANumberStopsTheRun) {
   BbsFixture bbs(SmallTree());
   const std::string users = ReadWholeFile(bbs.UserFile());
   const ProgramRun run = bbs.Run({"NETWORKID=1", "/BATCH", "/MAXSECURITY=", "/NOTCALLED=0"});
-  EXPECT_EQ(run.exit_status, 1);
-  EXPECT_NE(run.output.find("*** Fatal Error - /MAXSECURITY= value is empty ***\n"),
+  EXPECT_EQ(run.ExitStatus, 1);
+  EXPECT_NE(run.Output.find("*** Fatal Error - /MAXSECURITY= value is empty ***\n"),
             std::string::npos)
-      << run.output;
+      << run.Output;
   EXPECT_EQ(ReadWholeFile(bbs.UserFile()), users);
 }
 
 TEST(PurgeRun, ValuesWrittenWithoutABlankBetweenThemAreBothRead) {
   BbsFixture bbs(SmallTree());
-  ASSERT_EQ(bbs.Run({"NETWORKID=1", "/BATCH", "/MAXSECURITY=10/NOTCALLED=1000"}).exit_status, 0);
+  ASSERT_EQ(bbs.Run({"NETWORKID=1", "/BATCH", "/MAXSECURITY=10/NOTCALLED=1000"}).ExitStatus, 0);
   bool crlf;
   const std::vector<std::string> report = SplitCrLf(ReadWholeFile(bbs.Report()), &crlf);
   ASSERT_EQ(report.size(), 12u);
@@ -298,24 +298,24 @@ TEST(PurgeRun, ATerminatedRunStopsBetweenUsersAndSaysHowManyWentBefore) {
     BbsFixture bbs(SmallTree());
     StartedProgram run = StartProgram(
         TpurgBinary(), {"NETWORKID=1", "/INTERACTIVE", "/NOTCALLED=365", "/MAXSECURITY=30"},
-        bbs.main);
-    ASSERT_EQ(write(run.input, "y", 1), 1);  // Old Timer goes
+        bbs.Main);
+    ASSERT_EQ(write(run.Input, "y", 1), 1);  // Old Timer goes
     std::string output;
     char buffer[4096];
     while (output.find("Never Called") == std::string::npos) {
-      const ssize_t n = read(run.output, buffer, sizeof buffer);
+      const ssize_t n = read(run.Output, buffer, sizeof buffer);
       if (n <= 0) break;
       output.append(buffer, static_cast<size_t>(n));
     }
     ASSERT_NE(output.find("Never Called"), std::string::npos) << output;
-    kill(run.pid, sig);
-    for (ssize_t n; (n = read(run.output, buffer, sizeof buffer)) > 0;) {
+    kill(run.Pid, sig);
+    for (ssize_t n; (n = read(run.Output, buffer, sizeof buffer)) > 0;) {
       output.append(buffer, static_cast<size_t>(n));
     }
     int status = 0;
-    waitpid(run.pid, &status, 0);
-    close(run.input);
-    close(run.output);
+    waitpid(run.Pid, &status, 0);
+    close(run.Input);
+    close(run.Output);
     ASSERT_TRUE(WIFEXITED(status)) << output;
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_NE(output.find("*** Interrupted - run stopped after removing 1 user(s) ***"),

@@ -47,7 +47,7 @@ std::string NumberField(int32_t n) {
 }
 
 struct Expected {
-  std::string users, mail, report_lines;
+  std::string Users, Mail, ReportLines;
 };
 
 Expected Straightforward(std::string users, std::string mail, int max_security, int not_called) {
@@ -60,8 +60,8 @@ Expected Straightforward(std::string users, std::string mail, int max_security, 
     if (security <= 0) continue;
     const int32_t days = DaysSince(users.substr(at + 375, 6));
     if (security > max_security || days < not_called) continue;
-    out.report_lines += users.substr(at, 40) + "       " + NumberField(security) + "         " +
-                        NumberField(days) + "\r\n";
+    out.ReportLines += users.substr(at, 40) + "       " + NumberField(security) + "         " +
+                       NumberField(days) + "\r\n";
     for (int64_t j = 1, count = Rounded(static_cast<int64_t>(mail.size()), 582); j <= count; ++j) {
       const size_t m = static_cast<size_t>(j - 1) * 582;
       std::string record = mail.substr(m, 582);
@@ -75,8 +75,8 @@ Expected Straightforward(std::string users, std::string mail, int max_security, 
     users.replace(at, 80, std::string(80, ' '));
     users[at + 373] = users[at + 374] = users[at + 381] = users[at + 382] = 0;
   }
-  out.users = users;
-  out.mail = mail;
+  out.Users = users;
+  out.Mail = mail;
   return out;
 }
 
@@ -90,17 +90,17 @@ TEST(PurgeReference, ByteIdenticalToAFullMailPassPerRemoval) {
     const int user_count = 300;
     for (int i = 0; i < user_count; ++i) {
       TreeUser user;
-      user.handle = "User " + std::to_string(i + 1);
-      user.security = static_cast<int16_t>(static_cast<int>(random() % 40) - 5);
-      user.last_call =
+      user.Handle = "User " + std::to_string(i + 1);
+      user.Security = static_cast<int16_t>(static_cast<int>(random() % 40) - 5);
+      user.LastCall =
           random() % 10 == 0 ? "      " : DaysAgo(static_cast<int>(random() % 3000) - 100);
-      tree.users.push_back(user);
+      tree.Users.push_back(user);
     }
     for (int j = 0; j < 2000; ++j) {
-      tree.mail.push_back({static_cast<int32_t>(random() % (user_count + 20)) - 5,
+      tree.Mail.push_back({static_cast<int32_t>(random() % (user_count + 20)) - 5,
                            static_cast<int16_t>(random() % 7 == 0), "m"});
     }
-    tree.networks = {{4, "FIDO", ""}};
+    tree.Networks = {{4, "FIDO", ""}};
     BbsFixture bbs(tree);
     // A partial last mail record: more than half of one, owned by user 7.
     std::string mail = ReadWholeFile(bbs.MailFile());
@@ -110,11 +110,11 @@ TEST(PurgeReference, ByteIdenticalToAFullMailPassPerRemoval) {
 
     const Expected expected = Straightforward(ReadWholeFile(bbs.UserFile()), mail, 20, 365);
     const ProgramRun run = bbs.Run(BatchArgs());
-    ASSERT_EQ(run.exit_status, 0) << run.output;
-    EXPECT_TRUE(ReadWholeFile(bbs.UserFile()) == expected.users) << "user file differs";
-    EXPECT_TRUE(ReadWholeFile(bbs.MailFile()) == expected.mail) << "mail file differs";
+    ASSERT_EQ(run.ExitStatus, 0) << run.Output;
+    EXPECT_TRUE(ReadWholeFile(bbs.UserFile()) == expected.Users) << "user file differs";
+    EXPECT_TRUE(ReadWholeFile(bbs.MailFile()) == expected.Mail) << "mail file differs";
     const std::string report = ReadWholeFile(bbs.Report());
     const size_t headers_end = report.find("Last Call\r\n") + 11;
-    EXPECT_EQ(report.substr(headers_end), expected.report_lines);
+    EXPECT_EQ(report.substr(headers_end), expected.ReportLines);
   }
 }

@@ -9,12 +9,12 @@ namespace {
 
 BbsTree Tree() {
   BbsTree tree;
-  tree.users = {{"First To Ask", 10, DaysAgo(500)},
+  tree.Users = {{"First To Ask", 10, DaysAgo(500)},
                 {"Recent", 10, DaysAgo(3)},
                 {"Second To Ask", 10, DaysAgo(700)},
                 {"Third \x03 Heart", 10, DaysAgo(900)}};
-  tree.mail = {{1, 0, "x"}, {3, 0, "y"}};
-  tree.networks = {{4, "FIDO", ""}};
+  tree.Mail = {{1, 0, "x"}, {3, 0, "y"}};
+  tree.Networks = {{4, "FIDO", ""}};
   return tree;
 }
 
@@ -27,7 +27,7 @@ bool RowStartsWith(const std::vector<std::string>& rows, int row, const std::str
 TEST(PurgeTerminal, InteractiveScreenLayoutAnswersAndRestoredTerminal) {
   if (TmuxPath().empty()) GTEST_SKIP() << "tmux is not installed";
   BbsFixture bbs(Tree());
-  const std::string command = "cd '" + bbs.main + "' && TPURG_TEST_NOW='" + kTestNow +
+  const std::string command = "cd '" + bbs.Main + "' && TPURG_TEST_NOW='" + kTestNow +
                               "' TERM=xterm '" + TpurgBinary() +
                               "' NETWORKID=1 /INTERACTIVE /NOTCALLED=365 /MAXSECURITY=10; "
                               "echo \"EXIT=$?\"; sleep 60";
@@ -78,7 +78,7 @@ TEST(PurgeTerminal, InteractiveScreenLayoutAnswersAndRestoredTerminal) {
 namespace {
 
 std::string PurgeCommand(const BbsFixture& bbs, const std::string& switches) {
-  return "cd '" + bbs.main + "' && TPURG_TEST_NOW='" + kTestNow + "' TERM=xterm '" + TpurgBinary() +
+  return "cd '" + bbs.Main + "' && TPURG_TEST_NOW='" + kTestNow + "' TERM=xterm '" + TpurgBinary() +
          "' NETWORKID=1 " + switches;
 }
 

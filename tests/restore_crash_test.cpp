@@ -44,12 +44,12 @@ BbsTree CrashTree(int users, int mail) {
     TreeUser user{"Caller " + std::to_string(n), static_cast<int16_t>(n % 9 == 0 ? 90 : 10),
                   n % 2 == 1 ? DaysAgo(500 + n) : DaysAgo(20)};
     if (n % 23 == 0) user = TreeUser{"", 0, DaysAgo(900)};  // a free slot
-    tree.users.push_back(user);
+    tree.Users.push_back(user);
   }
   for (int j = 1; j <= mail; ++j) {
-    tree.mail.push_back({(j * 13) % (users + 1), static_cast<int16_t>(j % 7 == 0), "Note"});
+    tree.Mail.push_back({(j * 13) % (users + 1), static_cast<int16_t>(j % 7 == 0), "Note"});
   }
-  tree.networks = {{4, "FIDONET", "systemid=2:250/1\r\n"}};
+  tree.Networks = {{4, "FIDONET", "systemid=2:250/1\r\n"}};
   return tree;
 }
 
@@ -57,21 +57,21 @@ BbsTree CrashTree(int users, int mail) {
 // (the fixed clock gives every run the same name, and a run waits for a
 // name whose log is not empty) and xgate.net.
 void ClearLeftovers(const PurgedBbs& p) {
-  for (const std::string& log : p.bbs.TraceLogs()) fs::remove(p.bbs.main + "/" + log);
-  fs::remove(p.bbs.data + "/xgate.net");
+  for (const std::string& log : p.Bbs.TraceLogs()) fs::remove(p.Bbs.Main + "/" + log);
+  fs::remove(p.Bbs.Data + "/xgate.net");
 }
 
 // Runs the restore again to its end; what it leaves must be what a restore
 // never stopped leaves, with a sound journal. "" when so.
 std::string FinishAndCompare(const PurgedBbs& p) {
   ClearLeftovers(p);
-  const ProgramRun run = p.bbs.Run(kRestore);
-  if (run.exit_status != 0)
-    return "the run after ended with status " + std::to_string(run.exit_status) + ": " + run.output;
-  const std::string users = ReadWholeFile(p.bbs.UserFile());
-  const std::string mail = ReadWholeFile(p.bbs.MailFile());
-  if (users != p.users_before) return "userfile.dat differs from a restore never stopped";
-  if (mail != p.mail_before) return "email.dat differs from a restore never stopped";
+  const ProgramRun run = p.Bbs.Run(kRestore);
+  if (run.ExitStatus != 0)
+    return "the run after ended with status " + std::to_string(run.ExitStatus) + ": " + run.Output;
+  const std::string users = ReadWholeFile(p.Bbs.UserFile());
+  const std::string mail = ReadWholeFile(p.Bbs.MailFile());
+  if (users != p.UsersBefore) return "userfile.dat differs from a restore never stopped";
+  if (mail != p.MailBefore) return "email.dat differs from a restore never stopped";
   const std::string journal = ReadWholeFile(p.Journal());
   const JournalReading r =
       ReadJournal(reinterpret_cast<const uint8_t*>(journal.data()), journal.size());
@@ -83,26 +83,26 @@ std::string FinishAndCompare(const PurgedBbs& p) {
 }
 
 struct Tally {
-  int runs = 0, violations = 0, midway = 0;
-  std::vector<std::string> first;
+  int Runs = 0, Violations = 0, Midway = 0;
+  std::vector<std::string> First;
   void Fail(const std::string& what) {
-    ++violations;
-    if (first.size() < 10) first.push_back(what);
+    ++Violations;
+    if (First.size() < 10) First.push_back(what);
   }
   std::string Detail() const {
     std::string text;
-    for (const std::string& line : first) text += line + "\n";
+    for (const std::string& line : First) text += line + "\n";
     return text;
   }
 };
 
 // Checks a stopped run's files, then runs the restore again.
 void JudgeStop(const PurgedBbs& p, const std::string& what, Tally& t) {
-  ++t.runs;
+  ++t.Runs;
   const RestoreOutcome outcome =
-      CheckRestoreInvariants(p, ReadWholeFile(p.bbs.UserFile()), ReadWholeFile(p.bbs.MailFile()));
-  for (const std::string& v : outcome.violations) t.Fail(what + v);
-  if (!outcome.restored.empty() && !outcome.complete) ++t.midway;
+      CheckRestoreInvariants(p, ReadWholeFile(p.Bbs.UserFile()), ReadWholeFile(p.Bbs.MailFile()));
+  for (const std::string& v : outcome.Violations) t.Fail(what + v);
+  if (!outcome.Restored.empty() && !outcome.Complete) ++t.Midway;
   const std::string finish = FinishAndCompare(p);
   if (!finish.empty()) t.Fail(what + finish);
 }
@@ -140,9 +140,9 @@ int KillingFtruncate(int fd, off_t length) {
 bool RunRestoreKilledAt(const PurgedBbs& p, int at) {
   ClearLeftovers(p);
   ChildRunOptions options;
-  options.directory = p.bbs.main;
-  options.args = kRestore;
-  options.in_child = [at] {
+  options.Directory = p.Bbs.Main;
+  options.Args = kRestore;
+  options.InChild = [at] {
     ChildPurgeRun().RestoreGroupSize = 3;
     mutating_calls = 0;
     kill_at = at;
@@ -153,8 +153,8 @@ bool RunRestoreKilledAt(const PurgedBbs& p, int at) {
     platform::Host.ftruncate = KillingFtruncate;
   };
   const ChildRunResult run = RunEntryInChild(ChildPurgeMain, options);
-  EXPECT_TRUE(run.exit_status == 137 || run.exit_status == 0) << run.output;
-  return run.exit_status == 137;
+  EXPECT_TRUE(run.ExitStatus == 137 || run.ExitStatus == 0) << run.Output;
+  return run.ExitStatus == 137;
 }
 
 }  // namespace
@@ -165,11 +165,11 @@ bool RunRestoreKilledAt(const PurgedBbs& p, int at) {
 // is among the moments too.
 TEST(RestoreStopped, KilledBeforeAnyWriteThenRunAgainEndsAsIfNeverStopped) {
   PurgedBbs p(CrashTree(40, 300));
-  ASSERT_GT(p.removed.size(), 15u);
+  ASSERT_GT(p.Removed.size(), 15u);
   // A batch begun and never finished after the last one.
-  std::string journal = p.purged_tree.at(p.Journal());
+  std::string journal = p.PurgedTree.at(p.Journal());
   journal += std::string(300, '\0');
-  p.purged_tree[p.Journal()] = journal;
+  p.PurgedTree[p.Journal()] = journal;
   Tally t;
   for (int at = 0;; ++at) {
     p.LayOutPurged();
@@ -179,9 +179,9 @@ TEST(RestoreStopped, KilledBeforeAnyWriteThenRunAgainEndsAsIfNeverStopped) {
   std::printf(
       "restore killed at each of %d writes, syncs and cuts; killed midway: %d; "
       "violations: %d\n",
-      t.runs, t.midway, t.violations);
-  EXPECT_EQ(t.violations, 0) << t.Detail();
-  EXPECT_GT(t.midway, 5) << "too few kills landed between the first user put back and the last";
+      t.Runs, t.Midway, t.Violations);
+  EXPECT_EQ(t.Violations, 0) << t.Detail();
+  EXPECT_GT(t.Midway, 5) << "too few kills landed between the first user put back and the last";
 }
 
 namespace {
@@ -195,8 +195,8 @@ int CutPoints() {
 }
 
 struct PowerCuts {
-  int states = 0, reruns = 0, syncs = 0, violations = 0;
-  std::vector<std::string> first;
+  int States = 0, Reruns = 0, Syncs = 0, Violations = 0;
+  std::vector<std::string> First;
 };
 
 // Runs the restore in a child with its writes journaled, then builds the
@@ -204,42 +204,42 @@ struct PowerCuts {
 // and runs the restore again on every `rerun_every`-th.
 PowerCuts SimulateRestorePowerCuts(const PurgedBbs& p, int cuts, int rerun_every, bool skip_syncs) {
   p.LayOutPurged();
-  const std::string record = p.bbs.root + "/journal";
-  const std::vector<std::string> tracked = {p.bbs.UserFile(), p.bbs.MailFile(), p.Journal()};
+  const std::string record = p.Bbs.Root + "/journal";
+  const std::vector<std::string> tracked = {p.Bbs.UserFile(), p.Bbs.MailFile(), p.Journal()};
   ChildRunOptions options;
-  options.directory = p.bbs.main;
-  options.args = kRestore;
-  options.in_child = [&] {
+  options.Directory = p.Bbs.Main;
+  options.Args = kRestore;
+  options.InChild = [&] {
     ChildPurgeRun().RestoreGroupSize = 4;
     JournalTrackedFiles(tracked, record);
     if (skip_syncs) platform::Host.fdatasync = [](int) { return 0; };
   };
   const ChildRunResult run = RunEntryInChild(ChildPurgeMain, options);
-  EXPECT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_EQ(run.ExitStatus, 0) << run.Output;
   const std::vector<JournalEntry> entries = ReadJournal(record);
   PowerCuts sim;
-  for (const JournalEntry& e : entries) sim.syncs += e.kind == JournalEntry::kSync;
-  PowerCutFile users{p.users_purged}, mail{p.mail_purged}, journal{p.purged_tree.at(p.Journal())};
+  for (const JournalEntry& e : entries) sim.Syncs += e.Action == JournalEntry::kSync;
+  PowerCutFile users{p.UsersPurged}, mail{p.MailPurged}, journal{p.PurgedTree.at(p.Journal())};
   uint64_t random = 0x9E3779B97F4A7C15ULL;
   for (int i = 0; i <= cuts; ++i) {
     const size_t cut = entries.size() * static_cast<size_t>(i) / static_cast<size_t>(cuts);
     const std::string disk_users = DiskAfterPowerCut(users, entries, kUserFile, cut, random);
     const std::string disk_mail = DiskAfterPowerCut(mail, entries, kMailFile, cut, random);
     const std::string disk_journal = DiskAfterPowerCut(journal, entries, kJournalFile, cut, random);
-    ++sim.states;
-    std::vector<std::string> faults = CheckRestoreInvariants(p, disk_users, disk_mail).violations;
+    ++sim.States;
+    std::vector<std::string> faults = CheckRestoreInvariants(p, disk_users, disk_mail).Violations;
     if (!skip_syncs && i % rerun_every == 0) {
-      ++sim.reruns;
+      ++sim.Reruns;
       p.LayOutPurged();
-      WriteWholeFile(p.bbs.UserFile(), disk_users);
-      WriteWholeFile(p.bbs.MailFile(), disk_mail);
+      WriteWholeFile(p.Bbs.UserFile(), disk_users);
+      WriteWholeFile(p.Bbs.MailFile(), disk_mail);
       WriteWholeFile(p.Journal(), disk_journal);
       const std::string finish = FinishAndCompare(p);
       if (!finish.empty()) faults.push_back(finish);
     }
-    sim.violations += static_cast<int>(faults.size());
+    sim.Violations += static_cast<int>(faults.size());
     for (const std::string& f : faults) {
-      if (sim.first.size() < 8) sim.first.push_back("cut " + std::to_string(cut) + ": " + f);
+      if (sim.First.size() < 8) sim.First.push_back("cut " + std::to_string(cut) + ": " + f);
     }
   }
   return sim;
@@ -247,7 +247,7 @@ PowerCuts SimulateRestorePowerCuts(const PurgedBbs& p, int cuts, int rerun_every
 
 std::string Details(const PowerCuts& sim) {
   std::string text;
-  for (const std::string& line : sim.first) text += line + "\n";
+  for (const std::string& line : sim.First) text += line + "\n";
   return text;
 }
 
@@ -255,14 +255,14 @@ std::string Details(const PowerCuts& sim) {
 
 TEST(RestoreStopped, APowerCutAtAnyMomentLeavesNoFreeSlotOwningLiveMailAndARerunFinishes) {
   PurgedBbs p(CrashTree(240, 2400));
-  ASSERT_GT(p.removed.size(), 80u);
+  ASSERT_GT(p.Removed.size(), 80u);
   const PowerCuts sim = SimulateRestorePowerCuts(p, CutPoints(), 100, false);
   std::printf(
       "restore power cuts: %d disk states (%d syncs in the run), %d run again; "
       "violations: %d\n",
-      sim.states, sim.syncs, sim.reruns, sim.violations);
-  EXPECT_EQ(sim.violations, 0) << Details(sim);
-  EXPECT_GE(sim.syncs, 20);
+      sim.States, sim.Syncs, sim.Reruns, sim.Violations);
+  EXPECT_EQ(sim.Violations, 0) << Details(sim);
+  EXPECT_GE(sim.Syncs, 20);
 }
 
 // The simulator must see the fault it is there for: without the syncs, a
@@ -272,8 +272,8 @@ TEST(RestoreStopped, WithoutTheSyncsTheSimulatorFindsLiveMailInFreeSlots) {
   PurgedBbs p(CrashTree(240, 2400));
   const PowerCuts sim = SimulateRestorePowerCuts(p, 2000, 1, true);
   std::printf("restore power cuts with the syncs left out: %d disk states; violations: %d\n",
-              sim.states, sim.violations);
-  EXPECT_GT(sim.violations, 0);
+              sim.States, sim.Violations);
+  EXPECT_GT(sim.Violations, 0);
 }
 
 namespace {
@@ -289,11 +289,11 @@ std::vector<Fault> FaultsFor(HostCallKind kind) {
 
 ChildRunResult RunRestoreWithFault(const PurgedBbs& p, int64_t failing, Fault fault) {
   ClearLeftovers(p);
-  const std::string calls = p.bbs.root + "/calls";
+  const std::string calls = p.Bbs.Root + "/calls";
   ChildRunOptions options;
-  options.directory = p.bbs.main;
-  options.args = kRestore;
-  options.in_child = [&] {
+  options.Directory = p.Bbs.Main;
+  options.Args = kRestore;
+  options.InChild = [&] {
     ChildPurgeRun().RestoreGroupSize = 3;
     InjectHostFault(calls, failing, fault);
   };
@@ -312,8 +312,8 @@ TEST(RestoreStopped, EveryHostCallFailingOnceStopsCleanlyOrIsRetriedAndARerunFin
   PurgedBbs p(CrashTree(30, 200));
   p.LayOutPurged();
   const ChildRunResult clean = RunRestoreWithFault(p, -1, Fault::kNone);
-  ASSERT_EQ(clean.exit_status, 0) << clean.output;
-  const std::vector<HostCallKind> calls = ReadHostCalls(p.bbs.root + "/calls");
+  ASSERT_EQ(clean.ExitStatus, 0) << clean.Output;
+  const std::vector<HostCallKind> calls = ReadHostCalls(p.Bbs.Root + "/calls");
   ASSERT_GT(calls.size(), 100u);
   Tally t;
   int stopped = 0, retried = 0;
@@ -325,23 +325,23 @@ TEST(RestoreStopped, EveryHostCallFailingOnceStopsCleanlyOrIsRetriedAndARerunFin
       const ChildRunResult run = RunRestoreWithFault(p, static_cast<int64_t>(i), fault);
       const bool benign = fault == Fault::kInterrupted || fault == Fault::kShortWrite;
       std::smatch match;
-      const bool error_line = std::regex_search(run.output, match, kErrorLine);
-      if (run.exit_status == 0) {
+      const bool error_line = std::regex_search(run.Output, match, kErrorLine);
+      if (run.ExitStatus == 0) {
         ++retried;
-        if (error_line) t.Fail(what + "status 0 after an error line: " + run.output);
-        const RestoreOutcome outcome = CheckRestoreInvariants(p, ReadWholeFile(p.bbs.UserFile()),
-                                                              ReadWholeFile(p.bbs.MailFile()));
-        if (!outcome.complete) t.Fail(what + "status 0 without the whole restore");
-        ++t.runs;
+        if (error_line) t.Fail(what + "status 0 after an error line: " + run.Output);
+        const RestoreOutcome outcome = CheckRestoreInvariants(p, ReadWholeFile(p.Bbs.UserFile()),
+                                                              ReadWholeFile(p.Bbs.MailFile()));
+        if (!outcome.Complete) t.Fail(what + "status 0 without the whole restore");
+        ++t.Runs;
         continue;  // nothing left for a run after to do
-      } else if (run.exit_status == 2 && !benign) {
+      } else if (run.ExitStatus == 2 && !benign) {
         ++stopped;
-        if (!error_line) t.Fail(what + "no error line in: " + run.output);
+        if (!error_line) t.Fail(what + "no error line in: " + run.Output);
         if (std::regex_search(match.suffix().str(), kErrorLine)) {
-          t.Fail(what + "more than one error line: " + run.output);
+          t.Fail(what + "more than one error line: " + run.Output);
         }
       } else {
-        t.Fail(what + "status " + std::to_string(run.exit_status) + ": " + run.output);
+        t.Fail(what + "status " + std::to_string(run.ExitStatus) + ": " + run.Output);
       }
       JudgeStop(p, what, t);
     }
@@ -349,8 +349,8 @@ TEST(RestoreStopped, EveryHostCallFailingOnceStopsCleanlyOrIsRetriedAndARerunFin
   std::printf(
       "restore fault injection: %d runs over %zu host calls; %d stopped with status 2, "
       "%d ended normally; violations: %d\n",
-      t.runs, calls.size(), stopped, retried, t.violations);
-  EXPECT_EQ(t.violations, 0) << t.Detail();
+      t.Runs, calls.size(), stopped, retried, t.Violations);
+  EXPECT_EQ(t.Violations, 0) << t.Detail();
   EXPECT_GT(stopped, 100);
 }
 
@@ -360,28 +360,28 @@ TEST(RestoreStopped, EveryHostCallFailingOnceStopsCleanlyOrIsRetriedAndARerunFin
 // again puts the record back whole and finishes the job.
 TEST(RestoreStopped, ASlotPutBackCutShortIsToldAndFinishedByTheNextRun) {
   PurgedBbs p(CrashTree(40, 300));
-  const int first = *p.removed.begin();
+  const int first = *p.Removed.begin();
   for (const size_t cut_at : {30u, 200u, 378u}) {
     SCOPED_TRACE("cut after " + std::to_string(cut_at) + " bytes");
     p.LayOutPurged();
     ClearLeftovers(p);
     ChildRunOptions options;
-    options.directory = p.bbs.main;
-    options.args = kRestore;
-    options.in_child = [&] { CutFirstPwriteTo(p.bbs.UserFile(), cut_at); };
+    options.Directory = p.Bbs.Main;
+    options.Args = kRestore;
+    options.InChild = [&] { CutFirstPwriteTo(p.Bbs.UserFile(), cut_at); };
     const ChildRunResult run = RunEntryInChild(PurgeMain, options);
-    EXPECT_EQ(run.exit_status, 2) << run.output;
+    EXPECT_EQ(run.ExitStatus, 2) << run.Output;
     EXPECT_NE(
-        run.output.find("tpurg: Device I/O error: C:\\TARN\\DATA\\userfile.dat; left so: user " +
+        run.Output.find("tpurg: Device I/O error: C:\\TARN\\DATA\\userfile.dat; left so: user " +
                         std::to_string(first) + " half put back (run /RESTORE again to finish)\n"),
         std::string::npos)
-        << run.output;
-    const std::string users = ReadWholeFile(p.bbs.UserFile());
+        << run.Output;
+    const std::string users = ReadWholeFile(p.Bbs.UserFile());
     const std::string slot = RecordOf(users, kUserLength, static_cast<size_t>(first));
     EXPECT_EQ(slot.substr(0, cut_at),
-              RecordOf(p.users_before, kUserLength, first).substr(0, cut_at));
-    EXPECT_EQ(slot.substr(cut_at), RecordOf(p.users_purged, kUserLength, first).substr(cut_at));
-    EXPECT_EQ(ReadWholeFile(p.bbs.MailFile()), p.mail_purged) << "mail unflagged";
+              RecordOf(p.UsersBefore, kUserLength, first).substr(0, cut_at));
+    EXPECT_EQ(slot.substr(cut_at), RecordOf(p.UsersPurged, kUserLength, first).substr(cut_at));
+    EXPECT_EQ(ReadWholeFile(p.Bbs.MailFile()), p.MailPurged) << "mail unflagged";
     EXPECT_EQ(FinishAndCompare(p), "");
   }
 }
@@ -409,42 +409,42 @@ TEST(RestoreStopped, KilledBeforeTheUnflagThenTheUserCallsInTheRerunGivesTheMail
   p.LayOutPurged();
   ClearLeftovers(p);
   struct stat st {};
-  ASSERT_EQ(::stat(p.bbs.MailFile().c_str(), &st), 0);
+  ASSERT_EQ(::stat(p.Bbs.MailFile().c_str(), &st), 0);
   mail_device = st.st_dev;
   mail_inode = st.st_ino;
   ChildRunOptions options;
-  options.directory = p.bbs.main;
-  options.args = kRestore;
-  options.in_child = [] { platform::Host.pwrite = KilledAtFirstMailWrite; };
+  options.Directory = p.Bbs.Main;
+  options.Args = kRestore;
+  options.InChild = [] { platform::Host.pwrite = KilledAtFirstMailWrite; };
   const ChildRunResult killed = RunEntryInChild(PurgeMain, options);
-  ASSERT_EQ(killed.exit_status, 137) << killed.output;
-  ASSERT_EQ(ReadWholeFile(p.bbs.MailFile()), p.mail_purged);
+  ASSERT_EQ(killed.ExitStatus, 137) << killed.Output;
+  ASSERT_EQ(ReadWholeFile(p.Bbs.MailFile()), p.MailPurged);
 
   // The first restored user with mail calls in.
   int caller = 0;
-  for (const int n : p.removed) {
-    for (size_t j = 1; j * kMailLength <= p.mail_before.size() && caller == 0; ++j) {
-      const std::string before = RecordOf(p.mail_before, kMailLength, j);
-      if (OwnerOf(before) == n && before != RecordOf(p.mail_purged, kMailLength, j)) caller = n;
+  for (const int n : p.Removed) {
+    for (size_t j = 1; j * kMailLength <= p.MailBefore.size() && caller == 0; ++j) {
+      const std::string before = RecordOf(p.MailBefore, kMailLength, j);
+      if (OwnerOf(before) == n && before != RecordOf(p.MailPurged, kMailLength, j)) caller = n;
     }
     if (caller != 0) break;
   }
   ASSERT_NE(caller, 0);
-  std::string users = ReadWholeFile(p.bbs.UserFile());
+  std::string users = ReadWholeFile(p.Bbs.UserFile());
   std::string slot = RecordOf(users, kUserLength, static_cast<size_t>(caller));
-  ASSERT_EQ(slot, RecordOf(p.users_before, kUserLength, static_cast<size_t>(caller)));
+  ASSERT_EQ(slot, RecordOf(p.UsersBefore, kUserLength, static_cast<size_t>(caller)));
   slot.replace(375, 6, DaysAgo(0));
   slot[600] = static_cast<char>(slot[600] + 1);
   PutRecordInto(users, kUserLength, static_cast<size_t>(caller), slot);
-  WriteWholeFile(p.bbs.UserFile(), users);
+  WriteWholeFile(p.Bbs.UserFile(), users);
 
   ClearLeftovers(p);
-  const ProgramRun rerun = p.bbs.Run(kRestore);
-  ASSERT_EQ(rerun.exit_status, 0) << rerun.output;
-  EXPECT_NE(rerun.output.find(", slots taken: 0;"), std::string::npos) << rerun.output;
-  EXPECT_EQ(RecordOf(ReadWholeFile(p.bbs.UserFile()), kUserLength, static_cast<size_t>(caller)),
+  const ProgramRun rerun = p.Bbs.Run(kRestore);
+  ASSERT_EQ(rerun.ExitStatus, 0) << rerun.Output;
+  EXPECT_NE(rerun.Output.find(", slots taken: 0;"), std::string::npos) << rerun.Output;
+  EXPECT_EQ(RecordOf(ReadWholeFile(p.Bbs.UserFile()), kUserLength, static_cast<size_t>(caller)),
             slot);
-  EXPECT_EQ(ReadWholeFile(p.bbs.MailFile()), p.mail_before) << "the caller's mail stays deleted";
+  EXPECT_EQ(ReadWholeFile(p.Bbs.MailFile()), p.MailBefore) << "the caller's mail stays deleted";
 }
 
 namespace {
@@ -457,8 +457,8 @@ const std::vector<std::string> kPurgeWithoutBackup = {"NETWORKID=1", "/BATCH", "
 // The file offset of the 4 KiB page boundary inside the bytes the purge
 // changed in record `n`; 0 when they lie in one page.
 int64_t PageBoundaryInSpan(const PurgedBbs& p, int n) {
-  const std::string before = RecordOf(p.users_before, kUserLength, static_cast<size_t>(n));
-  const std::string purged = RecordOf(p.users_purged, kUserLength, static_cast<size_t>(n));
+  const std::string before = RecordOf(p.UsersBefore, kUserLength, static_cast<size_t>(n));
+  const std::string purged = RecordOf(p.UsersPurged, kUserLength, static_cast<size_t>(n));
   size_t first = 0, last = before.size();
   while (first < last && before[first] == purged[first]) ++first;
   while (last > first && before[last - 1] == purged[last - 1]) --last;
@@ -468,9 +468,9 @@ int64_t PageBoundaryInSpan(const PurgedBbs& p, int n) {
 }
 
 struct PageCut {
-  dev_t device = 0;
-  ino_t inode = 0;
-  int64_t boundary = 0;
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  int64_t Boundary = 0;
 };
 PageCut page_cut;
 
@@ -478,9 +478,9 @@ PageCut page_cut;
 ssize_t KilledAtThePageBoundary(int fd, const void* b, size_t n, off_t o) {
   struct stat st {};
   const int64_t end = o + static_cast<int64_t>(n);
-  if (::fstat(fd, &st) == 0 && st.st_dev == page_cut.device && st.st_ino == page_cut.inode &&
-      o < page_cut.boundary && end > page_cut.boundary) {
-    platform::RealHostCalls().pwrite(fd, b, static_cast<size_t>(page_cut.boundary - o), o);
+  if (::fstat(fd, &st) == 0 && st.st_dev == page_cut.Device && st.st_ino == page_cut.Inode &&
+      o < page_cut.Boundary && end > page_cut.Boundary) {
+    platform::RealHostCalls().pwrite(fd, b, static_cast<size_t>(page_cut.Boundary - o), o);
     ::kill(::getpid(), SIGKILL);
   }
   return platform::RealHostCalls().pwrite(fd, b, n, o);
@@ -499,7 +499,7 @@ TEST(RestoreStopped, ASlotWriteCutBetweenItsPagesStopsAPurgeUntilTheRestoreIsRun
   p.LayOutPurged();
   ClearLeftovers(p);
   int first = 0;
-  for (const int n : p.removed) {
+  for (const int n : p.Removed) {
     if (PageBoundaryInSpan(p, n) != 0) {
       first = n;
       break;
@@ -507,41 +507,41 @@ TEST(RestoreStopped, ASlotWriteCutBetweenItsPagesStopsAPurgeUntilTheRestoreIsRun
   }
   ASSERT_NE(first, 0);
   struct stat st {};
-  ASSERT_EQ(::stat(p.bbs.UserFile().c_str(), &st), 0);
+  ASSERT_EQ(::stat(p.Bbs.UserFile().c_str(), &st), 0);
   page_cut = PageCut{st.st_dev, st.st_ino, PageBoundaryInSpan(p, first)};
   ChildRunOptions options;
-  options.directory = p.bbs.main;
-  options.args = kRestore;
-  options.in_child = [] { platform::Host.pwrite = KilledAtThePageBoundary; };
+  options.Directory = p.Bbs.Main;
+  options.Args = kRestore;
+  options.InChild = [] { platform::Host.pwrite = KilledAtThePageBoundary; };
   const ChildRunResult cut = RunEntryInChild(PurgeMain, options);
-  ASSERT_EQ(cut.signal, SIGKILL) << cut.output;
-  const std::string users_cut = ReadWholeFile(p.bbs.UserFile());
-  const std::string mail_cut = ReadWholeFile(p.bbs.MailFile());
+  ASSERT_EQ(cut.Signal, SIGKILL) << cut.Output;
+  const std::string users_cut = ReadWholeFile(p.Bbs.UserFile());
+  const std::string mail_cut = ReadWholeFile(p.Bbs.MailFile());
   const std::string journal_cut = ReadWholeFile(p.Journal());
   const std::string slot = RecordOf(users_cut, kUserLength, static_cast<size_t>(first));
-  ASSERT_NE(slot, RecordOf(p.users_purged, kUserLength, static_cast<size_t>(first)));
-  ASSERT_NE(slot, RecordOf(p.users_before, kUserLength, static_cast<size_t>(first)));
+  ASSERT_NE(slot, RecordOf(p.UsersPurged, kUserLength, static_cast<size_t>(first)));
+  ASSERT_NE(slot, RecordOf(p.UsersBefore, kUserLength, static_cast<size_t>(first)));
 
   for (const auto& purge : {kPurgeWithBackup, kPurgeWithoutBackup}) {
     SCOPED_TRACE(purge.size() == kPurgeWithBackup.size() ? "with /BACKUP" : "without /BACKUP");
     ClearLeftovers(p);
-    const ProgramRun run = p.bbs.Run(purge);
-    EXPECT_EQ(run.exit_status, 1) << run.output;
-    EXPECT_NE(run.output.find("*** Fatal Error - C:\\TARN\\DATA\\tpurg.jnl shows a /RESTORE "
+    const ProgramRun run = p.Bbs.Run(purge);
+    EXPECT_EQ(run.ExitStatus, 1) << run.Output;
+    EXPECT_NE(run.Output.find("*** Fatal Error - C:\\TARN\\DATA\\tpurg.jnl shows a /RESTORE "
                               "stopped part-way (user " +
                               std::to_string(first) +
                               " put back or half put back, the restore not finished): run "
                               "/RESTORE again first; nothing was removed ***"),
               std::string::npos)
-        << run.output;
-    EXPECT_TRUE(ReadWholeFile(p.bbs.UserFile()) == users_cut) << "userfile.dat changed";
-    EXPECT_TRUE(ReadWholeFile(p.bbs.MailFile()) == mail_cut) << "email.dat changed";
+        << run.Output;
+    EXPECT_TRUE(ReadWholeFile(p.Bbs.UserFile()) == users_cut) << "userfile.dat changed";
+    EXPECT_TRUE(ReadWholeFile(p.Bbs.MailFile()) == mail_cut) << "email.dat changed";
     EXPECT_TRUE(ReadWholeFile(p.Journal()) == journal_cut) << "tpurg.jnl changed";
   }
   EXPECT_EQ(FinishAndCompare(p), "");
   ClearLeftovers(p);
-  const ProgramRun after = p.bbs.Run(kPurgeWithBackup);
-  EXPECT_EQ(after.exit_status, 0) << after.output;
+  const ProgramRun after = p.Bbs.Run(kPurgeWithBackup);
+  EXPECT_EQ(after.ExitStatus, 0) << after.Output;
 }
 
 // A restore's write of an old flag whose second byte is not 0 (512: bytes
@@ -551,20 +551,20 @@ TEST(RestoreStopped, ASlotWriteCutBetweenItsPagesStopsAPurgeUntilTheRestoreIsRun
 TEST(RestoreStopped, AFlagWriteCutAfterItsFirstByteIsFinishedByTheRerun) {
   BbsTree tree = CrashTree(40, 300);
   // Letter 19 is user 1's first, and user 1 is removed.
-  ASSERT_EQ(tree.mail[18].user_number, 1);
-  tree.mail[18].deleted = 512;
+  ASSERT_EQ(tree.Mail[18].UserNumber, 1);
+  tree.Mail[18].Deleted = 512;
   PurgedBbs p(tree);
-  ASSERT_TRUE(p.removed.count(1));
-  ASSERT_NE(RecordOf(p.mail_purged, kMailLength, 19), RecordOf(p.mail_before, kMailLength, 19));
+  ASSERT_TRUE(p.Removed.count(1));
+  ASSERT_NE(RecordOf(p.MailPurged, kMailLength, 19), RecordOf(p.MailBefore, kMailLength, 19));
   p.LayOutPurged();
   ClearLeftovers(p);
   ChildRunOptions options;
-  options.directory = p.bbs.main;
-  options.args = kRestore;
-  options.in_child = [&] { CutFirstPwriteTo(p.bbs.MailFile(), 1); };
+  options.Directory = p.Bbs.Main;
+  options.Args = kRestore;
+  options.InChild = [&] { CutFirstPwriteTo(p.Bbs.MailFile(), 1); };
   const ChildRunResult cut = RunEntryInChild(PurgeMain, options);
-  ASSERT_EQ(cut.exit_status, 2) << cut.output;
-  const std::string letter = RecordOf(ReadWholeFile(p.bbs.MailFile()), kMailLength, 19);
+  ASSERT_EQ(cut.ExitStatus, 2) << cut.Output;
+  const std::string letter = RecordOf(ReadWholeFile(p.Bbs.MailFile()), kMailLength, 19);
   const std::string flag = letter.substr(mail_record::kDeleted.Offset, 2);
   ASSERT_EQ(flag, std::string("\0\0", 2))
       << "the cut leaves the old first byte, the purge's second";

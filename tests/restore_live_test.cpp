@@ -32,33 +32,33 @@ namespace {
 // `after` it; each a list of (file, offset, bytes), an offset of -1
 // appending.
 struct BbsWrite {
-  std::string path;
-  off_t offset;
-  std::string bytes;
+  std::string Path;
+  off_t Offset;
+  std::string Bytes;
 };
 struct Moment {
-  int at = 0;
-  std::vector<BbsWrite> before, after;
-  bool interrupt = false;     // SIGTERM arrives right after the write
-  bool fail_journal = false;  // the next write of a journal entry fails (EIO)
-  bool played = false;
+  int At = 0;
+  std::vector<BbsWrite> Before, After;
+  bool Interrupt = false;    // SIGTERM arrives right after the write
+  bool FailJournal = false;  // the next write of a journal entry fails (EIO)
+  bool Played = false;
 };
 
 struct Play {
-  dev_t device = 0;
-  ino_t inode = 0;
-  std::vector<Moment> moments;
-  bool journal_fails = false;
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  std::vector<Moment> Moments;
+  bool JournalFails = false;
 };
 Play play;
 
 void RawWrite(const BbsWrite& w) {
-  const int fd = ::open(w.path.c_str(), O_WRONLY | O_CLOEXEC);
+  const int fd = ::open(w.Path.c_str(), O_WRONLY | O_CLOEXEC);
   struct stat st {};
   ::fstat(fd, &st);
-  const off_t offset = w.offset < 0 ? st.st_size : w.offset;
-  if (fd < 0 || platform::RealHostCalls().pwrite(fd, w.bytes.data(), w.bytes.size(), offset) !=
-                    static_cast<ssize_t>(w.bytes.size())) {
+  const off_t offset = w.Offset < 0 ? st.st_size : w.Offset;
+  if (fd < 0 || platform::RealHostCalls().pwrite(fd, w.Bytes.data(), w.Bytes.size(), offset) !=
+                    static_cast<ssize_t>(w.Bytes.size())) {
     _exit(124);
   }
   ::close(fd);
@@ -66,30 +66,30 @@ void RawWrite(const BbsWrite& w) {
 
 ssize_t PlayingPwrite(int fd, const void* buffer, size_t count, off_t offset) {
   // Only the journal writes entries one at a time.
-  if (play.journal_fails && count == 1088) {
-    play.journal_fails = false;
+  if (play.JournalFails && count == 1088) {
+    play.JournalFails = false;
     errno = EIO;
     return -1;
   }
   struct stat st {};
   // A slot is written by one write of the bytes that change, inside it.
-  const bool slot = count <= kUserLength && ::fstat(fd, &st) == 0 && st.st_dev == play.device &&
-                    st.st_ino == play.inode;
+  const bool slot = count <= kUserLength && ::fstat(fd, &st) == 0 && st.st_dev == play.Device &&
+                    st.st_ino == play.Inode;
   Moment* now = nullptr;
-  for (Moment& m : play.moments) {
-    if (slot && !m.played &&
-        offset / static_cast<off_t>(kUserLength) == static_cast<off_t>(m.at - 1))
+  for (Moment& m : play.Moments) {
+    if (slot && !m.Played &&
+        offset / static_cast<off_t>(kUserLength) == static_cast<off_t>(m.At - 1))
       now = &m;
   }
   if (now != nullptr) {
-    now->played = true;
-    for (const BbsWrite& w : now->before) RawWrite(w);
+    now->Played = true;
+    for (const BbsWrite& w : now->Before) RawWrite(w);
   }
   const ssize_t written = platform::RealHostCalls().pwrite(fd, buffer, count, offset);
   if (now != nullptr) {
-    for (const BbsWrite& w : now->after) RawWrite(w);
-    if (now->fail_journal) play.journal_fails = true;
-    if (now->interrupt) ::raise(SIGTERM);
+    for (const BbsWrite& w : now->After) RawWrite(w);
+    if (now->FailJournal) play.JournalFails = true;
+    if (now->Interrupt) ::raise(SIGTERM);
   }
   return written;
 }
@@ -103,9 +103,9 @@ void PlayOn(const BbsFixture& bbs, std::vector<Moment> moments) {
 ChildRunResult RunPlayed(const BbsFixture& bbs, const std::vector<std::string>& args,
                          void (*groups)()) {
   ChildRunOptions options;
-  options.directory = bbs.main;
-  options.args = args;
-  options.in_child = [groups] {
+  options.Directory = bbs.Main;
+  options.Args = args;
+  options.InChild = [groups] {
     groups();
     platform::Host.pwrite = PlayingPwrite;
   };
@@ -117,13 +117,13 @@ constexpr int kUsers = 300;
 BbsTree LiveTree() {
   BbsTree tree;
   for (int n = 1; n <= kUsers; ++n) {
-    tree.users.push_back(
+    tree.Users.push_back(
         {"Member " + std::to_string(n), 10, n % 3 == 1 ? DaysAgo(400 + n) : DaysAgo(9)});
   }
   for (int j = 1; j <= 1500; ++j) {
-    tree.mail.push_back({(j * 7) % (kUsers + 1), static_cast<int16_t>(j % 10 == 0), "Letter"});
+    tree.Mail.push_back({(j * 7) % (kUsers + 1), static_cast<int16_t>(j % 10 == 0), "Letter"});
   }
-  tree.networks = {{4, "FIDONET", "systemid=2:250/1\r\n"}};
+  tree.Networks = {{4, "FIDONET", "systemid=2:250/1\r\n"}};
   return tree;
 }
 
@@ -152,16 +152,16 @@ TEST(RestoreLive, TheJournalHoldsTheRecordAtItsRemovalAndTheLateFlags) {
                  {bbs.UserFile(), static_cast<off_t>(291 * kUserLength), edited}},
                 {}}});
   const ChildRunResult purge = RunPlayed(bbs, kPurge, [] { ChildPurgeRun().GroupSize = 4; });
-  ASSERT_EQ(purge.exit_status, 0) << purge.output;
+  ASSERT_EQ(purge.ExitStatus, 0) << purge.Output;
   const std::string users_purged = ReadWholeFile(bbs.UserFile());
   const std::string mail_purged = ReadWholeFile(bbs.MailFile());
   ASSERT_EQ(RecordOf(users_purged, kUserLength, 292), RemovedUserRecord(edited));
   ASSERT_EQ(RecordOf(mail_purged, kMailLength, 1501), FlaggedForm(letter)) << "the pass flags it";
-  ASSERT_EQ(RecordOf(ReadWholeFile(bbs.data + "/userfile.bak"), kUserLength, 292),
+  ASSERT_EQ(RecordOf(ReadWholeFile(bbs.Data + "/userfile.bak"), kUserLength, 292),
             RecordOf(users_before, kUserLength, 292));
 
   const ProgramRun restore = bbs.Run(kRestore);
-  ASSERT_EQ(restore.exit_status, 0) << restore.output;
+  ASSERT_EQ(restore.ExitStatus, 0) << restore.Output;
   std::string users_expected = users_before;
   PutRecordInto(users_expected, kUserLength, 292, edited);
   EXPECT_TRUE(ReadWholeFile(bbs.UserFile()) == users_expected) << "users not as the BBS left them";
@@ -174,38 +174,38 @@ TEST(RestoreLive, TheJournalHoldsTheRecordAtItsRemovalAndTheLateFlags) {
 // restore writes it, or right after, before the restore looks again.
 TEST(RestoreLive, ASlotTheBbsTakesWhileTheRestoreWorksStaysTheBbss) {
   PurgedBbs p(LiveTree());
-  const std::vector<int> removed(p.removed.begin(), p.removed.end());
+  const std::vector<int> removed(p.Removed.begin(), p.Removed.end());
   ASSERT_GT(removed.size(), 20u);
   const int before_write = removed[1], after_write = removed[2];
   const std::string first = UserRecordBytes({"Newcomer One", 10, DaysAgo(0)}, 8001);
   const std::string second = UserRecordBytes({"Newcomer Two", 10, DaysAgo(0)}, 8002);
   const auto slot = [](int n) { return static_cast<off_t>((n - 1) * kUserLength); };
-  PlayOn(p.bbs, {{removed[0], {{p.bbs.UserFile(), slot(before_write), first}}, {}},
-                 {after_write, {}, {{p.bbs.UserFile(), slot(after_write), second}}}});
+  PlayOn(p.Bbs, {{removed[0], {{p.Bbs.UserFile(), slot(before_write), first}}, {}},
+                 {after_write, {}, {{p.Bbs.UserFile(), slot(after_write), second}}}});
   const ChildRunResult run =
-      RunPlayed(p.bbs, kRestore, [] { ChildPurgeRun().RestoreGroupSize = 1000; });
-  ASSERT_EQ(run.exit_status, 0) << run.output;
-  EXPECT_NE(run.output.find("Users restored: " + std::to_string(removed.size() - 2) +
+      RunPlayed(p.Bbs, kRestore, [] { ChildPurgeRun().RestoreGroupSize = 1000; });
+  ASSERT_EQ(run.ExitStatus, 0) << run.Output;
+  EXPECT_NE(run.Output.find("Users restored: " + std::to_string(removed.size() - 2) +
                             ", slots taken: 2;"),
             std::string::npos)
-      << run.output;
+      << run.Output;
 
-  const std::string users = ReadWholeFile(p.bbs.UserFile());
-  const std::string mail = ReadWholeFile(p.bbs.MailFile());
+  const std::string users = ReadWholeFile(p.Bbs.UserFile());
+  const std::string mail = ReadWholeFile(p.Bbs.MailFile());
   EXPECT_EQ(RecordOf(users, kUserLength, static_cast<size_t>(before_write)), first);
   EXPECT_EQ(RecordOf(users, kUserLength, static_cast<size_t>(after_write)), second);
   for (const int n : removed) {
     if (n == before_write || n == after_write) continue;
     EXPECT_EQ(RecordOf(users, kUserLength, static_cast<size_t>(n)),
-              RecordOf(p.users_before, kUserLength, static_cast<size_t>(n)))
+              RecordOf(p.UsersBefore, kUserLength, static_cast<size_t>(n)))
         << n;
   }
   for (size_t j = 1; j * kMailLength <= mail.size(); ++j) {
     const std::string is = RecordOf(mail, kMailLength, j);
     const int32_t owner = OwnerOf(is);
     const std::string expected = owner == before_write || owner == after_write
-                                     ? RecordOf(p.mail_purged, kMailLength, j)
-                                     : RecordOf(p.mail_before, kMailLength, j);
+                                     ? RecordOf(p.MailPurged, kMailLength, j)
+                                     : RecordOf(p.MailBefore, kMailLength, j);
     EXPECT_EQ(is, expected) << "mail " << j << " of user " << owner;
   }
 }
@@ -217,15 +217,15 @@ TEST(RestoreLive, AJournalThatFailsALateFlagStillHasTheFlagSet) {
   BbsFixture bbs(LiveTree());
   const std::string letter = MailRecordBytes({4, 0, "Delivered at 03:30"}, 9001);
   Moment m;
-  m.at = 1;
-  m.before = {{bbs.MailFile(), -1, letter}};
-  m.fail_journal = true;
+  m.At = 1;
+  m.Before = {{bbs.MailFile(), -1, letter}};
+  m.FailJournal = true;
   PlayOn(bbs, {m});
   const ChildRunResult purge = RunPlayed(bbs, kPurge, [] { ChildPurgeRun().GroupSize = 4; });
-  EXPECT_EQ(purge.exit_status, 2) << purge.output;
-  EXPECT_NE(purge.output.find("tpurg: Device I/O error: C:\\TARN\\DATA\\tpurg.jnl\n"),
+  EXPECT_EQ(purge.ExitStatus, 2) << purge.Output;
+  EXPECT_NE(purge.Output.find("tpurg: Device I/O error: C:\\TARN\\DATA\\tpurg.jnl\n"),
             std::string::npos)
-      << purge.output;
+      << purge.Output;
   const std::string mail = ReadWholeFile(bbs.MailFile());
   EXPECT_EQ(RecordOf(mail, kMailLength, 1501), FlaggedForm(letter));
   EXPECT_TRUE(RecordOf(ReadWholeFile(bbs.UserFile()), kUserLength, 4)[373] == 0) << "user 4 freed";
@@ -235,29 +235,29 @@ TEST(RestoreLive, AJournalThatFailsALateFlagStillHasTheFlagSet) {
 // back whole, mail and all, and the rest is left for a run after.
 TEST(RestoreLive, ATerminatedRestoreStopsBetweenUsersWithTheirMailFinished) {
   PurgedBbs p(LiveTree());
-  const std::vector<int> removed(p.removed.begin(), p.removed.end());
+  const std::vector<int> removed(p.Removed.begin(), p.Removed.end());
   Moment m;
-  m.at = removed[1];
-  m.interrupt = true;
-  PlayOn(p.bbs, {m});
+  m.At = removed[1];
+  m.Interrupt = true;
+  PlayOn(p.Bbs, {m});
   const ChildRunResult run =
-      RunPlayed(p.bbs, kRestore, [] { ChildPurgeRun().RestoreGroupSize = 5; });
-  EXPECT_EQ(run.exit_status, 1) << run.output;
-  EXPECT_NE(run.output.find("*** Interrupted - run stopped after restoring 5 user(s) ***"),
+      RunPlayed(p.Bbs, kRestore, [] { ChildPurgeRun().RestoreGroupSize = 5; });
+  EXPECT_EQ(run.ExitStatus, 1) << run.Output;
+  EXPECT_NE(run.Output.find("*** Interrupted - run stopped after restoring 5 user(s) ***"),
             std::string::npos)
-      << run.output;
+      << run.Output;
   const RestoreOutcome outcome =
-      CheckRestoreInvariants(p, ReadWholeFile(p.bbs.UserFile()), ReadWholeFile(p.bbs.MailFile()));
-  EXPECT_TRUE(outcome.violations.empty()) << outcome.violations.front();
-  EXPECT_EQ(outcome.restored, std::set<int>(removed.begin(), removed.begin() + 5));
+      CheckRestoreInvariants(p, ReadWholeFile(p.Bbs.UserFile()), ReadWholeFile(p.Bbs.MailFile()));
+  EXPECT_TRUE(outcome.Violations.empty()) << outcome.Violations.front();
+  EXPECT_EQ(outcome.Restored, std::set<int>(removed.begin(), removed.begin() + 5));
   // Their mail is back: every record of theirs is as before the purge.
-  const std::string mail = ReadWholeFile(p.bbs.MailFile());
+  const std::string mail = ReadWholeFile(p.Bbs.MailFile());
   for (size_t j = 1; j * kMailLength <= mail.size(); ++j) {
-    if (outcome.restored.count(OwnerOf(RecordOf(p.mail_before, kMailLength, j)))) {
-      EXPECT_EQ(RecordOf(mail, kMailLength, j), RecordOf(p.mail_before, kMailLength, j)) << j;
+    if (outcome.Restored.count(OwnerOf(RecordOf(p.MailBefore, kMailLength, j)))) {
+      EXPECT_EQ(RecordOf(mail, kMailLength, j), RecordOf(p.MailBefore, kMailLength, j)) << j;
     }
   }
-  EXPECT_EQ(p.bbs.Run(kRestore).exit_status, 0);
-  EXPECT_EQ(ReadWholeFile(p.bbs.UserFile()), p.users_before);
-  EXPECT_EQ(ReadWholeFile(p.bbs.MailFile()), p.mail_before);
+  EXPECT_EQ(p.Bbs.Run(kRestore).ExitStatus, 0);
+  EXPECT_EQ(ReadWholeFile(p.Bbs.UserFile()), p.UsersBefore);
+  EXPECT_EQ(ReadWholeFile(p.Bbs.MailFile()), p.MailBefore);
 }

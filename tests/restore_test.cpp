@@ -70,7 +70,7 @@ void ForgeEntry(std::string& journal, size_t n, void (*change)(tarn::JournalEntr
 // process id.
 std::map<std::string, std::string> TreeFiles(const BbsFixture& bbs) {
   std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(bbs.root)) {
+  for (const auto& entry : fs::recursive_directory_iterator(bbs.Root)) {
     if (entry.is_regular_file() && entry.path().filename() != "tpurg.lck") {
       files[entry.path().string()] = ReadWholeFile(entry.path());
     }
@@ -100,95 +100,94 @@ std::string Handle(const std::string& users, size_t n) {
 // The demo BBS the morning after: purged with /BACKUP, then the BBS went on.
 struct MorningAfter {
   MorningAfter()
-      : p(DemoTree(kTestYear, kTestMonth, kTestDay),
+      : P(DemoTree(kTestYear, kTestMonth, kTestDay),
           {"NETWORKID=1", "/BATCH", "/BACKUP", "/NOTCALLED=365", "/MAXSECURITY=10"}) {
     // The flags the purge set, by owner.
-    for (size_t j = 1; j * kMailLength <= p.mail_before.size(); ++j) {
-      const std::string before = RecordOf(p.mail_before, kMailLength, j);
-      if (before != RecordOf(p.mail_purged, kMailLength, j))
-        flagged_of[OwnerOf(before)].push_back(j);
+    for (size_t j = 1; j * kMailLength <= P.MailBefore.size(); ++j) {
+      const std::string before = RecordOf(P.MailBefore, kMailLength, j);
+      if (before != RecordOf(P.MailPurged, kMailLength, j)) FlaggedOf[OwnerOf(before)].push_back(j);
     }
-    for (const int n : p.removed) {
-      if (flagged_of[n].size() >= 1 && taken == 0) {
-        taken = n;
-      } else if (flagged_of[n].size() >= 2 && reused_owner == 0) {
-        reused_owner = n;
+    for (const int n : P.Removed) {
+      if (FlaggedOf[n].size() >= 1 && Taken == 0) {
+        Taken = n;
+      } else if (FlaggedOf[n].size() >= 2 && ReusedOwner == 0) {
+        ReusedOwner = n;
       }
     }
-    for (size_t n = 1; n * kUserLength <= p.users_before.size(); ++n) {
-      const std::string record = RecordOf(p.users_before, kUserLength, n);
+    for (size_t n = 1; n * kUserLength <= P.UsersBefore.size(); ++n) {
+      const std::string record = RecordOf(P.UsersBefore, kUserLength, n);
       const bool active = record[373] != 0 || record[374] != 0;
-      if (!active || p.removed.count(static_cast<int>(n))) continue;
-      for (size_t j = 1; j * kMailLength <= p.mail_before.size() && deleted_by_bbs == 0; ++j) {
-        const std::string mail = RecordOf(p.mail_before, kMailLength, j);
+      if (!active || P.Removed.count(static_cast<int>(n))) continue;
+      for (size_t j = 1; j * kMailLength <= P.MailBefore.size() && DeletedByBbs == 0; ++j) {
+        const std::string mail = RecordOf(P.MailBefore, kMailLength, j);
         if (OwnerOf(mail) == static_cast<int32_t>(n) && LiveMail(mail)) {
-          deleter = static_cast<int>(n);
-          deleted_by_bbs = j;
+          Deleter = static_cast<int>(n);
+          DeletedByBbs = j;
         }
       }
-      if (deleter != 0 && static_cast<int>(n) != deleter && caller == 0)
-        caller = static_cast<int>(n);
+      if (Deleter != 0 && static_cast<int>(n) != Deleter && Caller == 0)
+        Caller = static_cast<int>(n);
     }
-    EXPECT_GT(p.removed.size(), 10u);
-    EXPECT_TRUE(taken && reused_owner && deleter && caller) << "the demo BBS lacks a case";
-    reused = flagged_of[reused_owner].front();
+    EXPECT_GT(P.Removed.size(), 10u);
+    EXPECT_TRUE(Taken && ReusedOwner && Deleter && Caller) << "the demo BBS lacks a case";
+    Reused = FlaggedOf[ReusedOwner].front();
 
     // What the BBS writes: a new user in a freed slot, a letter over a
     // message of a removed user, a remaining user's letter deleted, a call,
     // and two new letters appended.
-    users = p.users_purged;
-    mail = p.mail_purged;
-    newcomer = UserRecordBytes({"New Caller", 10, DaysAgo(0)}, 7001);
-    PutRecordInto(users, kUserLength, static_cast<size_t>(taken), newcomer);
-    called_in = RecordOf(users, kUserLength, static_cast<size_t>(caller));
-    called_in.replace(375, 6, DaysAgo(0));
-    called_in[600] = 42;
-    PutRecordInto(users, kUserLength, static_cast<size_t>(caller), called_in);
-    reuse = MailRecordBytes({caller, 0, "Over an old message"}, 7002);
-    PutRecordInto(mail, kMailLength, reused, reuse);
-    PutRecordInto(mail, kMailLength, deleted_by_bbs,
-                  FlaggedForm(RecordOf(mail, kMailLength, deleted_by_bbs)));
-    appended = MailRecordBytes({caller, 0, "New letter"}, 7003) +
-               MailRecordBytes({taken, 0, "Welcome"}, 7004);
-    mail += appended;
-    WriteWholeFile(p.bbs.UserFile(), users);
-    WriteWholeFile(p.bbs.MailFile(), mail);
+    Users = P.UsersPurged;
+    Mail = P.MailPurged;
+    Newcomer = UserRecordBytes({"New Caller", 10, DaysAgo(0)}, 7001);
+    PutRecordInto(Users, kUserLength, static_cast<size_t>(Taken), Newcomer);
+    CalledIn = RecordOf(Users, kUserLength, static_cast<size_t>(Caller));
+    CalledIn.replace(375, 6, DaysAgo(0));
+    CalledIn[600] = 42;
+    PutRecordInto(Users, kUserLength, static_cast<size_t>(Caller), CalledIn);
+    Reuse = MailRecordBytes({Caller, 0, "Over an old message"}, 7002);
+    PutRecordInto(Mail, kMailLength, Reused, Reuse);
+    PutRecordInto(Mail, kMailLength, DeletedByBbs,
+                  FlaggedForm(RecordOf(Mail, kMailLength, DeletedByBbs)));
+    Appended = MailRecordBytes({Caller, 0, "New letter"}, 7003) +
+               MailRecordBytes({Taken, 0, "Welcome"}, 7004);
+    Mail += Appended;
+    WriteWholeFile(P.Bbs.UserFile(), Users);
+    WriteWholeFile(P.Bbs.MailFile(), Mail);
 
     // What a restore must leave: the files before the purge, with every
     // write of the BBS, and the old mail of the taken slot still deleted.
-    expected_users = p.users_before;
-    PutRecordInto(expected_users, kUserLength, static_cast<size_t>(taken), newcomer);
-    PutRecordInto(expected_users, kUserLength, static_cast<size_t>(caller), called_in);
-    expected_mail = p.mail_before;
-    for (const size_t j : flagged_of[taken]) {
-      PutRecordInto(expected_mail, kMailLength, j, RecordOf(p.mail_purged, kMailLength, j));
+    ExpectedUsers = P.UsersBefore;
+    PutRecordInto(ExpectedUsers, kUserLength, static_cast<size_t>(Taken), Newcomer);
+    PutRecordInto(ExpectedUsers, kUserLength, static_cast<size_t>(Caller), CalledIn);
+    ExpectedMail = P.MailBefore;
+    for (const size_t j : FlaggedOf[Taken]) {
+      PutRecordInto(ExpectedMail, kMailLength, j, RecordOf(P.MailPurged, kMailLength, j));
     }
-    PutRecordInto(expected_mail, kMailLength, reused, reuse);
-    PutRecordInto(expected_mail, kMailLength, deleted_by_bbs,
-                  FlaggedForm(RecordOf(p.mail_before, kMailLength, deleted_by_bbs)));
-    expected_mail += appended;
-    for (const int n : p.removed) {
-      if (n != taken) unflagged += flagged_of[n].size();
+    PutRecordInto(ExpectedMail, kMailLength, Reused, Reuse);
+    PutRecordInto(ExpectedMail, kMailLength, DeletedByBbs,
+                  FlaggedForm(RecordOf(P.MailBefore, kMailLength, DeletedByBbs)));
+    ExpectedMail += Appended;
+    for (const int n : P.Removed) {
+      if (n != Taken) Unflagged += FlaggedOf[n].size();
     }
-    unflagged -= 1;  // the message written over
+    Unflagged -= 1;  // the message written over
   }
 
   std::string Summary(bool preview) const {
-    const std::string restored = std::to_string(p.removed.size() - 1);
+    const std::string restored = std::to_string(P.Removed.size() - 1);
     return preview ? "Users to restore: " + restored +
-                         ", slots taken: 1; mail records to unflag: " + std::to_string(unflagged) +
+                         ", slots taken: 1; mail records to unflag: " + std::to_string(Unflagged) +
                          ", left alone: 1 (preview: nothing restored)"
                    : "Users restored: " + restored +
-                         ", slots taken: 1; mail records unflagged: " + std::to_string(unflagged) +
+                         ", slots taken: 1; mail records unflagged: " + std::to_string(Unflagged) +
                          ", left alone: 1";
   }
 
-  PurgedBbs p;
-  std::map<int32_t, std::vector<size_t>> flagged_of;
-  int taken = 0, reused_owner = 0, deleter = 0, caller = 0;
-  size_t reused = 0, deleted_by_bbs = 0, unflagged = 0;
-  std::string users, mail, newcomer, called_in, reuse, appended;
-  std::string expected_users, expected_mail;
+  PurgedBbs P;
+  std::map<int32_t, std::vector<size_t>> FlaggedOf;
+  int Taken = 0, ReusedOwner = 0, Deleter = 0, Caller = 0;
+  size_t Reused = 0, DeletedByBbs = 0, Unflagged = 0;
+  std::string Users, Mail, Newcomer, CalledIn, Reuse, Appended;
+  std::string ExpectedUsers, ExpectedMail;
 };
 
 }  // namespace
@@ -199,53 +198,53 @@ struct MorningAfter {
 // preview says the same and changes nothing; a second run changes nothing.
 TEST(Restore, PutsBackWhatThePurgeRemovedAndKeepsWhatTheBbsWroteSince) {
   MorningAfter m;
-  const std::map<std::string, std::string> files = TreeFiles(m.p.bbs);
-  const ProgramRun preview = m.p.bbs.Run({"NETWORKID=1", "/RESTORE", "/LIST"});
-  EXPECT_EQ(preview.exit_status, 0) << preview.output;
-  EXPECT_NE(preview.output.find(m.Summary(true)), std::string::npos) << preview.output;
-  EXPECT_EQ(Count(preview.output, "  slot taken\n"), 1u) << preview.output;
-  EXPECT_TRUE(TreeFiles(m.p.bbs) == files) << "the preview changed a file";
+  const std::map<std::string, std::string> files = TreeFiles(m.P.Bbs);
+  const ProgramRun preview = m.P.Bbs.Run({"NETWORKID=1", "/RESTORE", "/LIST"});
+  EXPECT_EQ(preview.ExitStatus, 0) << preview.Output;
+  EXPECT_NE(preview.Output.find(m.Summary(true)), std::string::npos) << preview.Output;
+  EXPECT_EQ(Count(preview.Output, "  slot taken\n"), 1u) << preview.Output;
+  EXPECT_TRUE(TreeFiles(m.P.Bbs) == files) << "the preview changed a file";
 
-  const ProgramRun run = m.p.bbs.Run(kRestore);
-  ASSERT_EQ(run.exit_status, 0) << run.output;
-  EXPECT_NE(run.output.find(m.Summary(false)), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("  slot taken\n"), std::string::npos) << run.output;
-  ExpectRecords("userfile.dat", m.expected_users, ReadWholeFile(m.p.bbs.UserFile()), kUserLength);
-  ExpectRecords("email.dat", m.expected_mail, ReadWholeFile(m.p.bbs.MailFile()), kMailLength);
+  const ProgramRun run = m.P.Bbs.Run(kRestore);
+  ASSERT_EQ(run.ExitStatus, 0) << run.Output;
+  EXPECT_NE(run.Output.find(m.Summary(false)), std::string::npos) << run.Output;
+  EXPECT_NE(run.Output.find("  slot taken\n"), std::string::npos) << run.Output;
+  ExpectRecords("userfile.dat", m.ExpectedUsers, ReadWholeFile(m.P.Bbs.UserFile()), kUserLength);
+  ExpectRecords("email.dat", m.ExpectedMail, ReadWholeFile(m.P.Bbs.MailFile()), kMailLength);
 
   // The report: the banner, the two header lines, one line per user put back.
-  const std::string report = ReadWholeFile(m.p.bbs.Report());
-  const std::string purge_report = m.p.purged_tree.at(m.p.bbs.Report());
+  const std::string report = ReadWholeFile(m.P.Bbs.Report());
+  const std::string purge_report = m.P.PurgedTree.at(m.P.Bbs.Report());
   const size_t banner = purge_report.find(std::string(40, ' ') + "                Days From");
   EXPECT_EQ(report.substr(0, banner), purge_report.substr(0, banner)) << "the banner comes first";
   const std::vector<std::string> lines = ReportLines(report);
-  ASSERT_EQ(lines.size(), m.p.removed.size() - 1) << report;
+  ASSERT_EQ(lines.size(), m.P.Removed.size() - 1) << report;
   size_t line = 0;
-  for (const int n : m.p.removed) {
-    if (n == m.taken) continue;
-    EXPECT_EQ(lines[line++].rfind(Handle(m.p.users_before, n) + " ", 0), 0u) << n;
+  for (const int n : m.P.Removed) {
+    if (n == m.Taken) continue;
+    EXPECT_EQ(lines[line++].rfind(Handle(m.P.UsersBefore, n) + " ", 0), 0u) << n;
   }
 
   // A second run finds nothing left to do and changes no file of the BBS.
-  const std::map<std::string, std::string> after = TreeFiles(m.p.bbs);
-  const ProgramRun again = m.p.bbs.Run(kRestore);
-  ASSERT_EQ(again.exit_status, 0) << again.output;
-  EXPECT_NE(again.output.find("Users restored: 0, slots taken: 1, restored by an earlier run: " +
-                              std::to_string(m.p.removed.size() - 1) +
+  const std::map<std::string, std::string> after = TreeFiles(m.P.Bbs);
+  const ProgramRun again = m.P.Bbs.Run(kRestore);
+  ASSERT_EQ(again.ExitStatus, 0) << again.Output;
+  EXPECT_NE(again.Output.find("Users restored: 0, slots taken: 1, restored by an earlier run: " +
+                              std::to_string(m.P.Removed.size() - 1) +
                               "; mail records unflagged: 0, left alone: 0"),
             std::string::npos)
-      << again.output;
-  for (const auto& [path, bytes] : TreeFiles(m.p.bbs)) {
-    if (path != m.p.bbs.Report()) {
+      << again.Output;
+  for (const auto& [path, bytes] : TreeFiles(m.P.Bbs)) {
+    if (path != m.P.Bbs.Report()) {
       EXPECT_TRUE(after.at(path) == bytes) << path << " changed";
     }
   }
-  EXPECT_TRUE(ReportLines(ReadWholeFile(m.p.bbs.Report())).empty());
+  EXPECT_TRUE(ReportLines(ReadWholeFile(m.P.Bbs.Report())).empty());
 
   // A user put back deletes a letter; a restore run once more leaves it so.
   const int back =
-      *m.p.removed.begin() == m.taken ? *std::next(m.p.removed.begin()) : *m.p.removed.begin();
-  std::string mail = ReadWholeFile(m.p.bbs.MailFile());
+      *m.P.Removed.begin() == m.Taken ? *std::next(m.P.Removed.begin()) : *m.P.Removed.begin();
+  std::string mail = ReadWholeFile(m.P.Bbs.MailFile());
   for (size_t j = 1; j * kMailLength <= mail.size(); ++j) {
     if (OwnerOf(RecordOf(mail, kMailLength, j)) == back &&
         LiveMail(RecordOf(mail, kMailLength, j))) {
@@ -253,9 +252,9 @@ TEST(Restore, PutsBackWhatThePurgeRemovedAndKeepsWhatTheBbsWroteSince) {
       break;
     }
   }
-  WriteWholeFile(m.p.bbs.MailFile(), mail);
-  ASSERT_EQ(m.p.bbs.Run(kRestore).exit_status, 0);
-  EXPECT_EQ(ReadWholeFile(m.p.bbs.MailFile()), mail) << "a letter deleted since came back";
+  WriteWholeFile(m.P.Bbs.MailFile(), mail);
+  ASSERT_EQ(m.P.Bbs.Run(kRestore).ExitStatus, 0);
+  EXPECT_EQ(ReadWholeFile(m.P.Bbs.MailFile()), mail) << "a letter deleted since came back";
 }
 
 // Only the users answered Y are put back; a taken slot is shown as such and
@@ -265,34 +264,34 @@ TEST(Restore, InteractiveRestoresOnlyTheUsersAnsweredY) {
   std::string answers;
   std::set<int> yes;
   int prompt = 0;
-  for (const int n : m.p.removed) {
-    if (n == m.taken) continue;
+  for (const int n : m.P.Removed) {
+    if (n == m.Taken) continue;
     const bool y = prompt++ % 2 == 0;
     answers += y ? 'y' : 'n';
     if (y) yes.insert(n);
   }
-  const ProgramRun run = m.p.bbs.Run({"NETWORKID=1", "/RESTORE", "/INTERACTIVE"}, answers);
-  ASSERT_EQ(run.exit_status, 0) << run.output;
-  EXPECT_NE(run.output.find("answered N: " + std::to_string(prompt - yes.size())),
+  const ProgramRun run = m.P.Bbs.Run({"NETWORKID=1", "/RESTORE", "/INTERACTIVE"}, answers);
+  ASSERT_EQ(run.ExitStatus, 0) << run.Output;
+  EXPECT_NE(run.Output.find("answered N: " + std::to_string(prompt - yes.size())),
             std::string::npos)
-      << run.output;
-  const std::string users = ReadWholeFile(m.p.bbs.UserFile());
-  for (const int n : m.p.removed) {
+      << run.Output;
+  const std::string users = ReadWholeFile(m.P.Bbs.UserFile());
+  for (const int n : m.P.Removed) {
     SCOPED_TRACE(n);
     const std::string is = RecordOf(users, kUserLength, static_cast<size_t>(n));
     if (yes.count(n)) {
-      EXPECT_EQ(is, RecordOf(m.p.users_before, kUserLength, static_cast<size_t>(n)));
+      EXPECT_EQ(is, RecordOf(m.P.UsersBefore, kUserLength, static_cast<size_t>(n)));
     } else {
-      EXPECT_EQ(is, RecordOf(m.users, kUserLength, static_cast<size_t>(n)));
+      EXPECT_EQ(is, RecordOf(m.Users, kUserLength, static_cast<size_t>(n)));
     }
   }
-  EXPECT_EQ(Count(run.output, "slot taken"), 1u) << run.output;
-  EXPECT_EQ(ReportLines(ReadWholeFile(m.p.bbs.Report())).size(), yes.size());
+  EXPECT_EQ(Count(run.Output, "slot taken"), 1u) << run.Output;
+  EXPECT_EQ(ReportLines(ReadWholeFile(m.P.Bbs.Report())).size(), yes.size());
 
-  const ProgramRun rest = m.p.bbs.Run(kRestore);
-  ASSERT_EQ(rest.exit_status, 0) << rest.output;
-  ExpectRecords("userfile.dat", m.expected_users, ReadWholeFile(m.p.bbs.UserFile()), kUserLength);
-  ExpectRecords("email.dat", m.expected_mail, ReadWholeFile(m.p.bbs.MailFile()), kMailLength);
+  const ProgramRun rest = m.P.Bbs.Run(kRestore);
+  ASSERT_EQ(rest.ExitStatus, 0) << rest.Output;
+  ExpectRecords("userfile.dat", m.ExpectedUsers, ReadWholeFile(m.P.Bbs.UserFile()), kUserLength);
+  ExpectRecords("email.dat", m.ExpectedMail, ReadWholeFile(m.P.Bbs.MailFile()), kMailLength);
 }
 
 namespace {
@@ -300,10 +299,10 @@ namespace {
 BbsTree SmallTree() {
   BbsTree tree;
   for (int n = 1; n <= 12; ++n) {
-    tree.users.push_back({"Caller " + std::to_string(n), 10, n % 2 ? DaysAgo(500) : DaysAgo(5)});
+    tree.Users.push_back({"Caller " + std::to_string(n), 10, n % 2 ? DaysAgo(500) : DaysAgo(5)});
   }
-  for (int j = 1; j <= 40; ++j) tree.mail.push_back({j % 13, 0, "Note"});
-  tree.networks = {{4, "FIDONET", "systemid=2:250/1\r\n"}};
+  for (int j = 1; j <= 40; ++j) tree.Mail.push_back({j % 13, 0, "Note"});
+  tree.Networks = {{4, "FIDONET", "systemid=2:250/1\r\n"}};
   return tree;
 }
 
@@ -316,10 +315,10 @@ BbsTree SmallTree() {
 TEST(Restore, AJournalThatCannotBeTrustedStopsTheRunBeforeAnythingChanges) {
   const std::string kJournal = "C:\\TARN\\DATA\\tpurg.jnl";
   struct Case {
-    const char* what;
-    void (*arrange)(const PurgedBbs& p);
-    std::vector<std::string> args;
-    std::string line;
+    const char* What;
+    void (*Arrange)(const PurgedBbs& p);
+    std::vector<std::string> Args;
+    std::string Line;
   };
   const Case cases[] = {
       {"no journal", [](const PurgedBbs& p) { fs::remove(p.Journal()); }, kRestore,
@@ -372,30 +371,29 @@ TEST(Restore, AJournalThatCannotBeTrustedStopsTheRunBeforeAnythingChanges) {
        [](const PurgedBbs& p) {
          // A user calls in and is removed again, without /BACKUP.
          ASSERT_EQ(
-             p.bbs.Run({"NETWORKID=1", "/BATCH", "/NOTCALLED=0", "/MAXSECURITY=20"}).exit_status,
-             0);
+             p.Bbs.Run({"NETWORKID=1", "/BATCH", "/NOTCALLED=0", "/MAXSECURITY=20"}).ExitStatus, 0);
        },
        {"NETWORKID=1", "/RESTORE", "/LIST"},
        "*** Fatal Error - " + kJournal +
            " was retired: a later purge without /BACKUP removed users it does not hold; nothing "
            "was restored ***"},
       {"email.bak changed",
-       [](const PurgedBbs& p) { WriteWholeFile(p.bbs.mail + "/email.bak", "another copy"); },
+       [](const PurgedBbs& p) { WriteWholeFile(p.Bbs.Mail + "/email.bak", "another copy"); },
        kRestore,
        "*** Fatal Error - " + kJournal +
            " does not belong to the backup pair: C:\\TARN\\MAIL\\email.bak is not the copy made "
            "with it; nothing was restored ***"},
       {"userfile.bak changed in one byte, its length kept",
        [](const PurgedBbs& p) {
-         std::string copy = ReadWholeFile(p.bbs.data + "/userfile.bak");
+         std::string copy = ReadWholeFile(p.Bbs.Data + "/userfile.bak");
          copy[copy.size() / 2] ^= 1;
-         WriteWholeFile(p.bbs.data + "/userfile.bak", copy);
+         WriteWholeFile(p.Bbs.Data + "/userfile.bak", copy);
        },
        kRestore,
        "*** Fatal Error - " + kJournal +
            " does not belong to the backup pair: C:\\TARN\\DATA\\userfile.bak is not the copy "
            "made with it; nothing was restored ***"},
-      {"userfile.bak gone", [](const PurgedBbs& p) { fs::remove(p.bbs.data + "/userfile.bak"); },
+      {"userfile.bak gone", [](const PurgedBbs& p) { fs::remove(p.Bbs.Data + "/userfile.bak"); },
        kRestore,
        "*** Fatal Error - " + kJournal +
            " does not belong to the backup pair: C:\\TARN\\DATA\\userfile.bak is missing; nothing "
@@ -411,16 +409,16 @@ TEST(Restore, AJournalThatCannotBeTrustedStopsTheRunBeforeAnythingChanges) {
            "/INTERACTIVE makes it whole first ***"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(c.What);
     PurgedBbs p(SmallTree());
-    WriteWholeFile(p.bbs.Report(), "the purge's report\r\n");
-    c.arrange(p);
-    const std::map<std::string, std::string> files = TreeFiles(p.bbs);
-    const ProgramRun run = p.bbs.Run(c.args);
-    EXPECT_EQ(run.exit_status, 1) << run.output;
-    EXPECT_NE(run.output.find(c.line + "\n"), std::string::npos) << run.output;
-    std::map<std::string, std::string> now = TreeFiles(p.bbs);
-    for (const std::string& log : p.bbs.TraceLogs()) now.erase(p.bbs.main + "/" + log);
+    WriteWholeFile(p.Bbs.Report(), "the purge's report\r\n");
+    c.Arrange(p);
+    const std::map<std::string, std::string> files = TreeFiles(p.Bbs);
+    const ProgramRun run = p.Bbs.Run(c.Args);
+    EXPECT_EQ(run.ExitStatus, 1) << run.Output;
+    EXPECT_NE(run.Output.find(c.Line + "\n"), std::string::npos) << run.Output;
+    std::map<std::string, std::string> now = TreeFiles(p.Bbs);
+    for (const std::string& log : p.Bbs.TraceLogs()) now.erase(p.Bbs.Main + "/" + log);
     EXPECT_TRUE(now == files) << "a file changed";
   }
 }
@@ -431,11 +429,11 @@ TEST(Restore, AJournalThatCannotBeTrustedStopsTheRunBeforeAnythingChanges) {
 // journal whole.
 TEST(Restore, AJournalTornAtItsEndIsUsedUpToItsLastSeal) {
   struct Case {
-    const char* what;
+    const char* What;
     // The journal's length, cut in its last batch: the mark of the slots on
     // the disk; or in the purge's one batch, before its seal.
-    size_t (*cut)(const std::string& journal);
-    bool all_back;  // else nobody: the purge's batch was never sealed
+    size_t (*Cut)(const std::string& journal);
+    bool AllBack;  // else nobody: the purge's batch was never sealed
   };
   const Case cases[] = {
       {"the last seal cut short", [](const std::string& j) { return j.size() - 700; }, true},
@@ -446,34 +444,34 @@ TEST(Restore, AJournalTornAtItsEndIsUsedUpToItsLastSeal) {
        false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(c.What);
     PurgedBbs p(SmallTree());
     std::string journal = ReadWholeFile(p.Journal());
-    journal.resize(c.cut(journal));
+    journal.resize(c.Cut(journal));
     WriteWholeFile(p.Journal(), journal);
-    const ProgramRun run = p.bbs.Run(kRestore);
-    ASSERT_EQ(run.exit_status, 0) << run.output;
-    EXPECT_NE(run.output.find("Journal: its last batch was never sealed (a run stopped while "
+    const ProgramRun run = p.Bbs.Run(kRestore);
+    ASSERT_EQ(run.ExitStatus, 0) << run.Output;
+    EXPECT_NE(run.Output.find("Journal: its last batch was never sealed (a run stopped while "
                               "writing it); only the sealed batches are used\n"),
               std::string::npos)
-        << run.output;
+        << run.Output;
     const RestoreOutcome outcome =
-        CheckRestoreInvariants(p, ReadWholeFile(p.bbs.UserFile()), ReadWholeFile(p.bbs.MailFile()));
-    EXPECT_TRUE(outcome.violations.empty() || !c.all_back) << outcome.violations.front();
-    EXPECT_EQ(outcome.restored, c.all_back ? p.removed : std::set<int>{});
+        CheckRestoreInvariants(p, ReadWholeFile(p.Bbs.UserFile()), ReadWholeFile(p.Bbs.MailFile()));
+    EXPECT_TRUE(outcome.Violations.empty() || !c.AllBack) << outcome.Violations.front();
+    EXPECT_EQ(outcome.Restored, c.AllBack ? p.Removed : std::set<int>{});
     // Nothing is cut off: the tear stays where it was, passed over.
     const std::string after = ReadWholeFile(p.Journal());
     EXPECT_GE(after.size(), journal.size());
     EXPECT_EQ(after.substr(0, journal.size()), journal);
-    const ProgramRun again = p.bbs.Run(kRestore);
-    ASSERT_EQ(again.exit_status, 0) << again.output;
+    const ProgramRun again = p.Bbs.Run(kRestore);
+    ASSERT_EQ(again.ExitStatus, 0) << again.Output;
     // A restore that put nobody back wrote nothing, and the tear is still the end.
-    EXPECT_EQ(again.output.find("never sealed") == std::string::npos, c.all_back) << again.output;
-    if (c.all_back) {
+    EXPECT_EQ(again.Output.find("never sealed") == std::string::npos, c.AllBack) << again.Output;
+    if (c.AllBack) {
       EXPECT_NE(
-          again.output.find("restored by an earlier run: " + std::to_string(p.removed.size())),
+          again.Output.find("restored by an earlier run: " + std::to_string(p.Removed.size())),
           std::string::npos)
-          << again.output;
+          << again.Output;
     }
   }
 }
@@ -486,17 +484,17 @@ TEST(Restore, AJournalTornAtItsEndIsUsedUpToItsLastSeal) {
 // the high byte of the flag word it replaced.
 TEST(Restore, AFlaggedLetterGetsItsFlagBackOnlyWhenNoOtherByteChanged) {
   BbsTree tree = SmallTree();
-  tree.mail[0].deleted = 512;  // live: the BBS keeps bits of its own above the flag
+  tree.Mail[0].Deleted = 512;  // live: the BBS keeps bits of its own above the flag
   PurgedBbs p(tree);
-  ASSERT_TRUE(p.removed.count(1));
+  ASSERT_TRUE(p.Removed.count(1));
   constexpr size_t kOddFlag = 1, kPlain = 14;  // two letters of user 1
-  ASSERT_EQ(OwnerOf(RecordOf(p.mail_before, kMailLength, kPlain)), 1);
+  ASSERT_EQ(OwnerOf(RecordOf(p.MailBefore, kMailLength, kPlain)), 1);
   struct Case {
-    const char* what;
-    size_t letter;
-    size_t changed;  // the offset of the byte the BBS changed; 0: none
-    bool cut;        // the flag's high byte still the old one
-    bool back;       // as before the purge at the end, or as it was left
+    const char* What;
+    size_t Letter;
+    size_t Changed;  // the offset of the byte the BBS changed; 0: none
+    bool Cut;        // the flag's high byte still the old one
+    bool Back;       // as before the purge at the end, or as it was left
   };
   const Case cases[] = {
       {"the purge's flag", kPlain, 0, false, true},
@@ -509,24 +507,24 @@ TEST(Restore, AFlaggedLetterGetsItsFlagBackOnlyWhenNoOtherByteChanged) {
       {"a byte after the flag of the letter over 512 changed", kOddFlag, 400, false, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(c.What);
     p.LayOutPurged();
-    std::string mail = p.mail_purged;
-    std::string letter = RecordOf(mail, kMailLength, c.letter);
-    ASSERT_TRUE(letter == FlaggedForm(RecordOf(p.mail_before, kMailLength, c.letter)));
-    if (c.changed != 0) letter[c.changed] ^= 0x11;
-    if (c.cut) letter[kFlag + 1] = RecordOf(p.mail_before, kMailLength, c.letter)[kFlag + 1];
-    PutRecordInto(mail, kMailLength, c.letter, letter);
-    WriteWholeFile(p.bbs.MailFile(), mail);
-    const ProgramRun run = p.bbs.Run(kRestore);
-    ASSERT_EQ(run.exit_status, 0) << run.output;
-    std::string expected = p.mail_before;
-    if (!c.back) PutRecordInto(expected, kMailLength, c.letter, letter);
-    EXPECT_TRUE(ReadWholeFile(p.bbs.MailFile()) == expected)
-        << "letter " << c.letter << (c.back ? " not put back" : " not left as the BBS wrote it");
-    EXPECT_NE(run.output.find(std::string(", left alone: ") + (c.back ? "0" : "1") + "\n"),
+    std::string mail = p.MailPurged;
+    std::string letter = RecordOf(mail, kMailLength, c.Letter);
+    ASSERT_TRUE(letter == FlaggedForm(RecordOf(p.MailBefore, kMailLength, c.Letter)));
+    if (c.Changed != 0) letter[c.Changed] ^= 0x11;
+    if (c.Cut) letter[kFlag + 1] = RecordOf(p.MailBefore, kMailLength, c.Letter)[kFlag + 1];
+    PutRecordInto(mail, kMailLength, c.Letter, letter);
+    WriteWholeFile(p.Bbs.MailFile(), mail);
+    const ProgramRun run = p.Bbs.Run(kRestore);
+    ASSERT_EQ(run.ExitStatus, 0) << run.Output;
+    std::string expected = p.MailBefore;
+    if (!c.Back) PutRecordInto(expected, kMailLength, c.Letter, letter);
+    EXPECT_TRUE(ReadWholeFile(p.Bbs.MailFile()) == expected)
+        << "letter " << c.Letter << (c.Back ? " not put back" : " not left as the BBS wrote it");
+    EXPECT_NE(run.Output.find(std::string(", left alone: ") + (c.Back ? "0" : "1") + "\n"),
               std::string::npos)
-        << run.output;
+        << run.Output;
   }
 }
 
@@ -535,8 +533,8 @@ TEST(Restore, AFlaggedLetterGetsItsFlagBackOnlyWhenNoOtherByteChanged) {
 // changes.
 TEST(Restore, SwitchesThatMeanAPurgeAreRefusedWithRestore) {
   struct Case {
-    std::vector<std::string> args;
-    std::string line;
+    std::vector<std::string> Args;
+    std::string Line;
   };
   const Case cases[] = {
       {{"NETWORKID=1", "/RESTORE", "/BATCH", "/NOTCALLED=365"},
@@ -552,15 +550,15 @@ TEST(Restore, SwitchesThatMeanAPurgeAreRefusedWithRestore) {
   };
   PurgedBbs p(SmallTree());
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args.back());
-    const std::string users = ReadWholeFile(p.bbs.UserFile());
+    SCOPED_TRACE(c.Args.back());
+    const std::string users = ReadWholeFile(p.Bbs.UserFile());
     const std::string journal = ReadWholeFile(p.Journal());
-    const ProgramRun run = p.bbs.Run(c.args);
-    EXPECT_EQ(run.exit_status, 1) << run.output;
-    EXPECT_NE(run.output.find(c.line + "\n"), std::string::npos) << run.output;
-    EXPECT_EQ(ReadWholeFile(p.bbs.UserFile()), users);
+    const ProgramRun run = p.Bbs.Run(c.Args);
+    EXPECT_EQ(run.ExitStatus, 1) << run.Output;
+    EXPECT_NE(run.Output.find(c.Line + "\n"), std::string::npos) << run.Output;
+    EXPECT_EQ(ReadWholeFile(p.Bbs.UserFile()), users);
     EXPECT_EQ(ReadWholeFile(p.Journal()), journal);
-    for (const std::string& log : p.bbs.TraceLogs()) fs::remove(p.bbs.main + "/" + log);
+    for (const std::string& log : p.Bbs.TraceLogs()) fs::remove(p.Bbs.Main + "/" + log);
   }
 }
 
@@ -571,30 +569,30 @@ TEST(Restore, SwitchesThatMeanAPurgeAreRefusedWithRestore) {
 TEST(Restore, AFileItMayOnlyReadStopsTheRestoreBeforeAnySlotChanges) {
   TPURG_SKIP_UNLESS_UNPRIVILEGED_RUN();
   struct Case {
-    const char* what;
-    std::string (*file)(const PurgedBbs& p);
-    const char* shown;
+    const char* What;
+    std::string (*File)(const PurgedBbs& p);
+    const char* Shown;
   };
   const Case cases[] = {
-      {"userfile.dat", [](const PurgedBbs& p) { return p.bbs.UserFile(); },
+      {"userfile.dat", [](const PurgedBbs& p) { return p.Bbs.UserFile(); },
        "C:\\TARN\\DATA\\userfile.dat"},
-      {"email.dat", [](const PurgedBbs& p) { return p.bbs.MailFile(); },
+      {"email.dat", [](const PurgedBbs& p) { return p.Bbs.MailFile(); },
        "C:\\TARN\\MAIL\\email.dat"},
       {"tpurg.jnl", [](const PurgedBbs& p) { return p.Journal(); }, "C:\\TARN\\DATA\\tpurg.jnl"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(c.What);
     PurgedBbs p(SmallTree());
-    fs::permissions(c.file(p), fs::perms::owner_read);
-    const ProgramRun run = RunUnprivileged(p.bbs, kRestore);
-    fs::permissions(c.file(p), fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(run.exit_status, 2) << run.output;
-    EXPECT_NE(run.output.find(std::string("tpurg: Permission denied: ") + c.shown + "\n"),
+    fs::permissions(c.File(p), fs::perms::owner_read);
+    const ProgramRun run = RunUnprivileged(p.Bbs, kRestore);
+    fs::permissions(c.File(p), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(run.ExitStatus, 2) << run.Output;
+    EXPECT_NE(run.Output.find(std::string("tpurg: Permission denied: ") + c.Shown + "\n"),
               std::string::npos)
-        << run.output;
-    EXPECT_EQ(ReadWholeFile(p.bbs.UserFile()), p.users_purged);
-    EXPECT_EQ(ReadWholeFile(p.bbs.MailFile()), p.mail_purged);
-    EXPECT_EQ(ReadWholeFile(p.Journal()), p.purged_tree.at(p.Journal()));
+        << run.Output;
+    EXPECT_EQ(ReadWholeFile(p.Bbs.UserFile()), p.UsersPurged);
+    EXPECT_EQ(ReadWholeFile(p.Bbs.MailFile()), p.MailPurged);
+    EXPECT_EQ(ReadWholeFile(p.Journal()), p.PurgedTree.at(p.Journal()));
   }
 }
 
@@ -603,11 +601,11 @@ TEST(Restore, AFileItMayOnlyReadStopsTheRestoreBeforeAnySlotChanges) {
 // more readable than userfile.dat.
 TEST(Restore, ALeftOverFreeingJournalIsNarrowedToTheUserFilesMode) {
   PurgedBbs p(SmallTree());
-  const std::string freeing = p.bbs.data + "/tpurg.frj";
+  const std::string freeing = p.Bbs.Data + "/tpurg.frj";
   WriteWholeFile(freeing, "left by a stopped run");
   fs::permissions(freeing, fs::perms(0644));
-  fs::permissions(p.bbs.UserFile(), fs::perms(0600));
-  const ProgramRun run = p.bbs.Run(kRestore);
-  ASSERT_EQ(run.exit_status, 0) << run.output;
+  fs::permissions(p.Bbs.UserFile(), fs::perms(0600));
+  const ProgramRun run = p.Bbs.Run(kRestore);
+  ASSERT_EQ(run.ExitStatus, 0) << run.Output;
   EXPECT_EQ(fs::status(freeing).permissions() & fs::perms(0077), fs::perms::none);
 }

@@ -58,54 +58,54 @@ struct PurgedBbs {
   explicit PurgedBbs(const BbsTree& tree,
                      const std::vector<std::string>& purge = {"NETWORKID=1", "/BATCH", "/BACKUP",
                                                               "/NOTCALLED=365", "/MAXSECURITY=20"})
-      : bbs(tree) {
-    users_before = ReadWholeFile(bbs.UserFile());
-    mail_before = ReadWholeFile(bbs.MailFile());
-    const ProgramRun run = bbs.Run(purge);
-    EXPECT_EQ(run.exit_status, 0) << run.output;
-    users_purged = ReadWholeFile(bbs.UserFile());
-    mail_purged = ReadWholeFile(bbs.MailFile());
-    for (size_t n = 1; n * kUserLength <= users_before.size(); ++n) {
-      if (RecordOf(users_purged, kUserLength, n) != RecordOf(users_before, kUserLength, n)) {
-        removed.insert(static_cast<int>(n));
+      : Bbs(tree) {
+    UsersBefore = ReadWholeFile(Bbs.UserFile());
+    MailBefore = ReadWholeFile(Bbs.MailFile());
+    const ProgramRun run = Bbs.Run(purge);
+    EXPECT_EQ(run.ExitStatus, 0) << run.Output;
+    UsersPurged = ReadWholeFile(Bbs.UserFile());
+    MailPurged = ReadWholeFile(Bbs.MailFile());
+    for (size_t n = 1; n * kUserLength <= UsersBefore.size(); ++n) {
+      if (RecordOf(UsersPurged, kUserLength, n) != RecordOf(UsersBefore, kUserLength, n)) {
+        Removed.insert(static_cast<int>(n));
       }
     }
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(bbs.root)) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(Bbs.Root)) {
       if (entry.is_regular_file()) {
-        purged_tree[entry.path().string()] = ReadWholeFile(entry.path().string());
+        PurgedTree[entry.path().string()] = ReadWholeFile(entry.path().string());
       }
     }
   }
 
-  std::string Journal() const { return bbs.data + "/tpurg.jnl"; }
+  std::string Journal() const { return Bbs.Data + "/tpurg.jnl"; }
 
   // Every file as the purge left it, and nothing else.
   void LayOutPurged() const {
     std::vector<std::filesystem::path> extra;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(bbs.root)) {
-      if (entry.is_regular_file() && !purged_tree.count(entry.path().string())) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(Bbs.Root)) {
+      if (entry.is_regular_file() && !PurgedTree.count(entry.path().string())) {
         extra.push_back(entry.path());
       }
     }
     for (const auto& path : extra) std::filesystem::remove(path);
-    for (const auto& [path, bytes] : purged_tree) WriteWholeFile(path, bytes);
+    for (const auto& [path, bytes] : PurgedTree) WriteWholeFile(path, bytes);
   }
 
-  BbsFixture bbs;
-  std::string users_before, mail_before;  // before the purge
-  std::string users_purged, mail_purged;  // as the purge left them
-  std::set<int> removed;
-  std::map<std::string, std::string> purged_tree;  // every file after the purge
+  BbsFixture Bbs;
+  std::string UsersBefore, MailBefore;  // before the purge
+  std::string UsersPurged, MailPurged;  // as the purge left them
+  std::set<int> Removed;
+  std::map<std::string, std::string> PurgedTree;  // every file after the purge
 };
 
 struct RestoreOutcome {
-  std::vector<std::string> violations;
-  std::set<int> restored;  // slots holding the record as it was before the purge
+  std::vector<std::string> Violations;
+  std::set<int> Restored;  // slots holding the record as it was before the purge
   // Slots that are each byte as purged or as before, some of both: a put-back
   // that a kill or power cut split between two pages of the file, which the
   // restore run again puts back whole. Their mail stays flagged.
-  std::set<int> half_back;
-  bool complete = false;  // every removed user back, with all their mail
+  std::set<int> HalfBack;
+  bool Complete = false;  // every removed user back, with all their mail
 };
 
 // The rules while the BBS is idle: every user record is as the purge left
@@ -117,24 +117,24 @@ inline RestoreOutcome CheckRestoreInvariants(const PurgedBbs& p, const std::stri
                                              const std::string& mail) {
   RestoreOutcome out;
   auto fail = [&](const std::string& what) {
-    if (out.violations.size() < 10) out.violations.push_back(what);
+    if (out.Violations.size() < 10) out.Violations.push_back(what);
   };
-  if (users.size() != p.users_purged.size()) fail("userfile.dat changed its length");
-  if (mail.size() != p.mail_purged.size()) fail("email.dat changed its length");
-  if (!out.violations.empty()) return out;
+  if (users.size() != p.UsersPurged.size()) fail("userfile.dat changed its length");
+  if (mail.size() != p.MailPurged.size()) fail("email.dat changed its length");
+  if (!out.Violations.empty()) return out;
   for (size_t n = 1; n * kUserLength <= users.size(); ++n) {
     const std::string is = RecordOf(users, kUserLength, n);
-    if (is == RecordOf(p.users_purged, kUserLength, n)) continue;
-    const std::string before = RecordOf(p.users_before, kUserLength, n);
-    const std::string purged = RecordOf(p.users_purged, kUserLength, n);
+    if (is == RecordOf(p.UsersPurged, kUserLength, n)) continue;
+    const std::string before = RecordOf(p.UsersBefore, kUserLength, n);
+    const std::string purged = RecordOf(p.UsersPurged, kUserLength, n);
     bool mixed = true;
     for (size_t i = 0; i < is.size() && mixed; ++i) {
       mixed = is[i] == before[i] || is[i] == purged[i];
     }
-    if (p.removed.count(static_cast<int>(n)) && is == before) {
-      out.restored.insert(static_cast<int>(n));
-    } else if (p.removed.count(static_cast<int>(n)) && mixed) {
-      out.half_back.insert(static_cast<int>(n));
+    if (p.Removed.count(static_cast<int>(n)) && is == before) {
+      out.Restored.insert(static_cast<int>(n));
+    } else if (p.Removed.count(static_cast<int>(n)) && mixed) {
+      out.HalfBack.insert(static_cast<int>(n));
     } else {
       fail("user " + std::to_string(n) + " is neither as purged nor as before");
     }
@@ -142,9 +142,9 @@ inline RestoreOutcome CheckRestoreInvariants(const PurgedBbs& p, const std::stri
   bool all_mail_back = true;
   for (size_t j = 1; j * kMailLength <= mail.size(); ++j) {
     const std::string is = RecordOf(mail, kMailLength, j);
-    const std::string purged = RecordOf(p.mail_purged, kMailLength, j);
-    const std::string before = RecordOf(p.mail_before, kMailLength, j);
-    const bool owner_back = out.restored.count(OwnerOf(before)) > 0;
+    const std::string purged = RecordOf(p.MailPurged, kMailLength, j);
+    const std::string before = RecordOf(p.MailBefore, kMailLength, j);
+    const bool owner_back = out.Restored.count(OwnerOf(before)) > 0;
     if (is == purged) {
       if (owner_back && purged != before) all_mail_back = false;
       continue;
@@ -154,7 +154,7 @@ inline RestoreOutcome CheckRestoreInvariants(const PurgedBbs& p, const std::stri
            (owner_back ? " changed beyond its flag" : " unflagged while the slot is free"));
     }
   }
-  out.complete = out.violations.empty() && all_mail_back && out.restored == p.removed;
+  out.Complete = out.Violations.empty() && all_mail_back && out.Restored == p.Removed;
   return out;
 }
 

@@ -29,11 +29,11 @@ const std::vector<std::string> kBatch = BatchArgs();
 BbsTree SmallTree() {
   BbsTree tree;
   for (int n = 1; n <= 40; ++n) {
-    tree.users.push_back({"Someone " + std::to_string(n), static_cast<int16_t>(n % 2 ? 10 : 30),
+    tree.Users.push_back({"Someone " + std::to_string(n), static_cast<int16_t>(n % 2 ? 10 : 30),
                           DaysAgo(n % 2 ? 400 + n : 900)});
   }
-  for (int j = 1; j <= 200; ++j) tree.mail.push_back({(j * 7) % 41, 0, "Post"});
-  tree.networks = {{4, "FIDONET", "systemid=2:250/1\r\n"}, {1, "LOCAL", "x=y\r\n"}};
+  for (int j = 1; j <= 200; ++j) tree.Mail.push_back({(j * 7) % 41, 0, "Post"});
+  tree.Networks = {{4, "FIDONET", "systemid=2:250/1\r\n"}, {1, "LOCAL", "x=y\r\n"}};
   return tree;
 }
 
@@ -46,24 +46,24 @@ BbsTree SmallTree() {
 // and must keep its bytes.
 struct Victim {
   Victim() { WriteWholeFile(File(), kBytes); }
-  std::string File() const { return dir.Path("victim"); }
-  std::string Missing() const { return dir.Path("nothing"); }
+  std::string File() const { return Dir.Path("victim"); }
+  std::string Missing() const { return Dir.Path("nothing"); }
   void ExpectUntouched() const {
     EXPECT_EQ(ReadWholeFile(File()), kBytes) << "the link's target was written";
     EXPECT_FALSE(PathExists(Missing())) << "a file was created through a link";
   }
   static constexpr const char* kBytes = "root:x:0:0:root:/root:/bin/bash\n";
-  TempDir dir;
+  TempDir Dir;
 };
 
 struct Before {
   explicit Before(const BbsFixture& bbs)
-      : users(ReadWholeFile(bbs.UserFile())), mail(ReadWholeFile(bbs.MailFile())) {}
+      : Users(ReadWholeFile(bbs.UserFile())), Mail(ReadWholeFile(bbs.MailFile())) {}
   void ExpectUnchanged(const BbsFixture& bbs) const {
-    EXPECT_EQ(ReadWholeFile(bbs.UserFile()), users) << "user records changed";
-    EXPECT_EQ(ReadWholeFile(bbs.MailFile()), mail) << "mail records changed";
+    EXPECT_EQ(ReadWholeFile(bbs.UserFile()), Users) << "user records changed";
+    EXPECT_EQ(ReadWholeFile(bbs.MailFile()), Mail) << "mail records changed";
   }
-  std::string users, mail;
+  std::string Users, Mail;
 };
 
 size_t Count(const std::string& text, const std::string& part) {
@@ -73,32 +73,32 @@ size_t Count(const std::string& text, const std::string& part) {
 }
 
 void ExpectLinkError(const ProgramRun& run, const std::string& name) {
-  EXPECT_EQ(run.exit_status, 2) << run.output;
+  EXPECT_EQ(run.ExitStatus, 2) << run.Output;
   const std::string line = "tpurg: File is a symbolic link: " + name + "\n";
-  EXPECT_NE(run.output.find(line), std::string::npos) << "expected " << line << "in\n"
-                                                      << run.output;
-  EXPECT_EQ(Count(run.output, "tpurg: "), 1u) << run.output;
+  EXPECT_NE(run.Output.find(line), std::string::npos) << "expected " << line << "in\n"
+                                                      << run.Output;
+  EXPECT_EQ(Count(run.Output, "tpurg: "), 1u) << run.Output;
 }
 
 // Hands the whole tree to `uid`, and lets that user reach it.
 void GiveTree(const BbsFixture& bbs, uid_t uid, gid_t gid) {
-  for (const auto& entry : fs::recursive_directory_iterator(bbs.root)) {
+  for (const auto& entry : fs::recursive_directory_iterator(bbs.Root)) {
     EXPECT_EQ(lchown(entry.path().c_str(), uid, gid), 0) << entry.path();
   }
-  EXPECT_EQ(chown(bbs.root.c_str(), uid, gid), 0);
+  EXPECT_EQ(chown(bbs.Root.c_str(), uid, gid), 0);
 }
 
 struct Nobody {
-  std::string name;
-  gid_t gid = 0;
+  std::string Name;
+  gid_t Gid = 0;
   bool found = false;
 };
 
 Nobody LookUpNobody() {
   Nobody n;
   if (const passwd* entry = getpwuid(kNobody)) {
-    n.name = entry->pw_name;
-    n.gid = entry->pw_gid;
+    n.Name = entry->pw_name;
+    n.Gid = entry->pw_gid;
     n.found = true;
   }
   return n;
@@ -107,8 +107,8 @@ Nobody LookUpNobody() {
 // Every directory above the tree must let others pass, or the owner's run
 // could not reach its own files.
 #define TPURG_SKIP_UNLESS_NOBODY_CAN_OWN(bbs)                                             \
-  if (!OthersCanReach((bbs).root)) {                                                      \
-    GTEST_SKIP() << "the temporary directory above " << (bbs).root                        \
+  if (!OthersCanReach((bbs).Root)) {                                                      \
+    GTEST_SKIP() << "the temporary directory above " << (bbs).Root                        \
                  << " does not let other users pass; set TMPDIR to one that does (/tmp)"; \
   }                                                                                       \
   if (!LookUpNobody().found) GTEST_SKIP() << "no passwd entry for uid 65534"
@@ -122,10 +122,10 @@ Nobody LookUpNobody() {
 TEST(RootRun, ALinkWhereTheRunCreatesAFileStopsItBeforeAnythingChanges) {
   TPURG_SKIP_UNLESS_ROOT();
   struct Case {
-    const char* what;
-    const char* link;   // below the main directory
-    bool to_missing;    // the link leads to a file that does not exist
-    const char* shown;  // the name in the error line
+    const char* What;
+    const char* Link;   // below the main directory
+    bool ToMissing;     // the link leads to a file that does not exist
+    const char* Shown;  // the name in the error line
   };
   const std::vector<Case> cases = {
       {"report", "tpurg.txt", false, "C:\\TARN\\tpurg.txt"},
@@ -137,24 +137,23 @@ TEST(RootRun, ALinkWhereTheRunCreatesAFileStopsItBeforeAnythingChanges) {
   };
   for (const bool nobodys : {false, true}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.what) + (nobodys ? ", nobody's tree" : ", root's tree"));
+      SCOPED_TRACE(std::string(c.What) + (nobodys ? ", nobody's tree" : ", root's tree"));
       BbsFixture bbs(SmallTree());
       if (nobodys) {
         TPURG_SKIP_UNLESS_NOBODY_CAN_OWN(bbs);
       }
       const Victim victim;
-      const std::string link = bbs.main + "/" + c.link;
-      ASSERT_EQ(symlink((c.to_missing ? victim.Missing() : victim.File()).c_str(), link.c_str()),
-                0);
-      if (nobodys) GiveTree(bbs, kNobody, LookUpNobody().gid);
+      const std::string link = bbs.Main + "/" + c.Link;
+      ASSERT_EQ(symlink((c.ToMissing ? victim.Missing() : victim.File()).c_str(), link.c_str()), 0);
+      if (nobodys) GiveTree(bbs, kNobody, LookUpNobody().Gid);
       const Before before(bbs);
 
       const ProgramRun run = bbs.Run(kBatch);
-      ExpectLinkError(run, c.shown);
+      ExpectLinkError(run, c.Shown);
       victim.ExpectUntouched();
       before.ExpectUnchanged(bbs);
       EXPECT_TRUE(fs::is_symlink(link)) << "the link is gone, and with it what happened";
-      EXPECT_EQ(run.output.rfind("running as ", 0) == 0, nobodys) << run.output;
+      EXPECT_EQ(run.Output.rfind("running as ", 0) == 0, nobodys) << run.Output;
     }
   }
 }
@@ -166,21 +165,21 @@ TEST(RootRun, TraceLogNamesThatAreLinksAreAllTaken) {
   TPURG_SKIP_UNLESS_ROOT();
   BbsFixture bbs(SmallTree());
   const Victim victim;
-  WriteWholeFile(victim.dir.Path("empty"), "");
+  WriteWholeFile(victim.Dir.Path("empty"), "");
   for (int n = 0; n < 1000; ++n) {
     char name[16];
     std::snprintf(name, sizeof name, "tpurg%03d.log", n);
-    ASSERT_EQ(symlink(victim.dir.Path("empty").c_str(), (bbs.main + "/" + name).c_str()), 0);
+    ASSERT_EQ(symlink(victim.Dir.Path("empty").c_str(), (bbs.Main + "/" + name).c_str()), 0);
   }
   const Before before(bbs);
   const ProgramRun run = bbs.Run(kBatch);
-  EXPECT_EQ(run.exit_status, 1) << run.output;
-  EXPECT_NE(run.output.find("*** Fatal Error - No free trace log name (tpurg000.log-tpurg999.log "
+  EXPECT_EQ(run.ExitStatus, 1) << run.Output;
+  EXPECT_NE(run.Output.find("*** Fatal Error - No free trace log name (tpurg000.log-tpurg999.log "
                             "all in use) ***"),
             std::string::npos)
-      << run.output;
-  EXPECT_EQ(ReadWholeFile(victim.dir.Path("empty")), "");
-  EXPECT_EQ(fs::file_size(victim.dir.Path("empty")), 0u);
+      << run.Output;
+  EXPECT_EQ(ReadWholeFile(victim.Dir.Path("empty")), "");
+  EXPECT_EQ(fs::file_size(victim.Dir.Path("empty")), 0u);
   victim.ExpectUntouched();
   before.ExpectUnchanged(bbs);
   EXPECT_FALSE(PathExists(bbs.Report()));
@@ -192,16 +191,16 @@ TEST(RootRun, ATraceLogNameThatIsALinkIsPassedOver) {
   TPURG_SKIP_UNLESS_ROOT();
   BbsFixture bbs(SmallTree());
   const Victim victim;
-  WriteWholeFile(victim.dir.Path("empty"), "");
+  WriteWholeFile(victim.Dir.Path("empty"), "");
   for (const char* name : {"tpurg200.log", "TPURG201.LOG"}) {
-    ASSERT_EQ(symlink(victim.dir.Path("empty").c_str(), (bbs.main + "/" + name).c_str()), 0);
+    ASSERT_EQ(symlink(victim.Dir.Path("empty").c_str(), (bbs.Main + "/" + name).c_str()), 0);
   }
   const ProgramRun run = bbs.Run(kBatch);
-  EXPECT_EQ(run.exit_status, 0) << run.output;
-  EXPECT_NE(run.output.find("removed: 20;"), std::string::npos) << run.output;
-  EXPECT_EQ(ReadWholeFile(victim.dir.Path("empty")), "");
-  EXPECT_TRUE(fs::is_symlink(bbs.main + "/tpurg200.log"));
-  EXPECT_TRUE(fs::is_symlink(bbs.main + "/TPURG201.LOG"));
+  EXPECT_EQ(run.ExitStatus, 0) << run.Output;
+  EXPECT_NE(run.Output.find("removed: 20;"), std::string::npos) << run.Output;
+  EXPECT_EQ(ReadWholeFile(victim.Dir.Path("empty")), "");
+  EXPECT_TRUE(fs::is_symlink(bbs.Main + "/tpurg200.log"));
+  EXPECT_TRUE(fs::is_symlink(bbs.Main + "/TPURG201.LOG"));
   EXPECT_EQ(bbs.TraceLogs().size(), 2u) << "only the two links are left";
 }
 
@@ -210,7 +209,7 @@ TEST(RootRun, ATraceLogNameThatIsALinkIsPassedOver) {
 TEST(RootRun, DataFilesThatAreLinksArePurgedWhereTheyLead) {
   TPURG_SKIP_UNLESS_ROOT();
   BbsFixture bbs(SmallTree());
-  const std::string elsewhere = bbs.root + "/otherdisk";
+  const std::string elsewhere = bbs.Root + "/otherdisk";
   fs::create_directory(elsewhere);
   ASSERT_EQ(chmod(elsewhere.c_str(), 0755), 0);  // a root run refuses one others may write
   for (const std::string& file : {bbs.UserFile(), bbs.MailFile()}) {
@@ -220,14 +219,14 @@ TEST(RootRun, DataFilesThatAreLinksArePurgedWhereTheyLead) {
   }
   const Before before(bbs);
   const ProgramRun run = bbs.Run(kBatch);
-  EXPECT_EQ(run.exit_status, 0) << run.output;
-  EXPECT_NE(run.output.find("removed: 20;"), std::string::npos) << run.output;
+  EXPECT_EQ(run.ExitStatus, 0) << run.Output;
+  EXPECT_NE(run.Output.find("removed: 20;"), std::string::npos) << run.Output;
   EXPECT_TRUE(fs::is_symlink(bbs.UserFile()));
   EXPECT_TRUE(fs::is_symlink(bbs.MailFile()));
-  const std::string users = ReadWholeFile(elsewhere + "/" + bbs.tree.user_file_name);
-  EXPECT_EQ(users.size(), before.users.size());
-  EXPECT_NE(users, before.users) << "the user file was not purged";
-  EXPECT_NE(ReadWholeFile(elsewhere + "/" + bbs.tree.mail_file_name), before.mail);
+  const std::string users = ReadWholeFile(elsewhere + "/" + bbs.Tree.UserFileName);
+  EXPECT_EQ(users.size(), before.Users.size());
+  EXPECT_NE(users, before.Users) << "the user file was not purged";
+  EXPECT_NE(ReadWholeFile(elsewhere + "/" + bbs.Tree.MailFileName), before.Mail);
   EXPECT_EQ(Count(ReadWholeFile(bbs.Report()), "Someone "), 20u);
 }
 
@@ -240,25 +239,25 @@ TEST(RootRun, ATreeOfAnotherUserIsPurgedWithThatUsersRights) {
   BbsFixture bbs(SmallTree());
   TPURG_SKIP_UNLESS_NOBODY_CAN_OWN(bbs);
   const Nobody nobody = LookUpNobody();
-  GiveTree(bbs, kNobody, nobody.gid);
+  GiveTree(bbs, kNobody, nobody.Gid);
   std::vector<std::string> args = kBatch;
   args.push_back("/BACKUP");
   const ProgramRun run = bbs.Run(args);
-  EXPECT_EQ(run.exit_status, 0) << run.output;
-  EXPECT_EQ(run.output.rfind(
-                "running as " + nobody.name + " (uid 65534), the owner of the main directory\n", 0),
+  EXPECT_EQ(run.ExitStatus, 0) << run.Output;
+  EXPECT_EQ(run.Output.rfind(
+                "running as " + nobody.Name + " (uid 65534), the owner of the main directory\n", 0),
             0u)
-      << run.output;
-  EXPECT_NE(run.output.find("removed: 20;"), std::string::npos) << run.output;
-  const std::string user_backup = bbs.data + "/userfile.bak";
-  const std::string mail_backup = bbs.mail + "/email.bak";
+      << run.Output;
+  EXPECT_NE(run.Output.find("removed: 20;"), std::string::npos) << run.Output;
+  const std::string user_backup = bbs.Data + "/userfile.bak";
+  const std::string mail_backup = bbs.Mail + "/email.bak";
   for (const std::string& file :
-       {bbs.Report(), user_backup, mail_backup, bbs.data + "/tpurg.jnl"}) {
+       {bbs.Report(), user_backup, mail_backup, bbs.Data + "/tpurg.jnl"}) {
     SCOPED_TRACE(file);
     struct stat st;
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, kNobody);
-    EXPECT_EQ(st.st_gid, nobody.gid);
+    EXPECT_EQ(st.st_gid, nobody.Gid);
   }
   EXPECT_TRUE(bbs.TraceLogs().empty());
 }
@@ -276,20 +275,20 @@ TEST(RootRun, BackupsAndTheReportAreNeverMoreReadableThanTheirSources) {
     }
     WriteWholeFile(bbs.Report(), "last night's report\r\n");
     ASSERT_EQ(chmod(bbs.Report().c_str(), 0666), 0);
-    if (nobodys) GiveTree(bbs, kNobody, LookUpNobody().gid);
+    if (nobodys) GiveTree(bbs, kNobody, LookUpNobody().Gid);
     ASSERT_EQ(chmod(bbs.UserFile().c_str(), 0600), 0);
     ASSERT_EQ(chmod(bbs.MailFile().c_str(), 0640), 0);
     std::vector<std::string> args = kBatch;
     args.push_back("/BACKUP");
     const ProgramRun run = bbs.Run(args);
-    ASSERT_EQ(run.exit_status, 0) << run.output;
+    ASSERT_EQ(run.ExitStatus, 0) << run.Output;
     const struct {
-      std::string file;
-      mode_t most;
-    } made[] = {{bbs.data + "/userfile.bak", 0600},
-                {bbs.mail + "/email.bak", 0640},
+      std::string File;
+      mode_t Most;
+    } made[] = {{bbs.Data + "/userfile.bak", 0600},
+                {bbs.Mail + "/email.bak", 0640},
                 {bbs.Report(), 0600},
-                {bbs.data + "/tpurg.jnl", 0600}};
+                {bbs.Data + "/tpurg.jnl", 0600}};
     for (const auto& [file, most] : made) {
       SCOPED_TRACE(file);
       struct stat st;
@@ -306,15 +305,15 @@ TEST(RootRun, TheOwnersRunCannotOpenWhatOnlyRootMay) {
   TPURG_SKIP_UNLESS_ROOT();
   BbsFixture bbs(SmallTree());
   TPURG_SKIP_UNLESS_NOBODY_CAN_OWN(bbs);
-  GiveTree(bbs, kNobody, LookUpNobody().gid);
+  GiveTree(bbs, kNobody, LookUpNobody().Gid);
   ASSERT_EQ(chown(bbs.UserFile().c_str(), 0, 0), 0);
   ASSERT_EQ(chmod(bbs.UserFile().c_str(), 0600), 0);
   const Before before(bbs);
   const ProgramRun run = bbs.Run(kBatch);
-  EXPECT_EQ(run.exit_status, 2) << run.output;
-  EXPECT_NE(run.output.find("tpurg: Permission denied: C:\\TARN\\DATA\\userfile.dat\n"),
+  EXPECT_EQ(run.ExitStatus, 2) << run.Output;
+  EXPECT_NE(run.Output.find("tpurg: Permission denied: C:\\TARN\\DATA\\userfile.dat\n"),
             std::string::npos)
-      << run.output;
+      << run.Output;
   before.ExpectUnchanged(bbs);
 }
 
@@ -330,11 +329,11 @@ TEST(RootRun, AnOwnerWithoutAPasswdEntryRunsWithTheDirectorysGroup) {
     TPURG_SKIP_UNLESS_NOBODY_CAN_OWN(bbs);
     GiveTree(bbs, kStranger, 54322);
     const ProgramRun run = bbs.Run(kBatch);
-    EXPECT_EQ(run.exit_status, 0) << run.output;
-    EXPECT_EQ(run.output.rfind(
+    EXPECT_EQ(run.ExitStatus, 0) << run.Output;
+    EXPECT_EQ(run.Output.rfind(
                   "running as uid 54321 (no passwd entry), the owner of the main directory\n", 0),
               0u)
-        << run.output;
+        << run.Output;
     struct stat st;
     ASSERT_EQ(::stat(bbs.Report().c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, kStranger);
@@ -345,8 +344,8 @@ TEST(RootRun, AnOwnerWithoutAPasswdEntryRunsWithTheDirectorysGroup) {
     GiveTree(bbs, kStranger, 0);
     const Before before(bbs);
     const ProgramRun run = bbs.Run(kBatch);
-    EXPECT_EQ(run.exit_status, 1) << run.output;
-    EXPECT_EQ(run.output,
+    EXPECT_EQ(run.ExitStatus, 1) << run.Output;
+    EXPECT_EQ(run.Output,
               "*** Fatal Error - Cannot run as uid 54321 (no passwd entry), the owner of the main "
               "directory (no passwd entry, and the directory's group is root's) ***\n");
     before.ExpectUnchanged(bbs);
@@ -367,11 +366,11 @@ TEST(RootRun, AnOwnerWithoutAPasswdEntryRunsWithTheDirectorysGroup) {
 TEST(RootRun, ATreeAnotherAccountCouldChangeIsRefusedBeforeAnythingChanges) {
   TPURG_SKIP_UNLESS_ROOT();
   struct Case {
-    const char* what;
-    bool nobodys;  // the tree is nobody's, so the run works as nobody
-    std::function<std::string(const BbsFixture&)> arrange;  // returns the refused directory
-    const char* owner;                                      // "root" or "nobody"
-    const char* mode;
+    const char* What;
+    bool Nobodys;  // the tree is nobody's, so the run works as nobody
+    std::function<std::string(const BbsFixture&)> Arrange;  // returns the refused directory
+    const char* Owner;                                      // "root" or "nobody"
+    const char* Mode;
   };
   const auto chmod_dir = [](const std::string& dir, mode_t mode) {
     EXPECT_EQ(chmod(dir.c_str(), mode), 0) << dir;
@@ -379,22 +378,22 @@ TEST(RootRun, ATreeAnotherAccountCouldChangeIsRefusedBeforeAnythingChanges) {
   };
   const std::vector<Case> cases = {
       {"a data directory its group can write", false,
-       [&](const BbsFixture& b) { return chmod_dir(b.data, 0775); }, "root", "0775"},
+       [&](const BbsFixture& b) { return chmod_dir(b.Data, 0775); }, "root", "0775"},
       {"a mail directory anyone can write (a vfat mount with umask=000)", false,
-       [&](const BbsFixture& b) { return chmod_dir(b.mail, 0777); }, "root", "0777"},
+       [&](const BbsFixture& b) { return chmod_dir(b.Mail, 0777); }, "root", "0777"},
       {"a main directory its group can write", false,
-       [&](const BbsFixture& b) { return chmod_dir(b.main, 0770); }, "root", "0770"},
+       [&](const BbsFixture& b) { return chmod_dir(b.Main, 0770); }, "root", "0770"},
       {"a directory above the tree anyone can write, not sticky", false,
-       [&](const BbsFixture& b) { return chmod_dir(b.root, 0777); }, "root", "0777"},
+       [&](const BbsFixture& b) { return chmod_dir(b.Root, 0777); }, "root", "0777"},
       {"a main directory of root's over a data directory of nobody's", false,
        [](const BbsFixture& b) {
-         EXPECT_EQ(chown(b.data.c_str(), kNobody, kNobody), 0);
-         return b.data;
+         EXPECT_EQ(chown(b.Data.c_str(), kNobody, kNobody), 0);
+         return b.Data;
        },
        "nobody", "0755"},
       {"a user file linked into a directory anyone can write", false,
        [&](const BbsFixture& b) {
-         const std::string disk = b.root + "/otherdisk";
+         const std::string disk = b.Root + "/otherdisk";
          fs::create_directory(disk);
          fs::rename(b.UserFile(), disk + "/userfile.dat");
          fs::create_symlink(disk + "/userfile.dat", b.UserFile());
@@ -403,46 +402,46 @@ TEST(RootRun, ATreeAnotherAccountCouldChangeIsRefusedBeforeAnythingChanges) {
        "root", "0777"},
       {"a tree of nobody's with a mail directory of root's others can write", true,
        [&](const BbsFixture& b) {
-         EXPECT_EQ(chown(b.mail.c_str(), 0, 0), 0);
-         return chmod_dir(b.mail, 0757);
+         EXPECT_EQ(chown(b.Mail.c_str(), 0, 0), 0);
+         return chmod_dir(b.Mail, 0757);
        },
        "root", "0757"},
   };
   const Nobody nobody = LookUpNobody();
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(c.What);
     BbsFixture bbs(SmallTree());
-    if (c.nobodys) {
+    if (c.Nobodys) {
       TPURG_SKIP_UNLESS_NOBODY_CAN_OWN(bbs);
-      GiveTree(bbs, kNobody, nobody.gid);
+      GiveTree(bbs, kNobody, nobody.Gid);
     }
-    chmod(bbs.main.c_str(), 0755);
-    const std::string refused = c.arrange(bbs);
+    chmod(bbs.Main.c_str(), 0755);
+    const std::string refused = c.Arrange(bbs);
     const Before before(bbs);
     std::vector<std::string> main_before;
-    for (const auto& entry : fs::directory_iterator(bbs.main)) {
+    for (const auto& entry : fs::directory_iterator(bbs.Main)) {
       main_before.push_back(entry.path().filename().string());
     }
     std::vector<std::string> args = kBatch;
     args.push_back("/BACKUP");
     const ProgramRun run = bbs.Run(args);
-    EXPECT_EQ(run.exit_status, 1) << run.output;
+    EXPECT_EQ(run.ExitStatus, 1) << run.Output;
     const std::string owner =
-        std::string(c.owner) == "root" ? "root (uid 0)" : nobody.name + " (uid 65534)";
-    const std::string trusted = c.nobodys ? "root or " + nobody.name + " (uid 65534)" : "root";
+        std::string(c.Owner) == "root" ? "root (uid 0)" : nobody.Name + " (uid 65534)";
+    const std::string trusted = c.Nobodys ? "root or " + nobody.Name + " (uid 65534)" : "root";
     const std::string line = "*** Fatal Error - Unsafe directory " + refused + ": owner " + owner +
-                             ", mode " + c.mode +
+                             ", mode " + c.Mode +
                              "; as root, tpurg works only in directories that " + trusted +
                              " owns and no one else can write ***\n";
-    EXPECT_NE(run.output.find(line), std::string::npos) << "expected " << line << "in\n"
-                                                        << run.output;
-    EXPECT_EQ(Count(run.output, "*** Fatal Error"), 1u) << run.output;
+    EXPECT_NE(run.Output.find(line), std::string::npos) << "expected " << line << "in\n"
+                                                        << run.Output;
+    EXPECT_EQ(Count(run.Output, "*** Fatal Error"), 1u) << run.Output;
     before.ExpectUnchanged(bbs);
     EXPECT_FALSE(PathExists(bbs.Report()));
     for (const char* made : {"/xgate.net", "/define.net", "/userfile.bak", "/tpurg.jnl"}) {
-      EXPECT_FALSE(PathExists(bbs.data + made)) << made;
+      EXPECT_FALSE(PathExists(bbs.Data + made)) << made;
     }
-    const bool main_refused = refused == bbs.main || refused == bbs.root;
+    const bool main_refused = refused == bbs.Main || refused == bbs.Root;
     EXPECT_EQ(bbs.TraceLogs().size(), main_refused ? 0u : 1u)
         << "the main directory is looked at before the trace log is made";
   }
@@ -454,10 +453,10 @@ TEST(RootRun, ATreeAnotherAccountCouldChangeIsRefusedBeforeAnythingChanges) {
 TEST(RootRun, ATreeBelowRootsStickyDirectoryIsPurged) {
   TPURG_SKIP_UNLESS_ROOT();
   BbsFixture bbs(SmallTree());
-  ASSERT_EQ(chmod(bbs.root.c_str(), 01777), 0);
+  ASSERT_EQ(chmod(bbs.Root.c_str(), 01777), 0);
   const ProgramRun run = bbs.Run(kBatch);
-  EXPECT_EQ(run.exit_status, 0) << run.output;
-  EXPECT_NE(run.output.find("removed: 20;"), std::string::npos) << run.output;
+  EXPECT_EQ(run.ExitStatus, 0) << run.Output;
+  EXPECT_NE(run.Output.find("removed: 20;"), std::string::npos) << run.Output;
 }
 
 // A main directory of root's runs as root, as it always did, saying nothing.
@@ -465,8 +464,8 @@ TEST(RootRun, ATreeOfRootsRunsAsRoot) {
   TPURG_SKIP_UNLESS_ROOT();
   BbsFixture bbs(SmallTree());
   const ProgramRun run = bbs.Run(kBatch);
-  EXPECT_EQ(run.exit_status, 0) << run.output;
-  EXPECT_EQ(run.output.find("running as"), std::string::npos) << run.output;
+  EXPECT_EQ(run.ExitStatus, 0) << run.Output;
+  EXPECT_EQ(run.Output.find("running as"), std::string::npos) << run.Output;
   struct stat st;
   ASSERT_EQ(::stat(bbs.Report().c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 0u);

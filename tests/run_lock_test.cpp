@@ -30,11 +30,11 @@ namespace fs = std::filesystem;
 
 BbsTree Tree() {
   BbsTree tree;
-  tree.users = {{"Old Timer", 10, DaysAgo(800)},
+  tree.Users = {{"Old Timer", 10, DaysAgo(800)},
                 {"Still Here", 10, DaysAgo(5)},
                 {"Gone Too", 10, DaysAgo(400)}};
-  tree.mail = {{1, 0, "a"}, {2, 0, "b"}, {3, 0, "c"}, {1, 0, "d"}};
-  tree.networks = {{4, "FIDO", ""}};
+  tree.Mail = {{1, 0, "a"}, {2, 0, "b"}, {3, 0, "c"}, {1, 0, "d"}};
+  tree.Networks = {{4, "FIDO", ""}};
   return tree;
 }
 
@@ -46,48 +46,48 @@ std::vector<std::string> With(const std::string& mode) {
 
 // An interactive run that stands at its first prompt, its answers to come.
 struct WaitingRun {
-  explicit WaitingRun(const BbsFixture& bbs) : WaitingRun(bbs.main) {}
+  explicit WaitingRun(const BbsFixture& bbs) : WaitingRun(bbs.Main) {}
   explicit WaitingRun(const std::string& main) {
     const StartedProgram started = StartProgram(TpurgBinary(), With("/INTERACTIVE"), main);
-    pid = started.pid;
-    input = started.input;
-    output_fd = started.output;
+    Pid = started.Pid;
+    Input = started.Input;
+    OutputFd = started.Output;
     // The first listed user's line, left open for the answer.
-    while (output.find("Old Timer") == std::string::npos && Read(30000)) {
+    while (Output.find("Old Timer") == std::string::npos && Read(30000)) {
     }
   }
   ~WaitingRun() {
-    if (input >= 0) close(input);
-    if (output_fd >= 0) close(output_fd);
-    if (pid > 0) waitpid(pid, nullptr, 0);
+    if (Input >= 0) close(Input);
+    if (OutputFd >= 0) close(OutputFd);
+    if (Pid > 0) waitpid(Pid, nullptr, 0);
   }
   bool Read(int timeout_ms) {
-    pollfd p{output_fd, POLLIN, 0};
+    pollfd p{OutputFd, POLLIN, 0};
     if (poll(&p, 1, timeout_ms) <= 0) return false;
     char buffer[4096];
-    const ssize_t n = read(output_fd, buffer, sizeof buffer);
+    const ssize_t n = read(OutputFd, buffer, sizeof buffer);
     if (n <= 0) return false;
-    output.append(buffer, static_cast<size_t>(n));
+    Output.append(buffer, static_cast<size_t>(n));
     return true;
   }
   // Answers every prompt N and waits for the end.
   int Finish() {
     for (int i = 0; i < 3; ++i) {
-      if (write(input, "n", 1) != 1) break;
+      if (write(Input, "n", 1) != 1) break;
     }
-    close(input);
-    input = -1;
+    close(Input);
+    Input = -1;
     while (Read(30000)) {
     }
     int status = 0;
-    waitpid(pid, &status, 0);
-    pid = -1;
+    waitpid(Pid, &status, 0);
+    Pid = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
-  pid_t pid = -1;
-  int input = -1, output_fd = -1;
-  std::string output;
+  pid_t Pid = -1;
+  int Input = -1, OutputFd = -1;
+  std::string Output;
 };
 
 std::string LockedLine(pid_t holder) {
@@ -99,8 +99,8 @@ std::string LockedLine(pid_t holder) {
 // the test instead of holding it up.
 ProgramRun RunBounded(const std::string& main, const std::vector<std::string>& args) {
   ProgramOptions options;
-  options.directory = main;
-  options.env = {std::string("TPURG_TEST_NOW=") + kTestNow, "TERM=dumb"};
+  options.Directory = main;
+  options.Env = {std::string("TPURG_TEST_NOW=") + kTestNow, "TERM=dumb"};
   std::vector<std::string> wrapped = {"20", TpurgBinary()};
   wrapped.insert(wrapped.end(), args.begin(), args.end());
   return RunProgram("/usr/bin/timeout", wrapped, options);
@@ -118,24 +118,24 @@ enum class Sharing {
 };
 
 std::string AddSecondMainDirectory(const BbsFixture& bbs, Sharing sharing) {
-  BbsTree second = bbs.tree;
-  second.main_host = "Tarn2";
-  second.dos_paths[0] = "C:\\TARN2";
+  BbsTree second = bbs.Tree;
+  second.MainHost = "Tarn2";
+  second.DosPaths[0] = "C:\\TARN2";
   if (sharing != Sharing::kDataDirectory) {
-    second.data_host = "Tarn2/Data";
-    second.dos_paths[2] = "C:\\TARN2\\DATA\\";
+    second.DataHost = "Tarn2/Data";
+    second.DosPaths[2] = "C:\\TARN2\\DATA\\";
   }
   if (sharing != Sharing::kMailDirectory) {
-    second.mail_host = "Tarn2/mail";
-    second.dos_paths[7] = "C:\\TARN2\\MAIL";
+    second.MailHost = "Tarn2/mail";
+    second.DosPaths[7] = "C:\\TARN2\\MAIL";
   }
   std::string error;
-  EXPECT_TRUE(WriteBbsTree(second, bbs.root, &error)) << error;
+  EXPECT_TRUE(WriteBbsTree(second, bbs.Root, &error)) << error;
   if (sharing == Sharing::kLinkToDataDirectory) {
-    fs::remove_all(bbs.root + "/Tarn2/Data");
-    fs::create_directory_symlink("../Tarn/Data", bbs.root + "/Tarn2/Data");
+    fs::remove_all(bbs.Root + "/Tarn2/Data");
+    fs::create_directory_symlink("../Tarn/Data", bbs.Root + "/Tarn2/Data");
   }
-  return bbs.root + "/Tarn2";
+  return bbs.Root + "/Tarn2";
 }
 
 // Runs the second main directory's run: for a bind mount in a mount
@@ -150,15 +150,15 @@ ProgramRun RunSecond(const std::string& second_main, Sharing sharing,
                                       "20", TpurgBinary()};
   wrapped.insert(wrapped.end(), args.begin(), args.end());
   ProgramOptions options;
-  options.directory = second_main;
-  options.env = {std::string("TPURG_TEST_NOW=") + kTestNow, "TERM=dumb"};
+  options.Directory = second_main;
+  options.Env = {std::string("TPURG_TEST_NOW=") + kTestNow, "TERM=dumb"};
   return RunProgram("/usr/bin/unshare", wrapped, options);
 }
 
 bool CanBindMount() {
   ProgramOptions options;
   return RunProgram("/usr/bin/unshare", {"-m", "sh", "-c", "mount --bind / /mnt"}, options)
-             .exit_status == 0;
+             .ExitStatus == 0;
 }
 
 // The process started holds its lock once a lock of our own on `path` fails.
@@ -184,7 +184,7 @@ std::string LastLine(const std::string& output) {
 TEST(RunLock, ASecondRunStopsAtOnceNamingTheRunningOne) {
   BbsFixture bbs(Tree());
   WaitingRun first(bbs);
-  ASSERT_NE(first.output.find("Old Timer"), std::string::npos) << first.output;
+  ASSERT_NE(first.Output.find("Old Timer"), std::string::npos) << first.Output;
   const std::string users = ReadWholeFile(bbs.UserFile());
   const std::string mail = ReadWholeFile(bbs.MailFile());
   const std::string report = ReadWholeFile(bbs.Report());
@@ -198,8 +198,8 @@ TEST(RunLock, ASecondRunStopsAtOnceNamingTheRunningOne) {
   for (const std::vector<std::string>& args : seconds) {
     SCOPED_TRACE(args[1] + " " + args.back());
     const ProgramRun second = bbs.Run(args, "yyy");
-    EXPECT_EQ(second.exit_status, 1);
-    EXPECT_EQ(second.output, LockedLine(first.pid)) << "one line, and nothing before it";
+    EXPECT_EQ(second.ExitStatus, 1);
+    EXPECT_EQ(second.Output, LockedLine(first.Pid)) << "one line, and nothing before it";
     // It opened nothing: no trace log of its own, the report as the first
     // run has it, no user or mail record changed.
     EXPECT_EQ(bbs.TraceLogs(), logs);
@@ -207,23 +207,23 @@ TEST(RunLock, ASecondRunStopsAtOnceNamingTheRunningOne) {
     EXPECT_EQ(ReadWholeFile(bbs.UserFile()), users);
     EXPECT_EQ(ReadWholeFile(bbs.MailFile()), mail);
   }
-  EXPECT_EQ(first.Finish(), 0) << first.output;
+  EXPECT_EQ(first.Finish(), 0) << first.Output;
   // Free again once the first run has ended.
   const ProgramRun after = bbs.Run(With("/LIST"));
-  EXPECT_EQ(after.exit_status, 0) << after.output;
+  EXPECT_EQ(after.ExitStatus, 0) << after.Output;
 }
 
 TEST(RunLock, TheLockGoesWithARunThatIsKilled) {
   BbsFixture bbs(Tree());
   WaitingRun first(bbs);
-  ASSERT_NE(first.output.find("Old Timer"), std::string::npos) << first.output;
-  ASSERT_EQ(kill(first.pid, SIGKILL), 0);
+  ASSERT_NE(first.Output.find("Old Timer"), std::string::npos) << first.Output;
+  ASSERT_EQ(kill(first.Pid, SIGKILL), 0);
   int status = 0;
-  ASSERT_EQ(waitpid(first.pid, &status, 0), first.pid);
-  first.pid = -1;
+  ASSERT_EQ(waitpid(first.Pid, &status, 0), first.Pid);
+  first.Pid = -1;
   const ProgramRun next = bbs.Run(With("/BATCH"));
-  EXPECT_EQ(next.exit_status, 0) << next.output;
-  EXPECT_NE(next.output.find("removed: 2"), std::string::npos) << next.output;
+  EXPECT_EQ(next.ExitStatus, 0) << next.Output;
+  EXPECT_NE(next.Output.find("removed: 2"), std::string::npos) << next.Output;
 }
 
 // The BBS takes whatever locks it wants on its own files while a run holds
@@ -231,9 +231,9 @@ TEST(RunLock, TheLockGoesWithARunThatIsKilled) {
 TEST(RunLock, TheBbsIsNeverHeldUpByTheLock) {
   BbsFixture bbs(Tree());
   WaitingRun first(bbs);
-  ASSERT_NE(first.output.find("Old Timer"), std::string::npos) << first.output;
+  ASSERT_NE(first.Output.find("Old Timer"), std::string::npos) << first.Output;
   for (const std::string& file : {bbs.UserFile(), bbs.MailFile(), bbs.Report(),
-                                  bbs.main + "/syspaths.cfg", bbs.main + "/main.cfg"}) {
+                                  bbs.Main + "/syspaths.cfg", bbs.Main + "/main.cfg"}) {
     SCOPED_TRACE(file);
     const int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -244,7 +244,7 @@ TEST(RunLock, TheBbsIsNeverHeldUpByTheLock) {
     EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << "an flock of the whole file";
     close(fd);
   }
-  EXPECT_EQ(first.Finish(), 0) << first.output;
+  EXPECT_EQ(first.Finish(), 0) << first.Output;
 }
 
 // The lock file is the program's own: a link planted in its place is never
@@ -252,18 +252,18 @@ TEST(RunLock, TheBbsIsNeverHeldUpByTheLock) {
 // will do. Each stops the run before anything is opened.
 TEST(RunLock, ALinkOrAnythingButAFileInItsPlaceStopsTheRun) {
   struct Case {
-    const char* what;
-    const char* words;
+    const char* What;
+    const char* Words;
   };
   for (const Case c :
        {Case{"a link to another file", "File is a symbolic link"},
         Case{"a link to nowhere", "File is a symbolic link"}, Case{"a FIFO", "Not a regular file"},
         Case{"a directory", "Is a directory"}}) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(c.What);
     BbsFixture bbs(Tree());
-    const std::string lock = bbs.main + "/tpurg.lck";
-    const std::string victim = bbs.root + "/victim.dat";
-    const std::string what = c.what;
+    const std::string lock = bbs.Main + "/tpurg.lck";
+    const std::string victim = bbs.Root + "/victim.dat";
+    const std::string what = c.What;
     if (what == "a link to another file") {
       WriteWholeFile(victim, "not the purge's");
       ASSERT_EQ(symlink(victim.c_str(), lock.c_str()), 0);
@@ -275,9 +275,9 @@ TEST(RunLock, ALinkOrAnythingButAFileInItsPlaceStopsTheRun) {
       fs::create_directory(lock);
     }
     const std::string users = ReadWholeFile(bbs.UserFile());
-    const ProgramRun run = RunBounded(bbs.main, With("/BATCH"));
-    EXPECT_EQ(run.exit_status, 2) << run.output;
-    EXPECT_EQ(run.output, "tpurg: " + std::string(c.words) + ": " + lock + "\n");
+    const ProgramRun run = RunBounded(bbs.Main, With("/BATCH"));
+    EXPECT_EQ(run.ExitStatus, 2) << run.Output;
+    EXPECT_EQ(run.Output, "tpurg: " + std::string(c.Words) + ": " + lock + "\n");
     EXPECT_TRUE(bbs.TraceLogs().empty());
     EXPECT_EQ(ReadWholeFile(bbs.UserFile()), users);
     if (what == "a link to another file") {
@@ -295,9 +295,9 @@ TEST(RunLock, ALinkOrAnythingButAFileInItsPlaceStopsTheRun) {
 // changes anything; links and bind mounts lead to the same lock.
 TEST(RunLock, ASecondMainDirectoryOnTheSameDataOrMailStopsAtOnce) {
   struct Case {
-    const char* what;
-    Sharing sharing;
-    const char* held;  // as the second main directory's syspaths.cfg names it
+    const char* What;
+    Sharing Shares;
+    const char* Held;  // as the second main directory's syspaths.cfg names it
   };
   for (const Case c :
        {Case{"the same data directory", Sharing::kDataDirectory, "C:\\TARN\\DATA"},
@@ -305,28 +305,28 @@ TEST(RunLock, ASecondMainDirectoryOnTheSameDataOrMailStopsAtOnce) {
         Case{"a link to the data directory", Sharing::kLinkToDataDirectory, "C:\\TARN2\\DATA"},
         Case{"a bind mount of the data directory", Sharing::kBindMountOfDataDirectory,
              "C:\\TARN2\\DATA"}}) {
-    SCOPED_TRACE(c.what);
-    if (c.sharing == Sharing::kBindMountOfDataDirectory && !CanBindMount()) {
+    SCOPED_TRACE(c.What);
+    if (c.Shares == Sharing::kBindMountOfDataDirectory && !CanBindMount()) {
       std::printf("  (no bind mount here: needs unshare -m and the right to mount)\n");
       continue;
     }
     BbsFixture bbs(Tree());
-    const std::string second_main = AddSecondMainDirectory(bbs, c.sharing);
+    const std::string second_main = AddSecondMainDirectory(bbs, c.Shares);
     WaitingRun first(bbs);
-    ASSERT_NE(first.output.find("Old Timer"), std::string::npos) << first.output;
+    ASSERT_NE(first.Output.find("Old Timer"), std::string::npos) << first.Output;
     const std::string users = ReadWholeFile(bbs.UserFile());
     const std::string mail = ReadWholeFile(bbs.MailFile());
     const std::vector<std::string> seconds[] = {
         With("/BATCH"), With("/LIST"), {"NETWORKID=1", "/RESTORE", "/BATCH"}};
     for (const std::vector<std::string>& args : seconds) {
       SCOPED_TRACE(args[1] + " " + args.back());
-      const ProgramRun second = RunSecond(second_main, c.sharing, args);
-      EXPECT_EQ(second.exit_status, 1) << second.output;
-      EXPECT_EQ(LastLine(second.output),
-                "*** Fatal Error - Another tpurg run (process " + std::to_string(first.pid) +
-                    ") is working on this BBS; " + c.held + " is locked ***\n")
-          << second.output;
-      EXPECT_EQ(second.output.find("Purging Users"), std::string::npos) << second.output;
+      const ProgramRun second = RunSecond(second_main, c.Shares, args);
+      EXPECT_EQ(second.ExitStatus, 1) << second.Output;
+      EXPECT_EQ(LastLine(second.Output),
+                "*** Fatal Error - Another tpurg run (process " + std::to_string(first.Pid) +
+                    ") is working on this BBS; " + c.Held + " is locked ***\n")
+          << second.Output;
+      EXPECT_EQ(second.Output.find("Purging Users"), std::string::npos) << second.Output;
       EXPECT_FALSE(PathExists(second_main + "/tpurg.txt")) << "the report was opened";
       EXPECT_EQ(ReadWholeFile(bbs.UserFile()), users);
       EXPECT_EQ(ReadWholeFile(bbs.MailFile()), mail);
@@ -336,10 +336,10 @@ TEST(RunLock, ASecondMainDirectoryOnTheSameDataOrMailStopsAtOnce) {
         if (entry.path().extension() == ".log") fs::remove(entry.path());
       }
     }
-    EXPECT_EQ(first.Finish(), 0) << first.output;
+    EXPECT_EQ(first.Finish(), 0) << first.Output;
     // Free again once the first run has ended.
-    const ProgramRun after = RunSecond(second_main, c.sharing, With("/LIST"));
-    EXPECT_EQ(after.exit_status, 0) << after.output;
+    const ProgramRun after = RunSecond(second_main, c.Shares, With("/LIST"));
+    EXPECT_EQ(after.ExitStatus, 0) << after.Output;
   }
 }
 
@@ -348,28 +348,28 @@ TEST(RunLock, ASecondMainDirectoryOnTheSameDataOrMailStopsAtOnce) {
 // directory.
 TEST(RunLock, TheRefusalNamesTheProcessThatReallyHoldsTheLock) {
   struct Case {
-    const char* what;
-    bool directory;
+    const char* What;
+    bool Directory;
   };
   for (const Case c : {Case{"tpurg.lck", false}, Case{"the data directory", true}}) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(c.What);
     BbsFixture bbs(Tree());
-    WriteWholeFile(bbs.main + "/tpurg.lck", "4711\n");
-    const std::string held = c.directory ? "../Tarn/Data" : "tpurg.lck";
+    WriteWholeFile(bbs.Main + "/tpurg.lck", "4711\n");
+    const std::string held = c.Directory ? "../Tarn/Data" : "tpurg.lck";
     // In a process group of its own, so that the sleep it starts goes with it.
     StartedProgram holder =
-        StartProgram("/usr/bin/flock", {held, "sleep", "60"}, bbs.main, [] { setpgid(0, 0); });
-    const pid_t holder_pid = holder.pid;
-    ASSERT_TRUE(LockTakenSoon(bbs.main + "/" + held));
-    const ProgramRun run = RunBounded(bbs.main, With("/BATCH"));
+        StartProgram("/usr/bin/flock", {held, "sleep", "60"}, bbs.Main, [] { setpgid(0, 0); });
+    const pid_t holder_pid = holder.Pid;
+    ASSERT_TRUE(LockTakenSoon(bbs.Main + "/" + held));
+    const ProgramRun run = RunBounded(bbs.Main, With("/BATCH"));
     kill(-holder_pid, SIGKILL);
     FinishProgram(holder);
-    EXPECT_EQ(run.exit_status, 1) << run.output;
-    EXPECT_EQ(LastLine(run.output),
+    EXPECT_EQ(run.ExitStatus, 1) << run.Output;
+    EXPECT_EQ(LastLine(run.Output),
               "*** Fatal Error - Another program (process " + std::to_string(holder_pid) +
                   ": /usr/bin/flock " + held + " sleep 60) is working on this BBS; " +
-                  (c.directory ? "C:\\TARN\\DATA" : "tpurg.lck") + " is locked ***\n")
-        << run.output;
+                  (c.Directory ? "C:\\TARN\\DATA" : "tpurg.lck") + " is locked ***\n")
+        << run.Output;
   }
 }
 
@@ -385,20 +385,20 @@ int OpenWithoutProc(const char* path, int flags, mode_t mode) {
 
 TEST(RunLock, WithoutTheHostsLockTableTheRefusalSaysAnotherProcess) {
   BbsFixture bbs(Tree());
-  WriteWholeFile(bbs.main + "/tpurg.lck", "4711\n");
-  const int fd = open((bbs.main + "/tpurg.lck").c_str(), O_RDONLY | O_CLOEXEC);
+  WriteWholeFile(bbs.Main + "/tpurg.lck", "4711\n");
+  const int fd = open((bbs.Main + "/tpurg.lck").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
   for (const bool with_proc : {true, false}) {
     SCOPED_TRACE(with_proc ? "with /proc" : "without /proc");
     ChildRunOptions options;
-    options.directory = bbs.main;
-    options.args = With("/BATCH");
-    if (!with_proc) options.in_child = [] { tarn::platform::Host.open = OpenWithoutProc; };
+    options.Directory = bbs.Main;
+    options.Args = With("/BATCH");
+    if (!with_proc) options.InChild = [] { tarn::platform::Host.open = OpenWithoutProc; };
     const ChildRunResult run = RunEntryInChild(tarn::PurgeMain, options);
-    EXPECT_EQ(run.exit_status, 1) << run.output;
+    EXPECT_EQ(run.ExitStatus, 1) << run.Output;
     // With /proc, the test's own process is the holder: it is this program.
-    EXPECT_EQ(run.output,
+    EXPECT_EQ(run.Output,
               with_proc ? LockedLine(getpid())
                         : "*** Fatal Error - The lock is held by another process; tpurg.lck is "
                           "locked ***\n");
@@ -410,32 +410,32 @@ TEST(RunLock, WithoutTheHostsLockTableTheRefusalSaysAnotherProcess) {
 // mail, the main directory itself among them, or named once through a link.
 TEST(RunLock, OneDirectoryNamedTwiceIsLockedOnce) {
   struct Case {
-    const char* what;
-    const char* data;
-    const char* mail;
+    const char* What;
+    const char* Data;
+    const char* Mail;
   };
   for (const Case c : {Case{"data and mail in the main directory", "C:\\TARN\\", "C:\\TARN"},
                        Case{"the mail in the data directory", "C:\\TARN\\DATA\\", "C:\\TARN\\DATA"},
                        Case{"the mail through a link to the data directory", "C:\\TARN\\DATA\\",
                             "C:\\TARN\\MAIL"}}) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(c.What);
     BbsTree tree = Tree();
-    tree.dos_paths[2] = c.data;
-    tree.dos_paths[7] = c.mail;
-    const std::string what = c.what;
+    tree.DosPaths[2] = c.Data;
+    tree.DosPaths[7] = c.Mail;
+    const std::string what = c.What;
     if (what == "data and mail in the main directory") {
-      tree.data_host = tree.mail_host = "Tarn";
+      tree.DataHost = tree.MailHost = "Tarn";
     } else if (what == "the mail in the data directory") {
-      tree.mail_host = "Tarn/Data";
+      tree.MailHost = "Tarn/Data";
     }
     BbsFixture bbs(tree);
     if (what == "the mail through a link to the data directory") {
-      fs::rename(bbs.MailFile(), bbs.data + "/" + tree.mail_file_name);
-      fs::remove_all(bbs.mail);
-      fs::create_directory_symlink("Data", bbs.mail);
+      fs::rename(bbs.MailFile(), bbs.Data + "/" + tree.MailFileName);
+      fs::remove_all(bbs.Mail);
+      fs::create_directory_symlink("Data", bbs.Mail);
     }
-    const ProgramRun run = RunBounded(bbs.main, With("/BATCH"));
-    EXPECT_EQ(run.exit_status, 0) << run.output;
-    EXPECT_NE(run.output.find("removed: 2"), std::string::npos) << run.output;
+    const ProgramRun run = RunBounded(bbs.Main, With("/BATCH"));
+    EXPECT_EQ(run.ExitStatus, 0) << run.Output;
+    EXPECT_NE(run.Output.find("removed: 2"), std::string::npos) << run.Output;
   }
 }

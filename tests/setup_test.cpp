@@ -34,9 +34,9 @@ ProgramRun Shell(const std::string& line, const ProgramOptions& options,
 
 TEST(DemoTools, MakeDemoBbsAnswersHelpAndRefusesOptionsInsteadOfMakingADirectory) {
   struct Case {
-    std::vector<std::string> args;
-    int status;
-    bool usage_on_stdout;
+    std::vector<std::string> Args;
+    int Status;
+    bool UsageOnStdout;
   };
   const Case cases[] = {
       {{"--help"}, 0, true}, {{"-h"}, 0, true}, {{"--bogus"}, 2, false},
@@ -45,13 +45,13 @@ TEST(DemoTools, MakeDemoBbsAnswersHelpAndRefusesOptionsInsteadOfMakingADirectory
   for (const Case& c : cases) {
     TempDir dir;
     ProgramOptions options;
-    options.directory = dir.path();
-    options.separate_stderr = true;
+    options.Directory = dir.path();
+    options.SeparateStderr = true;
     std::string errors;
-    const ProgramRun run = RunProgram(BuildTool("make_demo_bbs"), c.args, options, &errors);
-    const std::string what = c.args.empty() ? "(none)" : c.args[0];
-    EXPECT_EQ(run.exit_status, c.status) << what;
-    const std::string& usage = c.usage_on_stdout ? run.output : errors;
+    const ProgramRun run = RunProgram(BuildTool("make_demo_bbs"), c.Args, options, &errors);
+    const std::string what = c.Args.empty() ? "(none)" : c.Args[0];
+    EXPECT_EQ(run.ExitStatus, c.Status) << what;
+    const std::string& usage = c.UsageOnStdout ? run.Output : errors;
     EXPECT_EQ(usage, "usage: make_demo_bbs DIRECTORY\n") << what;
     EXPECT_FALSE(dir.Exists("--help") || dir.Exists("-h") || dir.Exists("--bogus") ||
                  dir.Exists("-x") || dir.Exists("a"))
@@ -62,15 +62,15 @@ TEST(DemoTools, MakeDemoBbsAnswersHelpAndRefusesOptionsInsteadOfMakingADirectory
 TEST(DemoTools, MakeDemoBbsLaysOutATreeThatPurges) {
   TempDir dir;
   ProgramOptions options;
-  options.directory = dir.path();
+  options.Directory = dir.path();
   const ProgramRun made = RunProgram(BuildTool("make_demo_bbs"), {"demo"}, options);
-  ASSERT_EQ(made.exit_status, 0) << made.output;
-  options.directory = dir.Path("demo/Tarn");
+  ASSERT_EQ(made.ExitStatus, 0) << made.Output;
+  options.Directory = dir.Path("demo/Tarn");
   const ProgramRun preview = RunProgram(
       TpurgBinary(), {"NETWORKID=1", "/LIST", "/NOTCALLED=365", "/MAXSECURITY=10"}, options);
-  EXPECT_EQ(preview.exit_status, 0) << preview.output;
-  EXPECT_NE(preview.output.find("(preview: nothing removed)"), std::string::npos) << preview.output;
-  EXPECT_EQ(preview.output.find("listed: 0 "), std::string::npos) << "a fresh tree has users to go";
+  EXPECT_EQ(preview.ExitStatus, 0) << preview.Output;
+  EXPECT_NE(preview.Output.find("(preview: nothing removed)"), std::string::npos) << preview.Output;
+  EXPECT_EQ(preview.Output.find("listed: 0 "), std::string::npos) << "a fresh tree has users to go";
 }
 
 // The demo shows the report through this filter: no byte of a report may
@@ -84,31 +84,31 @@ TEST(DemoTools, Cp437FilterLetsNoControlByteThrough) {
   bytes += std::string(1, '\xff') + "end";
   dir.Write("tpurg.txt", bytes);
   ProgramOptions options;
-  options.directory = dir.path();
+  options.Directory = dir.path();
   const ProgramRun run = RunProgram(BuildTool("cp437_to_utf8"), {"tpurg.txt"}, options);
-  ASSERT_EQ(run.exit_status, 0);
-  for (unsigned char c : run.output) {
+  ASSERT_EQ(run.ExitStatus, 0);
+  for (unsigned char c : run.Output) {
     const bool control = c < 0x20 || c == 0x7f;
     if (control) {
       EXPECT_TRUE(c == '\t' || c == '\r' || c == '\n') << "byte " << int(c);
     }
   }
-  EXPECT_EQ(run.output.substr(0, run.output.find('\n') + 1), "J\xc3\xb6rg M\xc3\xbcller\tok\r\n");
-  EXPECT_NE(run.output.find("\xe2\x86\x90[2J"), std::string::npos) << "ESC shows as its glyph";
-  EXPECT_NE(run.output.find("\xc2\xa2"
+  EXPECT_EQ(run.Output.substr(0, run.Output.find('\n') + 1), "J\xc3\xb6rg M\xc3\xbcller\tok\r\n");
+  EXPECT_NE(run.Output.find("\xe2\x86\x90[2J"), std::string::npos) << "ESC shows as its glyph";
+  EXPECT_NE(run.Output.find("\xc2\xa2"
                             "31m"),
             std::string::npos)
       << "0x9B is the cent sign";
-  EXPECT_NE(run.output.find("\xe2\x8c\x82"), std::string::npos) << "0x7F shows as a house";
+  EXPECT_NE(run.Output.find("\xe2\x8c\x82"), std::string::npos) << "0x7F shows as a house";
 
   // Standard input works the same way; a file that cannot be read is an error.
-  options.input =
+  options.Input =
       "\x1b"
       "x";
   const ProgramRun piped = RunProgram(BuildTool("cp437_to_utf8"), {}, options);
-  EXPECT_EQ(piped.output, "\xe2\x86\x90x");
+  EXPECT_EQ(piped.Output, "\xe2\x86\x90x");
   const ProgramRun missing = RunProgram(BuildTool("cp437_to_utf8"), {"nothing.txt"}, options);
-  EXPECT_NE(missing.exit_status, 0);
+  EXPECT_NE(missing.ExitStatus, 0);
 }
 
 TEST(Packaging, SystemdUnitsOfTheNightlyPurgeVerify) {
@@ -133,15 +133,15 @@ TEST(Packaging, SystemdUnitsOfTheNightlyPurgeVerify) {
   dir.Write("man/man1/tpurg.1", ReadWholeFile(doc + "tpurg.1"));
 
   ProgramOptions options;
-  options.directory = dir.path();
-  options.env = {"MANPATH=" + dir.Path("man"), "SYSTEMD_LOG_COLOR=0"};
+  options.Directory = dir.path();
+  options.Env = {"MANPATH=" + dir.Path("man"), "SYSTEMD_LOG_COLOR=0"};
   const ProgramRun run =
       RunProgram("/bin/sh",
                  {"-c", "systemd-analyze verify " + Quoted(dir.Path("units/tpurg-nightly.timer")) +
                             " " + Quoted(dir.Path("units/tpurg-nightly.service"))},
                  options);
-  EXPECT_EQ(run.exit_status, 0) << run.output;
-  EXPECT_EQ(run.output, "") << "every key known, every command found";
+  EXPECT_EQ(run.ExitStatus, 0) << run.Output;
+  EXPECT_EQ(run.Output, "") << "every key known, every command found";
 }
 
 // The script that demo.sh, run_tests.sh and CI call first. With the demo's
@@ -149,21 +149,21 @@ TEST(Packaging, SystemdUnitsOfTheNightlyPurgeVerify) {
 TEST(Prerequisites, ListsThePackagesAndIsSilentWhenNothingIsMissing) {
   const std::string script = std::string(TPURG_SOURCE_DIR) + "/tools/prerequisites.sh";
   ProgramOptions options;
-  options.separate_stderr = true;
+  options.SeparateStderr = true;
   std::string errors;
-  EXPECT_EQ(RunProgram(script, {"demo", "--list"}, options, &errors).output, "cmake\nmake\ng++\n");
+  EXPECT_EQ(RunProgram(script, {"demo", "--list"}, options, &errors).Output, "cmake\nmake\ng++\n");
   const ProgramRun tests = RunProgram(script, {"tests", "--list"}, options, &errors);
-  EXPECT_EQ(tests.exit_status, 0);
+  EXPECT_EQ(tests.ExitStatus, 0);
   // Everything the tests run: python3 runs the layer check, util-linux has setpriv.
   for (const char* package : {"cmake", "g++", "libgtest-dev", "python3", "clang-format", "tmux",
                               "clang", "libclang-rt-", "man-db", "groff-base", "util-linux",
                               "crashmail", "lintian", "pkg-config", "telnet", "socat", "picocom"}) {
-    EXPECT_NE(tests.output.find(std::string(package)), std::string::npos) << package;
+    EXPECT_NE(tests.Output.find(std::string(package)), std::string::npos) << package;
   }
   for (const std::vector<std::string>& wrong :
        std::vector<std::vector<std::string>>{{"everything"}, {"demo", "--install"}}) {
     const ProgramRun run = RunProgram(script, wrong, options, &errors);
-    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.ExitStatus, 2);
     EXPECT_EQ(errors, "usage: tools/prerequisites.sh demo|tests [--list|--check]\n");
   }
   // Only where nothing would be installed: a test must not run apt-get.
@@ -176,8 +176,8 @@ TEST(Prerequisites, ListsThePackagesAndIsSilentWhenNothingIsMissing) {
                     "would install nothing cannot be tried";
   }
   const ProgramRun demo = RunProgram(script, {"demo"}, options, &errors);
-  EXPECT_EQ(demo.exit_status, 0) << errors;
-  EXPECT_EQ(demo.output, "");
+  EXPECT_EQ(demo.ExitStatus, 0) << errors;
+  EXPECT_EQ(demo.Output, "");
 }
 
 // Where packages are missing and nothing is to be installed (--check, or a
@@ -192,13 +192,13 @@ TEST(Prerequisites, SaysInOneLineWhatToInstall) {
   ASSERT_EQ(::chmod(dir.Path("bin/dpkg-query").c_str(), 0755), 0);
   const std::string script = std::string(TPURG_SOURCE_DIR) + "/tools/prerequisites.sh";
   ProgramOptions options;
-  options.separate_stderr = true;
+  options.SeparateStderr = true;
   std::string errors;
   const ProgramRun run = Shell(
       "PATH=" + Quoted(dir.Path("bin")) + ":\"$PATH\" exec " + Quoted(script) + " demo --check",
       options, &errors);
-  EXPECT_EQ(run.exit_status, 1);
-  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(run.ExitStatus, 1);
+  EXPECT_EQ(run.Output, "");
   EXPECT_EQ(errors,
             "./demo.sh needs packages that are not installed; as root, run: apt-get install cmake "
             "make g++\n");

@@ -188,39 +188,39 @@ enum class RunKind { kPurge, kRestore, kPurgeList, kRestoreList };
 enum class RunEnd { kNormal, kKilled, kPowerCut, kBeside };
 
 struct Plan {
-  RunKind kind = RunKind::kPurge;
-  RunEnd end = RunEnd::kNormal;
-  bool backup = false;
-  int not_called = 365;
-  int max_security = 50;
-  std::vector<std::string> keep;  // handles
-  bool keep_file = false;
-  int64_t stop_at = 0;  // kKilled (and kPowerCut, when > 0)
-  int group_size = 0;   // 0: the program's own
-  RunKind beside = RunKind::kPurge;
-  bool beside_other_main = true;
+  RunKind Kind = RunKind::kPurge;
+  RunEnd End = RunEnd::kNormal;
+  bool Backup = false;
+  int NotCalled = 365;
+  int MaxSecurity = 50;
+  std::vector<std::string> Keep;  // handles
+  bool KeepFile = false;
+  int64_t StopAt = 0;  // kKilled (and kPowerCut, when > 0)
+  int GroupSize = 0;   // 0: the program's own
+  RunKind Beside = RunKind::kPurge;
+  bool BesideOtherMain = true;
 };
 
 struct Slot {
-  int person = 0;            // who holds it; 0 when free
-  std::string freed_record;  // the record a removal took out of it last
-  int freed_person = 0;      // whose it was
-  std::string half_from;     // the record a stopped run left half freed
-  std::vector<std::string> history;
-  bool half_restore = false;  // half put back by a stopped restore, not half freed
-  int half_journal = 0;       // from which journal
+  int Person = 0;           // who holds it; 0 when free
+  std::string FreedRecord;  // the record a removal took out of it last
+  int FreedPerson = 0;      // whose it was
+  std::string HalfFrom;     // the record a stopped run left half freed
+  std::vector<std::string> History;
+  bool HalfRestore = false;  // half put back by a stopped restore, not half freed
+  int HalfJournal = 0;       // from which journal
 };
 
 struct Letter {
-  int flagged_for = 0;  // the person whose letter this system flagged
-  int journal = 0;      // the removal journal a /BACKUP run that flagged it wrote
+  int FlaggedFor = 0;  // the person whose letter this system flagged
+  int Journal = 0;     // the removal journal a /BACKUP run that flagged it wrote
 };
 
 struct Figures {
-  int steps = 0, logins = 0, logouts = 0, delivered = 0, reused = 0, deleted = 0, new_users = 0,
-      reinstated = 0, handles_edited = 0, purges = 0, restores = 0, lists = 0, killed = 0,
-      power_cuts = 0, beside = 0, refused_beside = 0, freed = 0, restored = 0, half_freed = 0,
-      mended = 0, called_in_after_stopped_restore = 0;
+  int Steps = 0, Logins = 0, Logouts = 0, Delivered = 0, Reused = 0, Deleted = 0, NewUsers = 0,
+      Reinstated = 0, HandlesEdited = 0, Purges = 0, Restores = 0, Lists = 0, Killed = 0,
+      PowerCuts = 0, Beside = 0, RefusedBeside = 0, Freed = 0, Restored = 0, HalfFreed = 0,
+      Mended = 0, CalledInAfterStoppedRestore = 0;
 };
 
 struct Night {
@@ -242,58 +242,60 @@ struct Night {
   bool Qualifies(const Plan& plan, const std::string& record) const;
   int PickActive(bool hot);
   void Fail(const std::string& what);
-  void Log(const std::string& what) { log.push_back("step " + std::to_string(step) + ": " + what); }
+  void Log(const std::string& what) {
+    LogLines.push_back("step " + std::to_string(StepNumber) + ": " + what);
+  }
   void Note(int n, const std::string& what) {
-    slots[static_cast<size_t>(n - 1)].history.push_back("step " + std::to_string(step) + ": " +
-                                                        what);
+    Slots[static_cast<size_t>(n - 1)].History.push_back("step " + std::to_string(StepNumber) +
+                                                        ": " + what);
   }
   std::string History(int n) const {
     std::string text;
-    for (const std::string& h : slots[static_cast<size_t>(n - 1)].history) text += "\n    " + h;
+    for (const std::string& h : Slots[static_cast<size_t>(n - 1)].History) text += "\n    " + h;
     return text;
   }
   std::string UserAt(int n) const {
-    return users.substr(static_cast<size_t>(n - 1) * kUser, kUser);
+    return Users.substr(static_cast<size_t>(n - 1) * kUser, kUser);
   }
   void PutUser(int n, const std::string& record);
   void PutMail(size_t j, const std::string& record);
   void ClearLeftovers() const;
   std::vector<std::string> Args(const Plan& plan, RunKind kind) const;
 
-  uint64_t seed;
-  std::mt19937_64 random;
-  BbsFixture bbs;
-  std::string main2;        // a second main directory whose syspaths.cfg names the same data
-  std::string users, mail;  // what the files hold, by the harness's account
-  std::vector<Slot> slots;
-  std::vector<Letter> letters;
-  std::set<int> exempt;                 // persons a stopped run listed
-  std::map<int, int> restored_persons;  // persons a restore put back: from which journal
-  std::set<int> journal_persons;        // persons the removal journal on the disk can give back
-  int journal_inode = 0;                // the journal's generation, 0: none
-  int journal_generation = 0;
-  size_t journal_pair = 0;
-  std::set<int> last_freed, last_mended, last_restored;  // by the last run
-  std::optional<Plan> again;  // a stopped run, which the sysop may run again
-  std::vector<int> recent;    // users the last run put back, or listed and left active
-  std::vector<int> hot;       // users the sysop or a restore touched lately
-  std::map<std::string, int> days_of;
-  int next_person = 1;
-  int step = 0;
-  int serial = 0;
-  std::vector<std::string> log;  // the night so far, step by step
-  std::vector<std::string> failures;
+  uint64_t Seed;
+  std::mt19937_64 Random;
+  BbsFixture Bbs;
+  std::string Main2;        // a second main directory whose syspaths.cfg names the same data
+  std::string Users, Mail;  // what the files hold, by the harness's account
+  std::vector<Slot> Slots;
+  std::vector<Letter> Letters;
+  std::set<int> Exempt;                // persons a stopped run listed
+  std::map<int, int> RestoredPersons;  // persons a restore put back: from which journal
+  std::set<int> JournalPersons;        // persons the removal journal on the disk can give back
+  int JournalInode = 0;                // the journal's generation, 0: none
+  int JournalGeneration = 0;
+  size_t JournalPair = 0;
+  std::set<int> LastFreed, LastMended, LastRestored;  // by the last run
+  std::optional<Plan> Again;  // a stopped run, which the sysop may run again
+  std::vector<int> Recent;    // users the last run put back, or listed and left active
+  std::vector<int> Hot;       // users the sysop or a restore touched lately
+  std::map<std::string, int> DaysOf;
+  int NextPerson = 1;
+  int StepNumber = 0;
+  int Serial = 0;
+  std::vector<std::string> LogLines;  // the night so far, step by step
+  std::vector<std::string> Failures;
   // TPURG_SOAK_KEEP_GOING: the night goes on past a failure, for a survey.
-  bool keep_going = std::getenv("TPURG_SOAK_KEEP_GOING") != nullptr;
-  std::set<std::string> seen;
+  bool KeepGoing = std::getenv("TPURG_SOAK_KEEP_GOING") != nullptr;
+  std::set<std::string> Seen;
   // TPURG_SOAK_ONE_MAIN: a second run beside another is started from the
   // same main directory, never from a second one naming the same data.
-  bool one_main = std::getenv("TPURG_SOAK_ONE_MAIN") != nullptr;
+  bool OneMain = std::getenv("TPURG_SOAK_ONE_MAIN") != nullptr;
   // TPURG_SOAK_NO_BESIDE: no second runs at all, so that a night is played
   // again exactly (which of two runs beside each other wins is the
   // scheduler's choice).
-  bool no_beside = std::getenv("TPURG_SOAK_NO_BESIDE") != nullptr;
-  Figures fig;
+  bool NoBeside = std::getenv("TPURG_SOAK_NO_BESIDE") != nullptr;
+  Figures Fig;
 };
 
 uint64_t Draw(std::mt19937_64& r, uint64_t n) {
@@ -308,14 +310,14 @@ BbsTree NightTree(std::mt19937_64& r) {
     const int16_t levels[] = {10, 10, 20, 30, 50, 255};
     TreeUser user{handle, levels[Draw(r, 6)], DaysAgo(static_cast<int>(Draw(r, 900)))};
     if (Draw(r, 12) == 0) user = TreeUser{"", 0, DaysAgo(2000)};
-    tree.users.push_back(user);
+    tree.Users.push_back(user);
   }
   for (int j = 1; j <= kFirstMail; ++j) {
     int owner = 1 + static_cast<int>(Draw(r, kUsers));
-    while (tree.users[static_cast<size_t>(owner - 1)].security == 0) owner = owner % kUsers + 1;
-    tree.mail.push_back({owner, static_cast<int16_t>(Draw(r, 10) == 0), "Letter"});
+    while (tree.Users[static_cast<size_t>(owner - 1)].Security == 0) owner = owner % kUsers + 1;
+    tree.Mail.push_back({owner, static_cast<int16_t>(Draw(r, 10) == 0), "Letter"});
   }
-  tree.networks = {{4, "FIDONET", "systemid=2:250/1\r\n"}};
+  tree.Networks = {{4, "FIDONET", "systemid=2:250/1\r\n"}};
   return tree;
 }
 
@@ -324,81 +326,81 @@ std::mt19937_64 TreeRandom(uint64_t seed) {
 }
 
 Night::Night(uint64_t s)
-    : seed(s), random(s), bbs([&] {
+    : Seed(s), Random(s), Bbs([&] {
         std::mt19937_64 r = TreeRandom(s);
         return NightTree(r);
       }()) {
   // The second main directory: its own main.cfg and syspaths.cfg, the same
   // data and mail directories.
-  BbsTree second = bbs.tree;
-  second.dos_paths[0] = "C:\\TARN2";
-  second.main_host = "Tarn2";
+  BbsTree second = Bbs.Tree;
+  second.DosPaths[0] = "C:\\TARN2";
+  second.MainHost = "Tarn2";
   std::string error;
   TempDir scratch;
   if (!WriteBbsTree(second, scratch.path(), &error)) ADD_FAILURE() << error;
-  main2 = bbs.root + "/Tarn2";
-  fs::create_directories(main2);
+  Main2 = Bbs.Root + "/Tarn2";
+  fs::create_directories(Main2);
   for (const char* name : {"syspaths.cfg", "main.cfg"}) {
-    fs::copy_file(scratch.path() + "/Tarn2/" + name, main2 + "/" + name);
+    fs::copy_file(scratch.path() + "/Tarn2/" + name, Main2 + "/" + name);
   }
-  users = ReadWholeFile(bbs.UserFile());
-  mail = ReadWholeFile(bbs.MailFile());
-  slots.resize(kUsers);
+  Users = ReadWholeFile(Bbs.UserFile());
+  Mail = ReadWholeFile(Bbs.MailFile());
+  Slots.resize(kUsers);
   for (int n = 1; n <= kUsers; ++n) {
-    if (IsActive(UserAt(n))) slots[static_cast<size_t>(n - 1)].person = next_person++;
+    if (IsActive(UserAt(n))) Slots[static_cast<size_t>(n - 1)].Person = NextPerson++;
   }
-  letters.resize(mail.size() / kMail);
-  for (int d = 0; d <= 3000; ++d) days_of[DaysAgo(d)] = d;
+  Letters.resize(Mail.size() / kMail);
+  for (int d = 0; d <= 3000; ++d) DaysOf[DaysAgo(d)] = d;
 }
 
 void Night::Fail(const std::string& what) {
-  if (failures.size() < 12) failures.push_back("step " + std::to_string(step) + ": " + what);
+  if (Failures.size() < 12) Failures.push_back("step " + std::to_string(StepNumber) + ": " + what);
   // Going on past a failure, each kind of failure is told once, as found.
   const std::string kind = what.substr(0, what.find(';'));
-  if (keep_going && seen.insert(kind).second) {
-    std::printf("seed %llu step %d: %s\n", static_cast<unsigned long long>(seed), step,
+  if (KeepGoing && Seen.insert(kind).second) {
+    std::printf("seed %llu step %d: %s\n", static_cast<unsigned long long>(Seed), StepNumber,
                 what.c_str());
   }
 }
 
 void Night::PutUser(int n, const std::string& record) {
-  const std::string path = bbs.UserFile();
+  const std::string path = Bbs.UserFile();
   const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(pwrite(fd, record.data(), kUser, static_cast<off_t>((n - 1) * kUser)),
             static_cast<ssize_t>(kUser));
   close(fd);
-  users.replace(static_cast<size_t>(n - 1) * kUser, kUser, record);
+  Users.replace(static_cast<size_t>(n - 1) * kUser, kUser, record);
 }
 
 void Night::PutMail(size_t j, const std::string& record) {
-  const std::string path = bbs.MailFile();
+  const std::string path = Bbs.MailFile();
   const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(pwrite(fd, record.data(), kMail, static_cast<off_t>((j - 1) * kMail)),
             static_cast<ssize_t>(kMail));
   close(fd);
-  if (j * kMail > mail.size()) mail.resize(j * kMail);
-  mail.replace((j - 1) * kMail, kMail, record);
-  if (letters.size() < j) letters.resize(j);
-  letters[j - 1] = Letter{};
+  if (j * kMail > Mail.size()) Mail.resize(j * kMail);
+  Mail.replace((j - 1) * kMail, kMail, record);
+  if (Letters.size() < j) Letters.resize(j);
+  Letters[j - 1] = Letter{};
 }
 
 // An active user: when `hot_first`, about one time in two one the last run
 // put back or listed and left, else about one time in three one the sysop
 // or a restore touched lately; else anyone.
 int Night::PickActive(bool hot_first) {
-  if (hot_first && !recent.empty() && Draw(random, 2) == 0) {
-    const int n = recent[Draw(random, recent.size())];
-    if (IsActive(UserAt(n)) && slots[static_cast<size_t>(n - 1)].half_from.empty()) return n;
+  if (hot_first && !Recent.empty() && Draw(Random, 2) == 0) {
+    const int n = Recent[Draw(Random, Recent.size())];
+    if (IsActive(UserAt(n)) && Slots[static_cast<size_t>(n - 1)].HalfFrom.empty()) return n;
   }
-  if (hot_first && !hot.empty() && Draw(random, 3) == 0) {
-    const int n = hot[Draw(random, hot.size())];
-    if (IsActive(UserAt(n)) && slots[static_cast<size_t>(n - 1)].half_from.empty()) return n;
+  if (hot_first && !Hot.empty() && Draw(Random, 3) == 0) {
+    const int n = Hot[Draw(Random, Hot.size())];
+    if (IsActive(UserAt(n)) && Slots[static_cast<size_t>(n - 1)].HalfFrom.empty()) return n;
   }
   for (int tries = 0; tries < 50; ++tries) {
-    const int n = 1 + static_cast<int>(Draw(random, kUsers));
-    if (IsActive(UserAt(n)) && slots[static_cast<size_t>(n - 1)].half_from.empty()) return n;
+    const int n = 1 + static_cast<int>(Draw(Random, kUsers));
+    if (IsActive(UserAt(n)) && Slots[static_cast<size_t>(n - 1)].HalfFrom.empty()) return n;
   }
   return 0;
 }
@@ -411,17 +413,18 @@ void Night::Login(bool out) {
   std::string record = UserAt(n);
   if (out) {
     record[604] = static_cast<char>(record[604] + 7);
-    ++fig.logouts;
+    ++Fig.Logouts;
   } else {
-    SetLastCall(record, DaysAgo(static_cast<int>(Draw(random, 3))));
-    const int person = slots[static_cast<size_t>(n - 1)].person;
-    if (exempt.count(person) > 0 && restored_persons.count(person) > 0) {
-      ++fig.called_in_after_stopped_restore;
+    SetLastCall(record, DaysAgo(static_cast<int>(Draw(Random, 3))));
+    const int person = Slots[static_cast<size_t>(n - 1)].Person;
+    if (Exempt.count(person) > 0 && RestoredPersons.count(person) > 0) {
+      ++Fig.CalledInAfterStoppedRestore;
       Note(n, "logged in, put back by a stopped restore");
-      if (std::getenv("TPURG_SOAK_VERBOSE")) std::printf("step %d: user %d calls in\n", step, n);
+      if (std::getenv("TPURG_SOAK_VERBOSE"))
+        std::printf("step %d: user %d calls in\n", StepNumber, n);
     }
     record[600] = static_cast<char>(record[600] + 1);
-    ++fig.logins;
+    ++Fig.Logins;
   }
   PutUser(n, record);
   Note(n, out ? "logged out" : "logged in");
@@ -431,16 +434,16 @@ void Night::Login(bool out) {
 // The mail toss: a letter for an active user, appended or written over a
 // deleted record; or a user deletes a letter.
 void Night::Toss() {
-  if (Draw(random, 4) == 0) {
+  if (Draw(Random, 4) == 0) {
     for (int tries = 0; tries < 50; ++tries) {
-      const size_t j = 1 + Draw(random, mail.size() / kMail);
-      const std::string record = mail.substr((j - 1) * kMail, kMail);
+      const size_t j = 1 + Draw(Random, Mail.size() / kMail);
+      const std::string record = Mail.substr((j - 1) * kMail, kMail);
       const int owner = MailOwner(record);
       if (IsFlaggedMail(record) || owner < 1 || owner > kUsers || !IsActive(UserAt(owner))) {
         continue;
       }
       PutMail(j, FlaggedMailRecord(record));
-      ++fig.deleted;
+      ++Fig.Deleted;
       Log("delete letter " + std::to_string(j));
       Note(owner, "deleted letter " + std::to_string(j));
       return;
@@ -449,19 +452,19 @@ void Night::Toss() {
   }
   const int n = PickActive(true);
   if (n == 0) return;
-  size_t j = mail.size() / kMail + 1;
-  if (Draw(random, 3) == 0) {
+  size_t j = Mail.size() / kMail + 1;
+  if (Draw(Random, 3) == 0) {
     for (int tries = 0; tries < 30; ++tries) {
-      const size_t k = 1 + Draw(random, mail.size() / kMail);
-      if (IsFlaggedMail(mail.substr((k - 1) * kMail, kMail))) {
+      const size_t k = 1 + Draw(Random, Mail.size() / kMail);
+      if (IsFlaggedMail(Mail.substr((k - 1) * kMail, kMail))) {
         j = k;
-        ++fig.reused;
+        ++Fig.Reused;
         break;
       }
     }
   }
-  PutMail(j, MailRecordBytes({n, 0, "Tossed " + std::to_string(++serial)}, 50000 + serial));
-  ++fig.delivered;
+  PutMail(j, MailRecordBytes({n, 0, "Tossed " + std::to_string(++Serial)}, 50000 + Serial));
+  ++Fig.Delivered;
   Note(n, "got letter " + std::to_string(j));
   Log("letter " + std::to_string(j) + " for " + std::to_string(n));
 }
@@ -469,14 +472,14 @@ void Night::Toss() {
 // A new user: a whole new record in a free slot.
 void Night::NewUser() {
   for (int tries = 0; tries < 50; ++tries) {
-    const int n = 1 + static_cast<int>(Draw(random, kUsers));
-    Slot& slot = slots[static_cast<size_t>(n - 1)];
-    if (IsActive(UserAt(n)) || !slot.half_from.empty()) continue;
-    const std::string handle = "New " + std::to_string(++serial);
-    PutUser(n, UserRecordBytes({handle, 10, DaysAgo(static_cast<int>(Draw(random, 800)))},
-                               70000 + serial));
-    slot.person = next_person++;
-    ++fig.new_users;
+    const int n = 1 + static_cast<int>(Draw(Random, kUsers));
+    Slot& slot = Slots[static_cast<size_t>(n - 1)];
+    if (IsActive(UserAt(n)) || !slot.HalfFrom.empty()) continue;
+    const std::string handle = "New " + std::to_string(++Serial);
+    PutUser(n, UserRecordBytes({handle, 10, DaysAgo(static_cast<int>(Draw(Random, 800)))},
+                               70000 + Serial));
+    slot.Person = NextPerson++;
+    ++Fig.NewUsers;
     Note(n, "new user " + handle);
     Log("new user in " + std::to_string(n));
     return;
@@ -488,8 +491,8 @@ void Night::NewUser() {
 void Night::Reinstate() {
   std::vector<int> freed;
   for (int n = 1; n <= kUsers; ++n) {
-    const Slot& slot = slots[static_cast<size_t>(n - 1)];
-    if (!slot.freed_record.empty() && !IsActive(UserAt(n)) && slot.half_from.empty()) {
+    const Slot& slot = Slots[static_cast<size_t>(n - 1)];
+    if (!slot.FreedRecord.empty() && !IsActive(UserAt(n)) && slot.HalfFrom.empty()) {
       freed.push_back(n);
     }
   }
@@ -497,25 +500,25 @@ void Night::Reinstate() {
   // Mostly one the last run removed: the sysop hears of it the next day.
   std::vector<int> lately;
   for (const int n : freed) {
-    if (last_freed.count(n)) lately.push_back(n);
+    if (LastFreed.count(n)) lately.push_back(n);
   }
-  const int n = !lately.empty() && Draw(random, 3) != 0 ? lately[Draw(random, lately.size())]
-                                                        : freed[Draw(random, freed.size())];
-  Slot& slot = slots[static_cast<size_t>(n - 1)];
+  const int n = !lately.empty() && Draw(Random, 3) != 0 ? lately[Draw(Random, lately.size())]
+                                                        : freed[Draw(Random, freed.size())];
+  Slot& slot = Slots[static_cast<size_t>(n - 1)];
   std::string record = UserAt(n);
-  SetHandle(record, Handle(slot.freed_record));
-  SetSecurity(record, SecurityLevel(slot.freed_record));
+  SetHandle(record, Handle(slot.FreedRecord));
+  SetSecurity(record, SecurityLevel(slot.FreedRecord));
   PutUser(n, record);
-  slot.person = next_person++;
-  hot.push_back(n);
-  ++fig.reinstated;
+  slot.Person = NextPerson++;
+  Hot.push_back(n);
+  ++Fig.Reinstated;
   Note(n, "put back by hand as " + Handle(record));
   Log("sysop reinstates " + std::to_string(n));
   // Often with a letter saying so.
-  if (Draw(random, 2) == 0) {
-    const size_t j = mail.size() / kMail + 1;
-    PutMail(j, MailRecordBytes({n, 0, "Welcome back " + std::to_string(++serial)}, 50000 + serial));
-    ++fig.delivered;
+  if (Draw(Random, 2) == 0) {
+    const size_t j = Mail.size() / kMail + 1;
+    PutMail(j, MailRecordBytes({n, 0, "Welcome back " + std::to_string(++Serial)}, 50000 + Serial));
+    ++Fig.Delivered;
     Note(n, "got letter " + std::to_string(j) + " from the sysop");
     Log("sysop's letter " + std::to_string(j) + " for " + std::to_string(n));
   }
@@ -527,20 +530,20 @@ void Night::EditHandle() {
   if (n == 0) return;
   std::string record = UserAt(n);
   const std::string was = Handle(record);
-  const std::string now = Draw(random, 2) == 0 && was.find(' ') != std::string::npos
+  const std::string now = Draw(Random, 2) == 0 && was.find(' ') != std::string::npos
                               ? was.substr(0, was.find(' '))
-                              : "Renamed " + std::to_string(++serial);
+                              : "Renamed " + std::to_string(++Serial);
   SetHandle(record, now);
   PutUser(n, record);
-  hot.push_back(n);
-  ++fig.handles_edited;
+  Hot.push_back(n);
+  ++Fig.HandlesEdited;
   Note(n, "handle " + was + " edited to " + now);
   Log("sysop edits handle of " + std::to_string(n));
 }
 
 // One turn: an actor of the BBS, or a run of tpurg.
 void Night::Step() {
-  const uint64_t pick = Draw(random, 100);
+  const uint64_t pick = Draw(Random, 100);
   if (pick < 22) return Login(false);
   if (pick < 30) return Login(true);
   if (pick < 50) return Toss();
@@ -548,83 +551,83 @@ void Night::Step() {
   if (pick < 62) return Reinstate();
   if (pick < 66) return EditHandle();
   Plan plan;
-  const uint64_t kind = Draw(random, 100);
-  plan.kind = kind < 62   ? RunKind::kPurge
+  const uint64_t kind = Draw(Random, 100);
+  plan.Kind = kind < 62   ? RunKind::kPurge
               : kind < 84 ? RunKind::kRestore
               : kind < 92 ? RunKind::kPurgeList
                           : RunKind::kRestoreList;
   // After a stopped run the sysop mostly runs the same command again, as
   // the manual says to.
-  const bool rerun = again.has_value() && Draw(random, 3) != 0;
-  if (rerun) plan.kind = again->kind;
-  plan.backup = Draw(random, 2) == 0;
+  const bool rerun = Again.has_value() && Draw(Random, 3) != 0;
+  if (rerun) plan.Kind = Again->Kind;
+  plan.Backup = Draw(Random, 2) == 0;
   const int not_called[] = {700, 365, 100, 30};
   const int max_security[] = {10, 30, 50, 100};
-  plan.not_called = not_called[Draw(random, 4)];
-  plan.max_security = max_security[Draw(random, 4)];
+  plan.NotCalled = not_called[Draw(Random, 4)];
+  plan.MaxSecurity = max_security[Draw(Random, 4)];
   // Limits that list nobody, now and then.
-  if (Draw(random, 8) == 0) plan.max_security = 1;
-  if (plan.kind == RunKind::kPurge || plan.kind == RunKind::kPurgeList) {
-    plan.keep_file = Draw(random, 5) < 2;
-    if (plan.keep_file) {
+  if (Draw(Random, 8) == 0) plan.MaxSecurity = 1;
+  if (plan.Kind == RunKind::kPurge || plan.Kind == RunKind::kPurgeList) {
+    plan.KeepFile = Draw(Random, 5) < 2;
+    if (plan.KeepFile) {
       // The sysop keeps the users touched by hand lately, and a few more.
-      for (const int n : hot) {
-        if (IsActive(UserAt(n)) && Draw(random, 3) != 0) plan.keep.push_back(Handle(UserAt(n)));
+      for (const int n : Hot) {
+        if (IsActive(UserAt(n)) && Draw(Random, 3) != 0) plan.Keep.push_back(Handle(UserAt(n)));
       }
       for (int i = 0; i < 5; ++i) {
         const int n = PickActive(false);
-        if (n != 0) plan.keep.push_back(Handle(UserAt(n)));
+        if (n != 0) plan.Keep.push_back(Handle(UserAt(n)));
       }
     }
   }
-  plan.group_size = Draw(random, 2) == 0 ? 1 + static_cast<int>(Draw(random, 8)) : 0;
+  plan.GroupSize = Draw(Random, 2) == 0 ? 1 + static_cast<int>(Draw(Random, 8)) : 0;
   if (rerun) {
-    plan.backup = again->backup;
-    plan.not_called = again->not_called;
-    plan.max_security = again->max_security;
-    plan.keep = again->keep;
-    plan.keep_file = again->keep_file;
+    plan.Backup = Again->Backup;
+    plan.NotCalled = Again->NotCalled;
+    plan.MaxSecurity = Again->MaxSecurity;
+    plan.Keep = Again->Keep;
+    plan.KeepFile = Again->KeepFile;
   }
-  again.reset();
-  const uint64_t end = Draw(random, 100);
-  const bool changes = plan.kind == RunKind::kPurge || plan.kind == RunKind::kRestore;
-  plan.end = !changes || end < 50 ? RunEnd::kNormal
+  Again.reset();
+  const uint64_t end = Draw(Random, 100);
+  const bool changes = plan.Kind == RunKind::kPurge || plan.Kind == RunKind::kRestore;
+  plan.End = !changes || end < 50 ? RunEnd::kNormal
              : end < 75           ? RunEnd::kKilled
              : end < 90           ? RunEnd::kPowerCut
                                   : RunEnd::kBeside;
   // A power cut is simulated on files written in place; a /BACKUP purge
   // makes its pair and journal under new names, so it is killed instead.
-  if (plan.end == RunEnd::kPowerCut && plan.kind == RunKind::kPurge && plan.backup) {
-    plan.end = RunEnd::kKilled;
+  if (plan.End == RunEnd::kPowerCut && plan.Kind == RunKind::kPurge && plan.Backup) {
+    plan.End = RunEnd::kKilled;
   }
-  plan.stop_at = Draw(random, 2) == 0 ? 1 + static_cast<int64_t>(Draw(random, 60))
-                                      : 1 + static_cast<int64_t>(Draw(random, 1500));
-  if (plan.end == RunEnd::kPowerCut && Draw(random, 2) == 0) plan.stop_at = 0;
-  if (plan.end == RunEnd::kBeside && no_beside) plan.end = RunEnd::kNormal;
-  if (plan.end == RunEnd::kBeside) {
-    plan.beside = Draw(random, 3) == 0 ? RunKind::kRestore : RunKind::kPurge;
-    plan.beside_other_main = Draw(random, 3) != 0 && !one_main;
+  plan.StopAt = Draw(Random, 2) == 0 ? 1 + static_cast<int64_t>(Draw(Random, 60))
+                                     : 1 + static_cast<int64_t>(Draw(Random, 1500));
+  if (plan.End == RunEnd::kPowerCut && Draw(Random, 2) == 0) plan.StopAt = 0;
+  if (plan.End == RunEnd::kBeside && NoBeside) plan.End = RunEnd::kNormal;
+  if (plan.End == RunEnd::kBeside) {
+    plan.Beside = Draw(Random, 3) == 0 ? RunKind::kRestore : RunKind::kPurge;
+    plan.BesideOtherMain = Draw(Random, 3) != 0 && !OneMain;
   }
   const char* kinds[] = {"purge", "restore", "purge preview", "restore preview"};
   const char* ends[] = {"", " killed", " cut by a power cut", " beside another run"};
-  std::string what = kinds[static_cast<int>(plan.kind)];
-  if (plan.kind == RunKind::kPurge) {
-    what += " /NOTCALLED=" + std::to_string(plan.not_called) +
-            " /MAXSECURITY=" + std::to_string(plan.max_security) + (plan.backup ? " /BACKUP" : "");
-    if (plan.keep_file) what += " /KEEP= (" + std::to_string(plan.keep.size()) + " handles)";
+  std::string what = kinds[static_cast<int>(plan.Kind)];
+  if (plan.Kind == RunKind::kPurge) {
+    what += " /NOTCALLED=" + std::to_string(plan.NotCalled) +
+            " /MAXSECURITY=" + std::to_string(plan.MaxSecurity) + (plan.Backup ? " /BACKUP" : "");
+    if (plan.KeepFile) what += " /KEEP= (" + std::to_string(plan.Keep.size()) + " handles)";
   }
-  what += ends[static_cast<int>(plan.end)];
-  if (plan.end == RunEnd::kKilled || (plan.end == RunEnd::kPowerCut && plan.stop_at > 0)) {
-    what += " (stopped at call " + std::to_string(plan.stop_at) + ")";
+  what += ends[static_cast<int>(plan.End)];
+  if (plan.End == RunEnd::kKilled || (plan.End == RunEnd::kPowerCut && plan.StopAt > 0)) {
+    what += " (stopped at call " + std::to_string(plan.StopAt) + ")";
   }
-  if (plan.end == RunEnd::kBeside) {
-    what += std::string(" (") + kinds[static_cast<int>(plan.beside)] +
-            (plan.beside_other_main ? " from a second main directory)" : ")");
+  if (plan.End == RunEnd::kBeside) {
+    what += std::string(" (") + kinds[static_cast<int>(plan.Beside)] +
+            (plan.BesideOtherMain ? " from a second main directory)" : ")");
   }
   Log(what);
-  fig.purges += plan.kind == RunKind::kPurge;
-  fig.restores += plan.kind == RunKind::kRestore;
-  fig.lists += !changes;
+  Fig.Purges += plan.Kind == RunKind::kPurge;
+  Fig.Restores += plan.Kind == RunKind::kRestore;
+  Fig.Lists += !changes;
   Run(plan);
 }
 
@@ -637,26 +640,26 @@ std::vector<std::string> Night::Args(const Plan& plan, RunKind kind) const {
   }
   args.push_back("/BATCH");
   if (kind == RunKind::kPurgeList) args.push_back("/LIST");
-  args.push_back("/NOTCALLED=" + std::to_string(plan.not_called));
-  args.push_back("/MAXSECURITY=" + std::to_string(plan.max_security));
-  if (plan.backup && kind == RunKind::kPurge) args.push_back("/BACKUP");
-  if (plan.keep_file) args.push_back("/KEEP=" + bbs.root + "/keep.txt");
+  args.push_back("/NOTCALLED=" + std::to_string(plan.NotCalled));
+  args.push_back("/MAXSECURITY=" + std::to_string(plan.MaxSecurity));
+  if (plan.Backup && kind == RunKind::kPurge) args.push_back("/BACKUP");
+  if (plan.KeepFile) args.push_back("/KEEP=" + Bbs.Root + "/keep.txt");
   return args;
 }
 
 bool Night::Qualifies(const Plan& plan, const std::string& record) const {
   const int16_t level = SecurityLevel(record);
-  if (level <= 0 || level > plan.max_security) return false;
-  const auto it = days_of.find(record.substr(user_record::kLastCall.Offset, 6));
-  if (it == days_of.end() || it->second < plan.not_called) return false;
-  for (const std::string& kept : plan.keep) {
+  if (level <= 0 || level > plan.MaxSecurity) return false;
+  const auto it = DaysOf.find(record.substr(user_record::kLastCall.Offset, 6));
+  if (it == DaysOf.end() || it->second < plan.NotCalled) return false;
+  for (const std::string& kept : plan.Keep) {
     if (Upper(kept) == Upper(Handle(record))) return false;
   }
   return true;
 }
 
 void Night::ClearLeftovers() const {
-  for (const std::string& dir : {bbs.main, main2}) {
+  for (const std::string& dir : {Bbs.Main, Main2}) {
     for (const auto& entry : fs::directory_iterator(dir)) {
       const std::string name = Upper(entry.path().filename().string());
       if (name.rfind("TPURG", 0) == 0 && name.size() > 9 &&
@@ -665,7 +668,7 @@ void Night::ClearLeftovers() const {
       }
     }
   }
-  fs::remove(bbs.data + "/xgate.net");
+  fs::remove(Bbs.Data + "/xgate.net");
 }
 
 // A restore's refusal for want of a journal it may use: none there, or one
@@ -690,55 +693,54 @@ bool RestoreStoppedPartWay(const std::string& output) {
 
 // The files a power cut is simulated on, by index in the cut journal.
 std::vector<std::string> CutFiles(const BbsFixture& bbs) {
-  return {bbs.UserFile(), bbs.MailFile(), bbs.Report(), bbs.data + "/tpurg.frj",
-          bbs.data + "/tpurg.jnl"};
+  return {bbs.UserFile(), bbs.MailFile(), bbs.Report(), bbs.Data + "/tpurg.frj",
+          bbs.Data + "/tpurg.jnl"};
 }
 
 void Night::Run(const Plan& plan) {
   std::string output;
   bool stopped = false;
-  if (plan.keep_file) {
+  if (plan.KeepFile) {
     std::string text;
-    for (const std::string& h : plan.keep) text += h + "\r\n";
-    WriteWholeFile(bbs.root + "/keep.txt", text);
+    for (const std::string& h : plan.Keep) text += h + "\r\n";
+    WriteWholeFile(Bbs.Root + "/keep.txt", text);
   }
-  if (plan.end == RunEnd::kBeside) {
-    StartedProgram first = StartProgram(TpurgBinary(), Args(plan, plan.kind), bbs.main);
-    StartedProgram second = StartProgram(TpurgBinary(), Args(plan, plan.beside),
-                                         plan.beside_other_main ? main2 : bbs.main);
-    close(first.input);
-    close(second.input);
-    first.input = second.input = -1;
+  if (plan.End == RunEnd::kBeside) {
+    StartedProgram first = StartProgram(TpurgBinary(), Args(plan, plan.Kind), Bbs.Main);
+    StartedProgram second = StartProgram(TpurgBinary(), Args(plan, plan.Beside),
+                                         plan.BesideOtherMain ? Main2 : Bbs.Main);
+    close(first.Input);
+    close(second.Input);
+    first.Input = second.Input = -1;
     const ProgramRun a = FinishProgram(first);
     const ProgramRun b = FinishProgram(second);
-    output = a.output + b.output;
-    ++fig.beside;
-    fig.refused_beside += a.exit_status != 0 || b.exit_status != 0;
+    output = a.Output + b.Output;
+    ++Fig.Beside;
+    Fig.RefusedBeside += a.ExitStatus != 0 || b.ExitStatus != 0;
     for (const ProgramRun* r : {&a, &b}) {
-      const bool refused =
-          r->exit_status == 1 && r->output.find("Fatal Error") != std::string::npos;
-      if (r->exit_status != 0 && !refused) {
-        Fail("a run beside another ended with status " + std::to_string(r->exit_status) + ": " +
-             r->output);
+      const bool refused = r->ExitStatus == 1 && r->Output.find("Fatal Error") != std::string::npos;
+      if (r->ExitStatus != 0 && !refused) {
+        Fail("a run beside another ended with status " + std::to_string(r->ExitStatus) + ": " +
+             r->Output);
       }
     }
     ClearLeftovers();
     // A run that stopped on an error may leave what a stopped run leaves.
     const bool failed =
-        (a.exit_status != 0 && a.exit_status != 1) || (b.exit_status != 0 && b.exit_status != 1);
+        (a.ExitStatus != 0 && a.ExitStatus != 1) || (b.ExitStatus != 0 && b.ExitStatus != 1);
     Reconcile(plan, failed, output);
     // Checked as a normal end when one of them went through.
-    const bool went_through = a.exit_status == 0 || b.exit_status == 0;
-    if (!failed && went_through && (failures.empty() || keep_going)) EndChecks(plan, output);
+    const bool went_through = a.ExitStatus == 0 || b.ExitStatus == 0;
+    if (!failed && went_through && (Failures.empty() || KeepGoing)) EndChecks(plan, output);
     return;
   }
 
-  const std::vector<std::string> cut_files = CutFiles(bbs);
+  const std::vector<std::string> cut_files = CutFiles(Bbs);
   std::vector<std::string> before;
   std::vector<bool> existed;
-  const std::string journal = bbs.root + "/cut.journal";
-  const std::string names = bbs.root + "/cut.names";
-  if (plan.end == RunEnd::kPowerCut) {
+  const std::string journal = Bbs.Root + "/cut.journal";
+  const std::string names = Bbs.Root + "/cut.names";
+  if (plan.End == RunEnd::kPowerCut) {
     fs::remove(names);
     for (const std::string& path : cut_files) {
       existed.push_back(PathExists(path));
@@ -746,24 +748,24 @@ void Night::Run(const Plan& plan) {
     }
   }
   ChildRunOptions options;
-  options.directory = bbs.main;
-  options.args = Args(plan, plan.kind);
-  options.in_child = [&] {
-    if (plan.group_size > 0) {
-      ChildPurgeRun().GroupSize = plan.group_size;
-      ChildPurgeRun().RestoreGroupSize = plan.group_size;
+  options.Directory = Bbs.Main;
+  options.Args = Args(plan, plan.Kind);
+  options.InChild = [&] {
+    if (plan.GroupSize > 0) {
+      ChildPurgeRun().GroupSize = plan.GroupSize;
+      ChildPurgeRun().RestoreGroupSize = plan.GroupSize;
     }
-    if (plan.end == RunEnd::kPowerCut) {
+    if (plan.End == RunEnd::kPowerCut) {
       JournalTrackedFiles(cut_files, journal);
       unlinks_file = names;
       cut_journal = journal;
     }
-    if (plan.end != RunEnd::kNormal) StopAtCall(plan.stop_at);
+    if (plan.End != RunEnd::kNormal) StopAtCall(plan.StopAt);
   };
   const ChildRunResult run = RunEntryInChild(ChildPurgeMain, options);
-  output = run.output;
-  if (run.signal == SIGKILL) stopped = true;
-  if (plan.end == RunEnd::kPowerCut) {
+  output = run.Output;
+  if (run.Signal == SIGKILL) stopped = true;
+  if (plan.End == RunEnd::kPowerCut) {
     stopped = true;
     const std::vector<JournalEntry> entries = ReadJournal(journal);
     // Where in the journal each name change fell.
@@ -782,12 +784,13 @@ void Night::Run(const Plan& plan) {
         changes.emplace_back(ReadJournal(journal + ".prefix").size(), line.substr(blank + 1));
       }
     }
-    const size_t cut = Draw(random, entries.size() + 1);
-    uint64_t coin = random();
+    const size_t cut = Draw(Random, entries.size() + 1);
+    uint64_t coin = Random();
     if (std::getenv("TPURG_SOAK_VERBOSE")) {
       std::printf("power cut after %zu of %zu journaled writes and syncs:", cut, entries.size());
       for (size_t e = 0; e < entries.size(); ++e) {
-        if (entries[e].kind == JournalEntry::kSync) std::printf(" sync %d@%zu", entries[e].file, e);
+        if (entries[e].Action == JournalEntry::kSync)
+          std::printf(" sync %d@%zu", entries[e].File, e);
       }
       for (const auto& [index, path] : changes) std::printf(" name %s@%zu", path.c_str(), index);
       std::printf("\n");
@@ -797,7 +800,7 @@ void Night::Run(const Plan& plan) {
       const std::string disk = DiskAfterPowerCut(file, entries, static_cast<uint8_t>(i), cut, coin);
       bool named = existed[i];
       bool written = false;
-      for (size_t e = 0; e < cut; ++e) written |= entries[e].file == i;
+      for (size_t e = 0; e < cut; ++e) written |= entries[e].File == i;
       if (written) named = true;
       for (const auto& [index, path] : changes) {
         if (path == cut_files[i] && index <= cut) named = false, written = false;
@@ -812,110 +815,110 @@ void Night::Run(const Plan& plan) {
         if (!changed_later) fs::remove(cut_files[i]);
       }
     }
-    ++fig.power_cuts;
+    ++Fig.PowerCuts;
   } else if (stopped) {
-    ++fig.killed;
-  } else if (run.exit_status != 0 &&
-             !((plan.kind == RunKind::kRestore || plan.kind == RunKind::kRestoreList) &&
+    ++Fig.Killed;
+  } else if (run.ExitStatus != 0 &&
+             !((plan.Kind == RunKind::kRestore || plan.Kind == RunKind::kRestoreList) &&
                NoJournal(output)) &&
-             !(plan.kind == RunKind::kRestoreList && HalfChangedOver(output)) &&
-             !(plan.kind == RunKind::kPurge && run.exit_status == 1 &&
+             !(plan.Kind == RunKind::kRestoreList && HalfChangedOver(output)) &&
+             !(plan.Kind == RunKind::kPurge && run.ExitStatus == 1 &&
                RestoreStoppedPartWay(output))) {
-    Fail("a run ended with status " + std::to_string(run.exit_status) + ": " + output);
+    Fail("a run ended with status " + std::to_string(run.ExitStatus) + ": " + output);
   }
-  if (stopped || plan.end == RunEnd::kPowerCut) ClearLeftovers();
+  if (stopped || plan.End == RunEnd::kPowerCut) ClearLeftovers();
   if (std::getenv("TPURG_SOAK_VERBOSE")) {
-    std::printf("%s: status %d, signal %d\n%s\n", log.back().c_str(), run.exit_status, run.signal,
-                output.c_str());
+    std::printf("%s: status %d, signal %d\n%s\n", LogLines.back().c_str(), run.ExitStatus,
+                run.Signal, output.c_str());
   }
   Reconcile(plan, stopped, output);
-  if (stopped) again = plan;
-  if (!stopped && (failures.empty() || keep_going) && run.exit_status == 0) {
+  if (stopped) Again = plan;
+  if (!stopped && (Failures.empty() || KeepGoing) && run.ExitStatus == 0) {
     EndChecks(plan, output);
   }
 }
 
 // Accounts for every byte the run changed and takes the files as they are.
 void Night::Reconcile(const Plan& plan, bool stopped, const std::string& output) {
-  const std::string now_users = ReadWholeFile(bbs.UserFile());
-  const std::string now_mail = ReadWholeFile(bbs.MailFile());
-  const bool restores = plan.kind == RunKind::kRestore ||
-                        (plan.end == RunEnd::kBeside && plan.beside == RunKind::kRestore);
-  const bool purges = plan.kind == RunKind::kPurge ||
-                      (plan.end == RunEnd::kBeside && plan.beside == RunKind::kPurge);
-  const bool changes_files = plan.kind == RunKind::kPurge || plan.kind == RunKind::kRestore;
-  if (now_users.size() != users.size()) {
+  const std::string now_users = ReadWholeFile(Bbs.UserFile());
+  const std::string now_mail = ReadWholeFile(Bbs.MailFile());
+  const bool restores = plan.Kind == RunKind::kRestore ||
+                        (plan.End == RunEnd::kBeside && plan.Beside == RunKind::kRestore);
+  const bool purges = plan.Kind == RunKind::kPurge ||
+                      (plan.End == RunEnd::kBeside && plan.Beside == RunKind::kPurge);
+  const bool changes_files = plan.Kind == RunKind::kPurge || plan.Kind == RunKind::kRestore;
+  if (now_users.size() != Users.size()) {
     Fail("userfile.dat changed its length");
     return;
   }
-  if (now_mail.size() != mail.size()) {
-    Fail("email.dat changed its length from " + std::to_string(mail.size()) + " to " +
+  if (now_mail.size() != Mail.size()) {
+    Fail("email.dat changed its length from " + std::to_string(Mail.size()) + " to " +
          std::to_string(now_mail.size()));
     return;
   }
-  recent.clear();
-  std::set<int>& freed_now = last_freed;
-  std::set<int>& restored_now = last_restored;
+  Recent.clear();
+  std::set<int>& freed_now = LastFreed;
+  std::set<int>& restored_now = LastRestored;
   freed_now.clear();
   restored_now.clear();
-  last_mended.clear();
+  LastMended.clear();
   std::map<int, int> person_before;
   std::vector<size_t> flagged_now;
   for (int n = 1; n <= kUsers; ++n) {
-    Slot& slot = slots[static_cast<size_t>(n - 1)];
-    person_before[n] = slot.person;
+    Slot& slot = Slots[static_cast<size_t>(n - 1)];
+    person_before[n] = slot.Person;
     const std::string was = UserAt(n);
     const std::string is = now_users.substr(static_cast<size_t>(n - 1) * kUser, kUser);
     if (is == was) continue;
-    const std::string listed = slot.half_from.empty() ? was : slot.half_from;
-    const bool was_half = !slot.half_from.empty();
+    const std::string listed = slot.HalfFrom.empty() ? was : slot.HalfFrom;
+    const bool was_half = !slot.HalfFrom.empty();
     if ((IsActive(was) || was_half) && is == RemovedUserRecord(listed)) {
       if (!was_half && !(purges && Qualifies(plan, was))) {
         Fail("user " + std::to_string(n) + " (" + Handle(was) +
              ") freed by a run that had not listed it; the slot's night:" + History(n));
       }
-      slot.freed_record = listed;
-      slot.freed_person = slot.person;
-      restored_persons.erase(slot.person);
-      slot.person = 0;
-      slot.half_from.clear();
-      slot.half_restore = false;
-      (was_half ? last_mended : freed_now).insert(n);
-      ++(was_half ? fig.mended : fig.freed);
-      Note(n,
-           std::string(was_half ? "half-freed slot freed whole" : "freed") + " by " + log.back());
-    } else if (restores && !slot.freed_record.empty() && is == slot.freed_record && IsActive(was) &&
-               EachByteOneOrOther(was, slot.freed_record, RemovedUserRecord(slot.freed_record))) {
+      slot.FreedRecord = listed;
+      slot.FreedPerson = slot.Person;
+      RestoredPersons.erase(slot.Person);
+      slot.Person = 0;
+      slot.HalfFrom.clear();
+      slot.HalfRestore = false;
+      (was_half ? LastMended : freed_now).insert(n);
+      ++(was_half ? Fig.Mended : Fig.Freed);
+      Note(n, std::string(was_half ? "half-freed slot freed whole" : "freed") + " by " +
+                  LogLines.back());
+    } else if (restores && !slot.FreedRecord.empty() && is == slot.FreedRecord && IsActive(was) &&
+               EachByteOneOrOther(was, slot.FreedRecord, RemovedUserRecord(slot.FreedRecord))) {
       // A slot the sysop put back by hand, taken by the restore for one its
       // own write left cut: it writes back the bytes the sysop had not
       // typed, no byte the BBS wrote changes.
       restored_now.insert(n);
-      Note(n, "written whole by " + log.back());
+      Note(n, "written whole by " + LogLines.back());
     } else if (restores &&
-               ((was_half && is == slot.half_from) ||
-                (!IsActive(was) && !slot.freed_record.empty() && is == slot.freed_record))) {
-      slot.person = slot.freed_person;
-      restored_persons[slot.person] = -1;  // the journal is told below
-      slot.half_from.clear();
-      slot.half_restore = false;
+               ((was_half && is == slot.HalfFrom) ||
+                (!IsActive(was) && !slot.FreedRecord.empty() && is == slot.FreedRecord))) {
+      slot.Person = slot.FreedPerson;
+      RestoredPersons[slot.Person] = -1;  // the journal is told below
+      slot.HalfFrom.clear();
+      slot.HalfRestore = false;
       restored_now.insert(n);
-      hot.push_back(n);
-      ++fig.restored;
-      Note(n, "put back by " + log.back());
-    } else if (stopped && restores && !IsActive(was) && !slot.freed_record.empty() &&
-               EachByteOneOrOther(is, slot.freed_record, RemovedUserRecord(slot.freed_record))) {
+      Hot.push_back(n);
+      ++Fig.Restored;
+      Note(n, "put back by " + LogLines.back());
+    } else if (stopped && restores && !IsActive(was) && !slot.FreedRecord.empty() &&
+               EachByteOneOrOther(is, slot.FreedRecord, RemovedUserRecord(slot.FreedRecord))) {
       // A restore's write of the slot cut between two pages: a restore run
       // again puts it back.
-      slot.half_from = slot.freed_record;
-      slot.half_restore = true;
-      slot.half_journal = -1;  // told below
-      ++fig.half_freed;
-      Note(n, "left half put back by " + log.back());
+      slot.HalfFrom = slot.FreedRecord;
+      slot.HalfRestore = true;
+      slot.HalfJournal = -1;  // told below
+      ++Fig.HalfFreed;
+      Note(n, "left half put back by " + LogLines.back());
     } else if (stopped && changes_files &&
                EachByteOneOrOther(is, listed, RemovedUserRecord(listed))) {
-      if (!was_half) slot.half_from = was;
-      ++fig.half_freed;
-      Note(n, "left half freed by " + log.back());
+      if (!was_half) slot.HalfFrom = was;
+      ++Fig.HalfFreed;
+      Note(n, "left half freed by " + LogLines.back());
     } else {
       Fail("user " + std::to_string(n) + " (" + Handle(was) +
            "): the record is neither as the BBS wrote it nor as a removal or restore leaves it; "
@@ -923,30 +926,30 @@ void Night::Reconcile(const Plan& plan, bool stopped, const std::string& output)
            History(n));
     }
   }
-  for (size_t j = 1; j <= mail.size() / kMail; ++j) {
-    const std::string was = mail.substr((j - 1) * kMail, kMail);
+  for (size_t j = 1; j <= Mail.size() / kMail; ++j) {
+    const std::string was = Mail.substr((j - 1) * kMail, kMail);
     const std::string is = now_mail.substr((j - 1) * kMail, kMail);
     if (is == was) continue;
-    Letter& letter = letters[j - 1];
+    Letter& letter = Letters[j - 1];
     const int owner = MailOwner(was);
     if (!IsFlaggedMail(was) && is == FlaggedMailRecord(was) && owner >= 1 && owner <= kUsers) {
-      const Slot& slot = slots[static_cast<size_t>(owner - 1)];
-      const bool free_now = slot.person == 0;
-      letter.flagged_for = free_now ? slot.freed_person : slot.person;
+      const Slot& slot = Slots[static_cast<size_t>(owner - 1)];
+      const bool free_now = slot.Person == 0;
+      letter.FlaggedFor = free_now ? slot.FreedPerson : slot.Person;
       if (!free_now && !stopped) {
         Fail("letter " + std::to_string(j) + " of active user " + std::to_string(owner) +
              " flagged by a run that ended normally");
       }
       if (!free_now) {
-        exempt.insert(slot.person);
-        hot.push_back(owner);  // listed by a stopped run, still there
-        recent.push_back(owner);
+        Exempt.insert(slot.Person);
+        Hot.push_back(owner);  // listed by a stopped run, still there
+        Recent.push_back(owner);
       }
       flagged_now.push_back(j);
-      Note(owner, "letter " + std::to_string(j) + " flagged by " + log.back());
-    } else if (IsFlaggedMail(was) && is == Unflagged(was) && restores && letter.flagged_for != 0) {
-      letter.flagged_for = 0;
-      Note(owner, "letter " + std::to_string(j) + " unflagged by " + log.back());
+      Note(owner, "letter " + std::to_string(j) + " flagged by " + LogLines.back());
+    } else if (IsFlaggedMail(was) && is == Unflagged(was) && restores && letter.FlaggedFor != 0) {
+      letter.FlaggedFor = 0;
+      Note(owner, "letter " + std::to_string(j) + " unflagged by " + LogLines.back());
     } else if (IsFlaggedMail(was) && is == Unflagged(was)) {
       Fail("letter " + std::to_string(j) + " of user " + std::to_string(owner) +
            ", deleted by the BBS, came back");
@@ -957,10 +960,10 @@ void Night::Reconcile(const Plan& plan, bool stopped, const std::string& output)
   // Users put back whose letters are still flagged: they are the ones who
   // call in next, the day their account came back.
   for (const int n : restored_now) {
-    const int person = slots[static_cast<size_t>(n - 1)].person;
-    for (const Letter& letter : letters) {
-      if (letter.flagged_for == person) {
-        recent.push_back(n);
+    const int person = Slots[static_cast<size_t>(n - 1)].Person;
+    for (const Letter& letter : Letters) {
+      if (letter.FlaggedFor == person) {
+        Recent.push_back(n);
         break;
       }
     }
@@ -969,7 +972,7 @@ void Night::Reconcile(const Plan& plan, bool stopped, const std::string& output)
   // flagged until a restore finishes.
   if (stopped) {
     for (const int n : restored_now) {
-      exempt.insert(slots[static_cast<size_t>(n - 1)].person);
+      Exempt.insert(Slots[static_cast<size_t>(n - 1)].Person);
     }
   }
   // The removal journal on the disk: a new one (a new file) holds this run's
@@ -977,33 +980,33 @@ void Night::Reconcile(const Plan& plan, bool stopped, const std::string& output)
   // A new journal comes with a new backup pair, whose copy of userfile.dat
   // tells it apart (an inode number may come again).
   struct stat st {};
-  const std::string bak = bbs.data + "/userfile.bak";
-  const size_t pair = ::stat((bbs.data + "/tpurg.jnl").c_str(), &st) == 0 && PathExists(bak)
+  const std::string bak = Bbs.Data + "/userfile.bak";
+  const size_t pair = ::stat((Bbs.Data + "/tpurg.jnl").c_str(), &st) == 0 && PathExists(bak)
                           ? std::hash<std::string>()(ReadWholeFile(bak)) ^ st.st_ino
                           : 0;
-  if (pair != journal_pair) ++journal_generation;
-  journal_pair = pair;
-  const int inode = pair == 0 ? 0 : journal_generation;
-  if (inode != journal_inode) journal_persons.clear();
-  if (!freed_now.empty() && purges && !plan.backup) journal_persons.clear();
-  if (plan.backup && (inode != journal_inode || !freed_now.empty())) {
-    for (const int n : freed_now) journal_persons.insert(person_before[n]);
-    for (const int n : last_mended) journal_persons.insert(person_before[n]);
+  if (pair != JournalPair) ++JournalGeneration;
+  JournalPair = pair;
+  const int inode = pair == 0 ? 0 : JournalGeneration;
+  if (inode != JournalInode) JournalPersons.clear();
+  if (!freed_now.empty() && purges && !plan.Backup) JournalPersons.clear();
+  if (plan.Backup && (inode != JournalInode || !freed_now.empty())) {
+    for (const int n : freed_now) JournalPersons.insert(person_before[n]);
+    for (const int n : LastMended) JournalPersons.insert(person_before[n]);
   }
-  journal_inode = inode;
+  JournalInode = inode;
   // The few of them who call in, write or are edited next.
-  std::shuffle(recent.begin(), recent.end(), random);
-  if (recent.size() > 3) recent.resize(3);
-  for (const size_t j : flagged_now) letters[j - 1].journal = plan.backup ? inode : 0;
-  for (auto& [person, journal] : restored_persons) {
+  std::shuffle(Recent.begin(), Recent.end(), Random);
+  if (Recent.size() > 3) Recent.resize(3);
+  for (const size_t j : flagged_now) Letters[j - 1].Journal = plan.Backup ? inode : 0;
+  for (auto& [person, journal] : RestoredPersons) {
     if (journal == -1) journal = inode;
   }
-  for (Slot& slot : slots) {
-    if (slot.half_journal == -1) slot.half_journal = inode;
+  for (Slot& slot : Slots) {
+    if (slot.HalfJournal == -1) slot.HalfJournal = inode;
   }
   (void)output;
-  users = now_users;
-  mail = now_mail;
+  Users = now_users;
+  Mail = now_mail;
 }
 
 // Every line of tpurg.txt names a user the run removed (or put back), with
@@ -1011,16 +1014,16 @@ void Night::Reconcile(const Plan& plan, bool stopped, const std::string& output)
 // took out (or put back); every user it removed or put back has one. A slot
 // a stopped run left half freed may have one.
 void Night::CheckReport(bool restore) {
-  const std::string text = ReadWholeFile(bbs.Report());
+  const std::string text = ReadWholeFile(Bbs.Report());
   const std::string header = "Handle" + std::string(34, ' ') + "    Security    Last Call\r\n";
   const size_t at = text.find(header);
   if (at == std::string::npos) {
     Fail("tpurg.txt has no column headers");
     return;
   }
-  std::set<int> owed = restore ? last_restored : last_freed;
+  std::set<int> owed = restore ? LastRestored : LastFreed;
   std::set<int> may = owed;
-  may.insert(last_mended.begin(), last_mended.end());
+  may.insert(LastMended.begin(), LastMended.end());
   // A restore's line says the user is back: a slot that already holds the
   // journal's record counts as put back (a stopped restore's, or one a
   // stopped purge never freed), so any active user with that record may be
@@ -1050,14 +1053,14 @@ void Night::CheckReport(bool restore) {
     bool found = false;
     const auto names = [&](const std::string& record) {
       if (record.size() != kUser) return false;
-      const auto d = days_of.find(record.substr(user_record::kLastCall.Offset, 6));
-      return Handle(record) == handle && SecurityLevel(record) == level && d != days_of.end() &&
+      const auto d = DaysOf.find(record.substr(user_record::kLastCall.Offset, 6));
+      return Handle(record) == handle && SecurityLevel(record) == level && d != DaysOf.end() &&
              d->second == days;
     };
     for (const int n : may) {
       // A restore names the record it put back, which the user may have
       // changed since by calling in.
-      const std::string& freed = slots[static_cast<size_t>(n - 1)].freed_record;
+      const std::string& freed = Slots[static_cast<size_t>(n - 1)].FreedRecord;
       if (names(freed) || (restore && names(UserAt(n)))) {
         may.erase(n);
         owed.erase(n);
@@ -1074,11 +1077,11 @@ void Night::CheckReport(bool restore) {
 }
 
 void Night::EndChecks(const Plan& plan, const std::string& output) {
-  const bool list_only = plan.kind == RunKind::kPurgeList || plan.kind == RunKind::kRestoreList;
-  const bool restored = plan.kind == RunKind::kRestore && plan.end != RunEnd::kBeside;
+  const bool list_only = plan.Kind == RunKind::kPurgeList || plan.Kind == RunKind::kRestoreList;
+  const bool restored = plan.Kind == RunKind::kRestore && plan.End != RunEnd::kBeside;
   // No free slot owns live mail.
-  for (size_t j = 1; j <= mail.size() / kMail; ++j) {
-    const std::string record = mail.substr((j - 1) * kMail, kMail);
+  for (size_t j = 1; j <= Mail.size() / kMail; ++j) {
+    const std::string record = Mail.substr((j - 1) * kMail, kMail);
     const int owner = MailOwner(record);
     if (IsFlaggedMail(record) || owner < 1 || owner > kUsers) continue;
     if (!IsActive(UserAt(owner))) {
@@ -1088,18 +1091,18 @@ void Night::EndChecks(const Plan& plan, const std::string& output) {
   }
   // No active user whom no stopped run had listed has mail this system
   // flagged.
-  for (size_t j = 1; j <= mail.size() / kMail; ++j) {
-    const int person = letters[j - 1].flagged_for;
+  for (size_t j = 1; j <= Mail.size() / kMail; ++j) {
+    const int person = Letters[j - 1].FlaggedFor;
     // A restore that ended gives back the letters its journal holds of
     // every user it put back, whatever stopped before it.
-    const auto put_back = restored_persons.find(person);
-    const bool owed = restored && put_back != restored_persons.end() && journal_inode != 0 &&
-                      put_back->second == journal_inode && letters[j - 1].journal == journal_inode;
-    if (person == 0 || (exempt.count(person) && !owed)) continue;
-    const std::string record = mail.substr((j - 1) * kMail, kMail);
+    const auto put_back = RestoredPersons.find(person);
+    const bool owed = restored && put_back != RestoredPersons.end() && JournalInode != 0 &&
+                      put_back->second == JournalInode && Letters[j - 1].Journal == JournalInode;
+    if (person == 0 || (Exempt.count(person) && !owed)) continue;
+    const std::string record = Mail.substr((j - 1) * kMail, kMail);
     const int owner = MailOwner(record);
     if (!IsFlaggedMail(record) || owner < 1 || owner > kUsers) continue;
-    if (slots[static_cast<size_t>(owner - 1)].person == person) {
+    if (Slots[static_cast<size_t>(owner - 1)].Person == person) {
       Fail("active user " + std::to_string(owner) + " has letter " + std::to_string(j) +
            " flagged by this system" +
            (owed ? ", which the restore that ended should have given back" : "") +
@@ -1107,31 +1110,30 @@ void Night::EndChecks(const Plan& plan, const std::string& output) {
     }
   }
   if (list_only) return;
-  if (plan.end != RunEnd::kBeside) CheckReport(plan.kind == RunKind::kRestore);
+  if (plan.End != RunEnd::kBeside) CheckReport(plan.Kind == RunKind::kRestore);
   // A slot left half freed is freed whole by the next run.
   for (int n = 1; n <= kUsers; ++n) {
-    const Slot& slot = slots[static_cast<size_t>(n - 1)];
+    const Slot& slot = Slots[static_cast<size_t>(n - 1)];
     // A slot a restore left half put back is a restore's to finish, from
     // the journal it was put back from.
-    if (slot.half_restore &&
-        (plan.kind != RunKind::kRestore || slot.half_journal != journal_inode)) {
+    if (slot.HalfRestore && (plan.Kind != RunKind::kRestore || slot.HalfJournal != JournalInode)) {
       continue;
     }
-    if (!slot.half_from.empty()) {
+    if (!slot.HalfFrom.empty()) {
       Fail("user " + std::to_string(n) +
            " still half freed after a run that ended normally; the slot's night:" + History(n));
     }
   }
   // The journal and the backup pair as a /RESTORE /LIST finds them.
-  const std::string users_before = ReadWholeFile(bbs.UserFile());
-  const std::string mail_before = ReadWholeFile(bbs.MailFile());
-  const ProgramRun look = bbs.Run({"NETWORKID=1", "/RESTORE", "/LIST"});
-  if (!(look.exit_status == 0 || (look.exit_status == 1 && NoJournal(look.output)))) {
-    Fail("/RESTORE /LIST after a normal end: status " + std::to_string(look.exit_status) + ": " +
-         look.output);
+  const std::string users_before = ReadWholeFile(Bbs.UserFile());
+  const std::string mail_before = ReadWholeFile(Bbs.MailFile());
+  const ProgramRun look = Bbs.Run({"NETWORKID=1", "/RESTORE", "/LIST"});
+  if (!(look.ExitStatus == 0 || (look.ExitStatus == 1 && NoJournal(look.Output)))) {
+    Fail("/RESTORE /LIST after a normal end: status " + std::to_string(look.ExitStatus) + ": " +
+         look.Output);
   }
-  if (ReadWholeFile(bbs.UserFile()) != users_before ||
-      ReadWholeFile(bbs.MailFile()) != mail_before) {
+  if (ReadWholeFile(Bbs.UserFile()) != users_before ||
+      ReadWholeFile(Bbs.MailFile()) != mail_before) {
     Fail("/RESTORE /LIST changed the files");
   }
   ClearLeftovers();
@@ -1147,40 +1149,42 @@ TEST(Soak, ANightOfTheWholeSystemKeepsEveryPromise) {
   Figures total;
   for (uint64_t seed = first; seed < first + static_cast<uint64_t>(nights); ++seed) {
     Night night(seed);
-    for (night.step = 1; night.step <= steps && (night.failures.empty() || night.keep_going);
-         ++night.step) {
+    for (night.StepNumber = 1;
+         night.StepNumber <= steps && (night.Failures.empty() || night.KeepGoing);
+         ++night.StepNumber) {
       night.Step();
-      ++night.fig.steps;
+      ++night.Fig.Steps;
     }
-    const Figures& f = night.fig;
+    const Figures& f = night.Fig;
     std::printf(
         "soak night %llu: %d steps; %d logins, %d logouts, %d letters (%d over deleted ones), %d "
         "deleted, %d new users, %d put back by hand, %d handles edited; %d purges, %d restores, "
         "%d previews; %d killed, %d power cuts, %d beside another (%d refused); users freed %d, "
         "put back %d, left half freed %d, freed whole after %d; calls of users a stopped "
         "restore put back %d\n",
-        static_cast<unsigned long long>(seed), f.steps, f.logins, f.logouts, f.delivered, f.reused,
-        f.deleted, f.new_users, f.reinstated, f.handles_edited, f.purges, f.restores, f.lists,
-        f.killed, f.power_cuts, f.beside, f.refused_beside, f.freed, f.restored, f.half_freed,
-        f.mended, f.called_in_after_stopped_restore);
+        static_cast<unsigned long long>(seed), f.Steps, f.Logins, f.Logouts, f.Delivered, f.Reused,
+        f.Deleted, f.NewUsers, f.Reinstated, f.HandlesEdited, f.Purges, f.Restores, f.Lists,
+        f.Killed, f.PowerCuts, f.Beside, f.RefusedBeside, f.Freed, f.Restored, f.HalfFreed,
+        f.Mended, f.CalledInAfterStoppedRestore);
     std::string detail;
-    for (const std::string& f2 : night.failures) detail += f2 + "\n";
-    if (!night.failures.empty()) {
+    for (const std::string& f2 : night.Failures) detail += f2 + "\n";
+    if (!night.Failures.empty()) {
       detail += "the night's last steps:\n";
-      const size_t from = night.log.size() > 25 ? night.log.size() - 25 : 0;
-      for (size_t i = from; i < night.log.size(); ++i) detail += "  " + night.log[i] + "\n";
+      const size_t from = night.LogLines.size() > 25 ? night.LogLines.size() - 25 : 0;
+      for (size_t i = from; i < night.LogLines.size(); ++i)
+        detail += "  " + night.LogLines[i] + "\n";
     }
-    EXPECT_TRUE(night.failures.empty())
+    EXPECT_TRUE(night.Failures.empty())
         << "night of seed " << seed << " (TPURG_SOAK_SEED=" << seed
-        << " TPURG_SOAK_NIGHTS=1 plays it again), failed at step " << night.step - 1 << ":\n"
+        << " TPURG_SOAK_NIGHTS=1 plays it again), failed at step " << night.StepNumber - 1 << ":\n"
         << detail;
-    total.purges += f.purges;
-    total.killed += f.killed;
-    total.power_cuts += f.power_cuts;
-    total.freed += f.freed;
-    total.restored += f.restored;
+    total.Purges += f.Purges;
+    total.Killed += f.Killed;
+    total.PowerCuts += f.PowerCuts;
+    total.Freed += f.Freed;
+    total.Restored += f.Restored;
   }
-  EXPECT_GT(total.purges, 0);
-  EXPECT_GT(total.killed + total.power_cuts, 0);
-  EXPECT_GT(total.freed, 0);
+  EXPECT_GT(total.Purges, 0);
+  EXPECT_GT(total.Killed + total.PowerCuts, 0);
+  EXPECT_GT(total.Freed, 0);
 }

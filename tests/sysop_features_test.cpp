@@ -10,11 +10,11 @@ namespace {
 
 BbsTree Tree() {
   BbsTree tree;
-  tree.users = {{"Gone Long", 10, DaysAgo(800)},
+  tree.Users = {{"Gone Long", 10, DaysAgo(800)},
                 {"Still Here", 10, DaysAgo(5)},
                 {"Gone Too", 10, DaysAgo(400)}};
-  tree.mail = {{1, 0, "a"}, {2, 0, "b"}, {3, 0, "c"}, {1, 0, "d"}};
-  tree.networks = {{4, "FIDO", ""}};
+  tree.Mail = {{1, 0, "a"}, {2, 0, "b"}, {3, 0, "c"}, {1, 0, "d"}};
+  tree.Networks = {{4, "FIDO", ""}};
   return tree;
 }
 
@@ -29,21 +29,21 @@ TEST(SysopFeatures, ListPreviewsTheBatchSelectionAndChangesNothing) {
   const std::string mail = ReadWholeFile(bbs.MailFile());
 
   const ProgramRun preview = bbs.Run(With(kSelection, "/list"));
-  ASSERT_EQ(preview.exit_status, 0) << preview.output;
+  ASSERT_EQ(preview.ExitStatus, 0) << preview.Output;
   EXPECT_EQ(ReadWholeFile(bbs.UserFile()), users);
   EXPECT_EQ(ReadWholeFile(bbs.MailFile()), mail);
   EXPECT_EQ(ReadWholeFile(bbs.Report()), "last night's report\r\n") << "a preview writes no report";
-  EXPECT_NE(preview.output.find("Gone Long"), std::string::npos);
-  EXPECT_NE(preview.output.find("Gone Too"), std::string::npos);
-  EXPECT_EQ(preview.output.find("Still Here"), std::string::npos);
+  EXPECT_NE(preview.Output.find("Gone Long"), std::string::npos);
+  EXPECT_NE(preview.Output.find("Gone Too"), std::string::npos);
+  EXPECT_EQ(preview.Output.find("Still Here"), std::string::npos);
 
   // Combined with /BATCH, /LIST still removes nothing.
-  ASSERT_EQ(bbs.Run(With(With(kSelection, "/BATCH"), "/LIST")).exit_status, 0);
+  ASSERT_EQ(bbs.Run(With(With(kSelection, "/BATCH"), "/LIST")).ExitStatus, 0);
   EXPECT_EQ(ReadWholeFile(bbs.UserFile()), users);
 
   // The batch run removes exactly the users the preview listed.
   const ProgramRun batch = bbs.Run(With(kSelection, "/BATCH"));
-  ASSERT_EQ(batch.exit_status, 0);
+  ASSERT_EQ(batch.ExitStatus, 0);
   const std::string report = ReadWholeFile(bbs.Report());
   EXPECT_NE(report.find("Gone Long"), std::string::npos);
   EXPECT_NE(report.find("Gone Too"), std::string::npos);
@@ -55,46 +55,46 @@ TEST(SysopFeatures, BackupCopiesTheFilesAsTheyWereBeforeTheFirstChange) {
   const std::string users = ReadWholeFile(bbs.UserFile());
   const std::string mail = ReadWholeFile(bbs.MailFile());
   const ProgramRun run = bbs.Run(With(With(kSelection, "/BATCH"), "/BACKUP"));
-  ASSERT_EQ(run.exit_status, 0) << run.output;
-  EXPECT_EQ(ReadWholeFile(bbs.data + "/userfile.bak"), users);
-  EXPECT_EQ(ReadWholeFile(bbs.mail + "/email.bak"), mail);
+  ASSERT_EQ(run.ExitStatus, 0) << run.Output;
+  EXPECT_EQ(ReadWholeFile(bbs.Data + "/userfile.bak"), users);
+  EXPECT_EQ(ReadWholeFile(bbs.Mail + "/email.bak"), mail);
   EXPECT_NE(ReadWholeFile(bbs.UserFile()), users);
-  EXPECT_NE(run.output.find("Backup: "), std::string::npos) << run.output;
+  EXPECT_NE(run.Output.find("Backup: "), std::string::npos) << run.Output;
 
   // A run that removes nobody makes no copy, and leaves older copies alone.
   BbsFixture idle(Tree());
-  WriteWholeFile(idle.data + "/userfile.bak", "older copy");
+  WriteWholeFile(idle.Data + "/userfile.bak", "older copy");
   ASSERT_EQ(idle.Run({"NETWORKID=1", "/BATCH", "/BACKUP", "/NOTCALLED=9000", "/MAXSECURITY=10"})
-                .exit_status,
+                .ExitStatus,
             0);
-  EXPECT_EQ(ReadWholeFile(idle.data + "/userfile.bak"), "older copy");
-  EXPECT_FALSE(PathExists(idle.mail + "/email.bak"));
+  EXPECT_EQ(ReadWholeFile(idle.Data + "/userfile.bak"), "older copy");
+  EXPECT_FALSE(PathExists(idle.Mail + "/email.bak"));
 }
 
 // Free slots are no users: neither visited nor dated, however long ago
 // their last call.
 TEST(SysopFeatures, SummaryCountsVisitedListedRemovedAndFlagged) {
   BbsTree tree = Tree();
-  tree.users.push_back({"", 0, DaysAgo(900)});
-  tree.users.push_back({"Removed Long Ago", -1, DaysAgo(2000)});
+  tree.Users.push_back({"", 0, DaysAgo(900)});
+  tree.Users.push_back({"Removed Long Ago", -1, DaysAgo(2000)});
   BbsFixture bbs(tree);
   const ProgramRun preview = bbs.Run(With(kSelection, "/LIST"));
-  EXPECT_NE(preview.output.find("Users visited: 3, listed: 2 (preview: nothing removed)"),
+  EXPECT_NE(preview.Output.find("Users visited: 3, listed: 2 (preview: nothing removed)"),
             std::string::npos)
-      << preview.output;
+      << preview.Output;
   const ProgramRun run = bbs.Run(With(kSelection, "/BATCH"));
-  ASSERT_EQ(run.exit_status, 0);
-  EXPECT_NE(run.output.find("Users visited: 3, listed: 2, removed: 2; mail records flagged: 3"),
+  ASSERT_EQ(run.ExitStatus, 0);
+  EXPECT_NE(run.Output.find("Users visited: 3, listed: 2, removed: 2; mail records flagged: 3"),
             std::string::npos)
-      << run.output;
+      << run.Output;
   EXPECT_EQ(ReadWholeFile(bbs.Report()).find("visited"), std::string::npos)
       << "the summary is not part of the report";
 }
 
 TEST(SysopFeatures, HelpAndVersionTouchNoFile) {
   struct Case {
-    std::vector<std::string> args;
-    const char* expect;
+    std::vector<std::string> Args;
+    const char* Expect;
   } cases[] = {
       {{"--help"}, "Usage: tpurg NETWORKID=n"},
       {{"-h"}, "/MAXSECURITY=level"},
@@ -106,13 +106,13 @@ TEST(SysopFeatures, HelpAndVersionTouchNoFile) {
   for (const Case& c : cases) {
     BbsFixture bbs(Tree());
     const std::string users = ReadWholeFile(bbs.UserFile());
-    const ProgramRun run = bbs.Run(c.args);
-    EXPECT_EQ(run.exit_status, 0) << c.args[0];
-    EXPECT_NE(run.output.find(c.expect), std::string::npos) << run.output;
-    EXPECT_TRUE(bbs.TraceLogs().empty()) << "no trace log for " << c.args[0];
+    const ProgramRun run = bbs.Run(c.Args);
+    EXPECT_EQ(run.ExitStatus, 0) << c.Args[0];
+    EXPECT_NE(run.Output.find(c.Expect), std::string::npos) << run.Output;
+    EXPECT_TRUE(bbs.TraceLogs().empty()) << "no trace log for " << c.Args[0];
     EXPECT_FALSE(PathExists(bbs.Report()));
     EXPECT_EQ(ReadWholeFile(bbs.UserFile()), users);
-    EXPECT_EQ(run.output.find('\x1b'), std::string::npos);
+    EXPECT_EQ(run.Output.find('\x1b'), std::string::npos);
   }
 }
 
@@ -121,16 +121,16 @@ TEST(SysopFeatures, ManualPageRendersWithoutWarnings) {
   const std::string page = std::string(TPURG_SOURCE_DIR) + "/doc/tpurg.1";
   ASSERT_TRUE(PathExists(page));
   ProgramOptions options;
-  options.env = {"MANWIDTH=80", "LC_ALL=C.UTF-8"};
+  options.Env = {"MANWIDTH=80", "LC_ALL=C.UTF-8"};
   std::string errors;
-  options.separate_stderr = true;
+  options.SeparateStderr = true;
   const ProgramRun run =
       RunProgram("/bin/sh", {"-c", "man --warnings -l '" + page + "'"}, options, &errors);
-  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.ExitStatus, 0);
   EXPECT_EQ(errors, "");
   for (const char* section :
        {"SYNOPSIS", "OPTIONS", "FILES", "EXIT STATUS", "EXAMPLES", "/BACKUP", "/DRIVE=", "/LIST",
         "/KEEP=", "/RESTORE", "tpurg.jnl", "slot taken"}) {
-    EXPECT_NE(run.output.find(section), std::string::npos) << section;
+    EXPECT_NE(run.Output.find(section), std::string::npos) << section;
   }
 }

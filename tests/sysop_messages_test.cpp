@@ -22,11 +22,11 @@ const std::string kNotMain = "*** Fatal Error - Not being run from main TARN dir
 
 BbsTree SmallTree() {
   BbsTree tree;
-  tree.users = {{"Gone Long", 10, DaysAgo(900)},
+  tree.Users = {{"Gone Long", 10, DaysAgo(900)},
                 {"Called Today", 10, DaysAgo(0)},
                 {"Gone Too", 10, DaysAgo(400)}};
-  tree.mail = {{1, 0, "a"}, {2, 0, "b"}, {3, 0, "c"}};
-  tree.networks = {{4, "FIDONET", "systemid=2:250/1\r\n"}};
+  tree.Mail = {{1, 0, "a"}, {2, 0, "b"}, {3, 0, "c"}};
+  tree.Networks = {{4, "FIDONET", "systemid=2:250/1\r\n"}};
   return tree;
 }
 
@@ -48,15 +48,15 @@ std::string PathsRecord(const std::vector<std::string>& paths) {
 }
 
 std::vector<std::string> NativePaths(const BbsFixture& bbs, const std::string& main) {
-  std::vector<std::string> paths = {main, "", bbs.data, "", "", "", "", bbs.mail};
+  std::vector<std::string> paths = {main, "", bbs.Data, "", "", "", "", bbs.Mail};
   for (const std::string& p : paths) EXPECT_LE(p.size(), 40u) << "a native path too long: " << p;
   return paths;
 }
 
 ProgramRun RunIn(const std::string& directory, const std::vector<std::string>& args) {
   ProgramOptions options;
-  options.directory = directory;
-  options.env = {std::string("TPURG_TEST_NOW=") + kTestNow, "TERM=dumb"};
+  options.Directory = directory;
+  options.Env = {std::string("TPURG_TEST_NOW=") + kTestNow, "TERM=dumb"};
   return RunProgram(TpurgBinary(), args, options);
 }
 
@@ -75,38 +75,38 @@ std::vector<std::string> Entries(const std::string& directory) {
 // the copy, the purge must not touch the real BBS's users.
 TEST(StartedElsewhere, CopyOfTheMainDirectoryStopsBeforeAnythingChanges) {
   BbsFixture bbs(SmallTree());
-  WriteWholeFile(bbs.main + "/syspaths.cfg", PathsRecord(NativePaths(bbs, bbs.main)));
-  const std::string copy = bbs.root + "/Copy";
+  WriteWholeFile(bbs.Main + "/syspaths.cfg", PathsRecord(NativePaths(bbs, bbs.Main)));
+  const std::string copy = bbs.Root + "/Copy";
   fs::create_directory(copy);
-  fs::copy_file(bbs.main + "/syspaths.cfg", copy + "/syspaths.cfg");
-  fs::copy_file(bbs.main + "/main.cfg", copy + "/main.cfg");
+  fs::copy_file(bbs.Main + "/syspaths.cfg", copy + "/syspaths.cfg");
+  fs::copy_file(bbs.Main + "/main.cfg", copy + "/main.cfg");
   const std::string users = ReadWholeFile(bbs.UserFile());
   const std::string mail = ReadWholeFile(bbs.MailFile());
-  const std::vector<std::string> data_before = Entries(bbs.data);
-  const std::vector<std::string> main_before = Entries(bbs.main);
+  const std::vector<std::string> data_before = Entries(bbs.Data);
+  const std::vector<std::string> main_before = Entries(bbs.Main);
 
   const ProgramRun run = RunIn(copy, kBatch);
-  EXPECT_EQ(run.exit_status, 1) << run.output;
-  EXPECT_NE(run.output.find(kNotMain), std::string::npos) << run.output;
-  EXPECT_EQ(run.output.find("tpurg: "), std::string::npos) << "no file error after it";
+  EXPECT_EQ(run.ExitStatus, 1) << run.Output;
+  EXPECT_NE(run.Output.find(kNotMain), std::string::npos) << run.Output;
+  EXPECT_EQ(run.Output.find("tpurg: "), std::string::npos) << "no file error after it";
   EXPECT_EQ(ReadWholeFile(bbs.UserFile()), users);
   EXPECT_EQ(ReadWholeFile(bbs.MailFile()), mail);
-  EXPECT_EQ(Entries(bbs.data), data_before) << "no net.0, xgate.net or define.net made";
-  EXPECT_EQ(Entries(bbs.main), main_before) << "no report, no trace log in the real main directory";
+  EXPECT_EQ(Entries(bbs.Data), data_before) << "no net.0, xgate.net or define.net made";
+  EXPECT_EQ(Entries(bbs.Main), main_before) << "no report, no trace log in the real main directory";
   EXPECT_FALSE(PathExists(copy + "/tpurg.txt"));
 
   // Run in the real main directory, the same paths purge as usual.
-  const ProgramRun real = RunIn(bbs.main, kBatch);
-  EXPECT_EQ(real.exit_status, 0) << real.output;
-  EXPECT_NE(real.output.find("removed: 2"), std::string::npos) << real.output;
+  const ProgramRun real = RunIn(bbs.Main, kBatch);
+  EXPECT_EQ(real.ExitStatus, 0) << real.Output;
+  EXPECT_NE(real.Output.find("removed: 2"), std::string::npos) << real.Output;
 }
 
 // The same directory however it is spelt: letter case, "..", a symbolic link.
 TEST(StartedElsewhere, TheMainDirectorySpeltAnotherWayIsTheSameDirectory) {
   struct Case {
-    std::string what;
-    std::string main;  // relative to the drive root
-    int status;
+    std::string What;
+    std::string Main;  // relative to the drive root
+    int Status;
   };
   const std::vector<Case> cases = {
       {"as it is", "/Tarn", 0},
@@ -118,19 +118,19 @@ TEST(StartedElsewhere, TheMainDirectorySpeltAnotherWayIsTheSameDirectory) {
       {"a directory that is not there", "/Tarn/Gone", 1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(c.What);
     BbsFixture bbs(SmallTree());
-    fs::create_directory_symlink(bbs.main, bbs.root + "/Link");
-    const std::string main = c.main.empty() ? bbs.root : bbs.root + c.main;
-    WriteWholeFile(bbs.main + "/syspaths.cfg", PathsRecord(NativePaths(bbs, main)));
+    fs::create_directory_symlink(bbs.Main, bbs.Root + "/Link");
+    const std::string main = c.Main.empty() ? bbs.Root : bbs.Root + c.Main;
+    WriteWholeFile(bbs.Main + "/syspaths.cfg", PathsRecord(NativePaths(bbs, main)));
     const std::string users = ReadWholeFile(bbs.UserFile());
     const ProgramRun run = bbs.Run(kBatch);
-    EXPECT_EQ(run.exit_status, c.status) << run.output;
-    if (c.status == 0) {
-      EXPECT_NE(run.output.find("removed: 2"), std::string::npos) << run.output;
+    EXPECT_EQ(run.ExitStatus, c.Status) << run.Output;
+    if (c.Status == 0) {
+      EXPECT_NE(run.Output.find("removed: 2"), std::string::npos) << run.Output;
       EXPECT_TRUE(bbs.TraceLogs().empty());
     } else {
-      EXPECT_NE(run.output.find(kNotMain), std::string::npos) << run.output;
+      EXPECT_NE(run.Output.find(kNotMain), std::string::npos) << run.Output;
       EXPECT_EQ(ReadWholeFile(bbs.UserFile()), users);
       EXPECT_FALSE(PathExists(bbs.Report()));
     }
@@ -138,25 +138,25 @@ TEST(StartedElsewhere, TheMainDirectorySpeltAnotherWayIsTheSameDirectory) {
 
   // A DOS main directory whose drive the current directory cannot give.
   BbsTree tree = SmallTree();
-  tree.dos_paths[0] = "C:\\TARN\\ELSEWHERE";
+  tree.DosPaths[0] = "C:\\TARN\\ELSEWHERE";
   BbsFixture bbs(tree);
   const ProgramRun run = bbs.Run(kBatch);
-  EXPECT_EQ(run.exit_status, 1) << run.output;
-  EXPECT_NE(run.output.find(kNotMain), std::string::npos) << run.output;
+  EXPECT_EQ(run.ExitStatus, 1) << run.Output;
+  EXPECT_NE(run.Output.find(kNotMain), std::string::npos) << run.Output;
 }
 
 TEST(Messages, MissingDataDirectoryIsNamedOnceAndLeavesNoFilesInTheMainDirectory) {
   BbsFixture bbs(SmallTree());
-  fs::rename(bbs.data, bbs.root + "/Tarn/Moved");
-  const std::vector<std::string> main_before = Entries(bbs.main);
+  fs::rename(bbs.Data, bbs.Root + "/Tarn/Moved");
+  const std::vector<std::string> main_before = Entries(bbs.Main);
   const ProgramRun run = bbs.Run(kBatch);
-  EXPECT_EQ(run.exit_status, 2) << run.output;
-  EXPECT_EQ(Count(run.output, "Invalid directory"), 1u) << run.output;
-  EXPECT_NE(run.output.find("Invalid directory: C:\\TARN\\DATA\n"), std::string::npos)
-      << run.output;
-  EXPECT_NE(run.output.find("tpurg: Path not found: C:\\TARN\\DATA\n"), std::string::npos)
-      << run.output;
-  std::vector<std::string> main_after = Entries(bbs.main);
+  EXPECT_EQ(run.ExitStatus, 2) << run.Output;
+  EXPECT_EQ(Count(run.Output, "Invalid directory"), 1u) << run.Output;
+  EXPECT_NE(run.Output.find("Invalid directory: C:\\TARN\\DATA\n"), std::string::npos)
+      << run.Output;
+  EXPECT_NE(run.Output.find("tpurg: Path not found: C:\\TARN\\DATA\n"), std::string::npos)
+      << run.Output;
+  std::vector<std::string> main_after = Entries(bbs.Main);
   // Only the trace log and the run lock are new, as after any stop.
   const std::vector<std::string> logs = bbs.TraceLogs();
   ASSERT_EQ(logs.size(), 1u);
@@ -169,29 +169,29 @@ TEST(Messages, DirectoryWhereAFileShouldBeIsSaidToBeADirectory) {
   for (const char* file : {"main.cfg", "Data/net.0"}) {
     SCOPED_TRACE(file);
     BbsFixture bbs(SmallTree());
-    const std::string path = bbs.main + "/" + file;
+    const std::string path = bbs.Main + "/" + file;
     fs::remove(path);
     fs::create_directory(path);
     const ProgramRun run = bbs.Run(kBatch);
-    EXPECT_EQ(run.exit_status, 2) << run.output;
-    EXPECT_NE(run.output.find("tpurg: Is a directory: "), std::string::npos) << run.output;
-    EXPECT_EQ(run.output.find("Permission denied"), std::string::npos) << run.output;
+    EXPECT_EQ(run.ExitStatus, 2) << run.Output;
+    EXPECT_NE(run.Output.find("tpurg: Is a directory: "), std::string::npos) << run.Output;
+    EXPECT_EQ(run.Output.find("Permission denied"), std::string::npos) << run.Output;
   }
 }
 
 // A name in net.0 that decodes to a Ctrl-Z ends the temporary list early.
 TEST(Messages, DamagedNetworkDefinitionsNameNet0AndLeaveNoTemporaryList) {
   BbsTree tree = SmallTree();
-  tree.networks = {{4, "BAD\x1aNAME", ""}, {4, "FIDONET", ""}};
+  tree.Networks = {{4, "BAD\x1aNAME", ""}, {4, "FIDONET", ""}};
   BbsFixture bbs(tree);
   const std::string users = ReadWholeFile(bbs.UserFile());
   const ProgramRun run = bbs.Run(kBatch);
-  EXPECT_EQ(run.exit_status, 2) << run.output;
-  EXPECT_NE(run.output.find("tpurg: Input past end of file: C:\\TARN\\DATA\\net.0\n"),
+  EXPECT_EQ(run.ExitStatus, 2) << run.Output;
+  EXPECT_NE(run.Output.find("tpurg: Input past end of file: C:\\TARN\\DATA\\net.0\n"),
             std::string::npos)
-      << run.output;
-  EXPECT_EQ(run.output.find("xgate.net"), std::string::npos) << run.output;
-  EXPECT_FALSE(PathExists(bbs.data + "/xgate.net"));
+      << run.Output;
+  EXPECT_EQ(run.Output.find("xgate.net"), std::string::npos) << run.Output;
+  EXPECT_FALSE(PathExists(bbs.Data + "/xgate.net"));
   EXPECT_EQ(ReadWholeFile(bbs.UserFile()), users);
 }
 
@@ -200,8 +200,8 @@ TEST(Messages, DamagedNetworkDefinitionsNameNet0AndLeaveNoTemporaryList) {
 TEST(Messages, OutputThatCannotBeWrittenIsReportedAtTheEnd) {
   if (!PathExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   struct Case {
-    std::vector<std::string> args;
-    int status;
+    std::vector<std::string> Args;
+    int Status;
   };
   const std::vector<Case> cases = {
       {kBatch, 2},
@@ -210,17 +210,17 @@ TEST(Messages, OutputThatCannotBeWrittenIsReportedAtTheEnd) {
       {{"NETWORKID=1", "/NOTCALLED=365", "/MAXSECURITY=20"}, 1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args[1]);
+    SCOPED_TRACE(c.Args[1]);
     BbsFixture bbs(SmallTree());
     std::string line = "exec '" + TpurgBinary() + "'";
-    for (const std::string& a : c.args) line += " '" + a + "'";
+    for (const std::string& a : c.Args) line += " '" + a + "'";
     ProgramOptions options;
-    options.directory = bbs.main;
-    options.env = {std::string("TPURG_TEST_NOW=") + kTestNow, "TERM=dumb"};
+    options.Directory = bbs.Main;
+    options.Env = {std::string("TPURG_TEST_NOW=") + kTestNow, "TERM=dumb"};
     const ProgramRun run = RunProgram("/bin/sh", {"-c", line + " >/dev/full"}, options);
-    EXPECT_EQ(run.exit_status, c.status) << run.output;
-    EXPECT_EQ(run.output, "tpurg: Disk full: standard output (No space left on device)\n");
-    if (c.args == kBatch) {
+    EXPECT_EQ(run.ExitStatus, c.Status) << run.Output;
+    EXPECT_EQ(run.Output, "tpurg: Disk full: standard output (No space left on device)\n");
+    if (c.Args == kBatch) {
       const std::string report = ReadWholeFile(bbs.Report());
       EXPECT_NE(report.find("Gone Long"), std::string::npos) << "the purge itself ran through";
     }
@@ -244,7 +244,7 @@ ProgramRun RunWithFailingInput(const BbsFixture& bbs, const std::vector<std::str
   std::vector<std::string> wrapped = {"20", TpurgBinary()};
   wrapped.insert(wrapped.end(), args.begin(), args.end());
   StartedProgram program =
-      StartProgram("/usr/bin/timeout", wrapped, bbs.main, [master] { dup2(master, 0); });
+      StartProgram("/usr/bin/timeout", wrapped, bbs.Main, [master] { dup2(master, 0); });
   close(master);
   return FinishProgram(program);
 }
@@ -259,11 +259,11 @@ TEST(Messages, AFailingKeyboardStopsAnInteractiveRun) {
   const std::string users = ReadWholeFile(bbs.UserFile());
   const ProgramRun run = RunWithFailingInput(
       bbs, {"NETWORKID=1", "/INTERACTIVE", "/NOTCALLED=365", "/MAXSECURITY=20"}, "y");
-  EXPECT_EQ(run.exit_status, 2) << run.output;
-  EXPECT_EQ(Count(run.output, "tpurg: "), 1u) << run.output;
-  EXPECT_NE(run.output.find("\ntpurg: Device I/O error: standard input\n"), std::string::npos)
-      << run.output;
-  EXPECT_EQ(run.output.find("Users visited"), std::string::npos) << run.output;
+  EXPECT_EQ(run.ExitStatus, 2) << run.Output;
+  EXPECT_EQ(Count(run.Output, "tpurg: "), 1u) << run.Output;
+  EXPECT_NE(run.Output.find("\ntpurg: Device I/O error: standard input\n"), std::string::npos)
+      << run.Output;
+  EXPECT_EQ(run.Output.find("Users visited"), std::string::npos) << run.Output;
   const std::string after = ReadWholeFile(bbs.UserFile());
   EXPECT_NE(after.substr(0, 1048), users.substr(0, 1048)) << "the user answered Y is removed";
   EXPECT_EQ(after.substr(1048), users.substr(1048)) << "nobody after the failed read";

@@ -13,12 +13,12 @@ namespace {
 
 BbsTree Tree() {
   BbsTree tree;
-  tree.users = {{"Old Timer", 10, DaysAgo(800)},   {"Still Here", 10, DaysAgo(5)},
+  tree.Users = {{"Old Timer", 10, DaysAgo(800)},   {"Still Here", 10, DaysAgo(5)},
                 {"Gone Too", 10, DaysAgo(400)},    {"Gone Long", 10, DaysAgo(900)},
                 {"Just Inside", 10, DaysAgo(365)}, {"Day Short", 10, DaysAgo(364)},
                 {"High Level", 11, DaysAgo(900)}};
-  tree.mail = {{1, 0, "a"}, {2, 0, "b"}, {3, 0, "c"}, {4, 0, "d"}, {1, 0, "e"}, {5, 0, "f"}};
-  tree.networks = {{4, "FIDO", ""}};
+  tree.Mail = {{1, 0, "a"}, {2, 0, "b"}, {3, 0, "c"}, {4, 0, "d"}, {1, 0, "e"}, {5, 0, "f"}};
+  tree.Networks = {{4, "FIDO", ""}};
   return tree;
 }
 
@@ -35,8 +35,8 @@ size_t CrLfLines(const std::string& text) {
 }
 
 struct Refusal {
-  std::vector<std::string> switches;
-  std::string message;
+  std::vector<std::string> Switches;
+  std::string Message;
 };
 
 }  // namespace
@@ -77,16 +77,16 @@ TEST(SysopSafety, TyposStopTheRunBeforeAnyUserIsVisited) {
        "*** Fatal Error - /MAXSECURITY= given twice with different values: 10 and 255 ***"},
   };
   for (const Refusal& c : cases) {
-    SCOPED_TRACE(c.message);
+    SCOPED_TRACE(c.Message);
     BbsFixture bbs(Tree());
     const std::string users = ReadWholeFile(bbs.UserFile());
     const std::string mail = ReadWholeFile(bbs.MailFile());
-    const ProgramRun run = bbs.Run(Args(c.switches));
-    EXPECT_EQ(run.exit_status, 1);
-    EXPECT_NE(run.output.find(c.message + "\n"), std::string::npos) << run.output;
-    EXPECT_EQ(run.output.find("Purging Users"), std::string::npos) << run.output;
-    EXPECT_EQ(run.output.find("Old Timer"), std::string::npos) << run.output;
-    EXPECT_EQ(run.output.find("Usage:"), std::string::npos) << run.output;
+    const ProgramRun run = bbs.Run(Args(c.Switches));
+    EXPECT_EQ(run.ExitStatus, 1);
+    EXPECT_NE(run.Output.find(c.Message + "\n"), std::string::npos) << run.Output;
+    EXPECT_EQ(run.Output.find("Purging Users"), std::string::npos) << run.Output;
+    EXPECT_EQ(run.Output.find("Old Timer"), std::string::npos) << run.Output;
+    EXPECT_EQ(run.Output.find("Usage:"), std::string::npos) << run.Output;
     EXPECT_EQ(ReadWholeFile(bbs.UserFile()), users);
     EXPECT_EQ(ReadWholeFile(bbs.MailFile()), mail);
     const std::string report = ReadWholeFile(bbs.Report());
@@ -100,7 +100,7 @@ TEST(SysopSafety, TyposStopTheRunBeforeAnyUserIsVisited) {
 TEST(SysopSafety, NumberFormsOfTheSameLimitsPurgeAlike) {
   BbsFixture plain(Tree());
   const ProgramRun reference = plain.Run(Args({"/BATCH", "/NOTCALLED=365", "/MAXSECURITY=10"}));
-  ASSERT_EQ(reference.exit_status, 0) << reference.output;
+  ASSERT_EQ(reference.ExitStatus, 0) << reference.Output;
   const std::string users = ReadWholeFile(plain.UserFile());
   const std::string mail = ReadWholeFile(plain.MailFile());
   const std::string report = ReadWholeFile(plain.Report());
@@ -118,7 +118,7 @@ TEST(SysopSafety, NumberFormsOfTheSameLimitsPurgeAlike) {
     SCOPED_TRACE(form[1]);
     BbsFixture bbs(Tree());
     const ProgramRun run = bbs.Run(Args(form));
-    ASSERT_EQ(run.exit_status, 0) << run.output;
+    ASSERT_EQ(run.ExitStatus, 0) << run.Output;
     EXPECT_EQ(ReadWholeFile(bbs.UserFile()), users);
     EXPECT_EQ(ReadWholeFile(bbs.MailFile()), mail);
     EXPECT_EQ(ReadWholeFile(bbs.Report()), report);
@@ -131,23 +131,23 @@ TEST(SysopSafety, AnEmptyCommandLineShowsTheUsageAndLeavesNoTraceLog) {
     SCOPED_TRACE(args.size());
     BbsFixture bbs(Tree());
     const ProgramRun run = bbs.Run(args);
-    EXPECT_EQ(run.exit_status, 1);
-    const size_t fatal = run.output.find("*** Fatal Error - NETWORKID= statement missing ***\n");
-    ASSERT_NE(fatal, std::string::npos) << run.output;
-    const size_t usage = run.output.find("Usage: tpurg NETWORKID=n");
-    EXPECT_NE(usage, std::string::npos) << run.output;
+    EXPECT_EQ(run.ExitStatus, 1);
+    const size_t fatal = run.Output.find("*** Fatal Error - NETWORKID= statement missing ***\n");
+    ASSERT_NE(fatal, std::string::npos) << run.Output;
+    const size_t usage = run.Output.find("Usage: tpurg NETWORKID=n");
+    EXPECT_NE(usage, std::string::npos) << run.Output;
     EXPECT_GT(usage, fatal) << "the usage follows the fatal line";
-    EXPECT_NE(run.output.find("/KEEP=file"), std::string::npos);
+    EXPECT_NE(run.Output.find("/KEEP=file"), std::string::npos);
     EXPECT_TRUE(bbs.TraceLogs().empty());
     EXPECT_FALSE(PathExists(bbs.Report()));
   }
   // A command line that names a switch gets the fatal line alone, as before.
   BbsFixture bbs(Tree());
   const ProgramRun run = bbs.Run({"/BATCH"});
-  EXPECT_EQ(run.exit_status, 1);
-  EXPECT_NE(run.output.find("*** Fatal Error - NETWORKID= statement missing ***"),
+  EXPECT_EQ(run.ExitStatus, 1);
+  EXPECT_NE(run.Output.find("*** Fatal Error - NETWORKID= statement missing ***"),
             std::string::npos);
-  EXPECT_EQ(run.output.find("Usage:"), std::string::npos) << run.output;
+  EXPECT_EQ(run.Output.find("Usage:"), std::string::npos) << run.Output;
   EXPECT_EQ(bbs.TraceLogs().size(), 1u);
 }
 
@@ -155,35 +155,35 @@ TEST(SysopSafety, KeptUsersAreNeverListedNorRemoved) {
   BbsFixture bbs(Tree());
   // CR LF and LF lines, any letter case, trailing blanks, a blank line, and a
   // handle no user has.
-  WriteWholeFile(bbs.main + "/keep.txt", "old timer   \r\nGONE TOO\n\r\nNobody At All\n");
+  WriteWholeFile(bbs.Main + "/keep.txt", "old timer   \r\nGONE TOO\n\r\nNobody At All\n");
   const std::string users = ReadWholeFile(bbs.UserFile());
   const std::string mail = ReadWholeFile(bbs.MailFile());
 
   const ProgramRun preview =
       bbs.Run(Args({"/LIST", "/KEEP=keep.txt", "/NOTCALLED=365", "/MAXSECURITY=10"}));
-  ASSERT_EQ(preview.exit_status, 0) << preview.output;
-  EXPECT_EQ(preview.output.find("Old Timer"), std::string::npos) << preview.output;
-  EXPECT_EQ(preview.output.find("Gone Too"), std::string::npos);
-  EXPECT_NE(preview.output.find("Gone Long"), std::string::npos);
-  EXPECT_NE(preview.output.find("Users visited: 7, listed: 2, kept by /KEEP: 2 (preview: "
+  ASSERT_EQ(preview.ExitStatus, 0) << preview.Output;
+  EXPECT_EQ(preview.Output.find("Old Timer"), std::string::npos) << preview.Output;
+  EXPECT_EQ(preview.Output.find("Gone Too"), std::string::npos);
+  EXPECT_NE(preview.Output.find("Gone Long"), std::string::npos);
+  EXPECT_NE(preview.Output.find("Users visited: 7, listed: 2, kept by /KEEP: 2 (preview: "
                                 "nothing removed)"),
             std::string::npos)
-      << preview.output;
+      << preview.Output;
   EXPECT_EQ(ReadWholeFile(bbs.UserFile()), users);
 
   // The keep file's name may be a host path, here an absolute one whose
   // directory holds "batch", which must not read as /BATCH.
-  std::filesystem::create_directories(bbs.root + "/batch");
-  std::filesystem::rename(bbs.main + "/keep.txt", bbs.root + "/batch/Keep.TXT");
-  const ProgramRun run = bbs.Run(Args({"/INTERACTIVE", "/KEEP=" + bbs.root + "/batch/Keep.TXT",
+  std::filesystem::create_directories(bbs.Root + "/batch");
+  std::filesystem::rename(bbs.Main + "/keep.txt", bbs.Root + "/batch/Keep.TXT");
+  const ProgramRun run = bbs.Run(Args({"/INTERACTIVE", "/KEEP=" + bbs.Root + "/batch/Keep.TXT",
                                        "/NOTCALLED=365", "/MAXSECURITY=10"}),
                                  "yy");
-  ASSERT_EQ(run.exit_status, 0) << run.output;
-  EXPECT_EQ(run.output.find("Old Timer"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("Users visited: 7, listed: 2, kept by /KEEP: 2, removed: 2; mail "
+  ASSERT_EQ(run.ExitStatus, 0) << run.Output;
+  EXPECT_EQ(run.Output.find("Old Timer"), std::string::npos) << run.Output;
+  EXPECT_NE(run.Output.find("Users visited: 7, listed: 2, kept by /KEEP: 2, removed: 2; mail "
                             "records flagged: 2"),
             std::string::npos)
-      << run.output;
+      << run.Output;
   const std::string after = ReadWholeFile(bbs.UserFile());
   ASSERT_EQ(after.size(), users.size());
   for (const int kept : {1, 2, 3, 6, 7}) {
@@ -204,9 +204,9 @@ TEST(SysopSafety, KeptUsersAreNeverListedNorRemoved) {
 
 TEST(SysopSafety, AKeepFileThatCannotBeReadStopsTheRunBeforeAnyChange) {
   struct Case {
-    const char* name;
-    const char* expect;
-    bool unprivileged;  // permission bits must count
+    const char* Name;
+    const char* Expect;
+    bool Unprivileged;  // permission bits must count
   };
   const Case cases[] = {{"missing.txt", "tpurg: File not found: missing.txt", false},
                         {"nodir/keep.txt", "nodir/keep.txt", false},
@@ -214,27 +214,27 @@ TEST(SysopSafety, AKeepFileThatCannotBeReadStopsTheRunBeforeAnyChange) {
                         {"locked.txt", "tpurg: Permission denied: locked.txt", true}};
   std::string not_run;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.unprivileged && !WhyNoUnprivilegedRun().empty()) {
-      not_run += std::string(not_run.empty() ? "" : ", ") + c.name;
+    SCOPED_TRACE(c.Name);
+    if (c.Unprivileged && !WhyNoUnprivilegedRun().empty()) {
+      not_run += std::string(not_run.empty() ? "" : ", ") + c.Name;
       continue;
     }
     BbsFixture bbs(Tree());
-    std::filesystem::create_directory(bbs.main + "/adir");
-    WriteWholeFile(bbs.main + "/locked.txt", "Old Timer\n");
-    std::filesystem::permissions(bbs.main + "/locked.txt", std::filesystem::perms::none);
+    std::filesystem::create_directory(bbs.Main + "/adir");
+    WriteWholeFile(bbs.Main + "/locked.txt", "Old Timer\n");
+    std::filesystem::permissions(bbs.Main + "/locked.txt", std::filesystem::perms::none);
     WriteWholeFile(bbs.Report(), "last night's report\r\n");
     const std::string users = ReadWholeFile(bbs.UserFile());
     const std::string mail = ReadWholeFile(bbs.MailFile());
     const std::vector<std::string> args = Args(
-        {"/BATCH", "/BACKUP", std::string("/KEEP=") + c.name, "/NOTCALLED=365", "/MAXSECURITY=10"});
-    const ProgramRun run = c.unprivileged ? RunUnprivileged(bbs, args) : bbs.Run(args);
-    EXPECT_EQ(run.exit_status, 2) << run.output;
-    EXPECT_NE(run.output.find(c.expect), std::string::npos) << run.output;
-    EXPECT_EQ(run.output.find("Purging Users"), std::string::npos) << run.output;
+        {"/BATCH", "/BACKUP", std::string("/KEEP=") + c.Name, "/NOTCALLED=365", "/MAXSECURITY=10"});
+    const ProgramRun run = c.Unprivileged ? RunUnprivileged(bbs, args) : bbs.Run(args);
+    EXPECT_EQ(run.ExitStatus, 2) << run.Output;
+    EXPECT_NE(run.Output.find(c.Expect), std::string::npos) << run.Output;
+    EXPECT_EQ(run.Output.find("Purging Users"), std::string::npos) << run.Output;
     EXPECT_EQ(ReadWholeFile(bbs.UserFile()), users);
     EXPECT_EQ(ReadWholeFile(bbs.MailFile()), mail);
-    EXPECT_FALSE(PathExists(bbs.data + "/userfile.bak"));
+    EXPECT_FALSE(PathExists(bbs.Data + "/userfile.bak"));
     EXPECT_EQ(ReadWholeFile(bbs.Report()), "last night's report\r\n") << "nor the report";
   }
   if (!not_run.empty()) GTEST_SKIP() << "not run: " << not_run << ": " << WhyNoUnprivilegedRun();
@@ -245,19 +245,19 @@ TEST(SysopSafety, AKeepFileThatCannotBeReadStopsTheRunBeforeAnyChange) {
 // protects "José García" all the same.
 TEST(SysopSafety, AKeepFileInUtf8ProtectsHandlesInThePcsCharacterSet) {
   BbsTree tree = Tree();
-  tree.users.push_back(
+  tree.Users.push_back(
       {"Jos\x82 Garc\xA1"
        "a",
        10, DaysAgo(800)});
   BbsFixture bbs(tree);
-  WriteWholeFile(bbs.main + "/keep.txt",
+  WriteWholeFile(bbs.Main + "/keep.txt",
                  "Jos\xC3\xA9 Garc\xC3\xAD"
                  "a\n");
   const std::string users = ReadWholeFile(bbs.UserFile());
   const ProgramRun run =
       bbs.Run(Args({"/BATCH", "/KEEP=keep.txt", "/NOTCALLED=365", "/MAXSECURITY=10"}));
-  ASSERT_EQ(run.exit_status, 0) << run.output;
-  EXPECT_NE(run.output.find("kept by /KEEP: 1, removed: 4;"), std::string::npos) << run.output;
+  ASSERT_EQ(run.ExitStatus, 0) << run.Output;
+  EXPECT_NE(run.Output.find("kept by /KEEP: 1, removed: 4;"), std::string::npos) << run.Output;
   EXPECT_EQ(ReadWholeFile(bbs.UserFile()).substr(7 * 1048, 1048), users.substr(7 * 1048, 1048))
       << "José García was removed";
   EXPECT_EQ(ReadWholeFile(bbs.Report()).find("Jos\x82"), std::string::npos);

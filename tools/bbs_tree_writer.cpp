@@ -42,20 +42,20 @@ bool WriteFile(const fs::path& path, const std::string& bytes, std::string* erro
 std::string UserRecordBytes(const TreeUser& user, int64_t number) {
   UserRecordBuffer record;
   FillPattern(record, number);
-  SetField(record, user_record::kHandle, user.handle);
+  SetField(record, user_record::kHandle, user.Handle);
   SetField(record, user_record::kSecondName,
-           user.handle.empty() ? "" : "Real name of " + user.handle);
-  SetField(record, user_record::kSecurityLevel, user.security);
-  SetField(record, user_record::kLastCall, user.last_call);
+           user.Handle.empty() ? "" : "Real name of " + user.Handle);
+  SetField(record, user_record::kSecurityLevel, user.Security);
+  SetField(record, user_record::kLastCall, user.LastCall);
   return Bytes(record);
 }
 
 std::string MailRecordBytes(const TreeMail& mail, int64_t number) {
   MailRecordBuffer record;
   FillPattern(record, number);
-  SetField(record, mail_record::kUserNumber, mail.user_number);
-  SetField(record, mail_record::kDeleted, mail.deleted);
-  SetField(record, mail_record::kSubject, mail.subject);
+  SetField(record, mail_record::kUserNumber, mail.UserNumber);
+  SetField(record, mail_record::kDeleted, mail.Deleted);
+  SetField(record, mail_record::kSubject, mail.Subject);
   return Bytes(record);
 }
 
@@ -70,8 +70,8 @@ bool WriteBbsTree(const BbsTree& tree, const std::string& drive_root, std::strin
     if (!fs::exists(fs::symlink_status(dir, ec))) made.push_back(dir);
   };
   note_missing(root);
-  std::vector<std::string> dirs = {tree.main_host, tree.data_host, tree.mail_host};
-  dirs.insert(dirs.end(), tree.more_host_dirs.begin(), tree.more_host_dirs.end());
+  std::vector<std::string> dirs = {tree.MainHost, tree.DataHost, tree.MailHost};
+  dirs.insert(dirs.end(), tree.MoreHostDirs.begin(), tree.MoreHostDirs.end());
   for (const std::string& dir : dirs) {
     fs::path below = root;
     for (const fs::path& part : fs::path(dir).relative_path()) note_missing(below /= part);
@@ -87,45 +87,44 @@ bool WriteBbsTree(const BbsTree& tree, const std::string& drive_root, std::strin
     fs::permissions(dir, fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove,
                     ec);
   }
-  const fs::path main = root / tree.main_host;
-  const fs::path data = root / tree.data_host;
-  const fs::path mail = root / tree.mail_host;
+  const fs::path main = root / tree.MainHost;
+  const fs::path data = root / tree.DataHost;
+  const fs::path mail = root / tree.MailHost;
 
   PathsRecordBuffer paths;
   for (size_t i = 0; i < 9; ++i) {
     SetField(paths, paths_record::Path(static_cast<int>(i) + 1),
-             i < tree.dos_paths.size() ? tree.dos_paths[i] : "");
+             i < tree.DosPaths.size() ? tree.DosPaths[i] : "");
   }
   MainConfigRecordBuffer config;
-  SetField(config, main_config_record::kSystemName, tree.system_name);
+  SetField(config, main_config_record::kSystemName, tree.SystemName);
   if (!WriteFile(main / "syspaths.cfg", Bytes(paths), error) ||
       !WriteFile(main / "main.cfg", Bytes(config), error)) {
     return false;
   }
 
   std::string users;
-  for (size_t i = 0; i < tree.users.size(); ++i) {
-    users += UserRecordBytes(tree.users[i], static_cast<int64_t>(i) + 1);
+  for (size_t i = 0; i < tree.Users.size(); ++i) {
+    users += UserRecordBytes(tree.Users[i], static_cast<int64_t>(i) + 1);
   }
   std::string mails;
-  for (size_t i = 0; i < tree.mail.size(); ++i) {
-    mails += MailRecordBytes(tree.mail[i], static_cast<int64_t>(i) + 1);
+  for (size_t i = 0; i < tree.Mail.size(); ++i) {
+    mails += MailRecordBytes(tree.Mail[i], static_cast<int64_t>(i) + 1);
   }
   std::string net0;
-  for (size_t i = 0; i < tree.networks.size(); ++i) {
-    const TreeNetwork& network = tree.networks[i];
-    net0 += ScrambledNetDefinition(network.type, network.name);
-    if (!network.config.empty() &&
-        !WriteFile(data / ("net." + std::to_string(i + 1)), network.config, error)) {
+  for (size_t i = 0; i < tree.Networks.size(); ++i) {
+    const TreeNetwork& network = tree.Networks[i];
+    net0 += ScrambledNetDefinition(network.Type, network.Name);
+    if (!network.Config.empty() &&
+        !WriteFile(data / ("net." + std::to_string(i + 1)), network.Config, error)) {
       return false;
     }
   }
-  if (!tree.define_net.empty() &&
-      !WriteFile(data / "define.net", tree.define_net + "\r\n", error)) {
+  if (!tree.DefineNet.empty() && !WriteFile(data / "define.net", tree.DefineNet + "\r\n", error)) {
     return false;
   }
-  return WriteFile(data / tree.user_file_name, users, error) &&
-         WriteFile(mail / tree.mail_file_name, mails, error) &&
+  return WriteFile(data / tree.UserFileName, users, error) &&
+         WriteFile(mail / tree.MailFileName, mails, error) &&
          WriteFile(data / "net.0", net0, error);
 }
 
@@ -155,31 +154,31 @@ BbsTree DemoTree(int year, int month, int day) {
   static const int kDaysAgo[] = {3, 40, 200, 364, 365, 366, 500, 800, 1200, 4000, -30, 90};
   for (int i = 0; i < 60; ++i) {
     TreeUser user;
-    user.handle = std::string(kFirst[i % 20]) + " " + kLast[i / 20];
-    user.security = kSecurity[i % 10];
+    user.Handle = std::string(kFirst[i % 20]) + " " + kLast[i / 20];
+    user.Security = kSecurity[i % 10];
     if (i % 17 == 16) {
-      user.last_call = "      ";  // never called
+      user.LastCall = "      ";  // never called
     } else {
-      user.last_call = YymmddDaysAgo(year, month, day, kDaysAgo[(i * 7) % 12]);
+      user.LastCall = YymmddDaysAgo(year, month, day, kDaysAgo[(i * 7) % 12]);
     }
-    if (i == 33) user.handle = "J\x94rg M\x81ller";  // code page 437 umlauts
-    if (i == 41) user.security = 0;                  // an empty slot
-    tree.users.push_back(user);
+    if (i == 33) user.Handle = "J\x94rg M\x81ller";  // code page 437 umlauts
+    if (i == 41) user.Security = 0;                  // an empty slot
+    tree.Users.push_back(user);
   }
   for (int j = 0; j < 150; ++j) {
     TreeMail mail;
-    mail.user_number = (j * 11) % 61;  // 0 is mail of no user
-    mail.deleted = j % 9 == 0 ? 1 : 0;
-    mail.subject = "Message " + std::to_string(j + 1);
-    tree.mail.push_back(mail);
+    mail.UserNumber = (j * 11) % 61;  // 0 is mail of no user
+    mail.Deleted = j % 9 == 0 ? 1 : 0;
+    mail.Subject = "Message " + std::to_string(j + 1);
+    tree.Mail.push_back(mail);
   }
-  tree.networks = {
+  tree.Networks = {
       {4, "FidoNet",
        "systemid=2:250/1\r\nnetdir=C:\\TARN\\NET\\FIDO\r\nfrontend=Standalone\r\n"
        "archive=ZIP\r\nunarchive=ZIP\r\n"},
       {2, "LocalNet", ""},
       {4, "OtherNet", "systemid=99:1/1\r\n"},
   };
-  tree.more_host_dirs = {"Tarn/Net/Fido"};  // C:\TARN\NET\FIDO, the netmail of network 1
+  tree.MoreHostDirs = {"Tarn/Net/Fido"};  // C:\TARN\NET\FIDO, the netmail of network 1
   return tree;
 }

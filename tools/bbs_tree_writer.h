@@ -11,41 +11,41 @@
 #include <vector>
 
 struct TreeUser {
-  std::string handle;
-  int16_t security = 10;
-  std::string last_call = "      ";  // "YYMMDD"
+  std::string Handle;
+  int16_t Security = 10;
+  std::string LastCall = "      ";  // "YYMMDD"
 };
 
 struct TreeMail {
-  int32_t user_number = 0;
-  int16_t deleted = 0;
-  std::string subject;
+  int32_t UserNumber = 0;
+  int16_t Deleted = 0;
+  std::string Subject;
 };
 
 struct TreeNetwork {
-  int16_t type = 0;
-  std::string name;
-  std::string config;  // contents of net.N; empty: no net.N
+  int16_t Type = 0;
+  std::string Name;
+  std::string Config;  // contents of net.N; empty: no net.N
 };
 
 struct BbsTree {
-  std::string system_name = "Demo BBS";
+  std::string SystemName = "Demo BBS";
   // The DOS paths; index 0 is `MainDirectory`, 2 `DataDirectory`, 7 `MailDirectory`.
-  std::vector<std::string> dos_paths = {"C:\\TARN",        "C:\\TARN\\TEXT",  "C:\\TARN\\DATA\\",
-                                        "C:\\TARN\\NET",   "C:\\TARN\\FILES", "C:\\TARN\\CONTROL",
-                                        "C:\\TARN\\DOORS", "C:\\TARN\\MAIL",  ""};
+  std::vector<std::string> DosPaths = {"C:\\TARN",        "C:\\TARN\\TEXT",  "C:\\TARN\\DATA\\",
+                                       "C:\\TARN\\NET",   "C:\\TARN\\FILES", "C:\\TARN\\CONTROL",
+                                       "C:\\TARN\\DOORS", "C:\\TARN\\MAIL",  ""};
   // Host directories under the drive root, in their own letter case.
-  std::string main_host = "Tarn";
-  std::string data_host = "Tarn/Data";
-  std::string mail_host = "Tarn/mail";
+  std::string MainHost = "Tarn";
+  std::string DataHost = "Tarn/Data";
+  std::string MailHost = "Tarn/mail";
   // Further host directories to make, such as a Fido network's netmail folder.
-  std::vector<std::string> more_host_dirs;
-  std::string user_file_name = "USERFILE.DAT";
-  std::string mail_file_name = "email.dat";
-  std::vector<TreeUser> users;
-  std::vector<TreeMail> mail;
-  std::vector<TreeNetwork> networks;
-  std::string define_net;  // first line of define.net; empty: no define.net
+  std::vector<std::string> MoreHostDirs;
+  std::string UserFileName = "USERFILE.DAT";
+  std::string MailFileName = "email.dat";
+  std::vector<TreeUser> Users;
+  std::vector<TreeMail> Mail;
+  std::vector<TreeNetwork> Networks;
+  std::string DefineNet;  // first line of define.net; empty: no define.net
 };
 
 // The record bytes. Every byte that the layout does not name is filled with a

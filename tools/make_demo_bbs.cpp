@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "make_demo_bbs: %s\n", error.c_str());
     return 1;
   }
-  std::printf("Demo BBS laid out in %s/%s (drive C: is %s)\n", argv[1], tree.main_host.c_str(),
+  std::printf("Demo BBS laid out in %s/%s (drive C: is %s)\n", argv[1], tree.MainHost.c_str(),
               argv[1]);
   return 0;
 }

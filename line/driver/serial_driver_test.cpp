@@ -23,8 +23,8 @@ class SerialDriverTest : public ::testing::Test {
   void SetUp() override {
     pc::ResetPc();
     ResetSerialDriver();
-    pc::AttachUart(0x2F8, 3, &peer_);
-    pc::AttachUart(0x3F8, 4, &other_);
+    pc::AttachUart(0x2F8, 3, &Peer);
+    pc::AttachUart(0x3F8, 4, &Other);
   }
   void TearDown() override { pc::ResetPc(); }
 
@@ -47,27 +47,27 @@ class SerialDriverTest : public ::testing::Test {
     return bytes;
   }
 
-  pc::SerialPeer peer_;
-  pc::SerialPeer other_;
+  pc::SerialPeer Peer;
+  pc::SerialPeer Other;
 };
 
 TEST_F(SerialDriverTest, InstallSetsVectorMaskAndUartRegisters) {
   struct Case {
-    int16_t base, irq;
-    uint8_t vector, mask;
+    int16_t Base, Irq;
+    uint8_t Vector, Mask;
   } cases[] = {{0x2F8, 3, 0x0B, 0xF7}, {0x3F8, 4, 0x0C, 0xEF}, {0x2F8, 7, 0x0F, 0x7F}};
   for (const Case& c : cases) {
     ResetSerialDriver();
-    const FarAddress before = pc::ReadVector(c.vector);
+    const FarAddress before = pc::ReadVector(c.Vector);
     const uint8_t pic_before = pc::PicMask();
-    InstallSerialDriver(2, c.base, c.irq, 1);
-    EXPECT_EQ(SerialDriver().Vector, c.vector);
-    EXPECT_EQ(SerialDriver().InterruptMask, c.mask);
-    EXPECT_EQ(SerialDriver().Base, c.base);
+    InstallSerialDriver(2, c.Base, c.Irq, 1);
+    EXPECT_EQ(SerialDriver().Vector, c.Vector);
+    EXPECT_EQ(SerialDriver().InterruptMask, c.Mask);
+    EXPECT_EQ(SerialDriver().Base, c.Base);
     EXPECT_EQ(SerialDriver().OldVector, before);
-    EXPECT_NE(pc::ReadVector(c.vector), before);
-    EXPECT_EQ(pc::PicMask(), pic_before & c.mask);
-    const auto& uart = *pc::UartAt(static_cast<uint16_t>(c.base));
+    EXPECT_NE(pc::ReadVector(c.Vector), before);
+    EXPECT_EQ(pc::PicMask(), pic_before & c.Mask);
+    const auto& uart = *pc::UartAt(static_cast<uint16_t>(c.Base));
     EXPECT_EQ(uart.InterruptEnable, 0x01);
     EXPECT_EQ(uart.ModemControl, 0x0B);
     EXPECT_EQ(uart.LineControl & 0x80, 0);
@@ -76,8 +76,8 @@ TEST_F(SerialDriverTest, InstallSetsVectorMaskAndUartRegisters) {
     RemoveSerialDriver();
     EXPECT_EQ(uart.InterruptEnable, 0x00);
     EXPECT_EQ(uart.ModemControl, 0x0B);
-    EXPECT_EQ(pc::PicMask() & ~c.mask, static_cast<uint8_t>(~c.mask));
-    EXPECT_EQ(pc::ReadVector(c.vector), before);
+    EXPECT_EQ(pc::PicMask() & ~c.Mask, static_cast<uint8_t>(~c.Mask));
+    EXPECT_EQ(pc::ReadVector(c.Vector), before);
     EXPECT_TRUE(pc::InterruptsEnabled());
   }
 }
@@ -110,7 +110,7 @@ TEST_F(SerialDriverTest, EmptyBufferAndReceivedZeroAreToldApart) {
   EXPECT_EQ(waiting, 0);
   EXPECT_EQ(c, 0);
 
-  pc::PeerSend(peer_, std::string(1, '\0') + "\xFF");
+  pc::PeerSend(Peer, std::string(1, '\0') + "\xFF");
   pc::RunUntilIdle();
   BufferedCharWaiting(waiting);
   ReadBufferedChar(c);
@@ -124,11 +124,11 @@ TEST_F(SerialDriverTest, EmptyBufferAndReceivedZeroAreToldApart) {
 
 TEST_F(SerialDriverTest, OrderKeptAcrossTheLastSlot) {
   InstallSerialDriver(2, 0x2F8, 3, 0);
-  pc::PeerSend(peer_, Pattern(1100, 0));
+  pc::PeerSend(Peer, Pattern(1100, 0));
   pc::RunUntilIdle();
   ASSERT_EQ(ReadAll(), Pattern(1100, 0));
   // The next 100 bytes fill slots 1100 to 1151 and then 0 to 47.
-  pc::PeerSend(peer_, Pattern(100, 7));
+  pc::PeerSend(Peer, Pattern(100, 7));
   pc::RunUntilIdle();
   EXPECT_EQ(SerialDriver().WriteIndex, 48);
   EXPECT_EQ(ReadAll(), Pattern(100, 7));
@@ -137,11 +137,11 @@ TEST_F(SerialDriverTest, OrderKeptAcrossTheLastSlot) {
 
 TEST_F(SerialDriverTest, FullBufferDropsNewBytesAndKeepsTheUnreadOnes) {
   InstallSerialDriver(2, 0x2F8, 3, 0);
-  pc::PeerSend(peer_, Pattern(1200, 0));
+  pc::PeerSend(Peer, Pattern(1200, 0));
   pc::RunUntilIdle();
   EXPECT_EQ(SerialDriver().DroppedBytes, 1200u - 1151u);
   EXPECT_EQ(ReadAll(), Pattern(1151, 0));
-  pc::PeerSend(peer_, "ok");
+  pc::PeerSend(Peer, "ok");
   pc::RunUntilIdle();
   EXPECT_EQ(ReadAll(), "ok");
 }
@@ -151,7 +151,7 @@ TEST_F(SerialDriverTest, HandlerRunsOncePerByteOnlyWhenAllowed) {
   const uint32_t eoi_before = pc::EndOfInterruptCount();
 
   pc::DisableInterrupts();
-  pc::PeerSend(peer_, "abc");
+  pc::PeerSend(Peer, "abc");
   pc::RunUntilIdle();
   EXPECT_EQ(SerialDriver().WriteIndex, 0) << "the interrupt flag holds the handler off";
   pc::EnableInterrupts();
@@ -160,7 +160,7 @@ TEST_F(SerialDriverTest, HandlerRunsOncePerByteOnlyWhenAllowed) {
   EXPECT_EQ(pc::PicInService(), 0);
 
   RemoveSerialDriver();
-  pc::PeerSend(peer_, "de");
+  pc::PeerSend(Peer, "de");
   pc::RunUntilIdle();
   EXPECT_EQ(SerialDriver().WriteIndex, 3) << "a removed driver receives nothing";
   EXPECT_EQ(ReadAll(), "abc");
@@ -173,7 +173,7 @@ TEST_F(SerialDriverTest, HandlerRunsOncePerByteOnlyWhenAllowed) {
 TEST_F(SerialDriverTest, ControllerMaskHoldsTheHandlerOff) {
   InstallSerialDriver(2, 0x2F8, 3, 0);
   pc::PortOut(0x21, pc::PicMask() | 0x08);
-  pc::PeerSend(peer_, "x");
+  pc::PeerSend(Peer, "x");
   pc::RunUntilIdle();
   int16_t waiting = 0;
   BufferedCharWaiting(waiting);
@@ -187,23 +187,23 @@ TEST_F(SerialDriverTest, ModemControlBits) {
   InstallSerialDriver(2, 0x2F8, 3, 0);
   SetRtsLine(0);
   EXPECT_EQ(Uart().ModemControl, 0x09);
-  EXPECT_FALSE(peer_.Rts);
+  EXPECT_FALSE(Peer.Rts);
   SetRtsLine(2);
   EXPECT_EQ(Uart().ModemControl, 0x0B);
   SetDtrLine(0);
   EXPECT_EQ(Uart().ModemControl, 0x0A);
-  EXPECT_FALSE(peer_.Dtr);
+  EXPECT_FALSE(Peer.Dtr);
   SetDtrLine(1);
   EXPECT_EQ(Uart().ModemControl, 0x0B);
-  EXPECT_TRUE(peer_.Dtr);
+  EXPECT_TRUE(Peer.Dtr);
 }
 
 TEST_F(SerialDriverTest, CarrierDetect) {
   int16_t f = 5;
-  peer_.Carrier = true;
+  Peer.Carrier = true;
   ReadCarrierDetect(f);
   EXPECT_EQ(f, 1);
-  peer_.Carrier = false;
+  Peer.Carrier = false;
   ReadCarrierDetect(f);
   EXPECT_EQ(f, 0);
 }
@@ -212,22 +212,22 @@ TEST_F(SerialDriverTest, TransmitWaitsForCtsOnlyWhenFlowControlAsksForIt) {
   pc::UseVirtualClock({2024, 1, 1, 12, 0, 0, 0});
   InstallSerialDriver(2, 0x2F8, 3, 1);
   TransmitDirect("");
-  EXPECT_EQ(pc::PeerTakeReceived(peer_), "");
+  EXPECT_EQ(pc::PeerTakeReceived(Peer), "");
   TransmitDirect("Hi\x1B[0m");
-  EXPECT_EQ(pc::PeerTakeReceived(peer_), "Hi\x1B[0m");
+  EXPECT_EQ(pc::PeerTakeReceived(Peer), "Hi\x1B[0m");
   EXPECT_EQ(SerialDriver().TransmitGaveUp, 0);
 
-  peer_.Cts = false;
+  Peer.Cts = false;
   TransmitDirect("lost");
-  EXPECT_EQ(pc::PeerTakeReceived(peer_), "");
+  EXPECT_EQ(pc::PeerTakeReceived(Peer), "");
   EXPECT_EQ(SerialDriver().TransmitGaveUp, 1);
 
   RemoveSerialDriver();
   InstallSerialDriver(2, 0x2F8, 3, 0);
   TransmitDirect("free");
-  EXPECT_EQ(pc::PeerTakeReceived(peer_), "free");
+  EXPECT_EQ(pc::PeerTakeReceived(Peer), "free");
 
-  peer_.TransmitterStuck = true;
+  Peer.TransmitterStuck = true;
   TransmitDirect("stuck");
   EXPECT_EQ(SerialDriver().TransmitGaveUp, 1);
 }

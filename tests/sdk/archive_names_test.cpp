@@ -142,8 +142,8 @@ TEST(ArchiveNames, EveryInstalledArchiveDefinesItsNamesInsideNamespaceTarn) {
     SCOPED_TRACE(file);
     // POSIX format: "<name> <type> <value> <size>"; the global definitions alone.
     const ProgramRun nm = Shell("nm -g --defined-only -P " + Quoted(entry.path().string()));
-    ASSERT_EQ(nm.exit_status, 0) << nm.output;
-    std::istringstream lines(nm.output);
+    ASSERT_EQ(nm.ExitStatus, 0) << nm.Output;
+    std::istringstream lines(nm.Output);
     int tarn_names = 0;
     std::vector<std::string> outside;
     for (std::string line; std::getline(lines, line);) {
@@ -153,7 +153,7 @@ TEST(ArchiveNames, EveryInstalledArchiveDefinesItsNamesInsideNamespaceTarn) {
       if (StartsWith(symbol, "_ZN4tarn") || StartsWith(symbol, "_ZNK4tarn")) ++tarn_names;
       if (!IsTarnOrCompilerSymbol(symbol)) outside.push_back(type + " " + Demangled(symbol));
     }
-    EXPECT_GT(tarn_names, 0) << "no tarn names at all:\n" << nm.output;
+    EXPECT_GT(tarn_names, 0) << "no tarn names at all:\n" << nm.Output;
     std::string list;
     for (const std::string& name : outside) list += "  " + name + "\n";
     EXPECT_TRUE(outside.empty()) << outside.size() << " names outside namespace tarn:\n" << list;

@@ -25,7 +25,7 @@ TEST(CallingPrograms, BuiltWithFindPackageAgainstTheInstalledCopy) {
   const std::string build = dir.Path("build");
   const BuildResult made =
       BuildCMakeProject(SourcePath("examples"), build, {"-DCMAKE_PREFIX_PATH=" + SdkPrefix()});
-  ASSERT_TRUE(made.ok) << made.log;
+  ASSERT_TRUE(made.Ok) << made.Log;
   const std::string link = ReadWholeFile(build + "/CMakeFiles/fido_example.dir/link.txt");
   EXPECT_NE(link.find(SdkLibDir(SdkPrefix()) + "/libtarn-fidoproc.a"), std::string::npos) << link;
   ExpectFidoLinkLine(link);
@@ -40,15 +40,15 @@ TEST(CallingPrograms, BuiltWithPkgConfigAgainstTheInstalledCopy) {
   const std::string pc = SdkLibDir(SdkPrefix()) + "/pkgconfig";
   const BuildResult fido = BuildWithPkgConfig(SourcePath("examples/fido_example.cpp"),
                                               dir.Path("fido_example"), "tarn-fidoproc", pc);
-  ASSERT_TRUE(fido.ok) << fido.log;
+  ASSERT_TRUE(fido.Ok) << fido.Log;
   // The module's name of the last release, deprecated, still builds it.
   const BuildResult old_name = BuildWithPkgConfig(SourcePath("examples/fido_example.cpp"),
                                                   dir.Path("fido_example_old"), "tarn-fido", pc);
-  ASSERT_TRUE(old_name.ok) << old_name.log;
+  ASSERT_TRUE(old_name.Ok) << old_name.Log;
   ExpectFidoExampleWorks(dir.Path("fido_example_old"));
   const BuildResult line = BuildWithPkgConfig(SourcePath("examples/line_example.cpp"),
                                               dir.Path("line_example"), "tarn-line", pc);
-  ASSERT_TRUE(line.ok) << line.log;
+  ASSERT_TRUE(line.Ok) << line.Log;
   ExpectNoEmulatedPc(dir.Path("fido_example"));
   ExpectFidoExampleWorks(dir.Path("fido_example"));
   ExpectFidoExampleRunsOnTheDemoTree(dir.Path("fido_example"));
@@ -64,7 +64,7 @@ TEST(CallingPrograms, BuiltWithAddSubdirectoryOfTheSourceTree) {
   const BuildResult made = BuildCMakeProject(SourcePath("examples"), build,
                                              {"-DTARN_SOURCE_DIR=" + std::string(TPURG_SOURCE_DIR),
                                               "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON"});
-  ASSERT_TRUE(made.ok) << made.log;
+  ASSERT_TRUE(made.Ok) << made.Log;
   ExpectFidoLinkLine(ReadWholeFile(build + "/CMakeFiles/fido_example.dir/link.txt"));
   ExpectNoEmulatedPc(build + "/fido_example");
   ExpectFidoExampleWorks(build + "/fido_example");
@@ -72,12 +72,12 @@ TEST(CallingPrograms, BuiltWithAddSubdirectoryOfTheSourceTree) {
   ExpectLineExampleGreetsACaller(build + "/line_example");
 
   const ProgramRun tests = Shell(Quoted(TPURG_CTEST) + " -N", build);
-  EXPECT_NE(tests.output.find("Total Tests: 0"), std::string::npos) << tests.output;
+  EXPECT_NE(tests.Output.find("Total Tests: 0"), std::string::npos) << tests.Output;
   EXPECT_FALSE(PathExists(build + "/CPackConfig.cmake"));
   EXPECT_FALSE(PathExists(build + "/tarn/CPackConfig.cmake"));
   const ProgramRun install = Shell(Quoted(TPURG_CMAKE) + " --install " + Quoted(build) +
                                    " --prefix " + Quoted(dir.Path("prefix")));
-  EXPECT_EQ(install.exit_status, 0) << install.output;
+  EXPECT_EQ(install.ExitStatus, 0) << install.Output;
   EXPECT_FALSE(PathExists(dir.Path("prefix"))) << "the subproject installed something";
 }
 
@@ -106,18 +106,18 @@ void ExpectQuickStartRunsOnTheDemoTree(const std::string& program, TempDir& dir)
   MakeDemoBbs(dir.path(), SdkDemoTreeMaker(SdkPrefix()));
   if (::testing::Test::HasFatalFailure()) return;
   ProgramOptions options;
-  options.directory = dir.Path("demo/Tarn");
-  options.env = {"TERM=dumb"};
+  options.Directory = dir.Path("demo/Tarn");
+  options.Env = {"TERM=dumb"};
   const ProgramRun run = RunProgram(program, {"NETWORKID=1"}, options);
-  EXPECT_EQ(run.exit_status, 0) << run.output;
-  const size_t loaded = run.output.find("Loading Fido Configuration\n");
+  EXPECT_EQ(run.ExitStatus, 0) << run.Output;
+  const size_t loaded = run.Output.find("Loading Fido Configuration\n");
   const size_t printed =
-      run.output.find("This system is 2:250/1, its netmail in C:\\TARN\\NET\\FIDO\n");
-  EXPECT_NE(loaded, std::string::npos) << run.output;
-  EXPECT_NE(printed, std::string::npos) << run.output;
+      run.Output.find("This system is 2:250/1, its netmail in C:\\TARN\\NET\\FIDO\n");
+  EXPECT_NE(loaded, std::string::npos) << run.Output;
+  EXPECT_NE(printed, std::string::npos) << run.Output;
   EXPECT_LT(loaded, printed) << "the screen's lines and the program's in the order made";
-  EXPECT_NE(run.output.find("\nWrote C:\\TARN\\NET\\FIDO\\1.MSG\n"), std::string::npos)
-      << run.output;
+  EXPECT_NE(run.Output.find("\nWrote C:\\TARN\\NET\\FIDO\\1.MSG\n"), std::string::npos)
+      << run.Output;
   const std::string stored = ReadWholeFile(dir.Path("demo/Tarn/Net/Fido/1.msg"));
   EXPECT_NE(stored.find("Hello from netmail_tool.\r"), std::string::npos) << stored;
   for (const auto& entry : std::filesystem::directory_iterator(dir.Path("demo/Tarn"))) {
@@ -142,7 +142,7 @@ TEST(CallingPrograms, TheDocumentedQuickStartBuildsAndRunsOnTheDemoTree) {
     const BuildResult built =
         BuildWithPkgConfig(dir.Path("netmail_tool.cpp"), dir.Path("netmail_tool"), "tarn-fidoproc",
                            SdkLibDir(SdkPrefix()) + "/pkgconfig");
-    ASSERT_TRUE(built.ok) << built.log;
+    ASSERT_TRUE(built.Ok) << built.Log;
     ExpectQuickStartRunsOnTheDemoTree(dir.Path("netmail_tool"), dir);
   }
   {
@@ -152,7 +152,7 @@ TEST(CallingPrograms, TheDocumentedQuickStartBuildsAndRunsOnTheDemoTree) {
     dir.Write("src/CMakeLists.txt", project);
     const BuildResult built = BuildCMakeProject(dir.Path("src"), dir.Path("build"),
                                                 {"-DCMAKE_PREFIX_PATH=" + SdkPrefix()});
-    ASSERT_TRUE(built.ok) << built.log;
+    ASSERT_TRUE(built.Ok) << built.Log;
     ExpectQuickStartRunsOnTheDemoTree(dir.Path("build/netmail_tool"), dir);
   }
 }
@@ -164,18 +164,18 @@ TEST(CallingPrograms, APkgConfigBuildGetsTheSanitizersOfSanitizedLibraries) {
   const std::string pc = SdkLibDir(SdkPrefix()) + "/pkgconfig";
   const ProgramRun libs = Shell("PKG_CONFIG_LIBDIR=" + Quoted(pc) +
                                 " PKG_CONFIG_PATH= pkg-config --libs tarn-fidoproc tarn-line");
-  ASSERT_EQ(libs.exit_status, 0) << libs.output;
+  ASSERT_EQ(libs.ExitStatus, 0) << libs.Output;
   if (!SanitizedBuild()) {
-    EXPECT_EQ(libs.output.find("-fsanitize"), std::string::npos) << libs.output;
+    EXPECT_EQ(libs.Output.find("-fsanitize"), std::string::npos) << libs.Output;
     return;
   }
-  EXPECT_NE(libs.output.find("-fsanitize=address,undefined"), std::string::npos) << libs.output;
+  EXPECT_NE(libs.Output.find("-fsanitize=address,undefined"), std::string::npos) << libs.Output;
   TempDir dir;
   const BuildResult fido = BuildWithPkgConfig(SourcePath("examples/fido_example.cpp"),
                                               dir.Path("fido_example"), "tarn-fidoproc", pc, false);
-  ASSERT_TRUE(fido.ok) << fido.log;
+  ASSERT_TRUE(fido.Ok) << fido.Log;
   const ProgramRun symbols = Shell("nm " + Quoted(dir.Path("fido_example")));
-  EXPECT_NE(symbols.output.find("__asan_"), std::string::npos) << "fido_example not sanitized";
+  EXPECT_NE(symbols.Output.find("__asan_"), std::string::npos) << "fido_example not sanitized";
   ExpectFidoExampleWorks(dir.Path("fido_example"));
 }
 
@@ -186,9 +186,9 @@ TEST(CallingPrograms, APkgConfigBuildGetsTheSanitizersOfSanitizedLibraries) {
 TEST(CallingPrograms, BuiltWithTheExamplesProjectsSanitizerOption) {
   TempDir dir;
   struct Variant {
-    const char* name;
-    std::vector<std::string> definitions;
-    bool run;
+    const char* Name;
+    std::vector<std::string> Definitions;
+    bool Run;
   } variants[] = {
       {"installed", {"-DCMAKE_PREFIX_PATH=" + SdkPrefix()}, true},
       {"from source",
@@ -197,18 +197,18 @@ TEST(CallingPrograms, BuiltWithTheExamplesProjectsSanitizerOption) {
        SanitizedBuild()},
   };
   for (const Variant& v : variants) {
-    if (!v.run) continue;
-    SCOPED_TRACE(v.name);
-    const std::string build = dir.Path(v.name);
-    std::vector<std::string> definitions = v.definitions;
+    if (!v.Run) continue;
+    SCOPED_TRACE(v.Name);
+    const std::string build = dir.Path(v.Name);
+    std::vector<std::string> definitions = v.Definitions;
     definitions.push_back("-DTPURG_SANITIZE=ON");
     const BuildResult made = BuildCMakeProject(SourcePath("examples"), build, definitions, false);
-    ASSERT_TRUE(made.ok) << made.log;
+    ASSERT_TRUE(made.Ok) << made.Log;
     for (const char* example : {"fido_example", "line_example"}) {
       const std::string link = ReadWholeFile(build + "/CMakeFiles/" + example + ".dir/link.txt");
       EXPECT_NE(link.find("-fsanitize=address,undefined"), std::string::npos) << link;
       const ProgramRun symbols = Shell("nm " + Quoted(build + "/" + example));
-      EXPECT_NE(symbols.output.find("__asan_"), std::string::npos) << example << " not sanitized";
+      EXPECT_NE(symbols.Output.find("__asan_"), std::string::npos) << example << " not sanitized";
     }
     ExpectFidoExampleWorks(build + "/fido_example");
     ExpectLineExampleGreetsACaller(build + "/line_example");

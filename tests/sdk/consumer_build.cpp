@@ -11,9 +11,9 @@ const std::string kFlags = TPURG_CONSUMER_FLAGS;
 
 bool Step(const std::string& line, const std::string& directory, BuildResult& result) {
   const ProgramRun run = Shell(line, directory);
-  result.log += "$ " + line + "\n" + run.output;
-  if (run.exit_status != 0) result.log += "(exit status " + std::to_string(run.exit_status) + ")\n";
-  return run.exit_status == 0;
+  result.Log += "$ " + line + "\n" + run.Output;
+  if (run.ExitStatus != 0) result.Log += "(exit status " + std::to_string(run.ExitStatus) + ")\n";
+  return run.ExitStatus == 0;
 }
 
 }  // namespace
@@ -50,7 +50,7 @@ std::string Quoted(const std::string& text) {
 
 ProgramRun Shell(const std::string& line, const std::string& directory) {
   ProgramOptions options;
-  options.directory = directory;
+  options.Directory = directory;
   return RunProgram("/bin/sh", {"-c", line}, options);
 }
 
@@ -64,7 +64,7 @@ BuildResult BuildCMakeProject(const std::string& source, const std::string& bina
         " -DCMAKE_CXX_FLAGS=" + Quoted(kFlags) + " -DCMAKE_EXE_LINKER_FLAGS=" + Quoted(kFlags);
   }
   for (const std::string& d : definitions) configure += " " + Quoted(d);
-  result.ok = Step(configure, "", result) &&
+  result.Ok = Step(configure, "", result) &&
               Step(Quoted(TPURG_CMAKE) + " --build " + Quoted(binary) + " -j 4", "", result);
   return result;
 }
@@ -75,7 +75,7 @@ BuildResult BuildWithPkgConfig(const std::string& source, const std::string& out
   BuildResult result;
   const std::string flags = sanitizer_flags ? kFlags : "";
   // The line a programmer types, with the search path narrowed to the copy under test.
-  result.ok = Step("export PKG_CONFIG_LIBDIR=" + Quoted(pc_directory) + " PKG_CONFIG_PATH=; " +
+  result.Ok = Step("export PKG_CONFIG_LIBDIR=" + Quoted(pc_directory) + " PKG_CONFIG_PATH=; " +
                        "pkg-config --print-errors --exists " + module + " && " + Quoted(kCompiler) +
                        " -std=c++20 " + flags + " -o " + Quoted(output) + " " + Quoted(source) +
                        " $(pkg-config --cflags --libs " + module + ")",

@@ -20,8 +20,8 @@ std::string SdkDocDir(const std::string& prefix);
 std::string SourcePath(const std::string& relative);  // in the source tree
 
 struct BuildResult {
-  bool ok = false;
-  std::string log;  // every command and its output, for a failure message
+  bool Ok = false;
+  std::string Log;  // every command and its output, for a failure message
 };
 
 // Whether this build tree has the sanitizers on (and its installed copy with them).

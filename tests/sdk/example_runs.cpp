@@ -45,11 +45,11 @@ bool ReadUntil(int fd, const std::string& wanted, std::string& received, int ten
 
 // The running line example: its output pipe, and the caller's end of its line once opened.
 struct LineExampleRun {
-  FILE* output = nullptr;
-  int caller = -1;
+  FILE* Output = nullptr;
+  int Caller = -1;
   ~LineExampleRun() {
-    if (caller >= 0) ::close(caller);
-    if (output != nullptr) ::pclose(output);
+    if (Caller >= 0) ::close(Caller);
+    if (Output != nullptr) ::pclose(Output);
   }
 };
 
@@ -57,10 +57,10 @@ struct LineExampleRun {
 
 void ExpectNoEmulatedPc(const std::string& binary) {
   const ProgramRun symbols = Shell("nm -C " + Quoted(binary));
-  ASSERT_EQ(symbols.exit_status, 0) << symbols.output;
-  ASSERT_NE(symbols.output.find("WriteFidoMessage"), std::string::npos) << "no symbols to look at";
-  const size_t pc = symbols.output.find("::pc::");
-  EXPECT_EQ(pc, std::string::npos) << symbols.output.substr(pc == std::string::npos ? 0 : pc, 200);
+  ASSERT_EQ(symbols.ExitStatus, 0) << symbols.Output;
+  ASSERT_NE(symbols.Output.find("WriteFidoMessage"), std::string::npos) << "no symbols to look at";
+  const size_t pc = symbols.Output.find("::pc::");
+  EXPECT_EQ(pc, std::string::npos) << symbols.Output.substr(pc == std::string::npos ? 0 : pc, 200);
 }
 
 void ExpectLineExampleGreetsACaller(const std::string& binary) {
@@ -68,13 +68,13 @@ void ExpectLineExampleGreetsACaller(const std::string& binary) {
   TempDir dir;
   LineExampleRun example;
   // One caller on a pseudo-terminal of its own, for at most 20 seconds.
-  example.output = ::popen(("cd " + Quoted(dir.path()) + " && exec " + Quoted(binary) +
+  example.Output = ::popen(("cd " + Quoted(dir.path()) + " && exec " + Quoted(binary) +
                             " --pty --once --seconds 20 2>&1")
                                .c_str(),
                            "r");
-  ASSERT_NE(example.output, nullptr);
+  ASSERT_NE(example.Output, nullptr);
   char line[256] = {0};
-  ASSERT_NE(std::fgets(line, sizeof line, example.output), nullptr);
+  ASSERT_NE(std::fgets(line, sizeof line, example.Output), nullptr);
   std::string first = line;
   const size_t at = first.find("/dev/");
   ASSERT_NE(at, std::string::npos) << first;
@@ -82,22 +82,22 @@ void ExpectLineExampleGreetsACaller(const std::string& binary) {
   while (!pty.empty() && (pty.back() == '\n' || pty.back() == '\r')) pty.pop_back();
 
   // Opening the line raises the carrier; the pseudo-terminal is raw already.
-  example.caller = ::open(pty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(example.caller, 0) << pty;
+  example.Caller = ::open(pty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(example.Caller, 0) << pty;
   std::string received;
-  ASSERT_TRUE(ReadUntil(example.caller, "Press a key", received)) << received;
+  ASSERT_TRUE(ReadUntil(example.Caller, "Press a key", received)) << received;
   EXPECT_NE(WithoutSequences(received).find("Welcome to the emulated BBS!"), std::string::npos)
       << received;
   EXPECT_NE(received.find("\x1b["), std::string::npos) << "the greeting comes in colour";
-  ASSERT_EQ(::write(example.caller, "bye\r", 4), 4);
-  EXPECT_TRUE(ReadUntil(example.caller, "Goodbye!", received)) << received;
-  ::close(example.caller);
-  example.caller = -1;
+  ASSERT_EQ(::write(example.Caller, "bye\r", 4), 4);
+  EXPECT_TRUE(ReadUntil(example.Caller, "Goodbye!", received)) << received;
+  ::close(example.Caller);
+  example.Caller = -1;
 
   std::string rest;
-  while (std::fgets(line, sizeof line, example.output) != nullptr) rest += line;
-  const int status = ::pclose(example.output);
-  example.output = nullptr;
+  while (std::fgets(line, sizeof line, example.Output) != nullptr) rest += line;
+  const int status = ::pclose(example.Output);
+  example.Output = nullptr;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << rest;
   EXPECT_NE(rest.find("Caller said bye."), std::string::npos) << rest;
 }

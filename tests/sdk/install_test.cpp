@@ -161,37 +161,37 @@ TEST(InstalledCopy, PkgConfigGivesTheLibrariesInLinkOrderAndOneIncludeDirectory)
   for (const auto& [name, deps] : kLibraries) {
     SCOPED_TRACE(name);
     const ProgramRun version = Shell(pc + "--modversion tarn-" + name);
-    EXPECT_EQ(version.output, "5.60.00\n");
+    EXPECT_EQ(version.Output, "5.60.00\n");
     const ProgramRun libs = Shell(pc + "--libs tarn-" + name);
-    ASSERT_EQ(libs.exit_status, 0) << libs.output;
-    size_t at = libs.output.find("-ltarn-" + name + " ");
-    ASSERT_NE(at, std::string::npos) << libs.output;
+    ASSERT_EQ(libs.ExitStatus, 0) << libs.Output;
+    size_t at = libs.Output.find("-ltarn-" + name + " ");
+    ASSERT_NE(at, std::string::npos) << libs.Output;
     for (const std::string& dep : deps) {
-      const size_t next = libs.output.find("-ltarn-" + dep + " ");
-      EXPECT_TRUE(next != std::string::npos && next > at) << dep << " in " << libs.output;
+      const size_t next = libs.Output.find("-ltarn-" + dep + " ");
+      EXPECT_TRUE(next != std::string::npos && next > at) << dep << " in " << libs.Output;
       at = next;
     }
     // Archives built with the sanitizers bring their runtime; nothing else comes but -L.
-    std::vector<std::string> words = Words(libs.output);
+    std::vector<std::string> words = Words(libs.Output);
     const size_t sanitizers =
         std::count(words.begin(), words.end(), "-fsanitize=address,undefined");
-    EXPECT_EQ(sanitizers, SanitizedBuild() ? 1u : 0u) << libs.output;
+    EXPECT_EQ(sanitizers, SanitizedBuild() ? 1u : 0u) << libs.Output;
     EXPECT_EQ(words.size() - sanitizers, deps.size() + 2)
-        << "-L and the libraries only: " << libs.output;
+        << "-L and the libraries only: " << libs.Output;
 
     const ProgramRun cflags = Shell(pc + "--cflags tarn-" + name);
-    ASSERT_EQ(cflags.exit_status, 0) << cflags.output;
+    ASSERT_EQ(cflags.ExitStatus, 0) << cflags.Output;
     std::set<std::string> dirs;
-    for (const std::string& flag : Words(cflags.output)) {
-      ASSERT_EQ(flag.rfind("-I", 0), 0u) << cflags.output;
+    for (const std::string& flag : Words(cflags.Output)) {
+      ASSERT_EQ(flag.rfind("-I", 0), 0u) << cflags.Output;
       dirs.insert(fs::weakly_canonical(flag.substr(2)).string());
     }
     const std::set<std::string> wanted = {fs::weakly_canonical(SdkPrefix() + "/include").string()};
-    EXPECT_EQ(dirs, wanted) << cflags.output;
+    EXPECT_EQ(dirs, wanted) << cflags.Output;
   }
   // The deprecated module gives what tarn-fidoproc gives.
-  EXPECT_EQ(Shell(pc + "--cflags --libs tarn-fido").output,
-            Shell(pc + "--cflags --libs tarn-fidoproc").output);
+  EXPECT_EQ(Shell(pc + "--cflags --libs tarn-fido").Output,
+            Shell(pc + "--cflags --libs tarn-fidoproc").Output);
 }
 
 TEST(InstalledCopy, ManualPageAndChangelogAreGzippedWithoutATimeStamp) {
@@ -209,12 +209,12 @@ TEST(InstalledCopy, ManualPageAndChangelogAreGzippedWithoutATimeStamp) {
     EXPECT_EQ(bytes.substr(4, 4), std::string(4, '\0')) << "gzip -n leaves the time out";
     EXPECT_EQ(bytes[8], '\x02') << "gzip -9";
     const ProgramRun text = Shell("gzip -dc " + Quoted(prefix + "/" + file));
-    ASSERT_EQ(text.exit_status, 0);
+    ASSERT_EQ(text.ExitStatus, 0);
     if (!source.empty()) {
-      EXPECT_EQ(text.output, ReadWholeFile(source));
+      EXPECT_EQ(text.Output, ReadWholeFile(source));
     } else {
-      EXPECT_EQ(text.output.rfind("tpurg (5.60.00) unstable; urgency=medium\n", 0), 0u)
-          << text.output;
+      EXPECT_EQ(text.Output.rfind("tpurg (5.60.00) unstable; urgency=medium\n", 0), 0u)
+          << text.Output;
     }
   }
   for (const char* doc : {"share/doc/tpurg/copyright", "share/doc/libtarn-dev/copyright"}) {
@@ -246,14 +246,14 @@ TEST(InstalledCopy, ShipsTheGuidesTheExamplesProjectAndTheDemoTreeMaker) {
   TempDir dir;
   const BuildResult made = BuildCMakeProject(docs + "/examples", dir.Path("build"),
                                              {"-DCMAKE_PREFIX_PATH=" + SdkPrefix()});
-  ASSERT_TRUE(made.ok) << made.log;
+  ASSERT_TRUE(made.Ok) << made.Log;
   MakeDemoBbs(dir.path(), maker);
   if (HasFatalFailure()) return;
   ProgramOptions options;
-  options.directory = dir.Path("demo/Tarn");
+  options.Directory = dir.Path("demo/Tarn");
   const ProgramRun run = RunProgram(dir.Path("build/fido_example"), {"NETWORKID=1"}, options);
-  EXPECT_EQ(run.exit_status, 0) << run.output;
-  EXPECT_NE(run.output.find("Wrote C:\\TARN\\NET\\FIDO\\1.MSG"), std::string::npos) << run.output;
+  EXPECT_EQ(run.ExitStatus, 0) << run.Output;
+  EXPECT_NE(run.Output.find("Wrote C:\\TARN\\NET\\FIDO\\1.MSG"), std::string::npos) << run.Output;
   EXPECT_TRUE(fs::exists(dir.Path("demo/Tarn/Net/Fido/1.msg")));
 }
 
@@ -261,10 +261,10 @@ TEST(InstalledCopy, EveryHeaderCompilesAloneThroughThePackage) {
   TempDir dir;
   const BuildResult made = BuildCMakeProject(SourcePath("tests/sdk/package_check"), dir.path(),
                                              {"-DCMAKE_PREFIX_PATH=" + SdkPrefix()});
-  ASSERT_TRUE(made.ok) << made.log;
-  EXPECT_NE(made.log.find("Tarn 5.60.00 from " + SdkLibDir(SdkPrefix()) + "/cmake/Tarn"),
+  ASSERT_TRUE(made.Ok) << made.Log;
+  EXPECT_NE(made.Log.find("Tarn 5.60.00 from " + SdkLibDir(SdkPrefix()) + "/cmake/Tarn"),
             std::string::npos)
-      << made.log;
+      << made.Log;
 }
 
 // What a programmer sees who asks for a library the package does not have.
@@ -275,14 +275,14 @@ TEST(InstalledCopy, FindPackageNamesAnUnknownComponent) {
             "find_package(Tarn CONFIG REQUIRED COMPONENTS fidoproc bogus)\n");
   const BuildResult made = BuildCMakeProject(dir.Path("project"), dir.Path("build"),
                                              {"-DCMAKE_PREFIX_PATH=" + SdkPrefix()});
-  EXPECT_FALSE(made.ok) << made.log;
+  EXPECT_FALSE(made.Ok) << made.Log;
   // CMake wraps the message; its words are what counts.
   std::string words;
-  for (const std::string& word : Words(made.log)) words += word + " ";
+  for (const std::string& word : Words(made.Log)) words += word + " ";
   EXPECT_NE(words.find("Tarn has no component bogus; its components are platform, pc, "
                        "records, general, bbsdata, fidoproc, line"),
             std::string::npos)
-      << made.log;
+      << made.Log;
 }
 
 }  // namespace

@@ -75,10 +75,10 @@ TEST(OwnHeaders, ProgramWithFoldersNamedAsTheLibrariesUsesBothAndPrintsTheVersio
     WriteOwnProgram(dir);
     const std::string build = dir.Path("build");
     const BuildResult made = BuildCMakeProject(dir.Path("project"), build, definitions);
-    ASSERT_TRUE(made.ok) << made.log;
+    ASSERT_TRUE(made.Ok) << made.Log;
     const ProgramRun run = RunProgram(build + "/own_headers", {}, ProgramOptions{});
-    EXPECT_EQ(run.exit_status, 0) << run.output;
-    EXPECT_EQ(run.output,
+    EXPECT_EQ(run.ExitStatus, 0) << run.Output;
+    EXPECT_EQ(run.Output,
               "own: 7 own console hi!\n"
               "tarn: 513 HI\n"
               "headers 5.60.0 5.60.00, library 5.60.00\n");

@@ -30,26 +30,26 @@ std::vector<std::string> With(std::vector<std::string> args, const std::string& 
   return args;
 }
 
-BbsFixture::BbsFixture(const BbsTree& t) : tree(t) {
-  root = temp.path();
-  main = root + "/" + tree.main_host;
-  data = root + "/" + tree.data_host;
-  mail = root + "/" + tree.mail_host;
+BbsFixture::BbsFixture(const BbsTree& t) : Tree(t) {
+  Root = Temp.path();
+  Main = Root + "/" + Tree.MainHost;
+  Data = Root + "/" + Tree.DataHost;
+  Mail = Root + "/" + Tree.MailHost;
   std::string error;
-  if (!WriteBbsTree(tree, root, &error)) ADD_FAILURE() << error;
+  if (!WriteBbsTree(Tree, Root, &error)) ADD_FAILURE() << error;
 }
 
 ProgramRun BbsFixture::Run(const std::vector<std::string>& args, const std::string& input) const {
   ProgramOptions options;
-  options.directory = main;
-  options.env = {std::string("TPURG_TEST_NOW=") + kTestNow, "TERM=dumb"};
-  options.input = input;
+  options.Directory = Main;
+  options.Env = {std::string("TPURG_TEST_NOW=") + kTestNow, "TERM=dumb"};
+  options.Input = input;
   return RunProgram(TpurgBinary(), args, options);
 }
 
 std::vector<std::string> BbsFixture::TraceLogs() const {
   std::vector<std::string> logs;
-  for (const auto& entry : fs::directory_iterator(main)) {
+  for (const auto& entry : fs::directory_iterator(Main)) {
     // New files get lower-case names on the host; DOS sees them as TPURGnnn.LOG.
     std::string name = entry.path().filename().string();
     std::string upper = name;

@@ -32,16 +32,16 @@ struct BbsFixture {
   BbsFixture(const BbsFixture&) = delete;
   BbsFixture& operator=(const BbsFixture&) = delete;
 
-  TempDir temp;      // the tree's home, removed with everything the runs left in it
-  std::string root;  // the drive root
-  std::string main;  // the main directory, where the program runs
-  std::string data;
-  std::string mail;
-  BbsTree tree;
+  TempDir Temp;      // the tree's home, removed with everything the runs left in it
+  std::string Root;  // the drive root
+  std::string Main;  // the main directory, where the program runs
+  std::string Data;
+  std::string Mail;
+  BbsTree Tree;
 
-  std::string UserFile() const { return data + "/" + tree.user_file_name; }
-  std::string MailFile() const { return mail + "/" + tree.mail_file_name; }
-  std::string Report() const { return main + "/tpurg.txt"; }
+  std::string UserFile() const { return Data + "/" + Tree.UserFileName; }
+  std::string MailFile() const { return Mail + "/" + Tree.MailFileName; }
+  std::string Report() const { return Main + "/tpurg.txt"; }
 
   // Runs tpurg in the main directory with the fixed clock.
   ProgramRun Run(const std::vector<std::string>& args, const std::string& input = "") const;

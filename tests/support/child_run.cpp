@@ -36,9 +36,9 @@ constexpr int kMaxFd = 4096;
 // ---- The journal ----
 
 struct Tracked {
-  dev_t device;
-  ino_t inode;       // 0: not made yet, tracked from the open that makes it
-  std::string path;  // as the program opens it
+  dev_t Device;
+  ino_t Inode;       // 0: not made yet, tracked from the open that makes it
+  std::string Path;  // as the program opens it
 };
 std::vector<Tracked> tracked_files;
 std::array<int16_t, kMaxFd> tracked_fd;  // index of the tracked file, or -1
@@ -65,11 +65,11 @@ int JournalOpen(const char* path, int flags, mode_t mode) {
     struct stat st;
     if (::fstat(fd, &st) == 0) {
       for (size_t i = 0; i < tracked_files.size(); ++i) {
-        if (tracked_files[i].inode == 0 && tracked_files[i].path == path) {
-          tracked_files[i].device = st.st_dev;
-          tracked_files[i].inode = st.st_ino;
+        if (tracked_files[i].Inode == 0 && tracked_files[i].Path == path) {
+          tracked_files[i].Device = st.st_dev;
+          tracked_files[i].Inode = st.st_ino;
         }
-        if (tracked_files[i].device == st.st_dev && tracked_files[i].inode == st.st_ino) {
+        if (tracked_files[i].Device == st.st_dev && tracked_files[i].Inode == st.st_ino) {
           tracked_fd[fd] = static_cast<int16_t>(i);
           if (flags & O_TRUNC) Journal(JournalEntry::kTruncate, fd, 0, nullptr, 0);
         }
@@ -323,7 +323,7 @@ ChildRunResult RunEntryInChild(int (*entry)(int, char**), const ChildRunOptions&
   char in_pattern[] = "/tmp/tpurg-child-in-XXXXXX";
   const int in_fd = mkstemp(in_pattern);
   if (out_fd < 0 || in_fd < 0) return {};
-  AppendRaw(in_fd, options.input.data(), options.input.size());
+  AppendRaw(in_fd, options.Input.data(), options.Input.size());
   ::lseek(in_fd, 0, SEEK_SET);
   unlink(in_pattern);
   std::fflush(nullptr);
@@ -334,10 +334,10 @@ ChildRunResult RunEntryInChild(int (*entry)(int, char**), const ChildRunOptions&
     dup2(in_fd, 0);
     dup2(out_fd, 1);
     dup2(out_fd, 2);
-    if (chdir(options.directory.c_str()) != 0) _exit(127);
-    if (options.in_child) options.in_child();
+    if (chdir(options.Directory.c_str()) != 0) _exit(127);
+    if (options.InChild) options.InChild();
     std::vector<std::string> strings = {"tpurg"};
-    strings.insert(strings.end(), options.args.begin(), options.args.end());
+    strings.insert(strings.end(), options.Args.begin(), options.Args.end());
     std::vector<char*> argv;
     for (std::string& s : strings) argv.push_back(s.data());
     argv.push_back(nullptr);
@@ -350,9 +350,9 @@ ChildRunResult RunEntryInChild(int (*entry)(int, char**), const ChildRunOptions&
   ChildRunResult result;
   int status = 0;
   waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  result.output = ReadWholeFile(out_path);
+  if (WIFEXITED(status)) result.ExitStatus = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.Signal = WTERMSIG(status);
+  result.Output = ReadWholeFile(out_path);
   unlink(out_path.c_str());
   return result;
 }
@@ -381,12 +381,12 @@ std::vector<JournalEntry> ReadJournal(const std::string& journal) {
   std::vector<JournalEntry> entries;
   for (size_t at = 0; at + 18 <= bytes.size();) {
     JournalEntry e;
-    e.kind = static_cast<JournalEntry::Kind>(bytes[at]);
-    e.file = static_cast<uint8_t>(bytes[at + 1]);
+    e.Action = static_cast<JournalEntry::Kind>(bytes[at]);
+    e.File = static_cast<uint8_t>(bytes[at + 1]);
     uint64_t count;
-    std::memcpy(&e.offset, bytes.data() + at + 2, 8);
+    std::memcpy(&e.Offset, bytes.data() + at + 2, 8);
     std::memcpy(&count, bytes.data() + at + 10, 8);
-    e.bytes = bytes.substr(at + 18, count);
+    e.Bytes = bytes.substr(at + 18, count);
     at += 18 + count;
     entries.push_back(std::move(e));
   }
@@ -394,28 +394,28 @@ std::vector<JournalEntry> ReadJournal(const std::string& journal) {
 }
 
 void ApplyJournalEntry(std::string& bytes, const JournalEntry& entry) {
-  if (entry.kind == JournalEntry::kTruncate) {
-    bytes.resize(static_cast<size_t>(entry.offset), '\0');
-  } else if (entry.kind == JournalEntry::kWrite) {
-    const size_t end = static_cast<size_t>(entry.offset) + entry.bytes.size();
+  if (entry.Action == JournalEntry::kTruncate) {
+    bytes.resize(static_cast<size_t>(entry.Offset), '\0');
+  } else if (entry.Action == JournalEntry::kWrite) {
+    const size_t end = static_cast<size_t>(entry.Offset) + entry.Bytes.size();
     if (bytes.size() < end) bytes.resize(end, '\0');
-    bytes.replace(static_cast<size_t>(entry.offset), entry.bytes.size(), entry.bytes);
+    bytes.replace(static_cast<size_t>(entry.Offset), entry.Bytes.size(), entry.Bytes);
   }
 }
 
 std::string DiskAfterPowerCut(PowerCutFile& file, const std::vector<JournalEntry>& journal,
                               uint8_t index, size_t cut, uint64_t& random) {
   // Everything up to the file's last sync before the cut is on the disk.
-  for (size_t i = file.applied; i < cut; ++i) {
-    if (journal[i].file == index && journal[i].kind == JournalEntry::kSync) {
-      for (size_t k = file.last_sync; k < i; ++k) {
-        if (journal[k].file == index) ApplyJournalEntry(file.synced, journal[k]);
+  for (size_t i = file.Applied; i < cut; ++i) {
+    if (journal[i].File == index && journal[i].Action == JournalEntry::kSync) {
+      for (size_t k = file.LastSync; k < i; ++k) {
+        if (journal[k].File == index) ApplyJournalEntry(file.Synced, journal[k]);
       }
-      file.last_sync = i + 1;
+      file.LastSync = i + 1;
     }
   }
-  file.applied = std::max(file.applied, cut);
-  std::string disk = file.synced;
+  file.Applied = std::max(file.Applied, cut);
+  std::string disk = file.Synced;
   const auto coin = [&random] {
     random ^= random << 13;
     random ^= random >> 7;
@@ -425,20 +425,20 @@ std::string DiskAfterPowerCut(PowerCutFile& file, const std::vector<JournalEntry
   // The page cache goes to the disk page by page: each page of a write is
   // kept or lost on its own.
   constexpr int64_t kPage = 4096;
-  for (size_t k = file.last_sync; k < cut; ++k) {
+  for (size_t k = file.LastSync; k < cut; ++k) {
     const JournalEntry& entry = journal[k];
-    if (entry.file != index || entry.kind == JournalEntry::kSync) continue;
-    if (entry.kind != JournalEntry::kWrite) {
+    if (entry.File != index || entry.Action == JournalEntry::kSync) continue;
+    if (entry.Action != JournalEntry::kWrite) {
       if (coin()) ApplyJournalEntry(disk, entry);
       continue;
     }
-    const int64_t end = entry.offset + static_cast<int64_t>(entry.bytes.size());
-    for (int64_t from = entry.offset; from < end;) {
+    const int64_t end = entry.Offset + static_cast<int64_t>(entry.Bytes.size());
+    for (int64_t from = entry.Offset; from < end;) {
       const int64_t to = std::min(end, (from / kPage + 1) * kPage);
       if (coin()) {
         ApplyJournalEntry(disk,
-                          JournalEntry{JournalEntry::kWrite, entry.file, from,
-                                       entry.bytes.substr(static_cast<size_t>(from - entry.offset),
+                          JournalEntry{JournalEntry::kWrite, entry.File, from,
+                                       entry.Bytes.substr(static_cast<size_t>(from - entry.Offset),
                                                           static_cast<size_t>(to - from))});
       }
       from = to;
@@ -540,22 +540,22 @@ std::vector<Fault> FaultsOnceFor(HostCallKind kind) {
 namespace {
 
 struct CutSlot {
-  dev_t device = 0;
-  ino_t inode = 0;
-  size_t cut_at = 0;
-  bool cut = false;
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  size_t CutAt = 0;
+  bool Cut = false;
 };
 CutSlot cut_slot;
 
 ssize_t CuttingPwrite(int fd, const void* buffer, size_t count, off_t offset) {
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_dev == cut_slot.device && st.st_ino == cut_slot.inode) {
-    if (cut_slot.cut) {
+  if (::fstat(fd, &st) == 0 && st.st_dev == cut_slot.Device && st.st_ino == cut_slot.Inode) {
+    if (cut_slot.Cut) {
       errno = EIO;
       return -1;
     }
-    cut_slot.cut = true;
-    count = std::min(count, cut_slot.cut_at);
+    cut_slot.Cut = true;
+    count = std::min(count, cut_slot.CutAt);
   }
   return RealHostCalls().pwrite(fd, buffer, count, offset);
 }
@@ -572,30 +572,30 @@ void CutFirstPwriteTo(const std::string& path, size_t cut_at) {
 namespace {
 
 struct ReadMoment {
-  dev_t device = 0;
-  ino_t inode = 0;
-  int64_t from = 0, to = 0;  // the bytes whose reads are counted
-  int nth = 0;
-  int reads = 0;
-  std::function<void()> action;
-  bool ran = false;
-  ssize_t (*pread)(int fd, void* buffer, size_t count, off_t offset) = nullptr;
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  int64_t From = 0, To = 0;  // the bytes whose reads are counted
+  int Nth = 0;
+  int Reads = 0;
+  std::function<void()> Action;
+  bool Ran = false;
+  ssize_t (*Pread)(int fd, void* buffer, size_t count, off_t offset) = nullptr;
 };
 ReadMoment read_moment;
 
 ssize_t ActingPread(int fd, void* buffer, size_t count, off_t offset) {
-  const ssize_t n = read_moment.pread(fd, buffer, count, offset);
-  if (n <= 0 || read_moment.ran || offset >= read_moment.to || offset + n <= read_moment.from) {
+  const ssize_t n = read_moment.Pread(fd, buffer, count, offset);
+  if (n <= 0 || read_moment.Ran || offset >= read_moment.To || offset + n <= read_moment.From) {
     return n;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_dev != read_moment.device || st.st_ino != read_moment.inode) {
+  if (::fstat(fd, &st) != 0 || st.st_dev != read_moment.Device || st.st_ino != read_moment.Inode) {
     return n;
   }
-  if (++read_moment.reads == read_moment.nth) {
-    read_moment.ran = true;
+  if (++read_moment.Reads == read_moment.Nth) {
+    read_moment.Ran = true;
     // Taken out first: the action may place the next moment.
-    const std::function<void()> action = std::move(read_moment.action);
+    const std::function<void()> action = std::move(read_moment.Action);
     const int saved = errno;
     action();
     errno = saved;
@@ -610,12 +610,12 @@ void ActAfterRead(const std::string& path, int64_t offset, int64_t length, int n
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) _exit(126);
   // A second moment takes the place of the first, wrapping the same pread.
-  const auto wrapped = Host.pread == ActingPread ? read_moment.pread : Host.pread;
+  const auto wrapped = Host.pread == ActingPread ? read_moment.Pread : Host.pread;
   read_moment = ReadMoment{st.st_dev, st.st_ino,         offset, offset + length, nth,
                            0,         std::move(action), false,  wrapped};
   Host.pread = ActingPread;
 }
 
 bool ReadActionRan() {
-  return read_moment.ran;
+  return read_moment.Ran;
 }

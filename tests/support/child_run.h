@@ -11,16 +11,16 @@
 #include <vector>
 
 struct ChildRunOptions {
-  std::string directory;           // the child's working directory
-  std::vector<std::string> args;   // after the program name
-  std::string input;               // the child's standard input
-  std::function<void()> in_child;  // runs in the child right before the entry
+  std::string Directory;          // the child's working directory
+  std::vector<std::string> Args;  // after the program name
+  std::string Input;              // the child's standard input
+  std::function<void()> InChild;  // runs in the child right before the entry
 };
 
 struct ChildRunResult {
-  int exit_status = -1;  // -1 when the child died of a signal
-  int signal = 0;
-  std::string output;  // standard output and standard error
+  int ExitStatus = -1;  // -1 when the child died of a signal
+  int Signal = 0;
+  std::string Output;  // standard output and standard error
 };
 
 // The child runs with the fixed test clock and a plain console.
@@ -30,10 +30,10 @@ ChildRunResult RunEntryInChild(int (*entry)(int, char**), const ChildRunOptions&
 
 // One write, cut or sync of a tracked file, in the order the child made them.
 struct JournalEntry {
-  enum Kind : uint8_t { kWrite, kTruncate, kSync } kind;
-  uint8_t file;    // index into the tracked paths
-  int64_t offset;  // kWrite: where; kTruncate: the new length
-  std::string bytes;
+  enum Kind : uint8_t { kWrite, kTruncate, kSync } Action;
+  uint8_t File;    // index into the tracked paths
+  int64_t Offset;  // kWrite: where; kTruncate: the new length
+  std::string Bytes;
 };
 
 // In the child: replaces the host calls so that every write, truncation and
@@ -47,11 +47,11 @@ std::vector<JournalEntry> ReadJournal(const std::string& journal);
 // leave them: every write and truncation up to the file's last sync within
 // those entries is on the disk; of the later ones, each page of each write
 // (and each truncation) is kept or dropped by a coin of `random`, as the
-// page cache reaches the disk page by page. `synced` is the file after everything up to that sync.
+// page cache reaches the disk page by page. `Synced` is the file after everything up to that sync.
 struct PowerCutFile {
-  std::string synced;    // advanced by AdvanceTo, entry by entry
-  size_t applied = 0;    // journal entries looked at so far
-  size_t last_sync = 0;  // entries before this index are all on the disk
+  std::string Synced;   // advanced by AdvanceTo, entry by entry
+  size_t Applied = 0;   // journal entries looked at so far
+  size_t LastSync = 0;  // entries before this index are all on the disk
 };
 void ApplyJournalEntry(std::string& bytes, const JournalEntry& entry);
 std::string DiskAfterPowerCut(PowerCutFile& file, const std::vector<JournalEntry>& journal,

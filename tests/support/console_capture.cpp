@@ -11,18 +11,18 @@ ConsoleCapture::ConsoleCapture(platform::ConsoleKind kind) {
 
 ConsoleCapture::~ConsoleCapture() {
   platform::InitConsoleForTesting(platform::ConsoleKind::kPlain, -1);
-  if (file_) std::fclose(file_);
+  if (File) std::fclose(File);
 }
 
 void ConsoleCapture::Start(platform::ConsoleKind kind) {
-  if (file_) std::fclose(file_);
-  file_ = std::tmpfile();
-  ASSERT_NE(file_, nullptr);
-  platform::InitConsoleForTesting(kind, fileno(file_));
+  if (File) std::fclose(File);
+  File = std::tmpfile();
+  ASSERT_NE(File, nullptr);
+  platform::InitConsoleForTesting(kind, fileno(File));
 }
 
 int ConsoleCapture::Descriptor() const {
-  return fileno(file_);
+  return fileno(File);
 }
 
 std::string ConsoleCapture::Output() const {
@@ -31,7 +31,7 @@ std::string ConsoleCapture::Output() const {
   char buffer[4096];
   off_t at = 0;
   ssize_t n;
-  while ((n = pread(fileno(file_), buffer, sizeof buffer, at)) > 0) {
+  while ((n = pread(fileno(File), buffer, sizeof buffer, at)) > 0) {
     out.append(buffer, static_cast<size_t>(n));
     at += n;
   }

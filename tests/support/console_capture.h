@@ -23,7 +23,7 @@ class ConsoleCapture {
   int Descriptor() const;
 
  private:
-  std::FILE* file_ = nullptr;
+  std::FILE* File = nullptr;
 };
 
 #endif  // TARN_TESTS_SUPPORT_CONSOLE_CAPTURE_H_

@@ -40,8 +40,8 @@ void ExpectPacketTossed(const std::string& packet, const std::string& from, cons
 
 BbsTree FidoExampleTree() {
   BbsTree tree;
-  tree.system_name = "Example BBS";
-  tree.networks = {
+  tree.SystemName = "Example BBS";
+  tree.Networks = {
       {2, "LocalNet", ""},
       {4, "FidoNet",
        "systemid=1:100/200\r\nnetdir=C:\\TARN\\NET\\FIDO\\\r\narchive=zip\r\nunarchive=ARJ\r\n"
@@ -54,19 +54,19 @@ void ExpectFidoExampleWorks(const std::string& binary) {
   namespace smh = tarn::stored_message_header;
   ASSERT_EQ(::access(binary.c_str(), X_OK), 0) << binary << " was not built";
   BbsFixture bbs(FidoExampleTree());
-  WriteWholeFile(bbs.data + "/net.1", "systemid=9:9/9\r\n");
-  std::filesystem::create_directories(bbs.main + "/Net/Fido");
+  WriteWholeFile(bbs.Data + "/net.1", "systemid=9:9/9\r\n");
+  std::filesystem::create_directories(bbs.Main + "/Net/Fido");
 
   ProgramOptions options;
-  options.directory = bbs.main;
-  options.env = {std::string("TPURG_TEST_NOW=") + kTestNow, "TERM=dumb"};
+  options.Directory = bbs.Main;
+  options.Env = {std::string("TPURG_TEST_NOW=") + kTestNow, "TERM=dumb"};
   const ProgramRun run = RunProgram(binary, {"NETWORKID=2"}, options);
-  ASSERT_EQ(run.exit_status, 0) << run.output;
-  EXPECT_NE(run.output.find("Wrote C:\\TARN\\NET\\FIDO\\1.MSG"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("To 2:300/400, route entry 0, own alias N"), std::string::npos)
-      << run.output;
+  ASSERT_EQ(run.ExitStatus, 0) << run.Output;
+  EXPECT_NE(run.Output.find("Wrote C:\\TARN\\NET\\FIDO\\1.MSG"), std::string::npos) << run.Output;
+  EXPECT_NE(run.Output.find("To 2:300/400, route entry 0, own alias N"), std::string::npos)
+      << run.Output;
 
-  const std::string stored = ReadWholeFile(bbs.main + "/Net/Fido/1.msg");
+  const std::string stored = ReadWholeFile(bbs.Main + "/Net/Fido/1.msg");
   ASSERT_GT(stored.size(), 190u);
   EXPECT_EQ(stored.substr(0, 6), std::string("Sysop\0", 6));
   EXPECT_EQ(stored.substr(36, 13), std::string("Remote Sysop\0", 13));
@@ -77,7 +77,7 @@ void ExpectFidoExampleWorks(const std::string& binary) {
   EXPECT_NE(stored.find("\x01INTL 2:300/400 1:100/200\r"), std::string::npos);
   EXPECT_NE(stored.find(" * Origin: Example BBS (1:100/200)\r"), std::string::npos);
 
-  const std::string packet = ReadWholeFile(bbs.main + "/example.pkt");
+  const std::string packet = ReadWholeFile(bbs.Main + "/example.pkt");
   ASSERT_GT(packet.size(), 58u + 34u);
   namespace ph = tarn::packet_header;
   const uint8_t* p = reinterpret_cast<const uint8_t*>(packet.data());
@@ -94,17 +94,17 @@ void ExpectFidoExampleWorks(const std::string& binary) {
   EXPECT_EQ(word(ph::kDay), 22);
   EXPECT_EQ(packet.substr(58 + 34, 23), std::string("Remote Sysop\0Sysop\0Gree", 23));
   EXPECT_EQ(packet.substr(packet.size() - 3), std::string(3, '\0'));
-  EXPECT_NE(run.output.find("Packed into example.pkt for 2:300/400, " +
+  EXPECT_NE(run.Output.find("Packed into example.pkt for 2:300/400, " +
                             std::to_string(packet.size()) + " bytes"),
             std::string::npos)
-      << run.output;
-  ExpectPacketTossed(bbs.main + "/example.pkt", "1:100/200", "2:300/400", bbs.root + "/peer");
+      << run.Output;
+  ExpectPacketTossed(bbs.Main + "/example.pkt", "1:100/200", "2:300/400", bbs.Root + "/peer");
 
-  const std::string imported = ReadWholeFile(bbs.main + "/imported.dat");
+  const std::string imported = ReadWholeFile(bbs.Main + "/imported.dat");
   ASSERT_GT(imported.size(), 582u);
   EXPECT_EQ(imported.substr(582, 41), "Hello from the example.\r\nA second line.\r\n");
   EXPECT_TRUE(bbs.TraceLogs().empty()) << "the trace log goes at a normal end";
-  for (const auto& entry : std::filesystem::directory_iterator(bbs.main)) {
+  for (const auto& entry : std::filesystem::directory_iterator(bbs.Main)) {
     EXPECT_NE(entry.path().extension(), ".LOG") << entry.path();
   }
 }
@@ -115,24 +115,24 @@ void ExpectFidoExampleRunsOnTheDemoTree(const std::string& binary) {
   MakeDemoBbs(dir.path());
   if (::testing::Test::HasFatalFailure()) return;
   ProgramOptions options;
-  options.directory = dir.Path("demo/Tarn");
-  options.env = {std::string("TPURG_TEST_NOW=") + kTestNow, "TERM=dumb"};
+  options.Directory = dir.Path("demo/Tarn");
+  options.Env = {std::string("TPURG_TEST_NOW=") + kTestNow, "TERM=dumb"};
   const ProgramRun run = RunProgram(binary, {"NETWORKID=1"}, options);
-  ASSERT_EQ(run.exit_status, 0) << run.output;
-  EXPECT_EQ(run.output.find("Fatal"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("Wrote C:\\TARN\\NET\\FIDO\\1.MSG"), std::string::npos) << run.output;
+  ASSERT_EQ(run.ExitStatus, 0) << run.Output;
+  EXPECT_EQ(run.Output.find("Fatal"), std::string::npos) << run.Output;
+  EXPECT_NE(run.Output.find("Wrote C:\\TARN\\NET\\FIDO\\1.MSG"), std::string::npos) << run.Output;
   const std::string stored = ReadWholeFile(dir.Path("demo/Tarn/Net/Fido/1.msg"));
   ASSERT_GT(stored.size(), 190u);
   EXPECT_NE(stored.find(" * Origin: Demo BBS (2:250/1)\r"), std::string::npos);
-  EXPECT_NE(run.output.find("Packed into example.pkt for 2:300/400"), std::string::npos)
-      << run.output;
+  EXPECT_NE(run.Output.find("Packed into example.pkt for 2:300/400"), std::string::npos)
+      << run.Output;
   ExpectPacketTossed(dir.Path("demo/Tarn/example.pkt"), "2:250/1", "2:300/400", dir.Path("peer"));
 }
 
 void MakeDemoBbs(const std::string& directory, const std::string& maker) {
   ProgramOptions options;
-  options.directory = directory;
+  options.Directory = directory;
   const ProgramRun made = RunProgram(
       maker.empty() ? std::string(TPURG_BINARY_DIR) + "/make_demo_bbs" : maker, {"demo"}, options);
-  ASSERT_EQ(made.exit_status, 0) << made.output;
+  ASSERT_EQ(made.ExitStatus, 0) << made.Output;
 }

@@ -13,23 +13,23 @@ using namespace tarn;
 void FreshDirectoryTest::SetUp() {
   platform::CloseAllFiles();
   platform::ClearDriveRoots();
-  saved_ = platform::HostCurrentDirectory();
-  ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  Saved = platform::HostCurrentDirectory();
+  ASSERT_EQ(chdir(Dir.path().c_str()), 0);
 }
 
 void FreshDirectoryTest::TearDown() {
-  if (saved_.empty()) return;  // skipped before SetUp
+  if (Saved.empty()) return;  // skipped before SetUp
   platform::CloseAllFiles();
-  EXPECT_EQ(chdir(saved_.c_str()), 0);
+  EXPECT_EQ(chdir(Saved.c_str()), 0);
   platform::ClearDriveRoots();
 }
 
 void FreshDirectoryTest::WriteFile(const std::string& name, const std::string& bytes) const {
-  std::ofstream(dir_.path() + "/" + name, std::ios::binary | std::ios::trunc) << bytes;
+  std::ofstream(Dir.path() + "/" + name, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 std::string FreshDirectoryTest::ReadFile(const std::string& name) const {
-  std::ifstream in(dir_.path() + "/" + name, std::ios::binary);
+  std::ifstream in(Dir.path() + "/" + name, std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();

@@ -19,8 +19,8 @@ class FreshDirectoryTest : public ::testing::Test {
   void WriteFile(const std::string& name, const std::string& bytes) const;
   std::string ReadFile(const std::string& name) const;
 
-  TempDir dir_;
-  std::string saved_;  // the directory the test started in; "" until SetUp ran
+  TempDir Dir;
+  std::string Saved;  // the directory the test started in; "" until SetUp ran
 };
 
 #endif  // TARN_TESTS_SUPPORT_FRESH_DIRECTORY_TEST_H_

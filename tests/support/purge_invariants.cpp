@@ -68,7 +68,7 @@ PurgeOutcome CheckPurgeInvariants(const std::string& users_before, const std::st
                                   const std::string& mail_after, const std::set<int>& journaled) {
   PurgeOutcome out;
   auto fail = [&](const std::string& what) {
-    if (out.violation_count++ < kMaxDescribed) out.violations.push_back(what);
+    if (out.ViolationCount++ < kMaxDescribed) out.Violations.push_back(what);
   };
   const std::string_view users(users_after), users_was(users_before);
   if (users_after.size() != users_before.size()) fail("userfile.dat changed its length");
@@ -79,13 +79,13 @@ PurgeOutcome CheckPurgeInvariants(const std::string& users_before, const std::st
     const std::string removed = RemovedUserRecord(std::string(was));
     if (is != removed && journaled.count(static_cast<int>(n)) &&
         may_remove.count(static_cast<int>(n)) && EachByteOneOrOther(is, was, removed)) {
-      out.half_freed.insert(static_cast<int>(n));
+      out.HalfFreed.insert(static_cast<int>(n));
     } else if (is != removed) {
       fail("user " + std::to_string(n) + " is neither as before nor removed");
     } else if (!may_remove.count(static_cast<int>(n))) {
       fail("user " + std::to_string(n) + " removed without qualifying");
     } else {
-      out.removed.insert(static_cast<int>(n));
+      out.Removed.insert(static_cast<int>(n));
     }
   }
 
@@ -100,11 +100,11 @@ PurgeOutcome CheckPurgeInvariants(const std::string& users_before, const std::st
     if (is != was) {
       if (is != FlaggedMailRecord(std::string(was)) || !owner_may_go) {
         fail("mail " + std::to_string(j) + " changed beyond the deleted flag of a listed user");
-      } else if (!out.removed.count(owner) && !out.half_freed.count(owner)) {
-        out.flagged_but_active.insert(owner);
+      } else if (!out.Removed.count(owner) && !out.HalfFreed.count(owner)) {
+        out.FlaggedButActive.insert(owner);
       }
     }
-    if ((out.removed.count(owner) || out.half_freed.count(owner)) && !IsFlaggedMail(is)) {
+    if ((out.Removed.count(owner) || out.HalfFreed.count(owner)) && !IsFlaggedMail(is)) {
       fail("free slot " + std::to_string(owner) + " owns live mail " + std::to_string(j));
     }
     if (owner_may_go && !IsFlaggedMail(is)) all_mail_flagged = false;
@@ -124,6 +124,6 @@ PurgeOutcome CheckPurgeInvariants(const std::string& users_before, const std::st
     }
     check_mail(whole + 1, was, is);
   }
-  out.complete = out.removed.size() == may_remove.size() && all_mail_flagged;
+  out.Complete = out.Removed.size() == may_remove.size() && all_mail_flagged;
   return out;
 }

@@ -11,17 +11,17 @@
 #include <vector>
 
 struct PurgeOutcome {
-  std::vector<std::string> violations;  // the first few, described
-  int violation_count = 0;
-  std::set<int> removed;  // users whose record is now in its removed form
+  std::vector<std::string> Violations;  // the first few, described
+  int ViolationCount = 0;
+  std::set<int> Removed;  // users whose record is now in its removed form
   // A user whose slot is still active owns mail this run flagged: inside a
   // removal (a kill or power cut may leave that; a clean stop may not).
-  std::set<int> flagged_but_active;
+  std::set<int> FlaggedButActive;
   // A user of `journaled` whose record is each byte as before or as removed,
   // some of both: a freeing write that a kill or power cut cut between two
   // pages, which the next run finishes from the journal.
-  std::set<int> half_freed;
-  bool complete = false;  // every user of `may_remove` removed, all their mail flagged
+  std::set<int> HalfFreed;
+  bool Complete = false;  // every user of `may_remove` removed, all their mail flagged
 };
 
 // The rules, for `may_remove` the users the run was allowed to remove:

@@ -53,7 +53,7 @@ ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& a
 
   std::vector<std::string> env_strings;
   for (char** e = environ; *e; ++e) env_strings.push_back(*e);
-  for (const std::string& e : options.env) env_strings.push_back(e);
+  for (const std::string& e : options.Env) env_strings.push_back(e);
   std::vector<char*> envp;
   for (std::string& e : env_strings) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -67,8 +67,8 @@ ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& a
   if (pid == 0) {
     dup2(in[0], 0);
     dup2(out[1], 1);
-    dup2(options.separate_stderr ? err[1] : out[1], 2);
-    if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(127);
+    dup2(options.SeparateStderr ? err[1] : out[1], 2);
+    if (!options.Directory.empty() && chdir(options.Directory.c_str()) != 0) _exit(127);
     execve(path.c_str(), argv.data(), envp.data());
     _exit(127);
   }
@@ -79,7 +79,7 @@ ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& a
   ProgramRun run;
   size_t written = 0;
   int in_fd = in[1];
-  if (options.input.empty()) {
+  if (options.Input.empty()) {
     close(in_fd);
     in_fd = -1;
   }
@@ -96,9 +96,9 @@ ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& a
       if (!fds[i].revents) continue;
       if (fds[i].fd == in_fd) {
         const ssize_t w =
-            write(in_fd, options.input.data() + written, options.input.size() - written);
+            write(in_fd, options.Input.data() + written, options.Input.size() - written);
         if (w > 0) written += static_cast<size_t>(w);
-        if (w <= 0 || written == options.input.size()) {
+        if (w <= 0 || written == options.Input.size()) {
           close(in_fd);
           in_fd = -1;
         }
@@ -110,15 +110,15 @@ ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& a
         close(fds[i].fd);
         (fds[i].fd == out_fd ? out_fd : err_fd) = -1;
       } else {
-        (fds[i].fd == out_fd ? run.output : errors).append(buffer, static_cast<size_t>(r));
+        (fds[i].fd == out_fd ? run.Output : errors).append(buffer, static_cast<size_t>(r));
       }
     }
   }
   if (in_fd >= 0) close(in_fd);
   int status = 0;
   waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+  if (WIFEXITED(status)) run.ExitStatus = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.Signal = WTERMSIG(status);
   if (error_output) *error_output = errors;
   return run;
 }
@@ -149,26 +149,26 @@ StartedProgram StartProgram(const std::string& path, const std::vector<std::stri
   close(in[0]);
   close(out[1]);
   StartedProgram program;
-  program.pid = pid;
-  program.input = in[1];
-  program.output = out[0];
+  program.Pid = pid;
+  program.Input = in[1];
+  program.Output = out[0];
   return program;
 }
 
 ProgramRun FinishProgram(StartedProgram& program) {
-  if (program.input >= 0) close(program.input);
-  program.input = -1;
+  if (program.Input >= 0) close(program.Input);
+  program.Input = -1;
   ProgramRun run;
   char buffer[4096];
-  for (ssize_t n; (n = read(program.output, buffer, sizeof buffer)) > 0;) {
-    run.output.append(buffer, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(program.Output, buffer, sizeof buffer)) > 0;) {
+    run.Output.append(buffer, static_cast<size_t>(n));
   }
-  close(program.output);
-  program.output = -1;
+  close(program.Output);
+  program.Output = -1;
   int status = 0;
-  waitpid(program.pid, &status, 0);
-  program.pid = -1;
-  if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+  waitpid(program.Pid, &status, 0);
+  program.Pid = -1;
+  if (WIFEXITED(status)) run.ExitStatus = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.Signal = WTERMSIG(status);
   return run;
 }

@@ -9,16 +9,16 @@
 #include <vector>
 
 struct ProgramRun {
-  int exit_status = -1;  // the exit code, or -1 when the program died of a signal
-  int signal = 0;
-  std::string output;  // standard output and standard error, interleaved
+  int ExitStatus = -1;  // the exit code, or -1 when the program died of a signal
+  int Signal = 0;
+  std::string Output;  // standard output and standard error, interleaved
 };
 
 struct ProgramOptions {
-  std::string directory;         // working directory ("" = unchanged)
-  std::vector<std::string> env;  // extra NAME=VALUE entries
-  std::string input;             // bytes fed to standard input, then end of input
-  bool separate_stderr = false;  // if set, stderr goes to `error_output`
+  std::string Directory;         // working directory ("" = unchanged)
+  std::vector<std::string> Env;  // extra NAME=VALUE entries
+  std::string Input;             // bytes fed to standard input, then end of input
+  bool SeparateStderr = false;   // if set, stderr goes to `error_output`
 };
 
 ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& args,
@@ -28,9 +28,9 @@ ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& a
 // its standard input a pipe the test writes to, its standard output and
 // error one pipe the test reads (each -1 once closed).
 struct StartedProgram {
-  pid_t pid = -1;
-  int input = -1;
-  int output = -1;
+  pid_t Pid = -1;
+  int Input = -1;
+  int Output = -1;
 };
 
 // Starts `path` in `directory` with the fixed test clock and a plain console

@@ -20,23 +20,23 @@ TempDir::TempDir() {
   // A symlinked $TMPDIR would make host paths compare unequal to getcwd().
   std::error_code ec;
   const std::filesystem::path real = std::filesystem::canonical(pattern, ec);
-  path_ = ec ? pattern : real.string();
+  Directory = ec ? pattern : real.string();
 }
 
 TempDir::~TempDir() {
   // Tests may leave directories without write or search permission behind.
   std::error_code ec;
   for (auto it = std::filesystem::recursive_directory_iterator(
-           path_, std::filesystem::directory_options::skip_permission_denied, ec);
+           Directory, std::filesystem::directory_options::skip_permission_denied, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
     if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0700);
   }
-  ::chmod(path_.c_str(), 0700);
-  std::filesystem::remove_all(path_, ec);
+  ::chmod(Directory.c_str(), 0700);
+  std::filesystem::remove_all(Directory, ec);
 }
 
 std::string TempDir::Path(const std::string& relative) const {
-  return relative.empty() ? path_ : path_ + "/" + relative;
+  return relative.empty() ? Directory : Directory + "/" + relative;
 }
 
 void TempDir::Write(const std::string& relative, const std::string& bytes) const {

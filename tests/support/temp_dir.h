@@ -13,7 +13,7 @@ struct TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   // The directory's absolute host path, without a trailing slash.
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return Directory; }
   // `relative` inside the directory ("" gives the directory itself).
   std::string Path(const std::string& relative) const;
 
@@ -26,7 +26,7 @@ struct TempDir {
   void MakeDirectory(const std::string& relative) const;
 
  private:
-  std::string path_;
+  std::string Directory;
 };
 
 #endif  // TARN_TESTS_SUPPORT_TEMP_DIR_H_

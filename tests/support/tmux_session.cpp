@@ -46,36 +46,36 @@ std::string TmuxPath() {
 }
 
 TmuxSession::TmuxSession(const std::string& command_line, int width, int height)
-    : tmux_(TmuxPath()), height_(height) {
-  if (tmux_.empty()) {
-    error_ = "tmux is not installed";
+    : TmuxProgram(TmuxPath()), Height(height) {
+  if (TmuxProgram.empty()) {
+    Error = "tmux is not installed";
     return;
   }
-  socket_ = "tpurg-test-" + std::to_string(getpid()) + "-" + std::to_string(session_counter++);
+  Socket = "tpurg-test-" + std::to_string(getpid()) + "-" + std::to_string(session_counter++);
   int status = 0;
   const std::string out = Tmux({"new-session", "-d", "-s", "t", "-x", std::to_string(width), "-y",
                                 std::to_string(height), "/bin/sh", "-c", command_line},
                                &status);
   if (status != 0) {
-    error_ = "tmux did not start: " + out;
+    Error = "tmux did not start: " + out;
     return;
   }
   Tmux({"set-option", "-g", "status", "off"});
-  started_ = true;
+  Started = true;
 }
 
 TmuxSession::~TmuxSession() {
-  if (!socket_.empty()) Tmux({"kill-server"});
+  if (!Socket.empty()) Tmux({"kill-server"});
 }
 
 std::string TmuxSession::Tmux(const std::vector<std::string>& args, int* status) const {
-  std::vector<std::string> all = {"-u", "-f", "/dev/null", "-L", socket_};
+  std::vector<std::string> all = {"-u", "-f", "/dev/null", "-L", Socket};
   all.insert(all.end(), args.begin(), args.end());
   ProgramOptions options;
-  options.env = {"LANG=C.UTF-8", "LC_ALL=C.UTF-8", "TERM=xterm-256color"};
-  const ProgramRun run = RunProgram(tmux_, all, options);
-  if (status) *status = run.exit_status;
-  return run.output;
+  options.Env = {"LANG=C.UTF-8", "LC_ALL=C.UTF-8", "TERM=xterm-256color"};
+  const ProgramRun run = RunProgram(TmuxProgram, all, options);
+  if (status) *status = run.ExitStatus;
+  return run.Output;
 }
 
 void TmuxSession::SendKeys(const std::vector<std::string>& key_names) {
@@ -89,7 +89,7 @@ void TmuxSession::SendText(const std::string& text) {
 std::vector<std::string> TmuxSession::Capture(bool attributes) const {
   std::vector<std::string> args = {"capture-pane", "-p", "-t", "t"};
   if (attributes) args.push_back("-e");
-  return SplitRows(Tmux(args), height_);
+  return SplitRows(Tmux(args), Height);
 }
 
 std::vector<std::string> TmuxSession::Rows() const {

@@ -36,8 +36,8 @@ class TmuxSession {
   TmuxSession& operator=(const TmuxSession&) = delete;
 
   // False when the server could not be started; `error()` says why.
-  bool started() const { return started_; }
-  const std::string& error() const { return error_; }
+  bool started() const { return Started; }
+  const std::string& error() const { return Error; }
 
   // Keys by tmux's names ("Up", "Enter", "C-c"), one name per element.
   void SendKeys(const std::vector<std::string>& key_names);
@@ -61,11 +61,11 @@ class TmuxSession {
   std::string Tmux(const std::vector<std::string>& args, int* status = nullptr) const;
   std::vector<std::string> Capture(bool attributes) const;
 
-  std::string tmux_;
-  std::string socket_;
-  int height_;
-  bool started_ = false;
-  std::string error_;
+  std::string TmuxProgram;
+  std::string Socket;
+  int Height;
+  bool Started = false;
+  std::string Error;
 };
 
 #endif  // TARN_TESTS_SUPPORT_TMUX_SESSION_H_

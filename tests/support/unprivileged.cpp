@@ -30,25 +30,25 @@ std::string TemporaryBase() {
 // The directory of the copies: made by the first copy, removed when the
 // process that made it ends (never by a forked child that exits).
 struct CopyDirectory {
-  std::string path;
-  pid_t owner = 0;
-  std::string error;
+  std::string Path;
+  pid_t Owner = 0;
+  std::string Error;
   CopyDirectory() {
     std::string pattern = TemporaryBase() + "/tpurg_programs_XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
-      error = "cannot create a directory from " + pattern;
+      Error = "cannot create a directory from " + pattern;
       return;
     }
     if (::chmod(pattern.c_str(), 0755) != 0) {
-      error = "cannot open " + pattern + " to other users";
+      Error = "cannot open " + pattern + " to other users";
       return;
     }
-    path = pattern;
-    owner = getpid();
+    Path = pattern;
+    Owner = getpid();
   }
   ~CopyDirectory() {
     std::error_code ec;
-    if (!path.empty() && getpid() == owner) fs::remove_all(path, ec);
+    if (!Path.empty() && getpid() == Owner) fs::remove_all(Path, ec);
   }
 };
 
@@ -80,10 +80,10 @@ std::string Reason() {
   args.insert(args.end(), {"/bin/sh", "-c", "test -x \"$0\" && cd \"$1\" && ! test -r /etc/shadow",
                            copy, base});
   const ProgramRun trial = RunProgram(kSetpriv, args, ProgramOptions{});
-  if (trial.exit_status != 0) {
+  if (trial.ExitStatus != 0) {
     return root + "a trial run as uid 65534 through setpriv failed (exit status " +
-           std::to_string(trial.exit_status) + ")" +
-           (trial.output.empty() ? "" : ": " + trial.output);
+           std::to_string(trial.ExitStatus) + ")" +
+           (trial.Output.empty() ? "" : ": " + trial.Output);
   }
   return "";
 }
@@ -108,12 +108,12 @@ std::string ReachableCopy(const std::string& program) {
   static std::map<std::string, std::string> made;
   if (const auto found = made.find(program); found != made.end()) return found->second;
   CopyDirectory& copies = Copies();
-  if (copies.path.empty()) {
-    copy_error = copies.error;
+  if (copies.Path.empty()) {
+    copy_error = copies.Error;
     return "";
   }
   // One directory per program, so two programs of one name cannot meet.
-  const std::string directory = copies.path + "/" + std::to_string(made.size());
+  const std::string directory = copies.Path + "/" + std::to_string(made.size());
   const std::string copy = directory + "/" + fs::path(program).filename().string();
   std::error_code ec;
   fs::create_directory(directory, ec);
@@ -135,14 +135,14 @@ ProgramRun RunUnprivileged(const BbsFixture& bbs, const std::vector<std::string>
                   << " (a test must skip with TPURG_SKIP_UNLESS_UNPRIVILEGED_RUN first)";
     return {};
   }
-  for (const auto& entry : fs::recursive_directory_iterator(bbs.root)) {
+  for (const auto& entry : fs::recursive_directory_iterator(bbs.Root)) {
     EXPECT_EQ(::lchown(entry.path().c_str(), kUnprivilegedUid, kUnprivilegedUid), 0)
         << entry.path();
   }
-  EXPECT_EQ(::chown(bbs.root.c_str(), kUnprivilegedUid, kUnprivilegedUid), 0);
+  EXPECT_EQ(::chown(bbs.Root.c_str(), kUnprivilegedUid, kUnprivilegedUid), 0);
   ProgramOptions options;
-  options.directory = bbs.main;
-  options.env = {std::string("TPURG_TEST_NOW=") + kTestNow, "TERM=dumb"};
+  options.Directory = bbs.Main;
+  options.Env = {std::string("TPURG_TEST_NOW=") + kTestNow, "TERM=dumb"};
   std::vector<std::string> wrapped = DropTo65534();
   wrapped.push_back(copy);
   wrapped.insert(wrapped.end(), args.begin(), args.end());
