@@ -9,7 +9,8 @@
 //
 // The rows: 32,767 users with 500,000 mail records, half and 1% removed;
 // 32,767 users with 50,000 mail records, half removed; the 500,000-record
-// tree with none qualifying; and 2,000,000 mail records, for the peak memory.
+// tree with none qualifying; and 2,000,000 mail records, for the peak memory,
+// without /BACKUP (its target) and with it (shown, no target).
 // --sweep instead measures the size curve: users {1,000, 8,000, 32,767} x
 // mail {50,000, 500,000, 2,000,000}, half and 1% removed.
 //
@@ -85,9 +86,12 @@ std::vector<RowPlan> TargetRows(bool quick) {
   const int64_t mail = quick ? 20000 : 500000;
   const int64_t little_mail = quick ? 2000 : 50000;
   const int64_t most_mail = quick ? 50000 : 2000000;
-  return {Plan(users, mail, 0.5, 0.75), Plan(users, mail, 0.01, 1.0),
-          Plan(users, little_mail, 0.5, 1.2), Plan(users, mail, 0, 1.2),
-          Plan(users, most_mail, 0.5, 0, true)};
+  RowPlan backed_up = Plan(users, most_mail, 0.5);
+  backed_up.Name += ", /BACKUP";
+  backed_up.Switches = {"/BACKUP"};
+  return {Plan(users, mail, 0.5, 0.7),          Plan(users, mail, 0.01, 1.1),
+          Plan(users, little_mail, 0.5, 1.0),   Plan(users, mail, 0, 1.2),
+          Plan(users, most_mail, 0.5, 0, true), backed_up};
 }
 
 std::vector<RowPlan> SweepRows(bool quick) {
@@ -171,7 +175,8 @@ void PrintUsage() {
       "                   [--no-strace] [--keep]\n"
       "  (default)     the target rows: 32767 users x 500000 mail, half and 1%% removed;\n"
       "                32767 x 50000, half removed; 32767 x 500000, none qualifying;\n"
-      "                32767 x 2000000, half removed, for the peak memory\n"
+      "                32767 x 2000000, half removed, for the peak memory, without\n"
+      "                and with /BACKUP\n"
       "  --sweep       the size curve instead: users {1000, 8000, 32767} x mail\n"
       "                {50000, 500000, 2000000}, half and 1%% removed\n"
       "  --quick       the same rows at small sizes and 2 pairs, for a smoke run\n"

@@ -69,8 +69,8 @@ RowResult MeasureRow(const BenchSettings& settings, const RowPlan& plan) {
     bool purge_finished = false;
     const auto purge_step = [&] {
       Warm(purge_tree);
-      figures.Purge =
-          RunPurge(settings.PurgeSpawner, settings.Tpurg, settings.TimeoutSeconds, purge_tree);
+      figures.Purge = RunPurge(settings.PurgeSpawner, settings.Tpurg, settings.TimeoutSeconds,
+                               purge_tree, plan.Switches);
       const Check check = CheckResult(purge_tree, figures.Purge, settings.TimeoutSeconds);
       if (pair == 1) {
         row.PurgeCheck.UsersRemoved = check.UsersRemoved;
@@ -154,8 +154,9 @@ RowResult MeasureRow(const BenchSettings& settings, const RowPlan& plan) {
     if (CopyTree(master, settings.ScratchDir, &traced, &error)) {
       Warm(traced);
       const std::string summary = traced.Root + "/strace-summary.txt";
-      const PurgeRun run = RunPurge(settings.PurgeSpawner, settings.Tpurg, settings.TimeoutSeconds,
-                                    traced, {settings.Strace, "-f", "-c", "-o", summary});
+      const PurgeRun run =
+          RunPurge(settings.PurgeSpawner, settings.Tpurg, settings.TimeoutSeconds, traced,
+                   plan.Switches, {settings.Strace, "-f", "-c", "-o", summary});
       if (run.Started && !run.TimedOut && run.ExitStatus == 0) {
         row.Calls = ReadStraceSummary(summary);
       }

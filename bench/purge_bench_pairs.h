@@ -33,6 +33,7 @@ struct RowPlan {
   Base Baseline = Base::kFloor;
   double RatioTarget = 0;  // the most purge/base (median) may be; 0: none
   bool MemoryTarget = false;
+  std::vector<std::string> Switches;  // after the usual ones, such as "/BACKUP"
 };
 
 // One pair's figures. Seconds are -1 for a step not taken, bytes -1 when

@@ -66,7 +66,8 @@ void ReadIoCounts(pid_t pid, PurgeRun* run) {
 }
 
 PurgeRun RunPurgeHere(const std::string& tpurg, double timeout_seconds, const std::string& root,
-                      const std::string& main, const std::vector<std::string>& prefix) {
+                      const std::string& main, const std::vector<std::string>& switches,
+                      const std::vector<std::string>& prefix) {
   PurgeRun run;
   run.OutputFile = root + "/tpurg-output.txt";
   const std::string disk = DiskStatFile(root);
@@ -84,6 +85,7 @@ PurgeRun RunPurgeHere(const std::string& tpurg, double timeout_seconds, const st
                                  "/MAXSECURITY=" + std::to_string(kMaxSecurity)}) {
     args_text.push_back(arg);
   }
+  args_text.insert(args_text.end(), switches.begin(), switches.end());
   std::vector<char*> argv;
   for (std::string& a : args_text) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -262,13 +264,18 @@ bool RunFromStrings(const std::vector<std::string>& s, PurgeRun* run) {
 }
 
 // The spawner's life: one purge per request ("tpurg", timeout, root, main,
-// then the prefix), the run sent back, until the bench closes its end.
+// the number of switches, the switches, then the prefix), the run sent
+// back, until the bench closes its end.
 [[noreturn]] void ServeRequests(int requests, int answers) {
   std::vector<std::string> request;
-  while (ReceiveStrings(requests, &request) && request.size() >= 4) {
-    const std::vector<std::string> prefix(request.begin() + 4, request.end());
+  while (ReceiveStrings(requests, &request) && request.size() >= 5) {
+    const size_t switch_count = std::strtoul(request[4].c_str(), nullptr, 10);
+    if (request.size() < 5 + switch_count) break;
+    const std::vector<std::string> switches(request.begin() + 5,
+                                            request.begin() + 5 + switch_count);
+    const std::vector<std::string> prefix(request.begin() + 5 + switch_count, request.end());
     const PurgeRun run = RunPurgeHere(request[0], std::strtod(request[1].c_str(), nullptr),
-                                      request[2], request[3], prefix);
+                                      request[2], request[3], switches, prefix);
     if (!SendStrings(answers, RunAsStrings(run))) break;
   }
   _exit(0);
@@ -319,9 +326,14 @@ void StopSpawner(Spawner* spawner) {
 }
 
 PurgeRun RunPurge(const Spawner& spawner, const std::string& tpurg, double timeout_seconds,
-                  const Tree& tree, const std::vector<std::string>& prefix) {
-  if (spawner.Pid < 0) return RunPurgeHere(tpurg, timeout_seconds, tree.Root, tree.Main, prefix);
-  std::vector<std::string> request = {tpurg, std::to_string(timeout_seconds), tree.Root, tree.Main};
+                  const Tree& tree, const std::vector<std::string>& switches,
+                  const std::vector<std::string>& prefix) {
+  if (spawner.Pid < 0) {
+    return RunPurgeHere(tpurg, timeout_seconds, tree.Root, tree.Main, switches, prefix);
+  }
+  std::vector<std::string> request = {tpurg, std::to_string(timeout_seconds), tree.Root, tree.Main,
+                                      std::to_string(switches.size())};
+  request.insert(request.end(), switches.begin(), switches.end());
   request.insert(request.end(), prefix.begin(), prefix.end());
   std::vector<std::string> answer;
   PurgeRun run;

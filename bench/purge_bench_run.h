@@ -59,10 +59,12 @@ bool StartSpawner(Spawner* spawner, std::string* error);
 void StopSpawner(Spawner* spawner);
 
 // Runs `tpurg` in the tree's main directory in batch mode with its output to
-// a file, behind `prefix` (a tracer) when one is given; a run longer than
-// `timeout_seconds` is killed. Through the spawner when it runs.
+// a file, with `switches` after the usual ones (such as "/BACKUP"), behind
+// `prefix` (a tracer) when one is given; a run longer than `timeout_seconds`
+// is killed. Through the spawner when it runs.
 PurgeRun RunPurge(const Spawner& spawner, const std::string& tpurg, double timeout_seconds,
-                  const Tree& tree, const std::vector<std::string>& prefix = {});
+                  const Tree& tree, const std::vector<std::string>& switches,
+                  const std::vector<std::string>& prefix = {});
 
 // The stat file of the block device that holds `path`
 // ("/sys/dev/block/MAJOR:MINOR/stat"), or "" when there is none.
