@@ -365,23 +365,21 @@ void WriteReportLines(RemovalGroup& group) {
   for (PendingRemoval& user : group.Users) user.InReport = !user.Kept;
 }
 
-// Each record is read right before its write, so the window for a call-in
-// is a few microseconds; a user who called in during the mail pass stays.
-void FreeSlots(PurgeRun& run) {
-  RemovalGroup& group = run.Group;
-  // A /BACKUP run's journal holds each record as it is listed, on the disk,
-  // before its slot is freed: a restore can put back exactly that. A slot
-  // is freed only while it holds those very bytes. Without /BACKUP, the
-  // freeing journal holds those whose write crosses a page of the file.
-  // Each slot the journal takes is read again for it: one that no longer
-  // holds the record as listed is kept, and the journal never names it.
-  bool kept_after_lines = false;
+// A /BACKUP run's journal holds each record as it is listed, on the disk,
+// before its slot is freed: a restore can put back exactly that. A slot is
+// freed only while it holds those very bytes. Without /BACKUP, the freeing
+// journal holds those whose write crosses a page of the file. Each slot the
+// journal takes is read again for it: one that no longer holds the record
+// as listed is kept, and the journal never names it. True when some user
+// was kept so.
+bool JournalSlotsToBeFreed(PurgeRun& run) {
+  bool kept = false;
   const bool backup_journal = run.Journal.Open;
-  for (PendingRemoval& user : group.Users) {
+  for (PendingRemoval& user : run.Group.Users) {
     if (user.Kept || !(backup_journal || user.Crossing)) continue;
     if (ChangedSinceListed(user)) {
       user.Kept = true;
-      kept_after_lines = true;
+      kept = true;
       continue;
     }
     JournalUserToBeFreed(run.Journal, user.Record, Shared.UserRecord);
@@ -389,7 +387,14 @@ void FreeSlots(PurgeRun& run) {
   }
   FinishUsersToBeFreed(run.Journal);
   FinishCrossingSlots(run.Freeing);
+  return kept;
+}
 
+// Each record is read right before its write, so the window for a call-in
+// is a few microseconds; a user who called in during the mail pass stays.
+void FreeSlots(PurgeRun& run) {
+  RemovalGroup& group = run.Group;
+  const bool kept_after_lines = JournalSlotsToBeFreed(run);
   group.Stage = RemovalStage::kFreeing;
   WriteBehind behind = WriteBehindFor(kPurgeUserFileNumber, run.WriteBehindBytes);
   std::vector<int64_t> kept_at_last;  // journaled, then kept
