@@ -71,7 +71,7 @@ std::string Lower(std::string text) {
 bool Writes(HostCallKind kind) {
   return kind == HostCallKind::kWrite || kind == HostCallKind::kPwrite ||
          kind == HostCallKind::kFsync || kind == HostCallKind::kFdatasync ||
-         kind == HostCallKind::kFtruncate;
+         kind == HostCallKind::kFtruncate || kind == HostCallKind::kStore;
 }
 
 struct FaultBbs {
@@ -203,6 +203,7 @@ std::string ReasonOf(Fault fault) {
   switch (fault) {
     case Fault::kNoSpace:
     case Fault::kShortThenNoSpace:
+    case Fault::kBusErrorThenNoSpace:
       return "Disk full";
     case Fault::kShortThenTooLarge:
       return "File too large";
@@ -355,12 +356,16 @@ Judgement RunEveryFault(FaultsFor faults_for) {
 }  // namespace
 
 TEST(FaultInjection, EveryHostCallOfAFullRunFailingOnceStopsCleanlyOrIsRetried) {
-  const Judgement j = RunEveryFault(FaultsOnceFor);
+  Judgement j = RunEveryFault(FaultsOnceFor);
   std::printf(
-      "fault injection: %d runs (%d ENOSPC, %d EIO, %d EINTR, %d short writes); %d stopped with "
-      "status 2, %d retried to a normal end; violations: %d\n",
+      "fault injection: %d runs (%d ENOSPC, %d EIO, %d EINTR, %d short writes, %d faulting "
+      "stores); %d stopped with status 2, %d retried to a normal end; violations: %d\n",
       j.runs, j.runs_by_fault.at("ENOSPC"), j.runs_by_fault.at("EIO"), j.runs_by_fault.at("EINTR"),
-      j.runs_by_fault.at("a short write"), j.stopped, j.retried, j.violations);
+      j.runs_by_fault.at("a short write"), j.runs_by_fault["SIGBUS"], j.stopped, j.retried,
+      j.violations);
+  // The group's flags lie densely enough for a mapping, so stores are among the calls.
+  EXPECT_GT(j.runs_by_fault["SIGBUS"], 0);
+  EXPECT_EQ(j.runs_by_fault["SIGBUS"], j.runs_by_fault["SIGBUS, then ENOSPC"]);
   EXPECT_EQ(j.violations, 0) << j.Detail();
 }
 
