@@ -256,7 +256,7 @@ TEST_F(HostCallsTest, TheMappingAndItsStoresGoThroughTheTable) {
   EXPECT_EQ(platform::Host.madvise(stretch.Base, 8192, MADV_DONTNEED), 0);
   platform::UnmapStretch(stretch);
   platform::CloseFile(1);
-  EXPECT_EQ(mapping_calls, 4);  // the limit, the map, the store, the unmap
+  EXPECT_EQ(mapping_calls, 5);  // the limit, the room, the map, the store, the unmap
   std::string expected(8192, '.');
   EXPECT_EQ(dir_.Read("data.bin"), expected.replace(4094, 2, "ab"));
 }

@@ -23,6 +23,15 @@ int64_t PageSize() {
   return size;
 }
 
+// The page cache holds a file in folios of up to 2 MiB (a page table's
+// worth), each on its own alignment in the file. A store's fault maps the whole folio at
+// once only where the mapping holds all of it, at an address of the same
+// alignment; a mapping that cuts a folio makes each of its pages fault on
+// its own, and at each such fault the file system prepares the whole folio
+// for writing again, page by page.
+constexpr int64_t kFolio = 2 << 20;
+constexpr int64_t kPlacement = kFolio;
+
 // The way out of a store that faulted. Signals are the process's, so the
 // handler and its state are too.
 sigjmp_buf store_escape;
@@ -52,20 +61,33 @@ bool MapStretch(int16_t number, int64_t position, int64_t count, MappedStretch& 
   stretch.Number = number;
   stretch.Fd = HostDescriptor(number);
   if (position < 1 || count <= 0) return false;
-  const int64_t from = (position - 1) / PageSize() * PageSize();
+  const int64_t from = (position - 1) / kFolio * kFolio;
   struct stat st;
   if (Retried([&] { return Host.fstat(stretch.Fd, &st); }) != 0) return false;
-  int64_t end = std::min<int64_t>(position - 1 + count, st.st_size);
+  int64_t end =
+      std::min<int64_t>((position - 1 + count + kFolio - 1) / kFolio * kFolio, st.st_size);
   // A pwrite past the file-size limit fails, where a store would not: the
   // flags there, and the putting back of them, go the same way.
   struct rlimit limit;
   if (Host.getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-    end = std::min<int64_t>(end, static_cast<int64_t>(limit.rlim_cur));
+    end = std::min<int64_t>(end, static_cast<int64_t>(limit.rlim_cur) / PageSize() * PageSize());
   }
-  if (end <= from) return false;
-  void* base = Host.mmap(nullptr, static_cast<size_t>(end - from), PROT_READ | PROT_WRITE,
-                         MAP_SHARED, stretch.Fd, from);
-  if (base == MAP_FAILED) return false;
+  if (end <= position - 1) return false;
+  // Address space with room to place the file's folios on their own
+  // alignment, then the file mapped over part of it.
+  const size_t reserved = static_cast<size_t>(end - from + kPlacement);
+  void* room =
+      Host.mmap(nullptr, reserved, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (room == MAP_FAILED) return false;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(room);
+  const uintptr_t placed =
+      start + ((static_cast<uintptr_t>(from) - start) & static_cast<uintptr_t>(kPlacement - 1));
+  void* base = Host.mmap(reinterpret_cast<void*>(placed), static_cast<size_t>(end - from),
+                         PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, stretch.Fd, from);
+  if (base == MAP_FAILED) {
+    Host.munmap(room, reserved);
+    return false;
+  }
   if (stretches_mapped++ == 0) {
     // No SIGBUS is masked while the handler runs, so leaving it by a jump
     // that keeps the signal mask as it is needs no call to the host.
@@ -75,6 +97,8 @@ bool MapStretch(int16_t number, int64_t position, int64_t count, MappedStretch& 
     sigemptyset(&action.sa_mask);
     Host.sigaction(SIGBUS, &action, &bus_action_before);
   }
+  stretch.Room = room;
+  stretch.RoomLength = static_cast<int64_t>(reserved);
   stretch.Base = static_cast<uint8_t*>(base);
   stretch.From = from;
   stretch.Length = end - from;
@@ -114,7 +138,7 @@ bool TryStoreBytes(MappedStretch& stretch, int64_t position, const uint8_t* byte
 
 void UnmapStretch(MappedStretch& stretch) {
   if (stretch.Base == nullptr) return;
-  Host.munmap(stretch.Base, static_cast<size_t>(stretch.Length));
+  Host.munmap(stretch.Room, static_cast<size_t>(stretch.RoomLength));
   stretch.Base = nullptr;
   if (--stretches_mapped == 0) Host.sigaction(SIGBUS, &bus_action_before, nullptr);
 }

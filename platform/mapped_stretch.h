@@ -32,11 +32,14 @@ struct MappedStretch {
   uint8_t* Base = nullptr;  // nullptr: nothing mapped
   int64_t From = 0;         // the byte offset of Base in the file, on a page boundary
   int64_t Length = 0;       // bytes mapped
+  void* Room = nullptr;     // the address space taken, the mapping inside it
+  int64_t RoomLength = 0;
 };
 
 // Maps the bytes from 1-based `position`, `count` of them, of the file open
-// under `number` for reading and writing, from the start of the page
-// `position` lies in; clipped to the file's length as it is now. False when
+// under `number` for reading and writing, widened to whole 2 MiB stretches of
+// the file (the page cache's folios: see mapped_stretch.cpp) and clipped to the
+// file's length as it is now. False when
 // nothing is mapped (the file ends before `position`, or the host refused
 // the mapping): every store then goes by pwrite. Clipped to the file-size
 // limit too.

@@ -60,26 +60,29 @@ const uint8_t* Bytes(const char* text) {
 
 // Stores land in the file where they lie in the mapping, and only their
 // bytes change; where the file ended when the mapping was made, it ends,
-// and what lies past it goes by pwrite.
+// and what lies past it goes by pwrite. The mapping is widened to whole
+// mebibytes of the file, and placed on the alignment they have in it.
 TEST_F(MappedStretchTest, StoresChangeOnlyTheirBytesAndTheMappingEndsWhereTheFileDid) {
-  OpenData(10000);
+  constexpr int64_t k2MiB = 2 << 20;
+  OpenData(k2MiB + 10000);
   pwrite_count = store_count = 0;
   platform::Host.pwrite = PwriteCounted;
   platform::Host.store_mapped = StoreCounted;
   platform::MappedStretch stretch;
-  ASSERT_TRUE(platform::MapStretch(1, 5000, 1 << 20, stretch));
-  EXPECT_EQ(stretch.From, 4096);
-  EXPECT_EQ(stretch.Length, 10000 - 4096);
-  EXPECT_TRUE(platform::TryStoreBytes(stretch, 5001, Bytes("ab"), 2));
-  EXPECT_TRUE(platform::TryStoreBytes(stretch, 9999, Bytes("yz"), 2));
-  EXPECT_TRUE(platform::TryStoreBytes(stretch, 10001, Bytes("!!"), 2));  // past the end
-  EXPECT_TRUE(platform::TryStoreBytes(stretch, 11, Bytes("<>"), 2));     // before the stretch
+  ASSERT_TRUE(platform::MapStretch(1, k2MiB + 5001, 100, stretch));
+  EXPECT_EQ(stretch.From, k2MiB);  // whole 2 MiB of the file, as far as it goes
+  EXPECT_EQ(stretch.Length, 10000);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(stretch.Base) % k2MiB, 0u);
+  EXPECT_TRUE(platform::TryStoreBytes(stretch, k2MiB + 5001, Bytes("ab"), 2));
+  EXPECT_TRUE(platform::TryStoreBytes(stretch, k2MiB + 9999, Bytes("yz"), 2));
+  EXPECT_TRUE(platform::TryStoreBytes(stretch, k2MiB + 10001, Bytes("!!"), 2));  // past the end
+  EXPECT_TRUE(platform::TryStoreBytes(stretch, k2MiB - 1, Bytes("<>"), 2));  // before the stretch
   platform::UnmapStretch(stretch);
   EXPECT_EQ(store_count, 2);
   EXPECT_EQ(pwrite_count, 2);
-  std::string expected(10002, '.');
-  expected.replace(5000, 2, "ab").replace(9998, 2, "yz").replace(10000, 2, "!!");
-  expected.replace(10, 2, "<>");
+  std::string expected(k2MiB + 10002, '.');
+  expected.replace(k2MiB + 5000, 2, "ab").replace(k2MiB + 9998, 2, "yz");
+  expected.replace(k2MiB + 10000, 2, "!!").replace(k2MiB - 2, 2, "<>");
   EXPECT_EQ(dir_.Read("data.bin"), expected);
 }
 
@@ -95,7 +98,7 @@ TEST_F(MappedStretchTest, NothingIsMappedPastTheEndOrPastTheFileSizeLimit) {
     return 0;
   };
   ASSERT_TRUE(platform::MapStretch(1, 1, 8192, stretch));
-  EXPECT_EQ(stretch.Length, 4196);
+  EXPECT_EQ(stretch.Length, 4096);
   platform::UnmapStretch(stretch);
   EXPECT_EQ(dir_.Read("data.bin"), std::string(8192, '.') + "end");
 }
