@@ -24,13 +24,12 @@ int64_t PageSize() {
 }
 
 // The page cache holds a file in folios of up to 2 MiB (a page table's
-// worth), each on its own alignment in the file. A store's fault maps the whole folio at
-// once only where the mapping holds all of it, at an address of the same
-// alignment; a mapping that cuts a folio makes each of its pages fault on
-// its own, and at each such fault the file system prepares the whole folio
-// for writing again, page by page.
+// worth), each on its own alignment in the file. A store's fault maps the
+// whole folio at once only where the mapping holds all of it, at an address
+// of the same alignment; a mapping that cuts a folio makes each of its pages
+// fault on its own, and at each such fault the file system prepares the
+// whole folio for writing again, page by page.
 constexpr int64_t kFolio = 2 << 20;
-constexpr int64_t kPlacement = kFolio;
 
 // The way out of a store that faulted. Signals are the process's, so the
 // handler and its state are too.
@@ -75,13 +74,13 @@ bool MapStretch(int16_t number, int64_t position, int64_t count, MappedStretch& 
   if (end <= position - 1) return false;
   // Address space with room to place the file's folios on their own
   // alignment, then the file mapped over part of it.
-  const size_t reserved = static_cast<size_t>(end - from + kPlacement);
+  const size_t reserved = static_cast<size_t>(end - from + kFolio);
   void* room =
       Host.mmap(nullptr, reserved, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (room == MAP_FAILED) return false;
   const uintptr_t start = reinterpret_cast<uintptr_t>(room);
   const uintptr_t placed =
-      start + ((static_cast<uintptr_t>(from) - start) & static_cast<uintptr_t>(kPlacement - 1));
+      start + ((static_cast<uintptr_t>(from) - start) & static_cast<uintptr_t>(kFolio - 1));
   void* base = Host.mmap(reinterpret_cast<void*>(placed), static_cast<size_t>(end - from),
                          PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, stretch.Fd, from);
   if (base == MAP_FAILED) {
