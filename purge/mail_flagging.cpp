@@ -57,6 +57,7 @@ struct GroupFlagging {
   UserSet Users;
   std::vector<FlaggedMail>& Flagged;
   WriteBehind Behind;
+  int64_t WholeRecords = 0;  // of the file, as its length was read at the start
 };
 
 // The flags of a stretch of the file are judged together and then written
@@ -98,12 +99,11 @@ void JudgeRecord(GroupFlagging& g, Stretch& s, int64_t j) {
   if (Holds(g.Users, owner)) s.Owned.push_back(j);
 }
 
-// Flags the records the stretch's reads took, `last` being the last record
-// of the file the pass reaches.
-void FlagStretch(GroupFlagging& g, Stretch& s, int64_t last) {
+// Flags the records the stretch's reads took.
+void FlagStretch(GroupFlagging& g, Stretch& s) {
   int64_t stores = 0;
   for (const int64_t j : s.Owned) stores += MailFlagOf(RecordIn(s, j)) != kMailDeleted;
-  const int64_t span = (std::min(s.First + kStretchRecords - 1, last) - s.First + 1) *
+  const int64_t span = (std::min(s.First + kStretchRecords - 1, g.WholeRecords) - s.First + 1) *
                        static_cast<int64_t>(mail_record::kLength);
   platform::MappedStretch mapped{.Number = kMailFileNumber};
   if (stores > 0 && stores * kDenseBytesPerFlag >= span) {
@@ -153,7 +153,7 @@ void FlagKnownRecords(GroupFlagging& g, const std::vector<int64_t>& candidates) 
       for (size_t c = first; c <= last; ++c) JudgeRecord(g, s, candidates[c]);
       first = last + 1;
     }
-    FlagStretch(g, s, KnownRecords(Shared.Purge.Mail));
+    FlagStretch(g, s);
   }
 }
 
@@ -170,7 +170,7 @@ void FlagNewRecords(GroupFlagging& g, int64_t whole_records) {
       for (int64_t i = 0; i < count; ++i) JudgeRecord(g, s, start + i);
       start += count;
     }
-    FlagStretch(g, s, whole_records);
+    FlagStretch(g, s);
   }
 }
 
@@ -202,7 +202,7 @@ void FlagGroupMail(const std::vector<int32_t>& user_numbers, std::vector<Flagged
   MailIndex& index = Shared.Purge.Mail;
   PrepareMailIndex(index, kMailFileNumber, whole_records);
   GroupFlagging g{UserSetOf(user_numbers), flagged,
-                  WriteBehindFor(kMailFileNumber, Shared.Purge.WriteBehindBytes)};
+                  WriteBehindFor(kMailFileNumber, Shared.Purge.WriteBehindBytes), whole_records};
   const std::vector<int64_t> candidates = KnownRecordsOf(index, g.Users);
   // Room for every record the pass may flag, so that the list never moves
   // while it grows; pages it never fills are never touched.
