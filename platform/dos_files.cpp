@@ -580,6 +580,16 @@ void RaiseFailedWrite() {
   RaiseFileError(failed_write_error, failed_write_name);
 }
 
+int HostDescriptor(int16_t number) {
+  return OpenEntry(number).Fd;
+}
+
+void NoteFailedWrite(int16_t number, FileError error, bool left_part) {
+  failed_write_error = error;
+  failed_write_name = OpenEntry(number).Name;
+  failed_write_left_part = left_part;
+}
+
 bool FailedWriteLeftPartBehind() {
   return failed_write_left_part;
 }

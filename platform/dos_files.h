@@ -130,6 +130,12 @@ bool TryPutBytes(int16_t number, int64_t position, const uint8_t* buffer, int64_
                  const uint8_t* previous = nullptr);
 [[noreturn]] void RaiseFailedWrite();
 
+// For writes the file layer makes by other means than pwrite (stores into a
+// mapping, mapped_stretch.h): the host descriptor open under `number`, and
+// the noting of such a write's failure, which RaiseFailedWrite then reports.
+int HostDescriptor(int16_t number);
+void NoteFailedWrite(int16_t number, FileError error, bool left_part);
+
 // True when the last write that failed left part of its bytes in the file:
 // it had no `previous`, or writing that back failed too.
 bool FailedWriteLeftPartBehind();

@@ -66,6 +66,8 @@ const char* FileErrorText(FileError error) {
       return "File is a symbolic link";
     case FileError::kIsDirectory:
       return "Is a directory";
+    case FileError::kCutShort:
+      return "File cut short";
     case FileError::kDeviceError:
       break;
   }

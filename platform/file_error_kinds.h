@@ -24,6 +24,7 @@ enum class FileError {
   kBadFileMode,   // an operation the file's mode does not allow (ReadLine on output, ...)
   kSymbolicLink,  // a link stands where a file must be created, emptied or written anew
   kIsDirectory,   // a directory stands where a file should be
+  kCutShort,      // another program shortened the file under a write into it
   kDeviceError,   // any other failure of the host system
 };
 

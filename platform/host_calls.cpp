@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace tarn {
 
@@ -94,6 +95,13 @@ const HostCalls kRealHostCalls = {
     ::getpid,
     ::realpath,
     ::symlink,
+    ::mmap,
+    ::munmap,
+    ::madvise,
+    [](int, void* address, off_t, const void* bytes, size_t count) {
+      std::memcpy(address, bytes, count);
+    },
+    ::getrlimit,
 };
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -124,6 +126,15 @@ struct HostCalls {
   pid_t (*getpid)();
   char* (*realpath)(const char* path, char* resolved);
   int (*symlink)(const char* target, const char* path);
+  // A stretch of a data file mapped shared, and the stores into it: a store
+  // is the memory write itself, given the descriptor and the file offset it
+  // lands on so that a test can record it as a write or make it fault.
+  void* (*mmap)(void* address, size_t length, int protection, int flags, int fd, off_t offset);
+  int (*munmap)(void* address, size_t length);
+  int (*madvise)(void* address, size_t length, int advice);
+  void (*store_mapped)(int fd, void* address, off_t file_offset, const void* bytes, size_t count);
+  // The file-size limit, which a pwrite meets and a store does not.
+  int (*getrlimit)(int resource, struct rlimit* limit);
 };
 
 // The calls in force. Tests assign entries; RealHostCalls() puts them back.

@@ -9,6 +9,7 @@
 
 #include "tarn/platform/dos_files.h"
 #include "tarn/platform/dos_names.h"
+#include "tarn/platform/mapped_stretch.h"
 #include "tarn/tests/support/fresh_directory_test.h"
 #include "tarn/tests/support/temp_dir.h"
 
@@ -212,6 +213,52 @@ TEST_F(HostCallsTest, ANewFileIsNeverMadeThroughAnEntryAlreadyThere) {
   platform::SyncFile(3);
   platform::CloseFile(3);
   EXPECT_EQ(Dir.Read("fresh.new"), "abc");
+}
+
+namespace {
+
+int mapping_calls = 0;
+void* CountedMmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) {
+  ++mapping_calls;
+  return platform::RealHostCalls().mmap(address, length, protection, flags, fd, offset);
+}
+int CountedMunmap(void* address, size_t length) {
+  ++mapping_calls;
+  return platform::RealHostCalls().munmap(address, length);
+}
+void CountedStore(int fd, void* address, off_t offset, const void* bytes, size_t count) {
+  ++mapping_calls;
+  platform::RealHostCalls().store_mapped(fd, address, offset, bytes, count);
+}
+int CountedGetrlimit(int resource, struct rlimit* limit) {
+  ++mapping_calls;
+  return platform::RealHostCalls().getrlimit(resource, limit);
+}
+
+}  // namespace
+
+// A mapped stretch is made, stored into and taken down through the table
+// alone, so that a test sees every store as it sees every pwrite.
+TEST_F(HostCallsTest, TheMappingAndItsStoresGoThroughTheTable) {
+  Dir.Write("data.bin", std::string(8192, '.'));
+  platform::OpenFile("data.bin", platform::FileMode::kBinary, platform::FileAccess::kReadWrite, 1,
+                     0);
+  mapping_calls = 0;
+  platform::Host.mmap = CountedMmap;
+  platform::Host.munmap = CountedMunmap;
+  platform::Host.store_mapped = CountedStore;
+  platform::Host.getrlimit = CountedGetrlimit;
+  platform::Host.pwrite = FullDiskPwrite;  // no byte may take that way
+  platform::MappedStretch stretch;
+  ASSERT_TRUE(platform::MapStretch(1, 1, 8192, stretch));
+  EXPECT_TRUE(platform::TryStoreBytes(stretch, 4095, reinterpret_cast<const uint8_t*>("ab"), 2));
+  // Dropping the pages of a shared mapping loses nothing stored into it.
+  EXPECT_EQ(platform::Host.madvise(stretch.Base, 8192, MADV_DONTNEED), 0);
+  platform::UnmapStretch(stretch);
+  platform::CloseFile(1);
+  EXPECT_EQ(mapping_calls, 5);  // the limit, the room, the map, the store, the unmap
+  std::string expected(8192, '.');
+  EXPECT_EQ(Dir.Read("data.bin"), expected.replace(4094, 2, "ab"));
 }
 
 }  // namespace tarn

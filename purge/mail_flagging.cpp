@@ -7,6 +7,7 @@
 #include "tarn/general/text.h"
 #include "tarn/general/traced_file.h"
 #include "tarn/platform/dos_files.h"
+#include "tarn/platform/mapped_stretch.h"
 #include "tarn/purge/file_numbers.h"
 #include "tarn/purge/mail_flag.h"
 #include "tarn/purge/mail_index.h"
@@ -58,65 +59,120 @@ struct GroupFlagging {
   MailIndex& Index;
   JournalWriter& Journal;
   WriteBehind Behind;
+  int64_t WholeRecords = 0;  // of the file, as its length was read at the start
 };
 
-// Judges whole record `j` on the bytes it has now, `record`: notes its
-// owner, and flags it when the owner is one of the group's.
-void FlagWholeRecord(GroupFlagging& g, int64_t j, const uint8_t* record) {
-  const int32_t owner = MailOwnerOf(record);
+// The flags of a stretch of the file are judged together and then written
+// together: stored into a shared mapping of the stretch where they lie
+// densely, which costs a page fault per page instead of a system call per
+// flag, and written one by one where they are few (a store dirties the page
+// cache's whole folio, up to a mebibyte, which the disk then writes).
+constexpr int64_t kStretchRecords = (1 << 20) / mail_record::kLength;
+// Dense: 64 flags or more in a mebibyte, in proportion for a shorter stretch.
+constexpr int64_t kDenseBytesPerFlag = (1 << 20) / 64;
+
+// A stretch's records as read, each at its place, and those of them that
+// belong to the group's users, in file order.
+struct Stretch {
+  int64_t First = 0;
+  std::vector<uint8_t> Bytes = std::vector<uint8_t>(kStretchRecords * mail_record::kLength);
+  std::vector<int64_t> Owned;
+};
+
+int64_t StretchFirst(int64_t j) {
+  return (j - 1) / kStretchRecords * kStretchRecords + 1;
+}
+
+const uint8_t* RecordIn(const Stretch& s, int64_t j) {
+  return s.Bytes.data() + (j - s.First) * mail_record::kLength;
+}
+
+void ReadRecords(Stretch& s, int64_t start, int64_t count) {
+  platform::GetBytes(kMailFileNumber, RecordPosition(start, mail_record::kLength),
+                     s.Bytes.data() + (start - s.First) * mail_record::kLength,
+                     count * mail_record::kLength);
+}
+
+// Judges whole record `j` on the bytes just read: notes its owner, and takes
+// it for flagging when the owner is one of the group's.
+void JudgeRecord(GroupFlagging& g, Stretch& s, int64_t j) {
+  const int32_t owner = MailOwnerOf(RecordIn(s, j));
   NoteMailRecord(g.Index, j, owner);
-  if (!Holds(g.Users, owner)) return;
-  // Noted before the write, so that a failed write is put back too.
-  g.Flagged.push_back(FlaggedMail{.Record = j,
-                                  .Digest = MailDigestOf(record),
-                                  .UserNumber = owner,
-                                  .PreviousFlag = MailFlagOf(record)});
-  // Mail deleted already needs no write: the BBS may be giving such a
-  // record to a new letter right now, which a late flag would delete.
-  if (MailFlagOf(record) == kMailDeleted) return;
-  JournalFlagToBeWritten(g.Journal, j, owner, record);
-  const int64_t position = MailFlagPosition(j);
-  platform::PutBytes(kMailFileNumber, position, kMailDeletedBytes, kMailFlagLength,
-                     record + kMailFlagOffset);
-  NoteWrite(g.Behind, position, kMailFlagLength);
+  if (Holds(g.Users, owner)) s.Owned.push_back(j);
+}
+
+// Flags the records the stretch's reads took.
+void FlagStretch(GroupFlagging& g, Stretch& s) {
+  int64_t stores = 0;
+  for (const int64_t j : s.Owned) stores += MailFlagOf(RecordIn(s, j)) != kMailDeleted;
+  const int64_t span = (std::min(s.First + kStretchRecords - 1, g.WholeRecords) - s.First + 1) *
+                       static_cast<int64_t>(mail_record::kLength);
+  platform::MappedStretch mapped{.Number = kMailFileNumber};
+  if (stores > 0 && stores * kDenseBytesPerFlag >= span) {
+    const int64_t from = MailFlagPosition(s.Owned.front());
+    platform::MapStretch(kMailFileNumber, from,
+                         MailFlagPosition(s.Owned.back()) + kMailFlagLength - from, mapped);
+  }
+  for (const int64_t j : s.Owned) {
+    const uint8_t* record = RecordIn(s, j);
+    const int32_t owner = MailOwnerOf(record);
+    // Noted before the write, so that a failed write is put back too.
+    g.Flagged.push_back(FlaggedMail{.Record = j,
+                                    .Digest = MailDigestOf(record),
+                                    .UserNumber = owner,
+                                    .PreviousFlag = MailFlagOf(record)});
+    // Mail deleted already needs no write: the BBS may be giving such a
+    // record to a new letter right now, which a late flag would delete.
+    if (MailFlagOf(record) == kMailDeleted) continue;
+    JournalFlagToBeWritten(g.Journal, j, owner, record);
+    const int64_t position = MailFlagPosition(j);
+    if (!platform::TryStoreBytes(mapped, position, kMailDeletedBytes, kMailFlagLength,
+                                 record + kMailFlagOffset)) {
+      platform::UnmapStretch(mapped);
+      platform::RaiseFailedWrite();
+    }
+    NoteWrite(g.Behind, position, kMailFlagLength);
+  }
+  platform::UnmapStretch(mapped);
+  s.Owned.clear();
 }
 
 // The records the index gives to the group's users, read where they lie,
-// several with one read where they lie close.
+// several with one read where they lie close, a stretch at a time.
 void FlagKnownRecords(GroupFlagging& g, const std::vector<int64_t>& candidates) {
-  std::vector<uint8_t> block;
+  Stretch s;
   for (size_t first = 0; first < candidates.size();) {
-    size_t last = first;
-    while (last + 1 < candidates.size() &&
-           candidates[last + 1] - candidates[last] <= kJoinGapRecords &&
-           candidates[last + 1] - candidates[first] < kMaxRecordsPerRead) {
-      ++last;
+    s.First = StretchFirst(candidates[first]);
+    const int64_t stretch_last = s.First + kStretchRecords - 1;
+    while (first < candidates.size() && candidates[first] <= stretch_last) {
+      size_t last = first;
+      while (last + 1 < candidates.size() && candidates[last + 1] <= stretch_last &&
+             candidates[last + 1] - candidates[last] <= kJoinGapRecords &&
+             candidates[last + 1] - candidates[first] < kMaxRecordsPerRead) {
+        ++last;
+      }
+      ReadRecords(s, candidates[first], candidates[last] - candidates[first] + 1);
+      for (size_t c = first; c <= last; ++c) JudgeRecord(g, s, candidates[c]);
+      first = last + 1;
     }
-    const int64_t start = candidates[first];
-    const int64_t count = candidates[last] - start + 1;
-    block.resize(static_cast<size_t>(count * mail_record::kLength));
-    platform::GetBytes(kMailFileNumber, RecordPosition(start, mail_record::kLength), block.data(),
-                       count * mail_record::kLength);
-    for (size_t c = first; c <= last; ++c) {
-      const int64_t j = candidates[c];
-      FlagWholeRecord(g, j, block.data() + (j - start) * mail_record::kLength);
-    }
-    first = last + 1;
+    FlagStretch(g, s);
   }
 }
 
 // The whole records the index does not know yet, all of them the first
 // time: read once, front to back.
 void FlagNewRecords(GroupFlagging& g, int64_t whole_records) {
-  std::vector<uint8_t> block(static_cast<size_t>(kMaxRecordsPerRead * mail_record::kLength));
+  Stretch s;
   for (int64_t start = KnownRecords(g.Index) + 1; start <= whole_records;) {
-    const int64_t count = std::min(kMaxRecordsPerRead, whole_records - start + 1);
-    platform::GetBytes(kMailFileNumber, RecordPosition(start, mail_record::kLength), block.data(),
-                       count * mail_record::kLength);
-    for (int64_t i = 0; i < count; ++i) {
-      FlagWholeRecord(g, start + i, block.data() + i * mail_record::kLength);
+    s.First = StretchFirst(start);
+    const int64_t stretch_last = std::min(s.First + kStretchRecords - 1, whole_records);
+    for (; start <= stretch_last;) {
+      const int64_t count = std::min(kMaxRecordsPerRead, stretch_last - start + 1);
+      ReadRecords(s, start, count);
+      for (int64_t i = 0; i < count; ++i) JudgeRecord(g, s, start + i);
+      start += count;
     }
-    start += count;
+    FlagStretch(g, s);
   }
 }
 
@@ -147,8 +203,12 @@ void FlagGroupMail(MailIndex& index, JournalWriter& journal, int64_t write_behin
   const int64_t mail_count = RoundedRecordCount(length, mail_record::kLength);
   const int64_t whole_records = length / mail_record::kLength;
   PrepareMailIndex(index, kMailFileNumber, whole_records);
-  GroupFlagging g{UserSetOf(user_numbers), flagged, index, journal,
-                  WriteBehindFor(kMailFileNumber, write_behind_bytes)};
+  GroupFlagging g{UserSetOf(user_numbers),
+                  flagged,
+                  index,
+                  journal,
+                  WriteBehindFor(kMailFileNumber, write_behind_bytes),
+                  whole_records};
   const std::vector<int64_t> candidates = KnownRecordsOf(index, g.Users);
   // Room for every record the pass may flag, so that the list never moves
   // while it grows; pages it never fills are never touched.

@@ -297,4 +297,53 @@ TEST_F(MailFlaggingTest, ThePassJudgesARecordOnItsBytesRightBeforeItsFlag) {
   EXPECT_TRUE(Mail().substr(582, 582) == moved) << "the letter of user 9 was deleted";
 }
 
+namespace {
+
+int stores_made = 0;
+int pwrites_made = 0;
+void CountedStore(int fd, void* address, off_t offset, const void* bytes, size_t count) {
+  ++stores_made;
+  platform::RealHostCalls().store_mapped(fd, address, offset, bytes, count);
+}
+ssize_t CountedPwrite(int fd, const void* buffer, size_t count, off_t offset) {
+  ++pwrites_made;
+  return platform::RealHostCalls().pwrite(fd, buffer, count, offset);
+}
+
+}  // namespace
+
+// Where a mebibyte of the file holds 64 flags or more they are stored into
+// a mapping of it, elsewhere each is one pwrite; the first removal reads the
+// whole file, a later one the records the index gives it. Either way only
+// the flag bytes change.
+TEST_F(MailFlaggingTest, DenseFlagsAreStoredThroughAMappingAndSparseOnesWrittenOneByOne) {
+  constexpr int kRecords = 2 * 1801 + 500;  // two whole stretches and part of a third
+  std::string mail;
+  std::string expected;
+  for (int j = 1; j <= kRecords; ++j) {
+    // User 5: every 10th record of the first stretch (180 flags), three in
+    // the rest. User 6: every 4th record of the second stretch.
+    const bool five = j <= 1801 ? j % 10 == 0 : j == 2000 || j == 3700 || j == 4000;
+    const bool six = !five && j > 1801 && j <= 3602 && j % 4 == 0;
+    mail += Record(five ? 5 : six ? 6 : 7);
+  }
+  SetMail(mail);
+  platform::Host.store_mapped = CountedStore;
+  platform::Host.pwrite = CountedPwrite;
+  stores_made = pwrites_made = 0;
+  EXPECT_EQ(Flag(5), 183u);
+  EXPECT_EQ(stores_made, 180);
+  EXPECT_EQ(pwrites_made, 3);
+  stores_made = pwrites_made = 0;
+  EXPECT_EQ(Flag(6), 449u);  // 450 fourth records, one of them user 5's
+  EXPECT_EQ(stores_made, 449);
+  EXPECT_EQ(pwrites_made, 0);
+  for (int j = 1; j <= kRecords; ++j) {
+    std::string record = mail.substr((j - 1) * 582, 582);
+    if (record != Record(7)) record[332] = 1;
+    expected += record;
+  }
+  EXPECT_EQ(Mail(), expected);
+}
+
 }  // namespace tarn

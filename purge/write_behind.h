@@ -11,7 +11,7 @@ namespace tarn {
 
 // The flags and freed slots of a group go to the disk while it goes on,
 // every this many bytes of the file, so that its sync finds little left.
-constexpr int64_t kDefaultWriteBehindBytes = 8 << 20;
+constexpr int64_t kDefaultWriteBehindBytes = 4 << 20;
 
 struct WriteBehind {
   int16_t FileNumber = 0;

@@ -369,6 +369,98 @@ TEST(BadFiles, DiskFillingDuringTheRun) {
   }
 }
 
+// The group's flags are stored into a mapping of email.dat. Another program
+// cuts the file short under it, or the disk cannot take a page: the store
+// faults, the run ends naming email.dat with the cause, and the group's
+// undo leaves nobody half removed.
+namespace mapped_store {
+
+std::string mail_path;
+int stores_to_mail = 0;
+int cut_at_store = 0;    // the store at which the file is cut short (from 1), or 0
+int64_t cut_to = 0;      // its length then
+int fault_at_store = 0;  // the store that faults on a whole file (from 1), or 0
+int pwrite_error = 0;    // the errno of the pwrite that then tries the same bytes
+int failing_fd = -1;
+
+bool IsMail(int fd) {
+  struct stat a {
+  }, b{};
+  return ::fstat(fd, &a) == 0 && ::stat(mail_path.c_str(), &b) == 0 && a.st_ino == b.st_ino &&
+         a.st_dev == b.st_dev;
+}
+
+void Store(int fd, void* address, off_t offset, const void* bytes, size_t count) {
+  if (IsMail(fd)) {
+    ++stores_to_mail;
+    // The BBS's own truncate, made as the store comes: a store past the new
+    // end then really faults.
+    if (stores_to_mail == cut_at_store && ::truncate(mail_path.c_str(), cut_to) != 0) _exit(125);
+    if (stores_to_mail == fault_at_store) {
+      failing_fd = fd;
+      ::raise(SIGBUS);
+      return;
+    }
+  }
+  platform::RealHostCalls().store_mapped(fd, address, offset, bytes, count);
+}
+
+ssize_t Pwrite(int fd, const void* buffer, size_t count, off_t offset) {
+  if (fd == failing_fd) {
+    failing_fd = -1;
+    errno = pwrite_error;
+    return -1;
+  }
+  return platform::RealHostCalls().pwrite(fd, buffer, count, offset);
+}
+
+}  // namespace mapped_store
+
+TEST(BadFiles, AStoreOfTheGroupsFlagsThatFaultsEndsTheRunWithNobodyHalfRemoved) {
+  struct Case {
+    const char* what;
+    bool cut;
+    int error;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"email.dat cut short by another program", true, 0, "File cut short"},
+      {"the disk full at a page's first store", false, ENOSPC, "Disk full"},
+      {"the disk failing at a page's first store", false, EIO, "Device I/O error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BbsFixture bbs(OrdinaryTree());
+    const Before before(bbs);
+    // Cut inside the group's flags: records 1-400 stay, the flags after
+    // them fault.
+    const int64_t cut_to = 400 * kMailLength;
+    ChildRunOptions options;
+    options.Directory = bbs.Main;
+    options.Args = kBatch;
+    options.InChild = [&] {
+      mapped_store::mail_path = bbs.MailFile();
+      mapped_store::stores_to_mail = 0;
+      mapped_store::cut_at_store = c.cut ? 100 : 0;
+      mapped_store::cut_to = cut_to;
+      mapped_store::fault_at_store = c.cut ? 0 : 100;
+      mapped_store::pwrite_error = c.error;
+      platform::Host.store_mapped = mapped_store::Store;
+      platform::Host.pwrite = mapped_store::Pwrite;
+    };
+    const ChildRunResult child = RunEntryInChild(PurgeMain, options);
+    ExpectFileErrorLine(ProgramRun{child.ExitStatus, child.Signal, child.Output}, c.cause,
+                        "C:\\TARN\\MAIL\\email.dat");
+    // Every user whole, and every letter with its flag as before, as far as
+    // the file still goes.
+    EXPECT_EQ(ChangedRecords(before.Users, ReadWholeFile(bbs.UserFile()), kUserLength), 0u);
+    const std::string mail = ReadWholeFile(bbs.MailFile());
+    const std::string expected = c.cut ? before.Mail.substr(0, cut_to) : before.Mail;
+    EXPECT_EQ(ChangedRecords(expected, mail, kMailLength), 0u) << "mail records changed";
+    EXPECT_EQ(mail.size(), expected.size());
+  }
+}
+
 // Runs tpurg in a child whose file-size limit is `limit` bytes (setrlimit
 // there, SIGXFSZ ignored, as a shell's ulimit -f would leave it).
 ProgramRun RunWithFileSizeLimit(const BbsFixture& bbs, rlim_t limit,

@@ -72,7 +72,7 @@ std::string Lower(std::string text) {
 bool Writes(HostCallKind kind) {
   return kind == HostCallKind::kWrite || kind == HostCallKind::kPwrite ||
          kind == HostCallKind::kFsync || kind == HostCallKind::kFdatasync ||
-         kind == HostCallKind::kFtruncate;
+         kind == HostCallKind::kFtruncate || kind == HostCallKind::kStore;
 }
 
 struct FaultBbs {
@@ -204,6 +204,7 @@ std::string ReasonOf(Fault fault) {
   switch (fault) {
     case Fault::kNoSpace:
     case Fault::kShortThenNoSpace:
+    case Fault::kBusErrorThenNoSpace:
       return "Disk full";
     case Fault::kShortThenTooLarge:
       return "File too large";
@@ -356,12 +357,16 @@ Judgement RunEveryFault(FaultsFor faults_for) {
 }  // namespace
 
 TEST(FaultInjection, EveryHostCallOfAFullRunFailingOnceStopsCleanlyOrIsRetried) {
-  const Judgement j = RunEveryFault(FaultsOnceFor);
+  Judgement j = RunEveryFault(FaultsOnceFor);
   std::printf(
-      "fault injection: %d runs (%d ENOSPC, %d EIO, %d EINTR, %d short writes); %d stopped with "
-      "status 2, %d retried to a normal end; violations: %d\n",
+      "fault injection: %d runs (%d ENOSPC, %d EIO, %d EINTR, %d short writes, %d faulting "
+      "stores); %d stopped with status 2, %d retried to a normal end; violations: %d\n",
       j.Runs, j.RunsByFault.at("ENOSPC"), j.RunsByFault.at("EIO"), j.RunsByFault.at("EINTR"),
-      j.RunsByFault.at("a short write"), j.Stopped, j.Retried, j.Violations);
+      j.RunsByFault.at("a short write"), j.RunsByFault["SIGBUS"], j.Stopped, j.Retried,
+      j.Violations);
+  // The group's flags lie densely enough for a mapping, so stores are among the calls.
+  EXPECT_GT(j.RunsByFault["SIGBUS"], 0);
+  EXPECT_EQ(j.RunsByFault["SIGBUS"], j.RunsByFault["SIGBUS, then ENOSPC"]);
   EXPECT_EQ(j.Violations, 0) << j.Detail();
 }
 

@@ -113,7 +113,7 @@ std::string Upper(std::string s) {
   return s;
 }
 
-// ---- A stopped run: killed right before its k-th write, sync, cut, rename
+// ---- A stopped run: killed right before its k-th write (a store among them), sync, cut, rename
 // or unlink, on top of whatever table the child already has ----
 
 platform::HostCalls below;
@@ -131,6 +131,10 @@ ssize_t StopWrite(int fd, const void* b, size_t n) {
 ssize_t StopPwrite(int fd, const void* b, size_t n, off_t o) {
   CountDown();
   return below.pwrite(fd, b, n, o);
+}
+void StopStore(int fd, void* address, off_t offset, const void* bytes, size_t count) {
+  CountDown();
+  below.store_mapped(fd, address, offset, bytes, count);
 }
 int StopFdatasync(int fd) {
   CountDown();
@@ -175,6 +179,7 @@ void StopAtCall(int64_t k) {
   calls_left = k;
   platform::Host.write = StopWrite;
   platform::Host.pwrite = StopPwrite;
+  platform::Host.store_mapped = StopStore;
   platform::Host.fdatasync = StopFdatasync;
   platform::Host.fsync = StopFsync;
   platform::Host.ftruncate = StopFtruncate;

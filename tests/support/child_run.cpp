@@ -1,7 +1,9 @@
 #include "tarn/tests/support/child_run.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,6 +92,12 @@ ssize_t JournalPwrite(int fd, const void* buffer, size_t count, off_t offset) {
   return n;
 }
 
+// A store is journaled once it is made: one that faults changed nothing.
+void JournalStore(int fd, void* address, off_t offset, const void* bytes, size_t count) {
+  RealHostCalls().store_mapped(fd, address, offset, bytes, count);
+  if (count > 0 && IsTracked(fd)) Journal(JournalEntry::kWrite, fd, offset, bytes, count);
+}
+
 ssize_t JournalWrite(int fd, const void* buffer, size_t count) {
   const off_t at = IsTracked(fd) ? ::lseek(fd, 0, SEEK_CUR) : 0;
   const ssize_t n = RealHostCalls().write(fd, buffer, count);
@@ -166,6 +174,11 @@ bool Fails(HostCallKind kind, const std::string& path, bool writes) {
       failing_from_kind = k;
       NoteFailedPath(path);
       errno = EIO;
+      return true;
+    case Fault::kBusError:
+    case Fault::kBusErrorThenNoSpace:
+    case Fault::kBusErrorThenIoError:
+      NoteFailedPath(path);
       return true;
     case Fault::kNoSpace:
       error = writes ? ENOSPC : EIO;
@@ -309,6 +322,27 @@ int FaultChdir(const char* p) {
   if (Fails(HostCallKind::kChdir, p, false)) return -1;
   return RealHostCalls().chdir(p);
 }
+void* FaultMmap(void* a, size_t n, int protection, int flags, int fd, off_t o) {
+  if (Fails(HostCallKind::kMmap, PathOfFd(fd), false)) return MAP_FAILED;
+  return RealHostCalls().mmap(a, n, protection, flags, fd, o);
+}
+int FaultMunmap(void* a, size_t n) {
+  if (Fails(HostCallKind::kMunmap, "", false)) return -1;
+  return RealHostCalls().munmap(a, n);
+}
+// A store that is to fail faults, inside the file layer's guard.
+void FaultStore(int fd, void* a, off_t o, const void* b, size_t n) {
+  if (Fails(HostCallKind::kStore, PathOfFd(fd), true)) {
+    if (failing_fault == Fault::kBusErrorThenNoSpace ||
+        failing_fault == Fault::kBusErrorThenIoError) {
+      pending_fd = fd;
+      pending_error = failing_fault == Fault::kBusErrorThenNoSpace ? ENOSPC : EIO;
+    }
+    ::raise(SIGBUS);
+    return;
+  }
+  RealHostCalls().store_mapped(fd, a, o, b, n);
+}
 char* FaultGetcwd(char* b, size_t n) {
   if (Fails(HostCallKind::kGetcwd, "", false)) return nullptr;
   return RealHostCalls().getcwd(b, n);
@@ -374,6 +408,7 @@ void JournalTrackedFiles(const std::vector<std::string>& tracked, const std::str
   Host.ftruncate = JournalFtruncate;
   Host.fsync = JournalFsync;
   Host.fdatasync = JournalFdatasync;
+  Host.store_mapped = JournalStore;
 }
 
 std::vector<JournalEntry> ReadJournal(const std::string& journal) {
@@ -448,12 +483,34 @@ std::string DiskAfterPowerCut(PowerCutFile& file, const std::vector<JournalEntry
 }
 
 const char* HostCallName(HostCallKind kind) {
-  static const char* const kNames[] = {
-      "open",      "close",          "read",           "pread",          "write",
-      "pwrite",    "lseek",          "fstat",          "stat",           "lstat",
-      "statx",     "fcntl(F_GETFL)", "fcntl(F_DUPFD)", "fsync",          "fdatasync",
-      "ftruncate", "rename",         "unlink",         "opendir",        "readdir",
-      "closedir",  "chdir",          "getcwd",         "fcntl(F_SETFL)", "sync_file_range"};
+  static const char* const kNames[] = {"open",
+                                       "close",
+                                       "read",
+                                       "pread",
+                                       "write",
+                                       "pwrite",
+                                       "lseek",
+                                       "fstat",
+                                       "stat",
+                                       "lstat",
+                                       "statx",
+                                       "fcntl(F_GETFL)",
+                                       "fcntl(F_DUPFD)",
+                                       "fsync",
+                                       "fdatasync",
+                                       "ftruncate",
+                                       "rename",
+                                       "unlink",
+                                       "opendir",
+                                       "readdir",
+                                       "closedir",
+                                       "chdir",
+                                       "getcwd",
+                                       "fcntl(F_SETFL)",
+                                       "sync_file_range",
+                                       "mmap",
+                                       "munmap",
+                                       "a store into a mapping"};
   return kNames[static_cast<int>(kind)];
 }
 
@@ -466,7 +523,10 @@ const char* FaultName(Fault fault) {
                                        "a short write, then ENOSPC",
                                        "a short write, then EIO",
                                        "a short write, then EFBIG",
-                                       "EIO from here on"};
+                                       "EIO from here on",
+                                       "SIGBUS",
+                                       "SIGBUS, then ENOSPC",
+                                       "SIGBUS, then EIO"};
   return kNames[static_cast<int>(fault)];
 }
 
@@ -505,6 +565,9 @@ void InjectHostFault(const std::string& calls, int64_t failing, Fault fault) {
   Host.chdir = FaultChdir;
   Host.getcwd = FaultGetcwd;
   Host.sync_file_range = FaultSyncFileRange;
+  Host.mmap = FaultMmap;
+  Host.munmap = FaultMunmap;
+  Host.store_mapped = FaultStore;
 }
 
 std::vector<HostCallKind> ReadHostCalls(const std::string& calls) {
@@ -524,6 +587,11 @@ std::vector<Fault> FaultsOnceFor(HostCallKind kind) {
     case HostCallKind::kRename:
     case HostCallKind::kSyncFileRange:
       return {Fault::kNoSpace, Fault::kIoError, Fault::kInterrupted};
+    case HostCallKind::kStore:
+      return {Fault::kBusError, Fault::kBusErrorThenNoSpace, Fault::kBusErrorThenIoError};
+    case HostCallKind::kMmap:
+      return {Fault::kIoError};
+    case HostCallKind::kMunmap:
     case HostCallKind::kReaddir:
     case HostCallKind::kClosedir:
       return {};  // their failure is not an errno the caller can tell from the end

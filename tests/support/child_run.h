@@ -36,9 +36,9 @@ struct JournalEntry {
   std::string Bytes;
 };
 
-// In the child: replaces the host calls so that every write, truncation and
-// sync of the files at `tracked` (identified by device and inode) is appended
-// to the journal file `journal` before it is made. A file not there yet is
+// In the child: replaces the host calls so that every write (a store into a
+// mapping being one), truncation and sync of the files at `tracked` (identified by device and
+// inode) is appended to the journal file `journal` before it is made. A file not there yet is
 // tracked from the open that makes it at that path, whatever it is renamed to.
 void JournalTrackedFiles(const std::vector<std::string>& tracked, const std::string& journal);
 std::vector<JournalEntry> ReadJournal(const std::string& journal);
@@ -86,6 +86,9 @@ enum class HostCallKind : uint8_t {
   kGetcwd,
   kSetStatusFlags,
   kSyncFileRange,
+  kMmap,
+  kMunmap,
+  kStore,  // a store into a mapped stretch of a file
 };
 const char* HostCallName(HostCallKind kind);
 
@@ -102,6 +105,13 @@ enum class Fault : uint8_t {
   kShortThenTooLarge,
   // The call and every later call of its kind fail with EIO.
   kIoErrorFromHereOn,
+  // A store into a mapping faults, as a file cut short or a disk that
+  // cannot make the page writable makes it fault.
+  kBusError,
+  // A store faults, and the pwrite that then tries the same bytes fails:
+  // the disk full, or failing.
+  kBusErrorThenNoSpace,
+  kBusErrorThenIoError,
 };
 const char* FaultName(Fault fault);
 
@@ -114,7 +124,8 @@ std::vector<HostCallKind> ReadHostCalls(const std::string& calls);
 
 // The faults a host call of `kind` is made to meet once, in turn: ENOSPC
 // and EIO where it writes or syncs, EIO where it reads or looks, EINTR
-// everywhere, and a short write for each write.
+// everywhere, and a short write for each write; a store into a mapping
+// faults (SIGBUS).
 std::vector<Fault> FaultsOnceFor(HostCallKind kind);
 
 // In the child: the first pwrite to the file at `path` (by device and inode)
