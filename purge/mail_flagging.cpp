@@ -160,18 +160,16 @@ void FlagKnownRecords(GroupFlagging& g, const std::vector<int64_t>& candidates) 
 }
 
 // The whole records the index does not know yet, all of them the first
-// time: read once, front to back.
+// time: read once, front to back, a stretch with one read, as its flags are
+// written only once the whole stretch is judged.
 void FlagNewRecords(GroupFlagging& g, int64_t whole_records) {
   Stretch s;
   for (int64_t start = KnownRecords(g.Index) + 1; start <= whole_records;) {
     s.First = StretchFirst(start);
     const int64_t stretch_last = std::min(s.First + kStretchRecords - 1, whole_records);
-    for (; start <= stretch_last;) {
-      const int64_t count = std::min(kMaxRecordsPerRead, stretch_last - start + 1);
-      ReadRecords(s, start, count);
-      for (int64_t i = 0; i < count; ++i) JudgeRecord(g, s, start + i);
-      start += count;
-    }
+    ReadRecords(s, start, stretch_last - start + 1);
+    for (int64_t j = start; j <= stretch_last; ++j) JudgeRecord(g, s, j);
+    start = stretch_last + 1;
     FlagStretch(g, s);
   }
 }
