@@ -28,10 +28,10 @@ class FixedClockTest : public ::testing::Test {
 
 TEST_F(FixedClockTest, TextsAndSecondsOfTheMoment) {
   struct Case {
-    LocalTime now;
-    const char* date;
-    const char* time;
-    double seconds;
+    LocalTime Now;
+    const char* Date;
+    const char* Time;
+    double Seconds;
   };
   const std::vector<Case> cases = {
       {{1993, 1, 7, 9, 5, 3, 0.25}, "01-07-1993", "09:05:03", 32703.25},
@@ -39,11 +39,11 @@ TEST_F(FixedClockTest, TextsAndSecondsOfTheMoment) {
       {{2000, 2, 29, 23, 59, 59, 0.5}, "02-29-2000", "23:59:59", 86399.5},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.date);
-    SetClockForTesting(c.now);
-    EXPECT_EQ(DateText(), c.date);
-    EXPECT_EQ(TimeText(), c.time);
-    EXPECT_DOUBLE_EQ(SecondsSinceMidnight(), c.seconds);
+    SCOPED_TRACE(c.Date);
+    SetClockForTesting(c.Now);
+    EXPECT_EQ(DateText(), c.Date);
+    EXPECT_EQ(TimeText(), c.Time);
+    EXPECT_DOUBLE_EQ(SecondsSinceMidnight(), c.Seconds);
   }
 }
 
@@ -63,11 +63,11 @@ TEST_F(FixedClockTest, RealClockComesBack) {
 class ClockEnvironmentTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_style_ = GTEST_FLAG_GET(death_test_style);
+    SavedStyle = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
   }
-  void TearDown() override { GTEST_FLAG_SET(death_test_style, saved_style_); }
-  std::string saved_style_;
+  void TearDown() override { GTEST_FLAG_SET(death_test_style, SavedStyle); }
+  std::string SavedStyle;
 };
 
 // Starts at the given moment and runs on: waiting for the next day ends.

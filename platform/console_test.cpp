@@ -23,18 +23,18 @@ namespace {
 // The console writing into a temporary file that the test reads back.
 class ConsoleTest : public ::testing::Test {
  protected:
-  void Start(ConsoleKind kind) { console_.Start(kind); }
-  std::string Output() { return console_.Output(); }
+  void Start(ConsoleKind kind) { Console.Start(kind); }
+  std::string Output() { return Console.Output(); }
 
-  ConsoleCapture console_;
+  ConsoleCapture Console;
 };
 
 const std::string kBlanks78(78, ' ');
 
 struct PlainCase {
-  const char* name;
-  std::function<void()> actions;
-  std::string expected;
+  const char* Name;
+  std::function<void()> Actions;
+  std::string Expected;
 };
 
 TEST_F(ConsoleTest, PlainOutputIsLinesWithoutEscapes) {
@@ -113,10 +113,10 @@ TEST_F(ConsoleTest, PlainOutputIsLinesWithoutEscapes) {
        "a\n"},
   };
   for (const PlainCase& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     Start(ConsoleKind::kPlain);
-    c.actions();
-    EXPECT_EQ(Output(), c.expected);
+    c.Actions();
+    EXPECT_EQ(Output(), c.Expected);
   }
 }
 
@@ -132,9 +132,9 @@ TEST_F(ConsoleTest, FlushShowsAPromptAndTheLineEndsLater) {
 }
 
 struct CursorCase {
-  const char* name;
-  std::function<void()> actions;
-  int row, column;
+  const char* Name;
+  std::function<void()> Actions;
+  int Row, Column;
 };
 
 // The model is the same on both kinds of console.
@@ -181,12 +181,12 @@ TEST_F(ConsoleTest, CursorFollowsWindowAndLines) {
   };
   for (const ConsoleKind kind : {ConsoleKind::kPlain, ConsoleKind::kTerminal}) {
     for (const CursorCase& c : cases) {
-      SCOPED_TRACE(std::string(c.name) +
+      SCOPED_TRACE(std::string(c.Name) +
                    (kind == ConsoleKind::kPlain ? " (plain)" : " (terminal)"));
       Start(kind);
-      c.actions();
-      EXPECT_EQ(CursorRow(), c.row);
-      EXPECT_EQ(CursorColumn(), c.column);
+      c.Actions();
+      EXPECT_EQ(CursorRow(), c.Row);
+      EXPECT_EQ(CursorColumn(), c.Column);
     }
   }
 }

@@ -60,12 +60,12 @@ class DirectoryIndexTest : public ::testing::Test {
     platform::CloseAllFiles();
     platform::ClearDriveRoots();
     platform::ForgetDirectoryIndexes();
-    saved_ = platform::HostCurrentDirectory();
+    Saved = platform::HostCurrentDirectory();
     for (const char* name : {"1.msg", "2.msg", "3.msg"})
-      dir_.Write(std::string("netmail/") + name, "x");
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+      Dir.Write(std::string("netmail/") + name, "x");
+    ASSERT_EQ(chdir(Dir.path().c_str()), 0);
     directory_reads = netmail_reads = own_reads = path_stats = 0;
-    own_tree = dir_.path() + "/";
+    own_tree = Dir.path() + "/";
     platform::Host.opendir = CountedOpendir;
     platform::Host.stat = CountedStat;
   }
@@ -73,9 +73,9 @@ class DirectoryIndexTest : public ::testing::Test {
     platform::Host = platform::RealHostCalls();
     platform::CloseAllFiles();
     platform::ForgetDirectoryIndexes();
-    EXPECT_EQ(chdir(saved_.c_str()), 0);
+    EXPECT_EQ(chdir(Saved.c_str()), 0);
   }
-  std::string Host(const std::string& relative) const { return dir_.Path(relative); }
+  std::string Host(const std::string& relative) const { return Dir.Path(relative); }
   // The host name "NETMAIL\<name>" resolves to, or "" when it is missing.
   std::string Found(const std::string& name) const {
     const platform::ResolvedName r = ResolveDosName("NETMAIL\\" + name);
@@ -84,8 +84,8 @@ class DirectoryIndexTest : public ::testing::Test {
     return r.HostPath.substr(r.HostPath.rfind('/') + 1);
   }
 
-  TempDir dir_;
-  std::string saved_;
+  TempDir Dir;
+  std::string Saved;
 };
 
 TEST_F(DirectoryIndexTest, OneReadingOfTheDirectoryServesEveryLookup) {
@@ -138,14 +138,14 @@ TEST_F(DirectoryIndexTest, OwnCreationsAndDeletionsKeepTheIndex) {
   platform::CloseFile(1);
   EXPECT_EQ(Found("2.msg"), "2.msg");
   EXPECT_EQ(directory_reads, 2);
-  EXPECT_TRUE(dir_.Exists("netmail/4.msg"));
+  EXPECT_TRUE(Dir.Exists("netmail/4.msg"));
 }
 
 struct ForeignChange {
-  const char* what;
-  std::function<void(const TempDir&)> change;
-  const char* name;      // looked up afterwards
-  const char* expected;  // host name found, "" for missing
+  const char* What;
+  std::function<void(const TempDir&)> Change;
+  const char* Name;      // looked up afterwards
+  const char* Expected;  // host name found, "" for missing
 };
 
 // Another program's changes, made behind the file layer's back; some of them
@@ -199,15 +199,15 @@ void RunForeignChanges(const TempDir& dir,
                        const std::function<std::string(const std::string&)>& found) {
   EXPECT_EQ(found("1.MSG"), "1.msg");
   for (const ForeignChange& c : ForeignChanges()) {
-    SCOPED_TRACE(c.what);
-    c.change(dir);
-    EXPECT_EQ(found(c.name), c.expected);
+    SCOPED_TRACE(c.What);
+    c.Change(dir);
+    EXPECT_EQ(found(c.Name), c.Expected);
   }
   EXPECT_EQ(found("9.MSG"), "9.msg");
 }
 
 TEST_F(DirectoryIndexTest, AnotherProgramsChangesAreSeenAtTheNextLookup) {
-  RunForeignChanges(dir_, [this](const std::string& name) { return Found(name); });
+  RunForeignChanges(Dir, [this](const std::string& name) { return Found(name); });
 }
 
 struct stat frozen_netmail {};
@@ -233,7 +233,7 @@ TEST_F(DirectoryIndexTest, TheHostsNewsAloneKeepTheIndexWhenTheTimesStandStill) 
   netmail_frozen = false;
   platform::Host.stat = FrozenTimesStat;
   EXPECT_EQ(Found("1.MSG"), "1.msg");
-  dir_.Write("netmail/4.MSG", "x");
+  Dir.Write("netmail/4.MSG", "x");
   ASSERT_EQ(unlink(Host("netmail/2.msg").c_str()), 0);
   ASSERT_EQ(rename(Host("netmail/3.msg").c_str(), Host("netmail/5.msg").c_str()), 0);
   EXPECT_EQ(Found("4.msg"), "4.MSG");
@@ -277,11 +277,11 @@ TEST_F(DirectoryIndexTest, TheFileLayerTellsTheIndexOfItsOwnChanges) {
 // reading is not trusted; the changes here follow their lookups at once.
 TEST_F(DirectoryIndexTest, WithoutNewsFromTheHostTheTimesDecide) {
   platform::Host.inotify_init1 = RefusedInotify;
-  RunForeignChanges(dir_, [this](const std::string& name) { return Found(name); });
+  RunForeignChanges(Dir, [this](const std::string& name) { return Found(name); });
   for (int n = 10; n < 60; ++n) {
     const std::string name = std::to_string(n) + ".MSG";
     EXPECT_EQ(Found(name), "");
-    dir_.Write("netmail/" + std::to_string(n) + ".msg", "x");
+    Dir.Write("netmail/" + std::to_string(n) + ".msg", "x");
     EXPECT_EQ(Found(name), std::to_string(n) + ".msg");
   }
 }
@@ -309,16 +309,16 @@ TEST_F(DirectoryIndexTest, AfterTheWatchesAreTakenOffTheTimesDecide) {
   const int added = watches_added;
   platform::StopWatchingDirectories();
   EXPECT_EQ(watches_taken_off, added);
-  dir_.Write("netmail/4.msg", "x");  // before the next look, unheard of
+  Dir.Write("netmail/4.msg", "x");  // before the next look, unheard of
   const int reads = netmail_reads;
   EXPECT_EQ(Found("4.MSG"), "4.msg");
   EXPECT_EQ(Found("1.MSG"), "1.msg");
   EXPECT_EQ(netmail_reads, reads + 2);
-  RunForeignChanges(dir_, [this](const std::string& name) { return Found(name); });
+  RunForeignChanges(Dir, [this](const std::string& name) { return Found(name); });
   for (int n = 10; n < 30; ++n) {
     const std::string name = std::to_string(n) + ".MSG";
     EXPECT_EQ(Found(name), "");
-    dir_.Write("netmail/" + std::to_string(n) + ".msg", "x");
+    Dir.Write("netmail/" + std::to_string(n) + ".msg", "x");
     EXPECT_EQ(Found(name), std::to_string(n) + ".msg");
   }
   EXPECT_EQ(watches_added, added);
@@ -331,7 +331,7 @@ ssize_t BrokenEvents(int, void*, size_t) {
 
 TEST_F(DirectoryIndexTest, NewsThatCannotBeReadLeaveTheTimesToDecide) {
   EXPECT_EQ(Found("1.MSG"), "1.msg");
-  dir_.Write("netmail/4.MSG", "x");
+  Dir.Write("netmail/4.MSG", "x");
   platform::Host.read_events = BrokenEvents;
   EXPECT_EQ(Found("4.msg"), "4.MSG");
   ASSERT_EQ(unlink(Host("netmail/4.MSG").c_str()), 0);
@@ -349,7 +349,7 @@ DIR* NetmailUnreadable(const char* path) {
 
 // A directory that may be searched but not read: only exact names are found.
 TEST_F(DirectoryIndexTest, AnUnreadableDirectoryFindsExactNamesOnly) {
-  dir_.Write("netmail/ABC.MSG", "x");
+  Dir.Write("netmail/ABC.MSG", "x");
   EXPECT_EQ(Found("ABC.MSG"), "ABC.MSG");
   platform::ForgetDirectoryIndexes();
   platform::Host.opendir = NetmailUnreadable;
@@ -362,12 +362,12 @@ TEST_F(DirectoryIndexTest, AnUnreadableDirectoryFindsExactNamesOnly) {
 // its parent; neither may lose the other's.
 TEST_F(DirectoryIndexTest, AForkedChildTakesNoNewsFromItsParent) {
   EXPECT_EQ(Found("1.MSG"), "1.msg");
-  dir_.Write("netmail/4.MSG", "x");
+  Dir.Write("netmail/4.MSG", "x");
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     const bool right = Found("4.msg") == "4.MSG";
-    dir_.Write("netmail/5.MSG", "x");
+    Dir.Write("netmail/5.MSG", "x");
     _exit(right && Found("5.msg") == "5.MSG" ? 0 : 1);
   }
   int status = 0;

@@ -140,8 +140,8 @@ TEST_F(DosFilesTest, BinaryAndRandomAreCreatedEmptyWhenMissing) {
 
 TEST_F(DosFilesTest, InputAcceptsEveryLineEndAndStopsAtCtrlZ) {
   struct Case {
-    std::string bytes;
-    std::vector<std::string> lines;
+    std::string Bytes;
+    std::vector<std::string> Lines;
   };
   const std::vector<Case> cases = {
       {"", {}},
@@ -161,9 +161,9 @@ TEST_F(DosFilesTest, InputAcceptsEveryLineEndAndStopsAtCtrlZ) {
       {std::string("with\0nul\r\n", 10), {std::string("with\0nul", 8)}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.bytes));
-    Dir.Write("in.txt", c.bytes);
-    EXPECT_EQ(ReadAllLines("in.txt"), c.lines);
+    SCOPED_TRACE(testing::PrintToString(c.Bytes));
+    Dir.Write("in.txt", c.Bytes);
+    EXPECT_EQ(ReadAllLines("in.txt"), c.Lines);
   }
 }
 
@@ -464,16 +464,16 @@ TEST_F(DosFilesTest, TheFileSizeLimitIsNamedAndLeavesNoRecordHalfWritten) {
 // file layer says whether part of it was left behind.
 TEST_F(DosFilesTest, AWriteCutShortThenFailingPutsBackWhatWentOut) {
   struct Case {
-    int error;
-    const char* words;
+    int Error;
+    const char* Words;
   };
   for (const Case c :
        {Case{ENOSPC, "Disk full"}, Case{EFBIG, "File too large"}, Case{EIO, "Device I/O error"}}) {
-    SCOPED_TRACE(c.words);
+    SCOPED_TRACE(c.Words);
     Dir.Write("flags.dat", "0123456789");
     Open("flags.dat", FileMode::kBinary, 3);
     static int error, calls;
-    error = c.error;
+    error = c.Error;
     calls = 0;
     // Half of the first write goes out; the next write fails, and the one
     // after (the putting back) goes through.
@@ -485,7 +485,7 @@ TEST_F(DosFilesTest, AWriteCutShortThenFailingPutsBackWhatWentOut) {
       return platform::RealHostCalls().pwrite(fd, b, calls == 1 ? n / 2 : n, o);
     };
     const uint8_t previous[4] = {'2', '3', '4', '5'};
-    TPURG_EXPECT_FILE_ERROR(platform::PutBytes(3, 3, Data("WXYZ"), 4, previous), c.words,
+    TPURG_EXPECT_FILE_ERROR(platform::PutBytes(3, 3, Data("WXYZ"), 4, previous), c.Words,
                             "flags.dat");
     EXPECT_EQ(Dir.Read("flags.dat"), "0123456789");
     platform::Host = platform::RealHostCalls();
@@ -532,11 +532,11 @@ class DosFilesLinkTest : public DosFilesTest {
 
 TEST_F(DosFilesLinkTest, ALinkWhereAFileIsCreatedOrEmptiedEndsTheRun) {
   struct Case {
-    const char* what;
-    FileMode mode;
-    FileAccess access;
-    platform::LinkRule rule;
-    bool dangling;  // the link leads to a file that does not exist
+    const char* What;
+    FileMode Mode;
+    FileAccess Access;
+    platform::LinkRule Rule;
+    bool Dangling;  // the link leads to a file that does not exist
   };
   using platform::LinkRule;
   const std::vector<Case> cases = {
@@ -552,9 +552,9 @@ TEST_F(DosFilesLinkTest, ALinkWhereAFileIsCreatedOrEmptiedEndsTheRun) {
       {"append created", FileMode::kAppend, FileAccess::kWrite, LinkRule::kFollowToExisting, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Link(Dir.Path(c.dangling ? "nothing" : "secret"), "planted.txt");
-    TPURG_EXPECT_FILE_ERROR(platform::OpenFile("PLANTED.TXT", c.mode, c.access, 1, 10, c.rule),
+    SCOPED_TRACE(c.What);
+    Link(Dir.Path(c.Dangling ? "nothing" : "secret"), "planted.txt");
+    TPURG_EXPECT_FILE_ERROR(platform::OpenFile("PLANTED.TXT", c.Mode, c.Access, 1, 10, c.Rule),
                             "File is a symbolic link", "PLANTED.TXT");
     EXPECT_EQ(Dir.Read("secret"), kSecret);
     EXPECT_FALSE(Dir.Exists("nothing"));
@@ -662,19 +662,19 @@ class DosFilesPermissionTest : public DosFilesTest {
     ASSERT_EQ(::chown(Dir.path().c_str(), kUnprivilegedUid, kUnprivilegedUid), 0);
     ::setfsgid(kUnprivilegedUid);
     ::setfsuid(kUnprivilegedUid);
-    dropped_ = true;
+    Dropped = true;
     // Each call returns the ids as they were: now the new ones.
     ASSERT_EQ(::setfsuid(kUnprivilegedUid), static_cast<int>(kUnprivilegedUid));
     ASSERT_EQ(::setfsgid(kUnprivilegedUid), static_cast<int>(kUnprivilegedUid));
   }
   void TearDown() override {
-    if (dropped_) {
+    if (Dropped) {
       ::setfsuid(0);
       ::setfsgid(0);
     }
     DosFilesTest::TearDown();
   }
-  bool dropped_ = false;
+  bool Dropped = false;
 };
 
 TEST_F(DosFilesPermissionTest, ReadWriteFallsBackToWriteOnlyThenReadOnly) {

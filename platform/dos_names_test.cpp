@@ -18,9 +18,9 @@ using platform::NameStatus;
 using platform::ResolveDosName;
 
 struct NameCase {
-  const char* dos_name;
-  NameStatus status;
-  const char* host;  // relative to the test directory ("" for the directory itself)
+  const char* DosName;
+  NameStatus Status;
+  const char* HostPath;  // relative to the test directory ("" for the directory itself)
 };
 
 // A small drive: Tarn/Data/define.net, Tarn/Data/USERFILE.DAT, Tarn/Mail/
@@ -29,32 +29,32 @@ class DosNamesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::ClearDriveRoots();
-    saved_ = platform::HostCurrentDirectory();
-    dir_.Write("Tarn/Data/define.net", "x");
-    dir_.Write("Tarn/Data/USERFILE.DAT", "x");
-    dir_.MakeDirectory("Tarn/Mail");
-    dir_.MakeDirectory("work");
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    Saved = platform::HostCurrentDirectory();
+    Dir.Write("Tarn/Data/define.net", "x");
+    Dir.Write("Tarn/Data/USERFILE.DAT", "x");
+    Dir.MakeDirectory("Tarn/Mail");
+    Dir.MakeDirectory("work");
+    ASSERT_EQ(chdir(Dir.path().c_str()), 0);
   }
   void TearDown() override {
-    EXPECT_EQ(chdir(saved_.c_str()), 0);
+    EXPECT_EQ(chdir(Saved.c_str()), 0);
     platform::ClearDriveRoots();
   }
-  std::string Host(const std::string& relative) const { return dir_.Path(relative); }
+  std::string Host(const std::string& relative) const { return Dir.Path(relative); }
   // Each name resolves with its status and, where the case names one, to its host path.
   void ExpectResolved(const std::vector<NameCase>& cases) const {
     for (const NameCase& c : cases) {
-      SCOPED_TRACE(c.dos_name);
-      const platform::ResolvedName r = ResolveDosName(c.dos_name);
-      EXPECT_EQ(r.Status, c.status);
-      if (c.host != nullptr) {
-        EXPECT_EQ(r.HostPath, Host(c.host));
+      SCOPED_TRACE(c.DosName);
+      const platform::ResolvedName r = ResolveDosName(c.DosName);
+      EXPECT_EQ(r.Status, c.Status);
+      if (c.HostPath != nullptr) {
+        EXPECT_EQ(r.HostPath, Host(c.HostPath));
       }
     }
   }
 
-  TempDir dir_;
-  std::string saved_;
+  TempDir Dir;
+  std::string Saved;
 };
 
 TEST_F(DosNamesTest, RelativeNamesIgnoreLetterCaseAndEitherSeparator) {
@@ -75,8 +75,8 @@ TEST_F(DosNamesTest, RelativeNamesIgnoreLetterCaseAndEitherSeparator) {
 }
 
 TEST_F(DosNamesTest, ExactNameWinsElseTheFirstInByteOrder) {
-  dir_.MakeDirectory("Tarn/mail");
-  dir_.MakeDirectory("Tarn/MAIL");
+  Dir.MakeDirectory("Tarn/mail");
+  Dir.MakeDirectory("Tarn/MAIL");
   EXPECT_EQ(ResolveDosName("tarn\\mail").HostPath, Host("Tarn/mail"));
   EXPECT_EQ(ResolveDosName("tarn\\Mail").HostPath, Host("Tarn/Mail"));
   EXPECT_EQ(ResolveDosName("tarn\\mAIL").HostPath, Host("Tarn/MAIL")) << "'M' < 'm'";
@@ -100,10 +100,10 @@ TEST_F(DosNamesTest, LookupsFollowChangesThatKeepTheDirectorysTime) {
   EXPECT_EQ(gone.Status, NameStatus::kMissing);
   EXPECT_EQ(gone.HostPath, Host("Tarn/Data/define.net"));
 
-  dir_.Write("Tarn/Data/Define.Net", "x");
+  Dir.Write("Tarn/Data/Define.Net", "x");
   keep_time();
   EXPECT_EQ(ResolveDosName("TARN\\DATA\\DEFINE.NET").HostPath, Host("Tarn/Data/Define.Net"));
-  dir_.Write("Tarn/Data/DEFINE.NET", "x");
+  Dir.Write("Tarn/Data/DEFINE.NET", "x");
   keep_time();
   EXPECT_EQ(ResolveDosName("TARN\\DATA\\DEFINE.NET").HostPath, Host("Tarn/Data/DEFINE.NET"))
       << "an exact match made meanwhile wins";
@@ -118,8 +118,8 @@ TEST_F(DosNamesTest, NativeAbsoluteNames) {
 
 TEST_F(DosNamesTest, DriveLettersMapToHostDirectories) {
   ASSERT_EQ(chdir("/"), 0);
-  platform::SetDriveRoot('c', dir_.path());
-  EXPECT_EQ(platform::DriveRoot('C'), dir_.path());
+  platform::SetDriveRoot('c', Dir.path());
+  EXPECT_EQ(platform::DriveRoot('C'), Dir.path());
   EXPECT_EQ(platform::DriveRoot('D'), "");
   const std::vector<NameCase> cases = {
       {"C:\\TARN\\DATA\\DEFINE.NET", NameStatus::kFound, "Tarn/Data/define.net"},
@@ -136,7 +136,7 @@ TEST_F(DosNamesTest, DriveLettersMapToHostDirectories) {
 
 TEST_F(DosNamesTest, MappingTheDriveWeAreOnMakesItCurrent) {
   ASSERT_EQ(chdir(Host("Tarn/Data").c_str()), 0);
-  platform::SetDriveRoot('C', dir_.path());
+  platform::SetDriveRoot('C', Dir.path());
   EXPECT_EQ(platform::CurrentDrive(), 'C');
   EXPECT_EQ(ResolveDosName("C:define.net").HostPath, Host("Tarn/Data/define.net"));
   EXPECT_EQ(ResolveDosName("\\TARN\\MAIL").HostPath, Host("Tarn/Mail"));
@@ -153,7 +153,7 @@ TEST_F(DosNamesTest, NoDriveBeforeOneIsMapped) {
 }
 
 TEST_F(DosNamesTest, ChangeCurrentDirectoryChangesTheProcesssDirectory) {
-  platform::SetDriveRoot('C', dir_.path());
+  platform::SetDriveRoot('C', Dir.path());
   ASSERT_TRUE(platform::ChangeCurrentDirectory("C:\\TARN\\DATA"));
   EXPECT_EQ(platform::HostCurrentDirectory(), Host("Tarn/Data"));
   EXPECT_EQ(platform::CurrentDrive(), 'C');
@@ -164,11 +164,11 @@ TEST_F(DosNamesTest, ChangeCurrentDirectoryChangesTheProcesssDirectory) {
 
   // A child process starts where the program is.
   ASSERT_EQ(std::system("pwd > here.txt"), 0);
-  EXPECT_EQ(dir_.Read("Tarn/Mail/here.txt"), Host("Tarn/Mail") + "\n");
+  EXPECT_EQ(Dir.Read("Tarn/Mail/here.txt"), Host("Tarn/Mail") + "\n");
 }
 
 TEST_F(DosNamesTest, ChangeCurrentDirectoryRefusesWhatIsNoDirectory) {
-  platform::SetDriveRoot('C', dir_.path());
+  platform::SetDriveRoot('C', Dir.path());
   ASSERT_TRUE(platform::ChangeCurrentDirectory("C:\\TARN"));
   for (const char* bad : {"C:\\NOPE", "D:\\TARN", "DATA\\DEFINE.NET", "NOPE\\DATA"}) {
     SCOPED_TRACE(bad);
@@ -181,7 +181,7 @@ TEST_F(DosNamesTest, ChangeCurrentDirectoryRefusesWhatIsNoDirectory) {
 TEST_F(DosNamesTest, EachDriveKeepsItsOwnCurrentDirectory) {
   TempDir d_drive;
   d_drive.MakeDirectory("Work");
-  platform::SetDriveRoot('C', dir_.path());
+  platform::SetDriveRoot('C', Dir.path());
   platform::SetDriveRoot('D', d_drive.path());
   ASSERT_TRUE(platform::ChangeCurrentDirectory("C:\\TARN"));
   ASSERT_TRUE(platform::ChangeCurrentDirectory("D:\\WORK"));

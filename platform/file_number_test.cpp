@@ -16,9 +16,9 @@ class FileNumberTest : public ::testing::Test {
   void SetUp() override { platform::CloseAllFiles(); }
   void TearDown() override { platform::CloseAllFiles(); }
   void Open(int16_t number, const char* name = "a.dat") {
-    platform::OpenFile(dir_.Path(name), FileMode::kBinary, FileAccess::kReadWrite, number, 0);
+    platform::OpenFile(Dir.Path(name), FileMode::kBinary, FileAccess::kReadWrite, number, 0);
   }
-  TempDir dir_;
+  TempDir Dir;
 };
 
 TEST_F(FileNumberTest, ThePreferredNumberWhenFreeElseTheLowestFree) {
@@ -42,7 +42,7 @@ TEST_F(FileNumberTest, TheNumberIsClosedAtTheEndOfTheBlockOnEveryWayOut) {
   EXPECT_FALSE(platform::IsFileOpen(4));
   open_and_leave_early(false);
   EXPECT_FALSE(platform::IsFileOpen(4));
-  EXPECT_EQ(dir_.Read("a.dat"), "x");
+  EXPECT_EQ(Dir.Read("a.dat"), "x");
 }
 
 TEST_F(FileNumberTest, AnEarlyCloseLeavesALaterOpenOnTheSameNumberAlone) {
@@ -54,7 +54,7 @@ TEST_F(FileNumberTest, AnEarlyCloseLeavesALaterOpenOnTheSameNumberAlone) {
     Open(1, "b.dat");  // the caller's file now
   }
   EXPECT_TRUE(platform::IsFileOpen(1));
-  EXPECT_EQ(platform::OpenFileName(1), dir_.Path("b.dat"));
+  EXPECT_EQ(platform::OpenFileName(1), Dir.Path("b.dat"));
 }
 
 }  // namespace

@@ -73,10 +73,10 @@ template <auto Member, typename Fn>
 struct InterruptOnce;
 template <auto Member, typename R, typename... A>
 struct InterruptOnce<Member, R (*)(A...)> {
-  static inline bool interrupted = false;
+  static inline bool Interrupted = false;
   static R Call(A... args) {
-    if (!interrupted) {
-      interrupted = true;
+    if (!Interrupted) {
+      Interrupted = true;
       errno = EINTR;
       if constexpr (std::is_pointer_v<R>) {
         return nullptr;
@@ -91,7 +91,7 @@ struct InterruptOnce<Member, R (*)(A...)> {
 template <auto Member>
 void Interrupt() {
   using Fn = std::remove_reference_t<decltype(platform::Host.*Member)>;
-  InterruptOnce<Member, Fn>::interrupted = false;
+  InterruptOnce<Member, Fn>::Interrupted = false;
   platform::Host.*Member = InterruptOnce<Member, Fn>::Call;
 }
 

@@ -27,22 +27,22 @@ std::vector<std::string> KeysUntilNone() {
 class PipedKeyboardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(pipe(fds_), 0);
-    SetKeyboardInputForTesting(fds_[0], false);
+    ASSERT_EQ(pipe(Fds), 0);
+    SetKeyboardInputForTesting(Fds[0], false);
   }
   void TearDown() override {
     SetKeyboardInputForTesting(0, isatty(0) != 0);
-    close(fds_[0]);
-    if (fds_[1] >= 0) close(fds_[1]);
+    close(Fds[0]);
+    if (Fds[1] >= 0) close(Fds[1]);
   }
   void Send(const std::string& bytes) {
-    ASSERT_EQ(write(fds_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(write(Fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
   void CloseInput() {
-    close(fds_[1]);
-    fds_[1] = -1;
+    close(Fds[1]);
+    Fds[1] = -1;
   }
-  int fds_[2] = {-1, -1};
+  int Fds[2] = {-1, -1};
 };
 
 TEST_F(PipedKeyboardTest, EveryByteIsAKeyAndTheEndIsReported) {
@@ -67,32 +67,32 @@ TEST_F(PipedKeyboardTest, EmptyInputEndsAtOnce) {
 class TerminalKeyboardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master_, 0);
-    ASSERT_EQ(grantpt(master_), 0);
-    ASSERT_EQ(unlockpt(master_), 0);
-    slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
-    ASSERT_GE(slave_, 0);
-    SetKeyboardInputForTesting(slave_, true);
+    Master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(Master, 0);
+    ASSERT_EQ(grantpt(Master), 0);
+    ASSERT_EQ(unlockpt(Master), 0);
+    Slave = open(ptsname(Master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(Slave, 0);
+    SetKeyboardInputForTesting(Slave, true);
   }
   void TearDown() override {
     RestoreKeyboard();
     SetKeyboardInputForTesting(0, isatty(0) != 0);
-    close(slave_);
-    close(master_);
+    close(Slave);
+    close(Master);
   }
   // Types `bytes` and waits until the terminal has them ready to read.
   void Type(const std::string& bytes) {
-    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    pollfd p{slave_, POLLIN, 0};
+    ASSERT_EQ(write(Master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    pollfd p{Slave, POLLIN, 0};
     ASSERT_EQ(poll(&p, 1, 5000), 1);
   }
   termios Mode() {
     termios t{};
-    tcgetattr(slave_, &t);
+    tcgetattr(Slave, &t);
     return t;
   }
-  int master_ = -1, slave_ = -1;
+  int Master = -1, Slave = -1;
 };
 
 TEST_F(TerminalKeyboardTest, RawWhilePollingAndRestoredAfter) {

@@ -44,36 +44,36 @@ class LockHolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     proc_files.clear();
-    dir.Write("locked", "");
-    fd = open(dir.Path("locked").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(fstat(fd, &st), 0);
+    Dir.Write("locked", "");
+    Fd = open(Dir.Path("locked").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(Fd, 0);
+    ASSERT_EQ(fstat(Fd, &Stat), 0);
     platform::Host.open = OpenFakeProc;
     platform::Host.readlink = NoLinks;
   }
   void TearDown() override {
     platform::Host = platform::RealHostCalls();
-    close(fd);
+    close(Fd);
   }
   void Serve(const std::string& proc_path, const std::string& bytes) {
     const std::string name = "f" + std::to_string(proc_files.size());
-    dir.Write(name, bytes);
-    proc_files[proc_path] = dir.Path(name);
+    Dir.Write(name, bytes);
+    proc_files[proc_path] = Dir.Path(name);
   }
   // A table line for the locked file, as the kernel prints it.
   std::string Line(int id, const std::string& kind, long pid, bool other_device = false,
                    const std::string& waiting = "") const {
     char place[64];
     std::snprintf(place, sizeof place, "%02x:%02x:%llu",
-                  major(st.st_dev) + (other_device ? 1u : 0u), minor(st.st_dev),
-                  static_cast<unsigned long long>(st.st_ino));
+                  major(Stat.st_dev) + (other_device ? 1u : 0u), minor(Stat.st_dev),
+                  static_cast<unsigned long long>(Stat.st_ino));
     return std::to_string(id) + ": " + waiting + kind + "  ADVISORY  WRITE " + std::to_string(pid) +
            " " + place + " 0 EOF\n";
   }
 
-  TempDir dir;
-  int fd = -1;
-  struct stat st {};
+  TempDir Dir;
+  int Fd = -1;
+  struct stat Stat {};
 };
 
 TEST_F(LockHolderTest, TheGrantedFlockOfTheInodeNamesItsProcess) {
@@ -84,14 +84,14 @@ TEST_F(LockHolderTest, TheGrantedFlockOfTheInodeNamesItsProcess) {
       "flock\0tpurg.lck\0sleep\0"
       "600";
   Serve("/proc/4711/cmdline", std::string(arguments, sizeof arguments));
-  EXPECT_EQ(platform::LockHolderText(fd),
+  EXPECT_EQ(platform::LockHolderText(Fd),
             "Another program (process 4711: flock tpurg.lck sleep 600)");
 }
 
 TEST_F(LockHolderTest, ARunOfThisProgramIsNamedAsARun) {
   Serve("/proc/locks", Line(1, "FLOCK", 4711));
   Serve("/proc/4711/cmdline", std::string("/usr/bin/tpurg\0NETWORKID=1\0/BATCH\0", 35));
-  EXPECT_EQ(platform::LockHolderText(fd), "Another tpurg run (process 4711)");
+  EXPECT_EQ(platform::LockHolderText(Fd), "Another tpurg run (process 4711)");
 }
 
 // A file system whose stat gives another device number than the lock table
@@ -99,27 +99,27 @@ TEST_F(LockHolderTest, ARunOfThisProgramIsNamedAsARun) {
 TEST_F(LockHolderTest, AnotherDeviceNumberFallsBackToTheInodeWhenItIsPlain) {
   Serve("/proc/4711/cmdline", std::string("backup\0", 7));
   Serve("/proc/locks", Line(1, "FLOCK", 4711, true));
-  EXPECT_EQ(platform::LockHolderText(fd), "Another program (process 4711: backup)");
+  EXPECT_EQ(platform::LockHolderText(Fd), "Another program (process 4711: backup)");
   Serve("/proc/locks", Line(1, "FLOCK", 4711, true) + Line(2, "FLOCK", 4712, true));
-  EXPECT_EQ(platform::LockHolderText(fd), "") << "two processes: no guess";
+  EXPECT_EQ(platform::LockHolderText(Fd), "") << "two processes: no guess";
 }
 
 TEST_F(LockHolderTest, NoTableOrNoEntryNamesNobody) {
-  EXPECT_EQ(platform::LockHolderText(fd), "") << "no /proc/locks";
+  EXPECT_EQ(platform::LockHolderText(Fd), "") << "no /proc/locks";
   Serve("/proc/locks", Line(1, "FLOCK", 13, false, "-> "));
-  EXPECT_EQ(platform::LockHolderText(fd), "") << "only a process waiting";
+  EXPECT_EQ(platform::LockHolderText(Fd), "") << "only a process waiting";
 }
 
 TEST_F(LockHolderTest, ACommandLineIsShownAsPrintableTextOnOneLine) {
   Serve("/proc/locks", Line(1, "FLOCK", 4711));
   Serve("/proc/4711/cmdline", "evil\x1b[2J\n\xe9" + std::string(200, 'x'));
-  const std::string text = platform::LockHolderText(fd);
+  const std::string text = platform::LockHolderText(Fd);
   EXPECT_EQ(text.substr(0, 42), "Another program (process 4711: evil?[2J??x");
   EXPECT_EQ(text.substr(text.size() - 4), "...)");
   EXPECT_LT(text.size(), 160u);
   // A holder that is gone by now is named by its number alone.
   proc_files.erase("/proc/4711/cmdline");
-  EXPECT_EQ(platform::LockHolderText(fd), "Another program (process 4711)");
+  EXPECT_EQ(platform::LockHolderText(Fd), "Another program (process 4711)");
 }
 
 }  // namespace

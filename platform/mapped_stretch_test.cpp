@@ -128,9 +128,9 @@ TEST_F(MappedStretchTest, AStoreIntoAFileCutShortMeanwhileFailsAsCutShort) {
 // made writable. The bytes go by pwrite, which takes them or says why not.
 TEST_F(MappedStretchTest, AStoreThatFaultsInAWholeFileIsWrittenByPwriteOrFailsWithItsCause) {
   struct Case {
-    const char* name;
-    ssize_t (*pwrite)(int, const void*, size_t, off_t);
-    const char* line;  // nullptr: the write succeeds
+    const char* Name;
+    ssize_t (*Pwrite)(int, const void*, size_t, off_t);
+    const char* Line;  // nullptr: the write succeeds
   };
   const Case cases[] = {
       {"the disk takes the bytes", PwriteCounted, nullptr},
@@ -138,22 +138,22 @@ TEST_F(MappedStretchTest, AStoreThatFaultsInAWholeFileIsWrittenByPwriteOrFailsWi
       {"the disk fails", FailingDiskPwrite, "^tpurg: Device I/O error: data\\.bin\n$"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     OpenData(4096);
     platform::MappedStretch stretch;
     ASSERT_TRUE(platform::MapStretch(1, 1, 4096, stretch));
     platform::Host.store_mapped = StoreFaulting;
-    platform::Host.pwrite = c.pwrite;
+    platform::Host.pwrite = c.Pwrite;
     const bool written = platform::TryStoreBytes(stretch, 11, Bytes("ab"), 2, Bytes(".."));
     platform::Host = platform::RealHostCalls();
     platform::UnmapStretch(stretch);
     platform::CloseFile(1);
-    EXPECT_EQ(written, c.line == nullptr);
+    EXPECT_EQ(written, c.Line == nullptr);
     std::string expected(4096, '.');
     if (written) expected.replace(10, 2, "ab");
     EXPECT_EQ(Dir.Read("data.bin"), expected);
     if (!written) {
-      EXPECT_EXIT(platform::RaiseFailedWrite(), ::testing::ExitedWithCode(2), c.line);
+      EXPECT_EXIT(platform::RaiseFailedWrite(), ::testing::ExitedWithCode(2), c.Line);
     }
   }
 }

@@ -24,25 +24,25 @@ using platform::OwnerSwitchOutcome;
 // A pretend host: who we are, who owns ".", the passwd file, and what each
 // call did, in order.
 struct FakeHost {
-  uid_t euid = 0;
-  uid_t ruid = 0, suid = 0;
-  gid_t rgid = 0, egid = 0, sgid = 0;
-  uid_t directory_owner = 1001;
-  gid_t directory_group = 1001;
-  int stat_error = 0;
-  bool in_passwd = true;
-  int lookup_error = 0;
-  int fail_errno = 0;            // errno of the call named by `fail_call`
-  std::string fail_call;         // "initgroups", "setgroups", "setgid", "setuid"
-  bool ids_stick = true;         // false: the calls report success but change nothing
-  bool root_comes_back = false;  // setuid(0) succeeds after the switch
-  std::vector<std::string> calls;
+  uid_t Euid = 0;
+  uid_t Ruid = 0, Suid = 0;
+  gid_t Rgid = 0, Egid = 0, Sgid = 0;
+  uid_t DirectoryOwner = 1001;
+  gid_t DirectoryGroup = 1001;
+  int StatError = 0;
+  bool InPasswd = true;
+  int LookupError = 0;
+  int FailErrno = 0;           // errno of the call named by `FailCall`
+  std::string FailCall;        // "initgroups", "setgroups", "setgid", "setuid"
+  bool IdsStick = true;        // false: the calls report success but change nothing
+  bool RootComesBack = false;  // setuid(0) succeeds after the switch
+  std::vector<std::string> Calls;
 };
 FakeHost fake;
 
 bool Fails(const char* call) {
-  if (fake.fail_call != call) return false;
-  errno = fake.fail_errno;
+  if (fake.FailCall != call) return false;
+  errno = fake.FailErrno;
   return true;
 }
 
@@ -51,25 +51,25 @@ const platform::HostCalls& Real() {
 }
 
 void InstallFakeHost() {
-  platform::Host.geteuid = [] { return fake.euid; };
+  platform::Host.geteuid = [] { return fake.Euid; };
   platform::Host.stat = [](const char* path, struct stat* st) {
     if (std::strcmp(path, ".") != 0) return Real().stat(path, st);
-    fake.calls.push_back("stat .");
-    if (fake.stat_error != 0) {
-      errno = fake.stat_error;
+    fake.Calls.push_back("stat .");
+    if (fake.StatError != 0) {
+      errno = fake.StatError;
       return -1;
     }
     *st = {};
-    st->st_uid = fake.directory_owner;
-    st->st_gid = fake.directory_group;
+    st->st_uid = fake.DirectoryOwner;
+    st->st_gid = fake.DirectoryGroup;
     return 0;
   };
   platform::Host.getpwuid_r = [](uid_t uid, struct passwd* entry, char* buffer, size_t size,
                                  struct passwd** result) {
-    fake.calls.push_back("getpwuid_r " + std::to_string(uid));
+    fake.Calls.push_back("getpwuid_r " + std::to_string(uid));
     *result = nullptr;
-    if (fake.lookup_error != 0) return fake.lookup_error;
-    if (!fake.in_passwd) return 0;
+    if (fake.LookupError != 0) return fake.LookupError;
+    if (!fake.InPasswd) return 0;
     if (size < 4) return ERANGE;
     std::strcpy(buffer, "bbs");
     *entry = {};
@@ -80,42 +80,42 @@ void InstallFakeHost() {
     return 0;
   };
   platform::Host.initgroups = [](const char* user, gid_t group) {
-    fake.calls.push_back(std::string("initgroups ") + user + " " + std::to_string(group));
+    fake.Calls.push_back(std::string("initgroups ") + user + " " + std::to_string(group));
     return Fails("initgroups") ? -1 : 0;
   };
   platform::Host.setgroups = [](size_t count, const gid_t*) {
-    fake.calls.push_back("setgroups " + std::to_string(count));
+    fake.Calls.push_back("setgroups " + std::to_string(count));
     return Fails("setgroups") ? -1 : 0;
   };
   platform::Host.setgid = [](gid_t group) {
-    fake.calls.push_back("setgid " + std::to_string(group));
+    fake.Calls.push_back("setgid " + std::to_string(group));
     if (Fails("setgid")) return -1;
-    if (fake.ids_stick) fake.rgid = fake.egid = fake.sgid = group;
+    if (fake.IdsStick) fake.Rgid = fake.Egid = fake.Sgid = group;
     return 0;
   };
   platform::Host.setuid = [](uid_t user) {
-    fake.calls.push_back("setuid " + std::to_string(user));
-    if (user == 0 && fake.euid != 0) {
-      if (!fake.root_comes_back) {
+    fake.Calls.push_back("setuid " + std::to_string(user));
+    if (user == 0 && fake.Euid != 0) {
+      if (!fake.RootComesBack) {
         errno = EPERM;
         return -1;
       }
       return 0;
     }
     if (Fails("setuid")) return -1;
-    if (fake.ids_stick) fake.ruid = fake.euid = fake.suid = user;
+    if (fake.IdsStick) fake.Ruid = fake.Euid = fake.Suid = user;
     return 0;
   };
   platform::Host.getresuid = [](uid_t* r, uid_t* e, uid_t* s) {
-    *r = fake.ruid;
-    *e = fake.euid;
-    *s = fake.suid;
+    *r = fake.Ruid;
+    *e = fake.Euid;
+    *s = fake.Suid;
     return 0;
   };
   platform::Host.getresgid = [](gid_t* r, gid_t* e, gid_t* s) {
-    *r = fake.rgid;
-    *e = fake.egid;
-    *s = fake.sgid;
+    *r = fake.Rgid;
+    *e = fake.Egid;
+    *s = fake.Sgid;
     return 0;
   };
 }
@@ -133,89 +133,89 @@ TEST_F(RunAsOwnerTest, RootTakesTheOwnersGroupsThenGidThenUid) {
   const platform::OwnerSwitch result = platform::SwitchToOwnerOfCurrentDirectory();
   EXPECT_EQ(result.Outcome, OwnerSwitchOutcome::kSwitched);
   EXPECT_EQ(result.Line, "running as bbs (uid 1001), the owner of the main directory");
-  EXPECT_EQ(fake.calls,
+  EXPECT_EQ(fake.Calls,
             (std::vector<std::string>{"stat .", "getpwuid_r 1001", "initgroups bbs 2002",
                                       "setgid 2002", "setuid 1001", "setuid 0"}));
 }
 
 TEST_F(RunAsOwnerTest, AUidWithoutAPasswdEntryTakesTheDirectorysGroupAndNoOthers) {
-  fake.in_passwd = false;
-  fake.directory_owner = 4242;
-  fake.directory_group = 777;
+  fake.InPasswd = false;
+  fake.DirectoryOwner = 4242;
+  fake.DirectoryGroup = 777;
   const platform::OwnerSwitch result = platform::SwitchToOwnerOfCurrentDirectory();
   EXPECT_EQ(result.Outcome, OwnerSwitchOutcome::kSwitched);
   EXPECT_EQ(result.Line, "running as uid 4242 (no passwd entry), the owner of the main directory");
-  EXPECT_EQ(fake.calls, (std::vector<std::string>{"stat .", "getpwuid_r 4242", "setgroups 0",
+  EXPECT_EQ(fake.Calls, (std::vector<std::string>{"stat .", "getpwuid_r 4242", "setgroups 0",
                                                   "setgid 777", "setuid 4242", "setuid 0"}));
 }
 
 TEST_F(RunAsOwnerTest, NothingChangesForOtherUsersOrARootOwnedDirectory) {
-  fake.euid = 1001;
+  fake.Euid = 1001;
   EXPECT_EQ(platform::SwitchToOwnerOfCurrentDirectory().Outcome, OwnerSwitchOutcome::kNotRoot);
-  EXPECT_TRUE(fake.calls.empty());
+  EXPECT_TRUE(fake.Calls.empty());
 
-  fake.euid = 0;
-  fake.directory_owner = 0;
+  fake.Euid = 0;
+  fake.DirectoryOwner = 0;
   const platform::OwnerSwitch result = platform::SwitchToOwnerOfCurrentDirectory();
   EXPECT_EQ(result.Outcome, OwnerSwitchOutcome::kOwnedByRoot);
   EXPECT_EQ(result.Line, "");
-  EXPECT_EQ(fake.calls, (std::vector<std::string>{"stat ."}));
+  EXPECT_EQ(fake.Calls, (std::vector<std::string>{"stat ."}));
 }
 
 TEST_F(RunAsOwnerTest, ASwitchThatFailsOrDoesNotHoldStopsTheRun) {
   struct Case {
-    const char* what;
-    void (*arrange)();
-    const char* line;
+    const char* What;
+    void (*Arrange)();
+    const char* Line;
   };
   const std::vector<Case> cases = {
       {"setuid refused",
        [] {
-         fake.fail_call = "setuid";
-         fake.fail_errno = EPERM;
+         fake.FailCall = "setuid";
+         fake.FailErrno = EPERM;
        },
        "*** Fatal Error - Cannot run as bbs (uid 1001), the owner of the main directory "
        "(setuid: Operation not permitted) ***"},
       {"initgroups refused",
        [] {
-         fake.fail_call = "initgroups";
-         fake.fail_errno = ENOMEM;
+         fake.FailCall = "initgroups";
+         fake.FailErrno = ENOMEM;
        },
        "*** Fatal Error - Cannot run as bbs (uid 1001), the owner of the main directory "
        "(initgroups: Cannot allocate memory) ***"},
       {"setgid refused",
        [] {
-         fake.fail_call = "setgid";
-         fake.fail_errno = EINVAL;
+         fake.FailCall = "setgid";
+         fake.FailErrno = EINVAL;
        },
        "*** Fatal Error - Cannot run as bbs (uid 1001), the owner of the main directory "
        "(setgid: Invalid argument) ***"},
-      {"ids did not change", [] { fake.ids_stick = false; },
+      {"ids did not change", [] { fake.IdsStick = false; },
        "*** Fatal Error - Cannot run as bbs (uid 1001), the owner of the main directory "
        "(the new ids did not hold) ***"},
-      {"root comes back", [] { fake.root_comes_back = true; },
+      {"root comes back", [] { fake.RootComesBack = true; },
        "*** Fatal Error - Cannot run as bbs (uid 1001), the owner of the main directory "
        "(root could be taken back) ***"},
       {"no entry and root's group",
        [] {
-         fake.in_passwd = false;
-         fake.directory_group = 0;
+         fake.InPasswd = false;
+         fake.DirectoryGroup = 0;
        },
        "*** Fatal Error - Cannot run as uid 1001 (no passwd entry), the owner of the main "
        "directory (no passwd entry, and the directory's group is root's) ***"},
-      {"lookup failed", [] { fake.lookup_error = EIO; },
+      {"lookup failed", [] { fake.LookupError = EIO; },
        "*** Fatal Error - Cannot look up uid 1001, the owner of the main directory "
        "(getpwuid_r: Input/output error) ***"},
-      {"directory unreadable", [] { fake.stat_error = EACCES; },
+      {"directory unreadable", [] { fake.StatError = EACCES; },
        "*** Fatal Error - Cannot tell who owns the main directory (stat: Permission denied) ***"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(c.What);
     fake = FakeHost{};
-    c.arrange();
+    c.Arrange();
     const platform::OwnerSwitch result = platform::SwitchToOwnerOfCurrentDirectory();
     EXPECT_EQ(result.Outcome, OwnerSwitchOutcome::kFailed);
-    EXPECT_EQ(result.Line, c.line);
+    EXPECT_EQ(result.Line, c.Line);
   }
 }
 
@@ -234,8 +234,8 @@ TEST_F(RunAsOwnerTest, TheProgramSaysWhoItRunsAsOrStops) {
   EXPECT_EQ(dir.Read("screen.txt"), "running as bbs (uid 1001), the owner of the main directory\n");
 
   fake = FakeHost{};
-  fake.fail_call = "setuid";
-  fake.fail_errno = EPERM;
+  fake.FailCall = "setuid";
+  fake.FailErrno = EPERM;
   EXPECT_EXIT(platform::RunAsOwnerOfCurrentDirectory(), ::testing::ExitedWithCode(1), "");
   ASSERT_EQ(::chdir(started_in.c_str()), 0);
   platform::InitConsoleForTesting(platform::ConsoleKind::kPlain, -1);

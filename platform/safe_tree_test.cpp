@@ -35,21 +35,21 @@ bool TrustedAbove(const std::string& path) {
 class SafeTreeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!TrustedAbove(dir_.path())) {
-      GTEST_SKIP() << "a directory above " << dir_.path()
+    if (!TrustedAbove(Dir.path())) {
+      GTEST_SKIP() << "a directory above " << Dir.path()
                    << " may be written by others; set TMPDIR to one that may not (/tmp)";
     }
-    dir_.MakeDirectory("main/data");
-    dir_.Write("main/data/userfile.dat", "u");
-    ::chmod(dir_.Path("main").c_str(), 0755);
-    ::chmod(dir_.Path("main/data").c_str(), 0700);
+    Dir.MakeDirectory("main/data");
+    Dir.Write("main/data/userfile.dat", "u");
+    ::chmod(Dir.Path("main").c_str(), 0755);
+    ::chmod(Dir.Path("main/data").c_str(), 0700);
     platform::CheckTreesAsRootRunOf(geteuid());
   }
   void TearDown() override { platform::StopCheckingTreesForTesting(); }
   // The walk to `path` ends the program with the one line that names
   // `directory` and its mode.
   void ExpectRefused(const std::string& path, const std::string& directory, const char* mode) {
-    const std::string screen = screen_dir_.Path("screen.txt");
+    const std::string screen = ScreenDir.Path("screen.txt");
     EXPECT_EXIT(
         {
           const int fd = ::open(screen.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -57,7 +57,7 @@ class SafeTreeTest : public ::testing::Test {
           platform::RequireSafeTree(path);
         },
         ::testing::ExitedWithCode(1), "");
-    const std::string line = screen_dir_.Read("screen.txt");
+    const std::string line = ScreenDir.Read("screen.txt");
     EXPECT_TRUE(std::regex_match(
         line, std::regex("\\*\\*\\* Fatal Error - Unsafe directory " + directory +
                          ": owner [^,]*, mode " + mode +
@@ -65,14 +65,14 @@ class SafeTreeTest : public ::testing::Test {
                          "\\(uid [0-9]+\\))? owns and no one else can write \\*\\*\\*\n")))
         << line;
   }
-  TempDir dir_;
-  TempDir screen_dir_;
+  TempDir Dir;
+  TempDir ScreenDir;
 };
 
 TEST_F(SafeTreeTest, ATreeNoOneElseCanWritePasses) {
-  platform::RequireSafeTree(dir_.Path("main/data/userfile.dat"));
-  platform::RequireSafeTree(dir_.Path("main/data/not/yet/there.dat"));
-  platform::RequireSafeTree(dir_.Path("main/./data/../data"));
+  platform::RequireSafeTree(Dir.Path("main/data/userfile.dat"));
+  platform::RequireSafeTree(Dir.Path("main/data/not/yet/there.dat"));
+  platform::RequireSafeTree(Dir.Path("main/./data/../data"));
   SUCCEED();
 }
 
@@ -80,47 +80,47 @@ TEST_F(SafeTreeTest, ADirectoryOthersCanWriteIsRefused) {
   for (const mode_t mode : {0775, 0757, 0770, 01777}) {
     if (mode == 01777 && geteuid() == 0) continue;  // root's sticky directory passes, below
     SCOPED_TRACE(mode);
-    ASSERT_EQ(::chmod(dir_.Path("main/data").c_str(), mode), 0);
+    ASSERT_EQ(::chmod(Dir.Path("main/data").c_str(), mode), 0);
     char text[8];
     std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
-    ExpectRefused(dir_.Path("main/data/userfile.dat"), dir_.Path("main/data"), text);
+    ExpectRefused(Dir.Path("main/data/userfile.dat"), Dir.Path("main/data"), text);
   }
 }
 
 // A link is followed: the directories it leads through count as well.
 TEST_F(SafeTreeTest, TheDirectoriesALinkLeadsThroughAreLookedAt) {
-  dir_.MakeDirectory("open/disk");
-  dir_.Write("open/disk/userfile.dat", "u");
-  ASSERT_EQ(::chmod(dir_.Path("open").c_str(), 0777), 0);
-  fs::remove(dir_.Path("main/data/userfile.dat"));
-  fs::create_symlink("../../open/disk/userfile.dat", dir_.Path("main/data/userfile.dat"));
-  ExpectRefused(dir_.Path("main/data/userfile.dat"), dir_.Path("open"), "0777");
-  fs::create_symlink(dir_.Path("open/disk"), dir_.Path("main/disk"));
-  ExpectRefused(dir_.Path("main/disk"), dir_.Path("open"), "0777");
+  Dir.MakeDirectory("open/disk");
+  Dir.Write("open/disk/userfile.dat", "u");
+  ASSERT_EQ(::chmod(Dir.Path("open").c_str(), 0777), 0);
+  fs::remove(Dir.Path("main/data/userfile.dat"));
+  fs::create_symlink("../../open/disk/userfile.dat", Dir.Path("main/data/userfile.dat"));
+  ExpectRefused(Dir.Path("main/data/userfile.dat"), Dir.Path("open"), "0777");
+  fs::create_symlink(Dir.Path("open/disk"), Dir.Path("main/disk"));
+  ExpectRefused(Dir.Path("main/disk"), Dir.Path("open"), "0777");
   // Once the directory is safe, so is the link.
-  ASSERT_EQ(::chmod(dir_.Path("open").c_str(), 0755), 0);
-  platform::RequireSafeTree(dir_.Path("main/data/userfile.dat"));
-  platform::RequireSafeTree(dir_.Path("main/disk/userfile.dat"));
+  ASSERT_EQ(::chmod(Dir.Path("open").c_str(), 0755), 0);
+  platform::RequireSafeTree(Dir.Path("main/data/userfile.dat"));
+  platform::RequireSafeTree(Dir.Path("main/disk/userfile.dat"));
 }
 
 // Only root's own sticky directory passes, and only root or the user the
 // run works as may own a directory.
 TEST_F(SafeTreeTest, RootsStickyDirectoryPassesAndOtherOwnersDoNot) {
   if (geteuid() != 0) GTEST_SKIP() << "not root: no directory of root's or another's can be made";
-  ASSERT_EQ(::chmod(dir_.Path("main").c_str(), 01777), 0);
-  platform::RequireSafeTree(dir_.Path("main/data/userfile.dat"));
-  ASSERT_EQ(::chmod(dir_.Path("main").c_str(), 0755), 0);
-  ASSERT_EQ(::chown(dir_.Path("main/data").c_str(), 65534, 65534), 0);
-  ExpectRefused(dir_.Path("main/data/userfile.dat"), dir_.Path("main/data"), "0700");
+  ASSERT_EQ(::chmod(Dir.Path("main").c_str(), 01777), 0);
+  platform::RequireSafeTree(Dir.Path("main/data/userfile.dat"));
+  ASSERT_EQ(::chmod(Dir.Path("main").c_str(), 0755), 0);
+  ASSERT_EQ(::chown(Dir.Path("main/data").c_str(), 65534, 65534), 0);
+  ExpectRefused(Dir.Path("main/data/userfile.dat"), Dir.Path("main/data"), "0700");
   platform::CheckTreesAsRootRunOf(65534);  // the run works as the owner
-  platform::RequireSafeTree(dir_.Path("main/data/userfile.dat"));
+  platform::RequireSafeTree(Dir.Path("main/data/userfile.dat"));
 }
 
 // A run that was not started as root checks nothing.
 TEST_F(SafeTreeTest, NothingIsCheckedWithoutARootRun) {
-  ASSERT_EQ(::chmod(dir_.Path("main/data").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(Dir.Path("main/data").c_str(), 0777), 0);
   platform::StopCheckingTreesForTesting();
-  platform::RequireSafeTree(dir_.Path("main/data/userfile.dat"));
+  platform::RequireSafeTree(Dir.Path("main/data/userfile.dat"));
   SUCCEED();
 }
 

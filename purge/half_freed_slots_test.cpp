@@ -61,10 +61,10 @@ TEST(HalfFreedSlots, OnlyWhatACutFreeingWriteLeavesIsHalfFreed) {
   ASSERT_GT(inside, 0);
 
   struct Case {
-    const char* what;
-    int64_t record;
-    UserRecordBuffer now;
-    bool half;
+    const char* What;
+    int64_t Record;
+    UserRecordBuffer Now;
+    bool Half;
   };
   UserRecordBuffer by_hand = removed;  // handle and security level typed back
   SetField(by_hand, user_record::kHandle, "User 00060");
@@ -90,8 +90,8 @@ TEST(HalfFreedSlots, OnlyWhatACutFreeingWriteLeavesIsHalfFreed) {
       {"a byte outside the span changed", inside, outside, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(IsHalfFreed(c.record, listed, c.now), c.half);
+    SCOPED_TRACE(c.What);
+    EXPECT_EQ(IsHalfFreed(c.Record, listed, c.Now), c.Half);
   }
   // A restore's write runs the other way: the listed bytes up to its cut.
   EXPECT_TRUE(IsCutWrite(inside, removed, listed, Spliced(listed, removed, 37)));

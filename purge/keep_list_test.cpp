@@ -14,28 +14,28 @@ namespace {
 class KeepListTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::OpenFile(dir_.Path("trace.log"), platform::FileMode::kOutput,
+    platform::OpenFile(Dir.Path("trace.log"), platform::FileMode::kOutput,
                        platform::FileAccess::kWrite, kTraceLogFileNumber, 0);
   }
   void TearDown() override { platform::CloseAllFiles(); }
-  TempDir dir_;
+  TempDir Dir;
 };
 
 TEST_F(KeepListTest, HandlesMatchWithoutCaseAndTrailingBlanks) {
-  dir_.Write("keep.txt",
-             "Guest\r\n"
-             "FIDO GATEWAY   \n"
-             "\n"
-             "   \r\n"
-             " Co Sysop\n"
-             "Tab\t\n"
-             "Last Line Without End"
-             "\x1a"
-             "After The End\n");
-  const KeepList list = LoadKeepList({dir_.Path("keep.txt")});
+  Dir.Write("keep.txt",
+            "Guest\r\n"
+            "FIDO GATEWAY   \n"
+            "\n"
+            "   \r\n"
+            " Co Sysop\n"
+            "Tab\t\n"
+            "Last Line Without End"
+            "\x1a"
+            "After The End\n");
+  const KeepList list = LoadKeepList({Dir.Path("keep.txt")});
   struct Case {
-    std::string handle;  // as the user record holds it, padded to 40
-    bool kept;
+    std::string Handle;  // as the user record holds it, padded to 40
+    bool Kept;
   };
   const Case cases[] = {
       {"Guest", true},
@@ -54,23 +54,23 @@ TEST_F(KeepListTest, HandlesMatchWithoutCaseAndTrailingBlanks) {
       {"", false},               // blank lines name nobody
   };
   for (const Case& c : cases) {
-    std::string padded = c.handle;
+    std::string padded = c.Handle;
     padded.resize(40, ' ');
-    EXPECT_EQ(IsKeptHandle(list, padded), c.kept) << c.handle;
-    EXPECT_EQ(IsKeptHandle(list, c.handle), c.kept) << c.handle;
+    EXPECT_EQ(IsKeptHandle(list, padded), c.Kept) << c.Handle;
+    EXPECT_EQ(IsKeptHandle(list, c.Handle), c.Kept) << c.Handle;
   }
   EXPECT_FALSE(platform::IsFileOpen(1)) << "the keep file is closed again";
-  const std::string trace = dir_.Read("trace.log");
+  const std::string trace = Dir.Read("trace.log");
   EXPECT_NE(
-      trace.find("File=" + dir_.Path("keep.txt") + "\r\n    Mode=INPUT\r\n    Access=READ\r\n"),
+      trace.find("File=" + Dir.Path("keep.txt") + "\r\n    Mode=INPUT\r\n    Access=READ\r\n"),
       std::string::npos)
       << trace;
 }
 
 TEST_F(KeepListTest, EveryFileAddsItsHandles) {
-  dir_.Write("staff.txt", "Co Sysop\r\n");
-  dir_.Write("gates.txt", "Fido Gateway\r\n");
-  const KeepList list = LoadKeepList({dir_.Path("staff.txt"), dir_.Path("gates.txt")});
+  Dir.Write("staff.txt", "Co Sysop\r\n");
+  Dir.Write("gates.txt", "Fido Gateway\r\n");
+  const KeepList list = LoadKeepList({Dir.Path("staff.txt"), Dir.Path("gates.txt")});
   EXPECT_TRUE(IsKeptHandle(list, "co sysop"));
   EXPECT_TRUE(IsKeptHandle(list, "fido gateway"));
   EXPECT_TRUE(LoadKeepList({}).empty());
@@ -83,9 +83,9 @@ TEST_F(KeepListTest, AUtf8FileIsComparedInThePcsCharacterSet) {
       "Jos\x82 Garc\xA1"
       "a";  // as the user file holds it
   struct Case {
-    const char* what;
-    std::string bytes;
-    std::vector<std::string> kept, not_kept;
+    const char* What;
+    std::string Bytes;
+    std::vector<std::string> Kept, NotKept;
   };
   const std::vector<Case> cases = {
       {"UTF-8",
@@ -119,16 +119,16 @@ TEST_F(KeepListTest, AUtf8FileIsComparedInThePcsCharacterSet) {
        {"?ukasz", "ukasz", "Lukasz"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    dir_.Write("keep.txt", c.bytes);
-    const KeepList list = LoadKeepList({dir_.Path("keep.txt")});
-    for (const std::string& handle : c.kept) EXPECT_TRUE(IsKeptHandle(list, handle)) << handle;
-    for (const std::string& handle : c.not_kept) EXPECT_FALSE(IsKeptHandle(list, handle)) << handle;
+    SCOPED_TRACE(c.What);
+    Dir.Write("keep.txt", c.Bytes);
+    const KeepList list = LoadKeepList({Dir.Path("keep.txt")});
+    for (const std::string& handle : c.Kept) EXPECT_TRUE(IsKeptHandle(list, handle)) << handle;
+    for (const std::string& handle : c.NotKept) EXPECT_FALSE(IsKeptHandle(list, handle)) << handle;
   }
 }
 
 TEST_F(KeepListTest, AMissingFileIsAFileError) {
-  EXPECT_EXIT(LoadKeepList({dir_.Path("missing.txt")}), ::testing::ExitedWithCode(2),
+  EXPECT_EXIT(LoadKeepList({Dir.Path("missing.txt")}), ::testing::ExitedWithCode(2),
               "File not found: .*missing.txt");
 }
 

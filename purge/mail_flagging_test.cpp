@@ -28,16 +28,16 @@ std::string Record(int32_t user, int16_t deleted = 0) {
 class MailFlaggingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = temp_.path();
-    SetField(Shared.PathsRecord, paths_record::kMailDirectory, dir_ + "/");
-    platform::OpenFile(dir_ + "/trace.log", platform::FileMode::kOutput,
+    Dir = Temp.path();
+    SetField(Shared.PathsRecord, paths_record::kMailDirectory, Dir + "/");
+    platform::OpenFile(Dir + "/trace.log", platform::FileMode::kOutput,
                        platform::FileAccess::kReadWrite, 9, 0);
   }
   void TearDown() override {
     platform::CloseAllFiles();
     platform::Host = platform::RealHostCalls();
   }
-  std::string MailPath() const { return dir_ + "/email.dat"; }
+  std::string MailPath() const { return Dir + "/email.dat"; }
   std::string Mail() const {
     std::ifstream in(MailPath(), std::ios::binary);
     std::ostringstream out;
@@ -59,17 +59,17 @@ class MailFlaggingTest : public ::testing::Test {
   // One removal's mail pass, as RemoveUser makes it.
   size_t Flag(int32_t user) {
     OpenMailFile();
-    const size_t flagged = FlagUserMail(index_, journal_, user).size();
+    const size_t flagged = FlagUserMail(Index, Journal, user).size();
     CloseMailFile();
     return flagged;
   }
   bool Deleted(int64_t record) const {
     return Mail().at(static_cast<size_t>((record - 1) * mail_record::kLength + 332)) == 1;
   }
-  TempDir temp_;
-  std::string dir_;
-  MailIndex index_;
-  JournalWriter journal_;  // closed: no run's journal takes the flags
+  TempDir Temp;
+  std::string Dir;
+  MailIndex Index;
+  JournalWriter Journal;  // closed: no run's journal takes the flags
 };
 
 }  // namespace
@@ -125,7 +125,7 @@ TEST_F(MailFlaggingTest, RestoringPutsBackThePreviousFlagsOfRecordsStillTheUsers
   SetMail(Record(4) + Record(4, 1) + Record(4));
   const std::string before = Mail();
   OpenMailFile();
-  std::vector<FlaggedMail> flagged = FlagUserMail(index_, journal_, 4);
+  std::vector<FlaggedMail> flagged = FlagUserMail(Index, Journal, 4);
   ASSERT_EQ(flagged.size(), 3u);
   // Meanwhile the BBS gives record 3 to user 8, flag set as it wants it.
   std::string mail = Mail();
@@ -147,7 +147,7 @@ TEST_F(MailFlaggingTest, AGroupsMailIsFlaggedInOnePass) {
   const std::string before = Mail();
   OpenMailFile();
   std::vector<FlaggedMail> flagged;
-  FlagGroupMail(index_, journal_, kDefaultWriteBehindBytes, {1, 3, 7}, flagged);
+  FlagGroupMail(Index, Journal, kDefaultWriteBehindBytes, {1, 3, 7}, flagged);
   CloseMailFile();
   std::string expected = before;
   size_t count = 0;
@@ -171,7 +171,7 @@ TEST_F(MailFlaggingTest, RestoringLeavesARecordTheBbsRewroteWithItsFlagSet) {
   SetMail(Record(4) + Record(4) + Record(4));
   const std::string before = Mail();
   OpenMailFile();
-  std::vector<FlaggedMail> flagged = FlagUserMail(index_, journal_, 4);
+  std::vector<FlaggedMail> flagged = FlagUserMail(Index, Journal, 4);
   ASSERT_EQ(flagged.size(), 3u);
   std::string rewritten = Record(4, 1);
   rewritten[462] = 9;  // read once more
@@ -218,7 +218,7 @@ TEST_F(MailFlaggingTest, ThePassOverTheWholeFileFlagsLiveMailOfFreeSlotsOnly) {
   const std::string before = Mail();
   OpenMailFile();
   FreedSlotPass pass;
-  FlagMailOfFreedSlots(journal_, {2, 5}, SlotFreeButFive, pass);
+  FlagMailOfFreedSlots(Journal, {2, 5}, SlotFreeButFive, pass);
   CloseMailFile();
   std::string expected = before;
   int64_t flagged = 0;
@@ -240,7 +240,7 @@ TEST_F(MailFlaggingTest, MailArrivingWhileThePassRunsIsLookedAtToo) {
   arriving_mail = &path;
   OpenMailFile();
   FreedSlotPass pass;
-  FlagMailOfFreedSlots(journal_, {2}, SlotFreeWhileMailArrives, pass);
+  FlagMailOfFreedSlots(Journal, {2}, SlotFreeWhileMailArrives, pass);
   CloseMailFile();
   EXPECT_EQ(pass.Checked, 4);
   EXPECT_EQ(pass.Flagged, 2);
@@ -253,8 +253,8 @@ TEST_F(MailFlaggingTest, MailArrivingWhileThePassRunsIsLookedAtToo) {
 // freed slot of user 1 gets its look too, as does any set of them.
 TEST_F(MailFlaggingTest, ThePassLooksAtTheMailOfAnySetOfFreedSlots) {
   const struct {
-    std::vector<int32_t> freed;
-    std::vector<int64_t> flagged;  // the records whose flag the pass sets
+    std::vector<int32_t> Freed;
+    std::vector<int64_t> Flagged;  // the records whose flag the pass sets
   } cases[] = {
       {{1}, {2}},
       {{3}, {4}},
@@ -262,17 +262,17 @@ TEST_F(MailFlaggingTest, ThePassLooksAtTheMailOfAnySetOfFreedSlots) {
       {{9}, {}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.freed));
+    SCOPED_TRACE(::testing::PrintToString(c.Freed));
     SetMail(Record(7) + Record(1) + Record(1, 1) + Record(3));
     const std::string before = Mail();
     OpenMailFile();
     FreedSlotPass pass;
     FlagMailOfFreedSlots(
-        journal_, c.freed, [](int32_t) { return true; }, pass);
+        Journal, c.Freed, [](int32_t) { return true; }, pass);
     CloseMailFile();
     std::string expected = before;
-    for (const int64_t j : c.flagged) expected[static_cast<size_t>((j - 1) * 582 + 332)] = 1;
-    EXPECT_EQ(pass.Flagged, static_cast<int64_t>(c.flagged.size()));
+    for (const int64_t j : c.Flagged) expected[static_cast<size_t>((j - 1) * 582 + 332)] = 1;
+    EXPECT_EQ(pass.Flagged, static_cast<int64_t>(c.Flagged.size()));
     EXPECT_TRUE(Mail() == expected);
   }
 }
@@ -289,7 +289,7 @@ TEST_F(MailFlaggingTest, ThePassJudgesARecordOnItsBytesRightBeforeItsFlag) {
   OpenMailFile();
   FreedSlotPass pass;
   FlagMailOfFreedSlots(
-      journal_, {2}, [](int32_t) { return true; }, pass);
+      Journal, {2}, [](int32_t) { return true; }, pass);
   CloseMailFile();
   platform::Host = platform::RealHostCalls();
   ASSERT_TRUE(ReadActionRan()) << "the block read of record 2 never came";

@@ -24,13 +24,13 @@ SettingsReading Read(const std::string& tail) {
 }
 
 struct Accepted {
-  std::string tail;
-  PurgeMode mode;
-  bool list_only;
-  bool back_up;
-  int16_t max_security;
-  int32_t not_called;
-  std::vector<std::string> keep_files;
+  std::string Tail;
+  PurgeMode Mode;
+  bool ListOnly;
+  bool BackUp;
+  int16_t MaxSecurity;
+  int32_t NotCalled;
+  std::vector<std::string> KeepFiles;
 };
 
 TEST(ReadPurgeSettingsTest, AcceptedForms) {
@@ -119,15 +119,15 @@ TEST(ReadPurgeSettingsTest, AcceptedForms) {
        {"/x/NOTCALLED=1"}},
   };
   for (const Accepted& c : cases) {
-    SCOPED_TRACE(c.tail);
-    const SettingsReading reading = Read(c.tail);
+    SCOPED_TRACE(c.Tail);
+    const SettingsReading reading = Read(c.Tail);
     EXPECT_EQ(reading.Error, "");
-    EXPECT_EQ(reading.Settings.Mode, c.mode);
-    EXPECT_EQ(reading.Settings.ListOnly, c.list_only);
-    EXPECT_EQ(reading.Settings.BackUp, c.back_up);
-    EXPECT_EQ(reading.Settings.MaxSecurity, c.max_security);
-    EXPECT_EQ(reading.Settings.NotCalledDays, c.not_called);
-    EXPECT_EQ(reading.Settings.KeepFiles, c.keep_files);
+    EXPECT_EQ(reading.Settings.Mode, c.Mode);
+    EXPECT_EQ(reading.Settings.ListOnly, c.ListOnly);
+    EXPECT_EQ(reading.Settings.BackUp, c.BackUp);
+    EXPECT_EQ(reading.Settings.MaxSecurity, c.MaxSecurity);
+    EXPECT_EQ(reading.Settings.NotCalledDays, c.NotCalled);
+    EXPECT_EQ(reading.Settings.KeepFiles, c.KeepFiles);
   }
 }
 
@@ -264,9 +264,9 @@ TEST(DaysSinceCallTest, ThirtyTwoBitDifference) {
   const int32_t never = DayNumber("      ", last_call_form);
   ASSERT_EQ(never, 0) << "a blank last call is day 0";
   struct Case {
-    int32_t today;
-    int32_t last_call;
-    int32_t days;
+    int32_t Today;
+    int32_t LastCall;
+    int32_t Days;
   };
   const std::vector<Case> cases = {
       {today, today, 0},
@@ -284,17 +284,17 @@ TEST(DaysSinceCallTest, ThirtyTwoBitDifference) {
       {kMin32, 0, kMin32},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(DaysSinceCall(c.today, c.last_call), c.days) << c.today << " - " << c.last_call;
+    EXPECT_EQ(DaysSinceCall(c.Today, c.LastCall), c.Days) << c.Today << " - " << c.LastCall;
   }
 }
 
 TEST(UserQualifiesTest, BothLimitsWithEqualityQualifying) {
   struct Case {
-    int16_t max_security;
-    int32_t not_called;
-    int16_t security;
-    int32_t days;
-    bool qualifies;
+    int16_t MaxSecurity;
+    int32_t NotCalled;
+    int16_t Security;
+    int32_t Days;
+    bool Qualifies;
   };
   constexpr int16_t kMin16 = std::numeric_limits<int16_t>::min();
   constexpr int16_t kMax16 = std::numeric_limits<int16_t>::max();
@@ -328,11 +328,11 @@ TEST(UserQualifiesTest, BothLimitsWithEqualityQualifying) {
   };
   for (const Case& c : cases) {
     PurgeSettings settings;
-    settings.MaxSecurity = c.max_security;
-    settings.NotCalledDays = c.not_called;
-    EXPECT_EQ(UserQualifies(settings, c.security, c.days), c.qualifies)
-        << "max " << c.max_security << " not called " << c.not_called << " security " << c.security
-        << " days " << c.days;
+    settings.MaxSecurity = c.MaxSecurity;
+    settings.NotCalledDays = c.NotCalled;
+    EXPECT_EQ(UserQualifies(settings, c.Security, c.Days), c.Qualifies)
+        << "max " << c.MaxSecurity << " not called " << c.NotCalled << " security " << c.Security
+        << " days " << c.Days;
   }
 }
 

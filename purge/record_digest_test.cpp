@@ -19,21 +19,21 @@ std::vector<uint8_t> Patterned(size_t length) {
 // only the masked field may change unseen.
 TEST(RecordDigest, EveryByteOutsideTheMaskCountsAndTheMaskedOnesDoNot) {
   struct Case {
-    size_t length, masked_offset, masked_length;
+    size_t Length, MaskedOffset, MaskedLength;
   };
   for (const Case& c : {Case{1048, 0, 0}, Case{582, 332, 2}, Case{582, 580, 2}, Case{7, 0, 0}}) {
-    const std::vector<uint8_t> record = Patterned(c.length);
+    const std::vector<uint8_t> record = Patterned(c.Length);
     const uint64_t listed =
-        RecordDigest(record.data(), record.size(), c.masked_offset, c.masked_length);
-    for (size_t at = 0; at < c.length; ++at) {
+        RecordDigest(record.data(), record.size(), c.MaskedOffset, c.MaskedLength);
+    for (size_t at = 0; at < c.Length; ++at) {
       std::vector<uint8_t> changed = record;
       changed[at] ^= 0x01;
       const bool masked =
-          c.masked_length > 0 && at >= c.masked_offset && at < c.masked_offset + c.masked_length;
+          c.MaskedLength > 0 && at >= c.MaskedOffset && at < c.MaskedOffset + c.MaskedLength;
       EXPECT_EQ(
-          RecordDigest(changed.data(), changed.size(), c.masked_offset, c.masked_length) == listed,
+          RecordDigest(changed.data(), changed.size(), c.MaskedOffset, c.MaskedLength) == listed,
           masked)
-          << "length " << c.length << ", byte " << at;
+          << "length " << c.Length << ", byte " << at;
     }
   }
 }

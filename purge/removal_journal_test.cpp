@@ -28,17 +28,17 @@ MailRecordBuffer Mail(int32_t owner, int16_t flag, int n) {
 // A journal's bytes, entry by entry, each numbered by its place; in layout
 // version 2 each batch ends in its seal.
 struct JournalBytes {
-  std::string bytes;
-  int16_t version;
-  uint32_t batch = 1;       // the batch under way
-  int64_t batch_first = 1;  // its first entry
-  explicit JournalBytes(int16_t v = journal_header::kCurrentVersion) : version(v) {
+  std::string Bytes;
+  int16_t Version;
+  uint32_t Batch = 1;      // the batch under way
+  int64_t BatchFirst = 1;  // its first entry
+  explicit JournalBytes(int16_t v = journal_header::kCurrentVersion) : Version(v) {
     const JournalHeaderBuffer header =
-        EncodeJournalHeader(kPair, "2026-12-22 03:30:00", journal_header::kInUse, version);
-    bytes.assign(reinterpret_cast<const char*>(header.data()), header.kLength);
+        EncodeJournalHeader(kPair, "2026-12-22 03:30:00", journal_header::kInUse, Version);
+    Bytes.assign(reinterpret_cast<const char*>(header.data()), header.kLength);
   }
   int64_t Entries() const {
-    return (static_cast<int64_t>(bytes.size()) - journal_header::kLength) / journal_entry::kLength;
+    return (static_cast<int64_t>(Bytes.size()) - journal_header::kLength) / journal_entry::kLength;
   }
   static size_t At(int64_t n) {
     return journal_header::kLength + static_cast<size_t>(n - 1) * journal_entry::kLength;
@@ -46,8 +46,8 @@ struct JournalBytes {
   void Add(char kind, int64_t record, int32_t user, int16_t flag, const uint8_t* record_bytes,
            int count) {
     const JournalEntryBuffer entry =
-        EncodeJournalEntry(kind, batch, Entries() + 1, record, user, flag, record_bytes, count);
-    bytes.append(reinterpret_cast<const char*>(entry.data()), entry.kLength);
+        EncodeJournalEntry(kind, Batch, Entries() + 1, record, user, flag, record_bytes, count);
+    Bytes.append(reinterpret_cast<const char*>(entry.data()), entry.kLength);
   }
   void Removed(int n) {
     const UserRecordBuffer user = User(n);
@@ -60,35 +60,35 @@ struct JournalBytes {
   void Marked(char kind, int n) { Add(kind, n, n, 0, nullptr, 0); }
   // The batch is whole: its seal (version 2), and the next batch begins.
   void Seal() {
-    if (version >= 2) {
-      const int64_t first = At(batch_first);
-      const uint64_t digest = DigestOfBytes(reinterpret_cast<const uint8_t*>(bytes.data()) + first,
-                                            static_cast<int64_t>(bytes.size()) - first);
+    if (Version >= 2) {
+      const int64_t first = At(BatchFirst);
+      const uint64_t digest = DigestOfBytes(reinterpret_cast<const uint8_t*>(Bytes.data()) + first,
+                                            static_cast<int64_t>(Bytes.size()) - first);
       const JournalEntryBuffer seal =
-          EncodeJournalSeal(batch, Entries() + 1, Entries() - batch_first + 1, digest);
-      bytes.append(reinterpret_cast<const char*>(seal.data()), seal.kLength);
+          EncodeJournalSeal(Batch, Entries() + 1, Entries() - BatchFirst + 1, digest);
+      Bytes.append(reinterpret_cast<const char*>(seal.data()), seal.kLength);
     }
-    ++batch;
-    batch_first = Entries() + 1;
+    ++Batch;
+    BatchFirst = Entries() + 1;
   }
   // Entry `n` (from 1) as a power cut leaves an entry it never wrote.
   void Zero(int64_t n) {
-    std::fill(bytes.begin() + static_cast<long>(At(n)),
-              bytes.begin() + static_cast<long>(At(n) + journal_entry::kLength), '\0');
+    std::fill(Bytes.begin() + static_cast<long>(At(n)),
+              Bytes.begin() + static_cast<long>(At(n) + journal_entry::kLength), '\0');
   }
   // Entry `n` rewritten with its checksum made right, as a forger would.
   void Rewrite(int64_t n, void (*change)(JournalEntryBuffer& entry)) {
     JournalEntryBuffer entry;
-    std::copy(bytes.begin() + static_cast<long>(At(n)),
-              bytes.begin() + static_cast<long>(At(n) + entry.kLength), entry.Bytes.begin());
+    std::copy(Bytes.begin() + static_cast<long>(At(n)),
+              Bytes.begin() + static_cast<long>(At(n) + entry.kLength), entry.Bytes.begin());
     change(entry);
     SetField(entry, journal_entry::kChecksum,
              static_cast<int64_t>(DigestOfBytes(entry.data(), journal_entry::kChecksum.Offset)));
-    bytes.replace(At(n), entry.kLength, reinterpret_cast<const char*>(entry.data()), entry.kLength);
+    Bytes.replace(At(n), entry.kLength, reinterpret_cast<const char*>(entry.data()), entry.kLength);
   }
   JournalReading Read() const {
-    return ReadJournal(reinterpret_cast<const uint8_t*>(bytes.data()),
-                       static_cast<int64_t>(bytes.size()));
+    return ReadJournal(reinterpret_cast<const uint8_t*>(Bytes.data()),
+                       static_cast<int64_t>(Bytes.size()));
   }
 };
 
@@ -206,9 +206,9 @@ TEST(RemovalJournal, ARetiredJournalSaysSo) {
 
 TEST(RemovalJournal, ADamagedHeaderIsRefused) {
   struct Case {
-    const char* what;
-    void (*spoil)(std::string& bytes);
-    const char* damage;
+    const char* What;
+    void (*Spoil)(std::string& bytes);
+    const char* Damage;
   };
   const Case cases[] = {
       {"empty", [](std::string& b) { b.clear(); }, "it is empty"},
@@ -230,11 +230,11 @@ TEST(RemovalJournal, ADamagedHeaderIsRefused) {
        "it was written by another version of tpurg"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(c.What);
     JournalBytes j = TwoGroups();
-    c.spoil(j.bytes);
+    c.Spoil(j.Bytes);
     const JournalReading r = j.Read();
-    EXPECT_EQ(r.Damage, c.damage);
+    EXPECT_EQ(r.Damage, c.Damage);
     EXPECT_TRUE(r.Users.empty());
   }
 }
@@ -251,7 +251,7 @@ TEST(RemovalJournal, AFlippedBitInsideASealedBatchIsRefused) {
          {size_t{0}, size_t{5}, size_t{20}, size_t{40}, size_t{1000}, size_t{1085}}) {
       SCOPED_TRACE("entry " + std::to_string(n) + ", byte " + std::to_string(offset));
       JournalBytes j = whole;
-      j.bytes[JournalBytes::At(n) + offset] ^= 0x10;
+      j.Bytes[JournalBytes::At(n) + offset] ^= 0x10;
       const JournalReading r = j.Read();
       if (n == entries) {
         EXPECT_EQ(r.Damage, "");
@@ -269,9 +269,9 @@ TEST(RemovalJournal, AFlippedBitInsideASealedBatchIsRefused) {
 // refused, not half read.
 TEST(RemovalJournal, EntriesNoRunWritesAreDamage) {
   struct Case {
-    const char* what;
-    void (*write)(JournalBytes& j);
-    const char* damage;
+    const char* What;
+    void (*Write)(JournalBytes& j);
+    const char* Damage;
   };
   const Case cases[] = {
       {"a user removed twice",
@@ -335,11 +335,11 @@ TEST(RemovalJournal, EntriesNoRunWritesAreDamage) {
        "entry 3 finishes batches the journal does not hold"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(c.What);
     JournalBytes j;
-    c.write(j);
+    c.Write(j);
     const JournalReading r = j.Read();
-    EXPECT_EQ(r.Damage, c.damage);
+    EXPECT_EQ(r.Damage, c.Damage);
     EXPECT_TRUE(r.Users.empty());
   }
 }
@@ -350,30 +350,30 @@ TEST(RemovalJournal, EntriesNoRunWritesAreDamage) {
 // that passes over the tear follows it.
 TEST(RemovalJournal, ATornUnsealedTailIsPassedOverAndOnlySealedBatchesAreUsed) {
   struct Case {
-    const char* what;
-    void (*spoil)(JournalBytes& j);
-    int64_t entries;    // up to the last seal
-    int64_t torn_from;  // 0: no tear
-    size_t users;
+    const char* What;
+    void (*Spoil)(JournalBytes& j);
+    int64_t Entries;   // up to the last seal
+    int64_t TornFrom;  // 0: no tear
+    size_t Users;
   };
   const Case cases[] = {
-      {"the seal never written", [](JournalBytes& j) { j.bytes.resize(JournalBytes::At(6)); }, 3, 4,
+      {"the seal never written", [](JournalBytes& j) { j.Bytes.resize(JournalBytes::At(6)); }, 3, 4,
        1},
-      {"the seal cut short", [](JournalBytes& j) { j.bytes.resize(j.bytes.size() - 500); }, 3, 4,
+      {"the seal cut short", [](JournalBytes& j) { j.Bytes.resize(j.Bytes.size() - 500); }, 3, 4,
        1},
       {"the seal zero", [](JournalBytes& j) { j.Zero(7); }, 3, 4, 1},
       {"an entry of the unsealed batch zero, a later one whole",
        [](JournalBytes& j) {
-         j.bytes.resize(JournalBytes::At(7));
+         j.Bytes.resize(JournalBytes::At(7));
          j.Zero(4);
        },
        3, 4, 1},
       {"the unsealed batch's first entry cut short",
-       [](JournalBytes& j) { j.bytes.resize(JournalBytes::At(4) + 100); }, 3, 4, 1},
+       [](JournalBytes& j) { j.Bytes.resize(JournalBytes::At(4) + 100); }, 3, 4, 1},
       {"nothing torn", [](JournalBytes&) {}, 7, 0, 3},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(c.What);
     JournalBytes j;
     j.Flagged(10, 3, 0, 1);
     j.Removed(3);
@@ -382,23 +382,23 @@ TEST(RemovalJournal, ATornUnsealedTailIsPassedOverAndOnlySealedBatchesAreUsed) {
     j.Removed(8);
     j.Removed(9);
     j.Seal();  // 7
-    c.spoil(j);
+    c.Spoil(j);
     const JournalReading r = j.Read();
     ASSERT_EQ(r.Damage, "");
-    EXPECT_EQ(r.TornTail, c.torn_from != 0);
-    EXPECT_EQ(r.Entries, c.entries);
-    EXPECT_EQ(r.SoundLength, journal_header::kLength + c.entries * journal_entry::kLength);
-    EXPECT_EQ(r.Users.size(), c.users);
-    if (c.torn_from == 0) continue;
-    EXPECT_EQ(r.TornFrom, c.torn_from);
-    EXPECT_GE(r.AppendAt, static_cast<int64_t>(j.bytes.size()));
+    EXPECT_EQ(r.TornTail, c.TornFrom != 0);
+    EXPECT_EQ(r.Entries, c.Entries);
+    EXPECT_EQ(r.SoundLength, journal_header::kLength + c.Entries * journal_entry::kLength);
+    EXPECT_EQ(r.Users.size(), c.Users);
+    if (c.TornFrom == 0) continue;
+    EXPECT_EQ(r.TornFrom, c.TornFrom);
+    EXPECT_GE(r.AppendAt, static_cast<int64_t>(j.Bytes.size()));
     EXPECT_EQ((r.AppendAt - journal_header::kLength) % journal_entry::kLength, 0);
 
     // A restore's batch after the tear passes over it; the tear stays.
     JournalBytes later = j;
-    later.bytes.resize(static_cast<size_t>(r.AppendAt), '\0');
-    later.batch = r.LastBatch + 1;
-    later.batch_first = later.Entries() + 1;
+    later.Bytes.resize(static_cast<size_t>(r.AppendAt), '\0');
+    later.Batch = r.LastBatch + 1;
+    later.BatchFirst = later.Entries() + 1;
     later.Add(journal_entry::kTearPassedOver, r.TornFrom, 0, 0, nullptr, 0);
     later.Marked(journal_entry::kUserRestored, 3);
     later.Seal();
@@ -410,7 +410,7 @@ TEST(RemovalJournal, ATornUnsealedTailIsPassedOverAndOnlySealedBatchesAreUsed) {
     // A bit flipped in the tear passed over is no damage: it was never sealed.
     // One flipped in the sealed batch before it is.
     JournalBytes flipped = later;
-    flipped.bytes[JournalBytes::At(2) + 30] ^= 1;
+    flipped.Bytes[JournalBytes::At(2) + 30] ^= 1;
     EXPECT_EQ(flipped.Read().Damage, "entry 2 is damaged");
   }
 }
@@ -436,25 +436,25 @@ TEST(RemovalJournal, ALateFlagReadableInTheTornTailGoesWithTheUsersMail) {
 // damage there, so any entry that is not whole is refused.
 TEST(RemovalJournal, AFirstVersionJournalWithAnyEntryNotWholeIsRefused) {
   struct Case {
-    const char* what;
-    void (*spoil)(JournalBytes& j);
-    const char* damage;
+    const char* What;
+    void (*Spoil)(JournalBytes& j);
+    const char* Damage;
   };
   const Case cases[] = {
-      {"the last entry cut short", [](JournalBytes& j) { j.bytes.resize(j.bytes.size() - 500); },
+      {"the last entry cut short", [](JournalBytes& j) { j.Bytes.resize(j.Bytes.size() - 500); },
        "entry 12 is cut short"},
       {"the last entry zero", [](JournalBytes& j) { j.Zero(12); }, "entry 12 is damaged"},
       {"a bit flipped in the last batch",
-       [](JournalBytes& j) { j.bytes[JournalBytes::At(10) + 40] ^= 1; }, "entry 10 is damaged"},
+       [](JournalBytes& j) { j.Bytes[JournalBytes::At(10) + 40] ^= 1; }, "entry 10 is damaged"},
       {"a bit flipped in the first batch",
-       [](JournalBytes& j) { j.bytes[JournalBytes::At(3) + 40] ^= 1; }, "entry 3 is damaged"},
+       [](JournalBytes& j) { j.Bytes[JournalBytes::At(3) + 40] ^= 1; }, "entry 3 is damaged"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(c.What);
     JournalBytes j = TwoGroups(journal_header::kFirstVersion);
-    c.spoil(j);
+    c.Spoil(j);
     const JournalReading r = j.Read();
-    EXPECT_EQ(r.Damage, c.damage);
+    EXPECT_EQ(r.Damage, c.Damage);
     EXPECT_TRUE(r.Users.empty());
   }
 }

@@ -28,9 +28,9 @@ class RemovalUndoingTest : public FreshDirectoryTest {
  protected:
   void SetUp() override {
     FreshDirectoryTest::SetUp();
-    dir_path_ = Dir.path();
-    SetField(Shared.PathsRecord, paths_record::kMailDirectory, dir_path_ + "/");
-    platform::OpenFile(dir_path_ + "/trace.log", platform::FileMode::kOutput,
+    DirPath = Dir.path();
+    SetField(Shared.PathsRecord, paths_record::kMailDirectory, DirPath + "/");
+    platform::OpenFile(DirPath + "/trace.log", platform::FileMode::kOutput,
                        platform::FileAccess::kReadWrite, 9, 0);
     WriteFile("userfile.dat", RecordText(PatternedUser(1)) +
                                   RecordText(RemovedUserRecord(PatternedUser(2))) +
@@ -38,14 +38,14 @@ class RemovalUndoingTest : public FreshDirectoryTest {
     WriteFile("email.dat", RecordText(PatternedLetter(1, kMailDeleted, 1)) +
                                RecordText(PatternedLetter(2, 0, 2)) +
                                RecordText(PatternedLetter(3, kMailDeleted, 3)));
-    platform::OpenFile(dir_path_ + "/userfile.dat", platform::FileMode::kRandom,
+    platform::OpenFile(DirPath + "/userfile.dat", platform::FileMode::kRandom,
                        platform::FileAccess::kReadWrite, kPurgeUserFileNumber,
                        user_record::kLength);
-    platform::OpenFile(dir_path_ + "/tpurg.txt", platform::FileMode::kOutput,
+    platform::OpenFile(DirPath + "/tpurg.txt", platform::FileMode::kOutput,
                        platform::FileAccess::kReadWrite, kReportFileNumber, 0);
     platform::WriteText(kReportFileNumber, "L1\r\nL2\r\nL3\r\n");
 
-    RemovalGroup& group = run_.Group;
+    RemovalGroup& group = Run.Group;
     for (int n = 1; n <= 3; ++n) {
       group.Users.push_back(PendingRemoval{
           .Record = n, .ListLine = "L" + std::to_string(n), .Removed = n > 1, .InReport = true});
@@ -60,8 +60,8 @@ class RemovalUndoingTest : public FreshDirectoryTest {
     }
     group.Stage = RemovalStage::kFreeing;
     group.LinesInReport = true;
-    run_.FreedUsers = {2, 3};
-    platform::SetFileErrorCleanup(RemovalUndoingPlan(run_));
+    Run.FreedUsers = {2, 3};
+    platform::SetFileErrorCleanup(RemovalUndoingPlan(Run));
   }
   void TearDown() override {
     platform::SetFileErrorCleanup(nullptr);
@@ -77,8 +77,8 @@ class RemovalUndoingTest : public FreshDirectoryTest {
     platform::RaiseFileError(platform::FileError::kDeviceError, "userfile.dat");
   }
 
-  std::string dir_path_;
-  PurgeRun run_;
+  std::string DirPath;
+  PurgeRun Run;
 };
 
 // Every step mends what it is for: user 1 gets the letter back, the letter

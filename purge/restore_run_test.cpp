@@ -55,10 +55,10 @@ class RestoreGroupTest : public FreshDirectoryTest {
  protected:
   void SetUp() override {
     FreshDirectoryTest::SetUp();
-    dir_path_ = Dir.path();
-    SetField(Shared.PathsRecord, paths_record::kDataDirectory, dir_path_ + "/");
-    SetField(Shared.PathsRecord, paths_record::kMailDirectory, dir_path_ + "/");
-    platform::OpenFile(dir_path_ + "/trace.log", platform::FileMode::kOutput,
+    DirPath = Dir.path();
+    SetField(Shared.PathsRecord, paths_record::kDataDirectory, DirPath + "/");
+    SetField(Shared.PathsRecord, paths_record::kMailDirectory, DirPath + "/");
+    platform::OpenFile(DirPath + "/trace.log", platform::FileMode::kOutput,
                        platform::FileAccess::kReadWrite, 9, 0);
     WriteFile("userfile.dat",
               RecordText(RemovedUserRecord(PatternedUser(1))) + RecordText(PatternedUser(50)));
@@ -67,24 +67,24 @@ class RestoreGroupTest : public FreshDirectoryTest {
     WriteFile("email.dat", RecordText(PatternedLetter(1, kMailDeleted, 1)) + RecordText(rewritten) +
                                RecordText(PatternedLetter(2, kMailDeleted, 3)));
     WriteFile("tpurg.jnl", JournalOfOneGroup());
-    restore_.Journal = ReadJournal(reinterpret_cast<const uint8_t*>(ReadFile("tpurg.jnl").data()),
-                                   static_cast<int64_t>(ReadFile("tpurg.jnl").size()));
-    ASSERT_EQ(restore_.Journal.Damage, "");
-    ASSERT_EQ(restore_.Journal.Users.size(), 2u);
-    restore_.MailFilePresent = true;
-    for (const JournaledUser& user : restore_.Journal.Users) {
-      restore_.Group.push_back(Restoring{.User = &user});
+    Restore.Journal = ReadJournal(reinterpret_cast<const uint8_t*>(ReadFile("tpurg.jnl").data()),
+                                  static_cast<int64_t>(ReadFile("tpurg.jnl").size()));
+    ASSERT_EQ(Restore.Journal.Damage, "");
+    ASSERT_EQ(Restore.Journal.Users.size(), 2u);
+    Restore.MailFilePresent = true;
+    for (const JournaledUser& user : Restore.Journal.Users) {
+      Restore.Group.push_back(Restoring{.User = &user});
     }
-    platform::OpenFile(dir_path_ + "/userfile.dat", platform::FileMode::kRandom,
+    platform::OpenFile(DirPath + "/userfile.dat", platform::FileMode::kRandom,
                        platform::FileAccess::kReadWrite, kPurgeUserFileNumber,
                        user_record::kLength);
-    platform::OpenFile(dir_path_ + "/tpurg.txt", platform::FileMode::kOutput,
+    platform::OpenFile(DirPath + "/tpurg.txt", platform::FileMode::kOutput,
                        platform::FileAccess::kReadWrite, kReportFileNumber, 0);
-    OpenJournalToAppend(restore_.Writer, restore_.Journal);
+    OpenJournalToAppend(Restore.Writer, Restore.Journal);
   }
   void TearDown() override {
     platform::SetFileErrorCleanup(nullptr);
-    CloseJournal(restore_.Writer);
+    CloseJournal(Restore.Writer);
     platform::Host = platform::RealHostCalls();
     FreshDirectoryTest::TearDown();
   }
@@ -99,8 +99,8 @@ class RestoreGroupTest : public FreshDirectoryTest {
                        static_cast<int64_t>(bytes.size()));
   }
 
-  std::string dir_path_;
-  RestoreState restore_;
+  std::string DirPath;
+  RestoreState Restore;
 };
 
 // The slot as the purge left it is put back and its untouched letter
@@ -109,19 +109,19 @@ class RestoreGroupTest : public FreshDirectoryTest {
 // slot put back and the user finished.
 TEST_F(RestoreGroupTest, PutsBackOnlyWhatThePurgeLeftAndNotesIt) {
   const std::string rewritten = LetterNow(2), theirs = LetterNow(3);
-  RestoreGroup(restore_);
+  RestoreGroup(Restore);
   EXPECT_EQ(ReadFile("userfile.dat"), RecordText(PatternedUser(1)) + RecordText(PatternedUser(50)));
   EXPECT_EQ(LetterNow(1), RecordText(PatternedLetter(1, 0, 1)));
   EXPECT_EQ(LetterNow(2), rewritten);
   EXPECT_EQ(LetterNow(3), theirs);
-  EXPECT_EQ(restore_.Restored, 1);
-  EXPECT_EQ(restore_.Taken, 1);
-  EXPECT_EQ(restore_.Unflagged, 1);
-  EXPECT_EQ(restore_.LeftAlone, 1);
-  EXPECT_TRUE(restore_.Group.empty());
+  EXPECT_EQ(Restore.Restored, 1);
+  EXPECT_EQ(Restore.Taken, 1);
+  EXPECT_EQ(Restore.Unflagged, 1);
+  EXPECT_EQ(Restore.LeftAlone, 1);
+  EXPECT_TRUE(Restore.Group.empty());
   EXPECT_NE(ReadFile("tpurg.txt").find("USER 1"), std::string::npos);
   EXPECT_EQ(ReadFile("tpurg.txt").find("USER 2"), std::string::npos);
-  CloseJournal(restore_.Writer);
+  CloseJournal(Restore.Writer);
   const JournalReading journal = Journal();
   ASSERT_EQ(journal.Damage, "");
   ASSERT_EQ(journal.Users.size(), 2u);
@@ -142,10 +142,10 @@ TEST_F(RestoreGroupTest, AFailedUnflaggingLeavesTheSlotNotedAsPutBackForTheRerun
     }
     return platform::RealHostCalls().pwrite(fd, buffer, count, offset);
   };
-  EXPECT_EXIT(RestoreGroup(restore_), ::testing::ExitedWithCode(2),
+  EXPECT_EXIT(RestoreGroup(Restore), ::testing::ExitedWithCode(2),
               "Disk full: .*email\\.dat; left so: user 1 put back, their mail still flagged as "
               "deleted \\(run /RESTORE again to finish\\)\n$");
-  CloseJournal(restore_.Writer);
+  CloseJournal(Restore.Writer);
   const JournalReading journal = Journal();
   ASSERT_EQ(journal.Damage, "");
   EXPECT_TRUE(journal.Users[0].PutBack);
@@ -182,20 +182,20 @@ const FailedNote kFailedNotes[] = {
 
 class RestoreNoteTest : public RestoreGroupTest, public ::testing::WithParamInterface<FailedNote> {
  protected:
-  static inline off_t failing_from_ = 0;  // for the host call, which takes no context
+  static inline off_t FailingFrom = 0;  // for the host call, which takes no context
 };
 
 TEST_P(RestoreNoteTest, AFailedNoteSaysWhatTheGroupLeft) {
   const FailedNote& c = GetParam();
-  failing_from_ = c.From;
+  FailingFrom = c.From;
   platform::Host.pwrite = [](int fd, const void* buffer, size_t count, off_t offset) -> ssize_t {
-    if (offset >= failing_from_ && count % journal_entry::kLength == 0) {
+    if (offset >= FailingFrom && count % journal_entry::kLength == 0) {
       errno = ENOSPC;
       return -1;
     }
     return platform::RealHostCalls().pwrite(fd, buffer, count, offset);
   };
-  EXPECT_EXIT(RestoreGroup(restore_), ::testing::ExitedWithCode(2), c.Line);
+  EXPECT_EXIT(RestoreGroup(Restore), ::testing::ExitedWithCode(2), c.Line);
   EXPECT_EQ(ReadFile("userfile.dat"), RecordText(PatternedUser(1)) + RecordText(PatternedUser(50)));
   EXPECT_EQ(LetterNow(1) == RecordText(PatternedLetter(1, 0, 1)), c.LetterUnflagged);
   const JournalReading journal = Journal();

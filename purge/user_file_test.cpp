@@ -13,8 +13,8 @@ namespace {
 // differences fall against the eight-byte steps of the compare.
 TEST(ChangedSpanTest, RunsFromTheFirstDifferingByteToTheLast) {
   struct Case {
-    std::vector<int> changed;
-    int first, count;
+    std::vector<int> Changed;
+    int First, Count;
   };
   const int last = user_record::kLength - 1;
   const Case cases[] = {
@@ -32,12 +32,12 @@ TEST(ChangedSpanTest, RunsFromTheFirstDifferingByteToTheLast) {
   for (const Case& c : cases) {
     UserRecordBuffer now, wanted;
     for (int i = 0; i < user_record::kLength; ++i) now.Bytes[i] = wanted.Bytes[i] = i % 251;
-    for (const int at : c.changed) wanted.Bytes[at] ^= 0x5A;
+    for (const int at : c.Changed) wanted.Bytes[at] ^= 0x5A;
     const SlotSpan span = ChangedSpan(now, wanted);
-    const std::string where = c.changed.empty() ? "none" : std::to_string(c.changed.front());
-    EXPECT_EQ(span.Count, c.count) << where;
-    if (c.count > 0) {
-      EXPECT_EQ(span.First, c.first) << where;
+    const std::string where = c.Changed.empty() ? "none" : std::to_string(c.Changed.front());
+    EXPECT_EQ(span.Count, c.Count) << where;
+    if (c.Count > 0) {
+      EXPECT_EQ(span.First, c.First) << where;
     }
   }
 }
