@@ -101,6 +101,16 @@ void JudgeRecord(GroupFlagging& g, Stretch& s, int64_t j) {
   if (Holds(g.Users, owner)) s.Owned.push_back(j);
 }
 
+// The note of a record about to be flagged, made before the write so that a
+// failed write is put back too: its owner, its flag and the digest of its
+// other bytes as they are now.
+FlaggedMail FlaggedAsNow(int64_t j, const uint8_t* record) {
+  return FlaggedMail{.Record = j,
+                     .Digest = MailDigestOf(record),
+                     .UserNumber = MailOwnerOf(record),
+                     .PreviousFlag = MailFlagOf(record)};
+}
+
 // Flags the records the stretch's reads took.
 void FlagStretch(GroupFlagging& g, Stretch& s) {
   int64_t stores = 0;
@@ -115,16 +125,11 @@ void FlagStretch(GroupFlagging& g, Stretch& s) {
   }
   for (const int64_t j : s.Owned) {
     const uint8_t* record = RecordIn(s, j);
-    const int32_t owner = MailOwnerOf(record);
-    // Noted before the write, so that a failed write is put back too.
-    g.Flagged.push_back(FlaggedMail{.Record = j,
-                                    .Digest = MailDigestOf(record),
-                                    .UserNumber = owner,
-                                    .PreviousFlag = MailFlagOf(record)});
+    g.Flagged.push_back(FlaggedAsNow(j, record));
     // Mail deleted already needs no write: the BBS may be giving such a
     // record to a new letter right now, which a late flag would delete.
     if (MailFlagOf(record) == kMailDeleted) continue;
-    JournalFlagToBeWritten(g.Journal, j, owner, record);
+    JournalFlagToBeWritten(g.Journal, j, MailOwnerOf(record), record);
     const int64_t position = MailFlagPosition(j);
     if (!platform::TryStoreBytes(mapped, position, kMailDeletedBytes, kMailFlagLength,
                                  record + kMailFlagOffset)) {
@@ -182,10 +187,7 @@ void FlagPartialRecord(GroupFlagging& g, int64_t j) {
                      mail_record::kLength);
   const int32_t owner = MailOwnerOf(record.data());
   if (!Holds(g.Users, owner)) return;
-  g.Flagged.push_back(FlaggedMail{.Record = j,
-                                  .Digest = MailDigestOf(record.data()),
-                                  .UserNumber = owner,
-                                  .PreviousFlag = MailFlagOf(record.data())});
+  g.Flagged.push_back(FlaggedAsNow(j, record.data()));
   JournalFlagToBeWritten(g.Journal, j, owner, record.data());
   const MailRecordBuffer previous = record;
   std::copy(kMailDeletedBytes, kMailDeletedBytes + kMailFlagLength,
